@@ -1,0 +1,35 @@
+#include "shell/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell {
+
+Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
+
+Responder::~Responder() {
+  if (sink_) sink_(std::unexpected(std::string("The command ended without an answer.")));
+}
+
+void Responder::answer(std::expected<Json, std::string> result) {
+  if (!sink_) return;
+  auto sink = std::move(sink_);
+  sink_ = nullptr;
+  sink(std::move(result));
+}
+
+void Responder::resolve(Json value) { answer(std::move(value)); }
+
+void Responder::reject(std::string message) { answer(std::unexpected(std::move(message))); }
+
+App::App(RuntimeOptions runtime_options)
+    : runtime_(std::make_unique<Runtime>(runtime_options)) {}
+
+App::~App() = default;
+
+void App::missing_state(const char* type_name) {
+  std::fprintf(stderr, "state object not registered: %s\n", type_name);
+  std::abort();
+}
+
+}  // namespace shell

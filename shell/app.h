@@ -1,0 +1,210 @@
+// The application shell: windows by label, page calls, events, state objects by type and the
+// runtime. It knows nothing of tidewick; the app hands it handlers and reads it through `App`.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/runtime.h"
+
+namespace shell {
+
+using Json = nlohmann::json;
+
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+enum class Theme { System, Dark, Light };
+
+// Which web context a window's view lives in: app pages share one; the 3D stage gets its own,
+// ephemeral one with no command bridge.
+enum class WebContextKind { App, Isolated };
+
+struct WindowConfig {
+  std::string label;
+  // An app page path ("index.html", "pill.html#zone") served from the app scheme, or a full
+  // URL of a registered scheme ("twhq://localhost/hq.html").
+  std::string url;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width, min_height, max_width, max_height;
+  std::optional<int> x, y;  // none: centred
+  bool visible = true;
+  bool focus = true;
+  bool focusable = true;
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool click_through = false;
+  bool shadow = true;
+  bool drag_drop = true;
+  Theme theme = Theme::System;
+  std::optional<Rgba> background;
+  WebContextKind context = WebContextKind::App;
+};
+
+struct Point {
+  int x = 0, y = 0;
+};
+struct Size {
+  int width = 0, height = 0;
+};
+
+using Result = std::expected<void, std::string>;
+
+// A window by label. Every method may be called from any thread; the work is done on the main
+// thread (calls from other threads are posted there and return once it ran).
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual Result show() = 0;
+  virtual Result hide() = 0;
+  virtual Result set_focus() = 0;
+  virtual Result unminimize() = 0;
+  virtual Result minimize() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual Result set_position(Point p) = 0;
+  virtual Result set_size(Size s) = 0;
+  virtual std::expected<Point, std::string> position() const = 0;
+  virtual std::expected<Size, std::string> size() const = 0;
+  virtual Result set_always_on_top(bool on) = 0;
+  virtual Result set_click_through(bool on) = 0;
+  virtual Result set_title(std::string_view title) = 0;
+  virtual Result navigate(std::string_view url) = 0;
+  // Asks the window manager to start moving the window with the pointer (drag strips).
+  virtual Result start_dragging() = 0;
+};
+
+// The answer channel of one page call: used exactly once. Dropping it unanswered answers the
+// page with an error, so a page promise never hangs. Safe to answer from any thread.
+class Responder {
+ public:
+  using Sink = std::function<void(std::expected<Json, std::string>)>;
+  explicit Responder(Sink sink);
+  Responder(Responder&&) noexcept = default;
+  Responder& operator=(Responder&&) noexcept = default;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(Json value);
+  void reject(std::string message);
+  void answer(std::expected<Json, std::string> result);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+};
+
+// One page call that passed the shell's checks.
+struct Invoke {
+  std::string window;  // label of the calling window, known from its web view
+  std::string command;
+  // The arguments; a call that sent a raw byte body instead of JSON has `raw` set.
+  Json payload = Json::object();
+  std::optional<std::string> raw;
+  Responder responder;
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, Destroyed };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+  bool* prevent_close = nullptr;  // set for CloseRequested
+};
+
+struct SchemeRequest {
+  std::string uri;
+  std::string path;  // percent-decoded path of the URI
+  std::string method;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class App;
+
+using SetupHandler = std::function<std::expected<void, std::string>(App&)>;
+using CommandHandler = std::function<bool(App&, Invoke&)>;  // false: not a known command
+using PermissionHook = std::function<bool(std::string_view window, std::string_view command)>;
+using WindowEventHandler = std::function<void(App&, const WindowEvent&)>;
+using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
+
+class App {
+ public:
+  explicit App(RuntimeOptions runtime_options = {});
+  virtual ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // App-wide state objects by type. Registering a type already held keeps the held value.
+  template <class T>
+  T& manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(states_mutex_);
+    auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)), std::move(value));
+    return *static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  T* try_state() const {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+  }
+  // A state object the process start registered; its absence is a broken invariant.
+  template <class T>
+  T& state() const {
+    T* value = try_state<T>();
+    if (!value) missing_state(typeid(T).name());
+    return *value;
+  }
+
+  virtual std::shared_ptr<Window> get_window(std::string_view label) const = 0;
+  virtual std::vector<std::string> window_labels() const = 0;
+  // Creates a window on the main thread (posting there when called elsewhere).
+  virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowConfig& config) = 0;
+
+  // Events to the page of one window, or to every window; the payload reaches the page's
+  // listeners of that name.
+  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  virtual void run_on_main(std::function<void()> work) = 0;
+  virtual bool on_main_thread() const = 0;
+  // Ends the event loop; the process then ends with `code`.
+  virtual void exit(int code) = 0;
+
+  Runtime& runtime() { return *runtime_; }
+
+ private:
+  [[noreturn]] static void missing_state(const char* type_name);
+
+  mutable std::mutex states_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+}  // namespace shell

@@ -1,0 +1,171 @@
+#include "shell/testing/recording_app.h"
+
+#include <fmt/format.h>
+
+namespace shell::testing {
+
+FakeWindow::FakeWindow(WindowConfig config)
+    : config_(std::move(config)),
+      visible_(config_.visible),
+      position_{config_.x.value_or(0), config_.y.value_or(0)},
+      size_{config_.width, config_.height} {}
+
+void FakeWindow::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> FakeWindow::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+Result FakeWindow::show() {
+  { std::lock_guard lock(mutex_); visible_ = true; }
+  record("show");
+  return {};
+}
+Result FakeWindow::hide() {
+  { std::lock_guard lock(mutex_); visible_ = false; focused_ = false; }
+  record("hide");
+  return {};
+}
+Result FakeWindow::set_focus() {
+  { std::lock_guard lock(mutex_); focused_ = true; }
+  record("focus");
+  return {};
+}
+Result FakeWindow::unminimize() {
+  { std::lock_guard lock(mutex_); minimized_ = false; }
+  record("unminimize");
+  return {};
+}
+Result FakeWindow::minimize() {
+  { std::lock_guard lock(mutex_); minimized_ = true; }
+  record("minimize");
+  return {};
+}
+bool FakeWindow::is_visible() const { std::lock_guard lock(mutex_); return visible_; }
+bool FakeWindow::is_minimized() const { std::lock_guard lock(mutex_); return minimized_; }
+bool FakeWindow::is_focused() const { std::lock_guard lock(mutex_); return focused_; }
+Result FakeWindow::set_position(Point p) {
+  { std::lock_guard lock(mutex_); position_ = p; }
+  record(fmt::format("move {},{}", p.x, p.y));
+  return {};
+}
+Result FakeWindow::set_size(Size s) {
+  { std::lock_guard lock(mutex_); size_ = s; }
+  record(fmt::format("size {}x{}", s.width, s.height));
+  return {};
+}
+std::expected<Point, std::string> FakeWindow::position() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+std::expected<Size, std::string> FakeWindow::size() const {
+  std::lock_guard lock(mutex_);
+  return size_;
+}
+Result FakeWindow::set_always_on_top(bool on) {
+  record(on ? "on-top" : "not-on-top");
+  return {};
+}
+Result FakeWindow::set_click_through(bool on) {
+  record(on ? "click-through" : "clickable");
+  return {};
+}
+Result FakeWindow::set_title(std::string_view title) {
+  record("title " + std::string(title));
+  return {};
+}
+Result FakeWindow::navigate(std::string_view url) {
+  record("navigate " + std::string(url));
+  return {};
+}
+Result FakeWindow::start_dragging() {
+  record("drag");
+  return {};
+}
+
+RecordingApp::RecordingApp() : App(RuntimeOptions{.workers = 2, .blocking_threads = 2}) {}
+RecordingApp::~RecordingApp() = default;
+
+std::shared_ptr<Window> RecordingApp::get_window(std::string_view label) const {
+  return fake_window(label);
+}
+
+std::shared_ptr<FakeWindow> RecordingApp::fake_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> RecordingApp::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
+
+std::expected<std::shared_ptr<Window>, std::string> RecordingApp::create_window(
+    const WindowConfig& config) {
+  std::lock_guard lock(mutex_);
+  if (fail_next_window_) {
+    auto message = std::move(*fail_next_window_);
+    fail_next_window_.reset();
+    return std::unexpected(std::move(message));
+  }
+  if (windows_.contains(config.label))
+    return std::unexpected(fmt::format("a window with label `{}` already exists", config.label));
+  auto window = std::make_shared<FakeWindow>(config);
+  windows_.emplace(config.label, window);
+  return window;
+}
+
+void RecordingApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(label), std::string(event), payload});
+}
+
+void RecordingApp::emit(std::string_view event, const Json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({"*", std::string(event), payload});
+}
+
+void RecordingApp::run_on_main(std::function<void()> work) { work(); }
+bool RecordingApp::on_main_thread() const { return true; }
+
+void RecordingApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+std::vector<RecordedEvent> RecordingApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> RecordingApp::events_named(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> found;
+  for (const auto& e : events_)
+    if (e.event == event) found.push_back(e);
+  return found;
+}
+
+void RecordingApp::clear_events() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+std::optional<int> RecordingApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+void RecordingApp::fail_next_window(std::string message) {
+  std::lock_guard lock(mutex_);
+  fail_next_window_ = std::move(message);
+}
+
+}  // namespace shell::testing

@@ -1,0 +1,88 @@
+// An App for tests: windows are plain records, events and created windows are recorded, and
+// work posted to the main thread runs at once on the caller's thread.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace shell::testing {
+
+struct RecordedEvent {
+  std::string target;  // a label, or "*" for every window
+  std::string event;
+  Json payload;
+};
+
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(WindowConfig config);
+  const std::string& label() const override { return config_.label; }
+  const WindowConfig& config() const { return config_; }
+
+  Result show() override;
+  Result hide() override;
+  Result set_focus() override;
+  Result unminimize() override;
+  Result minimize() override;
+  bool is_visible() const override;
+  bool is_minimized() const override;
+  bool is_focused() const override;
+  Result set_position(Point p) override;
+  Result set_size(Size s) override;
+  std::expected<Point, std::string> position() const override;
+  std::expected<Size, std::string> size() const override;
+  Result set_always_on_top(bool on) override;
+  Result set_click_through(bool on) override;
+  Result set_title(std::string_view title) override;
+  Result navigate(std::string_view url) override;
+  Result start_dragging() override;
+
+  // What happened to the window, in order ("show", "hide", "focus", "move 10,20", ...).
+  std::vector<std::string> calls() const;
+
+ private:
+  void record(std::string call);
+  mutable std::mutex mutex_;
+  WindowConfig config_;
+  bool visible_, minimized_ = false, focused_ = false;
+  Point position_;
+  Size size_;
+  std::vector<std::string> calls_;
+};
+
+class RecordingApp : public App {
+ public:
+  RecordingApp();
+  ~RecordingApp() override;
+
+  std::shared_ptr<Window> get_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowConfig& config) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void emit(std::string_view event, const Json& payload) override;
+  void run_on_main(std::function<void()> work) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> events_named(std::string_view event) const;
+  void clear_events();
+  std::shared_ptr<FakeWindow> fake_window(std::string_view label) const;
+  std::optional<int> exit_code() const;
+  // The next create_window fails with this message (once).
+  void fail_next_window(std::string message);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::vector<RecordedEvent> events_;
+  std::optional<int> exit_code_;
+  std::optional<std::string> fail_next_window_;
+};
+
+}  // namespace shell::testing

@@ -1,0 +1,9 @@
+#include "src/lib.h"
+
+#include <cstdlib>
+
+namespace tw {
+
+void run(int, char**) { std::exit(0); }
+
+}  // namespace tw

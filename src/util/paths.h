@@ -1,0 +1,20 @@
+// The app's folders on this system (XDG base and user directories).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace tw {
+
+inline constexpr const char* kAppIdentifier = "app.tidewick.desktop";
+
+// $XDG_DATA_HOME/app.tidewick.desktop (default ~/.local/share/...); none without a home.
+std::optional<std::filesystem::path> app_data_dir();
+// $XDG_STATE_HOME/app.tidewick.desktop/logs
+std::optional<std::filesystem::path> log_dir();
+// The XDG Downloads folder, else ~/Downloads.
+std::optional<std::filesystem::path> downloads_dir();
+std::filesystem::path temp_dir();
+std::optional<std::filesystem::path> home_dir();
+
+}  // namespace tw
