@@ -18,12 +18,15 @@ void Responder::answer(std::expected<Json, std::string> result) {
   sink(std::move(result));
 }
 
-void Responder::resolve(Json value) { answer(std::move(value)); }
+void Responder::resolve(Json value) {
+  answer(std::move(value));
+}
 
-void Responder::reject(std::string message) { answer(std::unexpected(std::move(message))); }
+void Responder::reject(std::string message) {
+  answer(std::unexpected(std::move(message)));
+}
 
-App::App(RuntimeOptions runtime_options)
-    : runtime_(std::make_unique<Runtime>(runtime_options)) {}
+App::App(RuntimeOptions runtime_options) : runtime_(std::make_unique<Runtime>(runtime_options)) {}
 
 App::~App() = default;
 

@@ -7,14 +7,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/runtime.h"
 
@@ -129,12 +128,14 @@ enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized,
 struct WindowEvent {
   std::string label;
   WindowEventKind kind;
-  bool* prevent_close = nullptr;  // set for CloseRequested
+  // Set for CloseRequested: the handler sets it to keep the window as it is; otherwise the
+  // shell hides the window (windows are never destroyed).
+  bool* prevent_close = nullptr;
 };
 
 struct SchemeRequest {
   std::string uri;
-  std::string path;  // percent-decoded path of the URI
+  std::string path;  // the path as it stands in the URI (still percent-encoded)
   std::string method;
 };
 

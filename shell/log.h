@@ -2,13 +2,13 @@
 // stream). Targets read "tidewick_desktop_lib::<module>".
 #pragma once
 
+#include <spdlog/spdlog.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include <spdlog/spdlog.h>
 
 namespace shell {
 

@@ -19,9 +19,13 @@ Runtime::~Runtime() {
   blocking_.join();
 }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(io_, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  asio::post(io_, std::move(task));
+}
 
-void Runtime::spawn_blocking(std::function<void()> work) { asio::post(blocking_, std::move(work)); }
+void Runtime::spawn_blocking(std::function<void()> work) {
+  asio::post(blocking_, std::move(work));
+}
 
 TimerHandle Runtime::after(std::chrono::milliseconds delay, std::function<void()> task) {
   auto timer = std::make_shared<asio::steady_timer>(io_, delay);

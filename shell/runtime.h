@@ -2,14 +2,13 @@
 // a thread pool for blocking work (image building, OCR, file scans, transfers).
 #pragma once
 
+#include <asio.hpp>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
-
-#include <asio.hpp>
 
 namespace shell {
 

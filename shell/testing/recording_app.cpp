@@ -21,40 +21,71 @@ std::vector<std::string> FakeWindow::calls() const {
 }
 
 Result FakeWindow::show() {
-  { std::lock_guard lock(mutex_); visible_ = true; }
+  {
+    std::lock_guard lock(mutex_);
+    visible_ = true;
+  }
   record("show");
   return {};
 }
 Result FakeWindow::hide() {
-  { std::lock_guard lock(mutex_); visible_ = false; focused_ = false; }
+  {
+    std::lock_guard lock(mutex_);
+    visible_ = false;
+    focused_ = false;
+  }
   record("hide");
   return {};
 }
 Result FakeWindow::set_focus() {
-  { std::lock_guard lock(mutex_); focused_ = true; }
+  {
+    std::lock_guard lock(mutex_);
+    focused_ = true;
+  }
   record("focus");
   return {};
 }
 Result FakeWindow::unminimize() {
-  { std::lock_guard lock(mutex_); minimized_ = false; }
+  {
+    std::lock_guard lock(mutex_);
+    minimized_ = false;
+  }
   record("unminimize");
   return {};
 }
 Result FakeWindow::minimize() {
-  { std::lock_guard lock(mutex_); minimized_ = true; }
+  {
+    std::lock_guard lock(mutex_);
+    minimized_ = true;
+  }
   record("minimize");
   return {};
 }
-bool FakeWindow::is_visible() const { std::lock_guard lock(mutex_); return visible_; }
-bool FakeWindow::is_minimized() const { std::lock_guard lock(mutex_); return minimized_; }
-bool FakeWindow::is_focused() const { std::lock_guard lock(mutex_); return focused_; }
+bool FakeWindow::is_visible() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+bool FakeWindow::is_minimized() const {
+  std::lock_guard lock(mutex_);
+  return minimized_;
+}
+bool FakeWindow::is_focused() const {
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
 Result FakeWindow::set_position(Point p) {
-  { std::lock_guard lock(mutex_); position_ = p; }
+  {
+    std::lock_guard lock(mutex_);
+    position_ = p;
+  }
   record(fmt::format("move {},{}", p.x, p.y));
   return {};
 }
 Result FakeWindow::set_size(Size s) {
-  { std::lock_guard lock(mutex_); size_ = s; }
+  {
+    std::lock_guard lock(mutex_);
+    size_ = s;
+  }
   record(fmt::format("size {}x{}", s.width, s.height));
   return {};
 }
@@ -132,8 +163,12 @@ void RecordingApp::emit(std::string_view event, const Json& payload) {
   events_.push_back({"*", std::string(event), payload});
 }
 
-void RecordingApp::run_on_main(std::function<void()> work) { work(); }
-bool RecordingApp::on_main_thread() const { return true; }
+void RecordingApp::run_on_main(std::function<void()> work) {
+  work();
+}
+bool RecordingApp::on_main_thread() const {
+  return true;
+}
 
 void RecordingApp::exit(int code) {
   std::lock_guard lock(mutex_);

@@ -7,13 +7,15 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <utility>
 #include <sstream>
+#include <utility>
 
 namespace tw {
 namespace {
 
-std::string errno_text() { return std::strerror(errno); }
+std::string errno_text() {
+  return std::strerror(errno);
+}
 
 class Fd {
  public:

@@ -29,7 +29,8 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
     constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
     if (!line.starts_with(key) || line.back() != '"') continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.starts_with("$HOME")) return home / std::filesystem::path(value.substr(5)).relative_path();
+    if (value.starts_with("$HOME"))
+      return home / std::filesystem::path(value.substr(5)).relative_path();
     if (value.starts_with("/")) return std::filesystem::path(value);
   }
   return std::nullopt;
@@ -37,7 +38,9 @@ std::optional<std::filesystem::path> user_dirs_download(const std::filesystem::p
 
 }  // namespace
 
-std::optional<std::filesystem::path> home_dir() { return env_path("HOME"); }
+std::optional<std::filesystem::path> home_dir() {
+  return env_path("HOME");
+}
 
 std::optional<std::filesystem::path> app_data_dir() {
   auto base = xdg_base("XDG_DATA_HOME", ".local/share");

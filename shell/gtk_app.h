@@ -1,0 +1,72 @@
+// The shell over GTK 3 and WebKitGTK 4.1: windows with web views, the page-call channel, events
+// to pages, custom URI schemes and the main loop.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace shell {
+
+// The scheme that serves the app's own pages ("tidewick://localhost/index.html").
+inline constexpr const char* kAppScheme = "tidewick";
+inline constexpr const char* kAppOrigin = "tidewick://localhost/";
+
+struct ShellOptions {
+  // Answers every request of the app scheme (pages, scripts, styles, fonts).
+  SchemeHandler app_pages;
+  // Schemes of the isolated context (the 3D stage): answered there and nowhere else.
+  std::vector<std::pair<std::string, SchemeHandler>> isolated_schemes;
+  // Consulted before any app code: may this window call this command?
+  PermissionHook permission;
+  // App commands (keys without "plugin:"); returns false for an unknown command.
+  CommandHandler commands;
+  WindowEventHandler window_events;
+  // Runs once when the loop is ready; a failure ends the process.
+  SetupHandler setup;
+  // Persistent page storage (localStorage) and cache of the app context; none: ephemeral.
+  std::optional<std::filesystem::path> web_data_dir;
+  std::optional<std::filesystem::path> web_cache_dir;
+  // Applied to every GTK window as the default icon: RGBA rows from the top.
+  std::optional<std::vector<std::uint8_t>> icon_rgba;
+  int icon_width = 0, icon_height = 0;
+  RuntimeOptions runtime;
+};
+
+class GtkApp final : public App {
+ public:
+  // Initialises GTK; fails when no display can be opened.
+  static std::expected<std::unique_ptr<GtkApp>, std::string> create(ShellOptions options);
+  ~GtkApp() override;
+
+  // Runs the set-up once the loop is ready, then the loop until `exit`; returns the exit code.
+  // A failed set-up prints "Failed to setup app: " and the error and returns 1.
+  int run();
+
+  std::shared_ptr<Window> get_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  std::expected<std::shared_ptr<Window>, std::string> create_window(
+      const WindowConfig& config) override;
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
+  void emit(std::string_view event, const Json& payload) override;
+  void run_on_main(std::function<void()> work) override;
+  bool on_main_thread() const override;
+  void exit(int code) override;
+
+  // Runs JavaScript in a window's page and hands back its JSON-encoded result (tests, exports).
+  void evaluate_script(std::string_view label, std::string script,
+                       std::function<void(std::expected<std::string, std::string>)> done);
+
+  struct Impl;
+
+ private:
+  explicit GtkApp(ShellOptions options);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace shell

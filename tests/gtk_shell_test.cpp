@@ -1,0 +1,201 @@
+// The shell with real web views: pages served from a custom scheme under a CSP header, page
+// calls through the permission hook and the command handler, events to pages, exit codes.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <mutex>
+#include <thread>
+
+#include "shell/gtk_app.h"
+
+namespace {
+
+using shell::Json;
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><title>shell test</title><script type="module" src="/app.js"></script></head>
+<body><script>window.inlineRan = true;</script></body></html>)";
+
+// Exercises the channel the way the page bridge does, then reports everything in one call.
+constexpr const char* kScript = R"(
+const bridge = window.webkit.messageHandlers.tidewick;
+const key = window.__TIDEWICK__.key;
+const call = (cmd, args, k = key) => bridge.postMessage({cmd, args, key: k});
+window.__tidewickEvent = (event, payload) => {
+  if (event === 'ping') call('pong', {got: payload});
+};
+(async () => {
+  const results = {
+    inlineRan: window.inlineRan === true,
+    label: window.__TIDEWICK__.label,
+    echo: await call('echo', {text: 'hi'}),
+    asyncEcho: await call('async_echo', {n: 7}),
+    denied: await call('denied', {}),
+    unknown: await call('nope', {}),
+    wrongKey: await call('echo', {}, 'not-the-key'),
+    shellUnknown: await call('plugin:window|fly', {}),
+  };
+  await call('report', results);
+})();
+)";
+
+shell::SchemeResponse serve(const shell::SchemeRequest& request) {
+  if (request.path == "/index.html")
+    return {200,
+            "text/html",
+            {{"Content-Security-Policy", "default-src 'self'; script-src 'self'"}},
+            kPage};
+  if (request.path == "/app.js") return {200, "text/javascript", {}, kScript};
+  return {404, "text/plain", {}, "missing"};
+}
+
+struct Recorded {
+  std::mutex mutex;
+  Json report;
+  Json pong;
+  std::vector<std::string> permission_checks;
+};
+
+bool have_display() {
+  return gtk_init_check(nullptr, nullptr);
+}
+
+TEST(GtkShell, PageCallsPassPermissionAndDispatchAndEventsReachThePage) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  Recorded recorded;
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.permission = [&](std::string_view window, std::string_view command) {
+    std::lock_guard lock(recorded.mutex);
+    recorded.permission_checks.push_back(std::string(window) + " " + std::string(command));
+    return command != "denied";
+  };
+  options.commands = [&](shell::App& app, shell::Invoke& call) {
+    if (call.command == "echo") {
+      call.responder.resolve(call.payload);
+    } else if (call.command == "async_echo") {
+      // Answered later from another thread.
+      std::thread([payload = call.payload, r = std::move(call.responder)]() mutable {
+        r.resolve(payload["n"].get<int>() * 2);
+      }).detach();
+    } else if (call.command == "report") {
+      {
+        std::lock_guard lock(recorded.mutex);
+        recorded.report = call.payload;
+      }
+      call.responder.resolve(nullptr);
+      app.emit_to("main", "ping", Json{{"n", 1}});
+    } else if (call.command == "pong") {
+      {
+        std::lock_guard lock(recorded.mutex);
+        recorded.pong = call.payload;
+      }
+      call.responder.resolve(nullptr);
+      app.exit(0);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
+    shell::WindowConfig config;
+    config.label = "main";
+    config.url = "index.html";
+    config.width = 400;
+    config.height = 300;
+    auto window = app.create_window(config);
+    if (!window) return std::unexpected(window.error());
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  g_timeout_add_seconds(
+      30,
+      [](gpointer data) -> gboolean {
+        static_cast<shell::GtkApp*>(data)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      app->get());
+  ASSERT_EQ((*app)->run(), 0) << "the page never reported";
+
+  const Json& r = recorded.report;
+  EXPECT_FALSE(r["inlineRan"].get<bool>()) << "the CSP header must block inline scripts";
+  EXPECT_EQ(r["label"], "main");
+  EXPECT_EQ(r["echo"], (Json{{"ok", true}, {"value", {{"text", "hi"}}}}));
+  EXPECT_EQ(r["asyncEcho"], (Json{{"ok", true}, {"value", 14}}));
+  EXPECT_EQ(r["denied"], (Json{{"ok", false}, {"error", "Command denied not allowed by ACL"}}));
+  EXPECT_EQ(r["unknown"], (Json{{"ok", false}, {"error", "Command nope not found"}}));
+  EXPECT_EQ(r["wrongKey"]["ok"], false);
+  EXPECT_EQ(r["shellUnknown"],
+            (Json{{"ok", false}, {"error", "Command plugin:window|fly not found"}}));
+  EXPECT_EQ(recorded.pong, (Json{{"got", {{"n", 1}}}}));
+  // A call with the wrong key never reaches the permission check or app code.
+  const auto& checks = recorded.permission_checks;
+  EXPECT_EQ(std::count(checks.begin(), checks.end(), "main echo"), 1);
+}
+
+TEST(GtkShell, ExitRequestEndsTheLoopWithItsCode) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
+    app.runtime().after(std::chrono::milliseconds(50), [&app] { app.exit(7); });
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ((*app)->run(), 7);
+}
+
+TEST(GtkShell, FailedSetupEndsWithNonZeroCode) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.setup = [](shell::App&) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no tray"));
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  testing::internal::CaptureStderr();
+  EXPECT_NE((*app)->run(), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to setup app: no tray"),
+            std::string::npos);
+}
+
+TEST(GtkShell, ClosingAWindowOnlyHidesIt) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  std::vector<std::string> events;
+  options.window_events = [&](shell::App&, const shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::CloseRequested) events.push_back(event.label);
+  };
+  bool visible_after_close = true;
+  bool still_there = false;
+  options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
+    shell::WindowConfig config;
+    config.label = "card";
+    config.url = "index.html";
+    auto window = app.create_window(config);
+    if (!window) return std::unexpected(window.error());
+    gtk_window_close(GTK_WINDOW(gtk_window_list_toplevels()->data));
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* app = static_cast<shell::App*>(data);
+          app->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_EQ((*app)->run(), 0);
+  auto window = (*app)->get_window("card");
+  still_there = window != nullptr;
+  if (window) visible_after_close = window->is_visible();
+  EXPECT_TRUE(still_there);
+  EXPECT_FALSE(visible_after_close);
+  EXPECT_EQ(events, std::vector<std::string>{"card"});
+}
+
+}  // namespace
