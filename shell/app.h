@@ -123,7 +123,8 @@ struct Invoke {
   Responder responder;
 };
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, Destroyed };
+// PageLoaded: the window's page finished loading (also after a reload).
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, PageLoaded };
 
 struct WindowEvent {
   std::string label;

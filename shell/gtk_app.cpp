@@ -227,6 +227,7 @@ class GtkWindowHandle final : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
   static void on_realize(GtkWidget* widget, gpointer data);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -267,6 +268,11 @@ gboolean GtkWindowHandle::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 void GtkWindowHandle::on_realize(GtkWidget* widget, gpointer data) {
   // GTK resets the input shape when the window is realized or mapped.
   apply_click_through(widget, static_cast<GtkWindowHandle*>(data)->click_through_);
+}
+
+void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED)
+    static_cast<GtkWindowHandle*>(data)->raise_event(WindowEventKind::PageLoaded);
 }
 
 gboolean GtkWindowHandle::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -394,6 +400,7 @@ void GtkWindowHandle::build() {
     webkit_web_view_set_background_color(view_, &color);
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), view_widget);
   gtk_widget_show(view_widget);
   webkit_web_view_load_uri(view_, page_url(config_.url).c_str());

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Cold start to `main` shown and loaded (median of 10) and the memory of the app with `main`
+# and two more app windows, on a private test desktop. Run after a build:
+#   scripts/with-desktop bench/startup.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=build/tidewick_startup_bench
+runs=${RUNS:-10}
+results=()
+for i in $(seq "$runs"); do
+  home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+  line=$(HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state \
+    XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
+    timeout 60 "$bin" 2>/dev/null | tail -1)
+  rm -rf "$home"
+  results+=("$line")
+  echo "run $i: $line"
+done
+printf '%s\n' "${results[@]}" | python3 -c '
+import json, statistics, sys
+rows = [json.loads(l) for l in sys.stdin if l.strip()]
+print("startup median ms: %.1f" % statistics.median(r["startup_ms"] for r in rows))
+print("memory median MB (PSS, all processes): %.1f" % statistics.median(r["pss_mb"] for r in rows))
+'

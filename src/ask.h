@@ -1,0 +1,13 @@
+// The ask in progress.
+#pragma once
+
+#include <mutex>
+
+namespace tw {
+
+// App-wide state; its fields come with the module's own work.
+struct AskState {
+  std::mutex mutex;
+};
+
+}  // namespace tw

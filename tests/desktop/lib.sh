@@ -1,0 +1,41 @@
+# Shared by the desktop tests: a private home for the app and helpers to wait on it.
+set -euo pipefail
+
+tw_pids=()
+tw_cleanup() {
+  for pid in "${tw_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${tw_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [[ -n "${TW_HOME:-}" ]] && rm -rf "$TW_HOME"
+}
+trap tw_cleanup EXIT
+
+tw_private_home() {
+  TW_HOME=$(mktemp -d /tmp/tw-home.XXXXXX)
+  export HOME=$TW_HOME
+  export XDG_DATA_HOME=$TW_HOME/data XDG_CONFIG_HOME=$TW_HOME/config
+  export XDG_STATE_HOME=$TW_HOME/state XDG_CACHE_HOME=$TW_HOME/cache
+  export TIDEWICK_SYNC=off
+  TW_LOG=$XDG_STATE_HOME/app.tidewick.desktop/logs/tidewick.log
+}
+
+# Waits until the log holds a line matching $1 (at most $2 seconds).
+tw_wait_log() {
+  local pattern=$1 seconds=${2:-20}
+  for _ in $(seq $((seconds * 20))); do
+    [[ -f "$TW_LOG" ]] && grep -q -- "$pattern" "$TW_LOG" && return 0
+    sleep 0.05
+  done
+  echo "log never showed: $pattern" >&2
+  [[ -f "$TW_LOG" ]] && cat "$TW_LOG" >&2
+  return 1
+}
+
+# Waits for a visible window whose title is exactly $1.
+tw_wait_window() {
+  timeout "${2:-20}" xdotool search --sync --onlyvisible --name "^$1\$" >/dev/null
+}
+
+tw_fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
