@@ -1,9 +1,211 @@
 #include "src/lib.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "shell/gtk_app.h"
+#include "shell/log.h"
+#include "shell/single_instance.h"
+#include "src/ask.h"
+#include "src/card.h"
+#include "src/config.h"
+#include "src/deep_links.h"
+#include "src/dispatch.h"
+#include "src/explain.h"
+#include "src/export.h"
+#include "src/mark.h"
+#include "src/overlay.h"
+#include "src/panel.h"
+#include "src/permissions.h"
+#include "src/plan.h"
+#include "src/pointer.h"
+#include "src/sample.h"
+#include "src/selftest_flag.h"
+#include "src/setup.h"
+#include "src/shortcut.h"
+#include "src/stage.h"
+#include "src/switches.h"
+#include "src/taskcard.h"
+#include "src/updater.h"
+#include "src/util/paths.h"
+#include "src/window_events.h"
+#include "src/wrenfold_import.h"
 
 namespace tw {
+namespace {
 
-void run(int, char**) { std::exit(0); }
+[[noreturn]] void end_process(int code) {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& log) { log->flush(); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Threads of the runtime and of WebKit may still run; the process ends here without
+  // unwinding them.
+  std::_Exit(code);
+}
+
+// Builds the configuration on a thread with an 8 MiB stack while the caller waits.
+AppContext build_context_on_big_stack() {
+  struct Job {
+    AppContext result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int failed = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = build_context(embedded_asset_index());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(failed));
+    end_process(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+void register_state_objects(shell::App& app) {
+  app.manage(std::make_shared<UpdateState>());
+  app.manage(std::make_shared<CardState>());
+  app.manage(std::make_shared<OverlayState>());
+  app.manage(std::make_shared<StageState>());
+  app.manage(std::make_shared<PanelState>());
+  app.manage(std::make_shared<ExplainState>());
+  // The `twhq` scheme comes here in the order of registration; it is part of the shell options.
+  app.manage(std::make_shared<MarkState>());
+  app.manage(std::make_shared<PointerState>());
+  app.manage(std::make_shared<AskState>());
+  app.manage(std::make_shared<TaskState>());
+  app.manage(std::make_shared<PlanState>());
+  app.manage(std::make_shared<ExportState>());
+  app.manage(std::make_shared<Status>());
+}
+
+}  // namespace
+
+void show_main_window(shell::App& app) {
+  auto window = app.get_window("main");
+  if (!window) return;
+  (void)window->unminimize();
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+void single_instance_callback(shell::App& app, const std::vector<std::string>& args,
+                              const std::string& /*cwd*/) {
+  if (auto link = shell::deep_link_from_args(args, app.state<AppContext>().deep_link_schemes))
+    deep_link_opened(app, *link);
+  show_main_window(app);
+}
+
+int run_app(const std::vector<std::string>& args, StartHooks hooks) {
+  const auto selftest_folder = selftest_arg(args);
+  if (selftest_folder) {
+    // An empty folder would make the stores use (and empty) folders in the working folder.
+    if (selftest_folder->empty()) {
+      std::fprintf(stderr, "--selftest needs a folder name; an empty one is refused\n");
+      return 2;
+    }
+    set_selftest_mode();
+  }
+
+  // 1. Single instance: a second start hands its arguments over and ends with 0. The self-test
+  // runs on its own, so that its exit code speaks for itself.
+  std::unique_ptr<shell::SingleInstance> instance;
+  std::vector<std::string> forwarded_before_loop;
+  if (!selftest_folder) {
+    char cwd[4096] = "";
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+    auto acquired = shell::SingleInstance::acquire(std::string(kAppIdentifierName), args, cwd);
+    if (acquired && acquired->role == shell::SingleInstance::Role::Forwarded) return 0;
+    if (acquired) instance = std::move(acquired->instance);
+  }
+
+  // 2. Logging.
+  shell::LogOptions log_options;
+  if (auto folder = log_dir()) log_options.file = *folder / "tidewick.log";
+  shell::init_logging(log_options);
+
+  // 3.–9. Deep links, global shortcuts, opener, clipboard, start at login and
+  // "tw-notifications" need no start of their own; the updater is driven by its loop.
+
+  AppContext context = build_context_on_big_stack();
+  const auto permissions = std::make_shared<const PermissionTable>(build_permission_table());
+
+  shell::ShellOptions options;
+  const PageService pages = make_page_service(context);
+  options.app_pages = [pages](const shell::SchemeRequest& request) { return pages(request); };
+  options.isolated_schemes.emplace_back("twhq", serve_stage_scheme);
+  options.permission = [permissions](std::string_view window, std::string_view command) {
+    return permissions->allows(window, command);
+  };
+  options.commands = [](shell::App& app, shell::Invoke& call) {
+    return dispatch_command(app, call);
+  };
+  options.window_events = [hook = hooks.on_window_event](shell::App& app,
+                                                         const shell::WindowEvent& event) {
+    on_window_event(app, event);
+    if (hook) hook(app, event);
+  };
+  options.setup = [args](shell::App& app) { return setup_app(app, args); };
+  if (auto data = app_data_dir()) options.web_data_dir = *data / "webview";
+  if (selftest_folder) options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
+  if (context.default_icon) {
+    options.icon_rgba = context.default_icon->rgba;
+    options.icon_width = context.default_icon->width;
+    options.icon_height = context.default_icon->height;
+  }
+
+  auto built = shell::GtkApp::create(std::move(options));
+  if (!built) {
+    std::fprintf(stderr, "tidewick could not start: %s\n", built.error().c_str());
+    return 1;
+  }
+  shell::GtkApp& app = **built;
+  app.manage(std::make_shared<AppContext>(std::move(context)));
+  register_state_objects(app);
+  if (instance) {
+    instance->on_forward([&app](std::vector<std::string> forwarded, std::string cwd) {
+      app.run_on_main([&app, forwarded = std::move(forwarded), cwd = std::move(cwd)] {
+        single_instance_callback(app, forwarded, cwd);
+      });
+    });
+  }
+  return app.run();
+}
+
+void run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto folder = import_check_arg(args)) end_process(wrenfold_import_check(*folder));
+  end_process(run_app(args));
+}
+
+std::string program_path() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("tidewick") : path.string();
+}
+
+void start_sample_player(shell::App& app, std::string name) {
+  std::thread([&app, name = std::move(name)] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (auto played = play_demo_card(app, name); !played) {
+      std::fprintf(stderr, "--play-sample: %s\n", played.error().c_str());
+      std::fflush(stderr);
+    }
+  }).detach();
+}
 
 }  // namespace tw

@@ -1,0 +1,54 @@
+#include "src/setup.h"
+
+#include <sys/utsname.h>
+
+#include "shell/deep_link.h"
+#include "shell/log.h"
+#include "src/account.h"
+#include "src/config.h"
+#include "src/lib.h"
+#include "src/selftest_flag.h"
+#include "src/switches.h"
+#include "src/util/paths.h"
+#include "src/version.h"
+
+namespace tw {
+namespace {
+
+std::string machine_architecture() {
+  utsname name{};
+  if (uname(&name) != 0) return "unknown";
+  return name.machine;
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(shell::App& app, const std::vector<std::string>& args) {
+  const auto& context = app.state<AppContext>();
+  auto log = shell::logger("");
+  log->info("tidewick {} on Linux {} starting", context.package.version_text,
+            machine_architecture());
+
+  // The main window, hidden until the end of the set-up decides.
+  if (auto made = app.create_window(context.main_window); !made) return std::unexpected(made.error());
+
+  // Deep links: the scheme registered with the desktop, then the links given at start.
+  for (const auto& scheme : context.deep_link_schemes) {
+    if (auto registered = shell::register_url_scheme(scheme, program_path()); !registered) {
+      log->warn("deep link: {}", registered.error());
+      break;
+    }
+  }
+  if (auto link = shell::deep_link_from_args(args, context.deep_link_schemes))
+    handle_sign_in_link(app, *link);
+
+  if (!has_switch(args, "--at-login")) show_main_window(app);
+
+  if (!selftest_mode()) {
+    if (auto at = play_sample_arg(args); at && *at + 1 < args.size())
+      start_sample_player(app, args[*at + 1]);
+  }
+  return {};
+}
+
+}  // namespace tw
