@@ -17,7 +17,8 @@
 #include "src/ask.h"
 #include "src/card.h"
 #include "src/config.h"
-#include "src/deep_links.h"
+#include "shell/deep_link.h"
+#include "src/account.h"
 #include "src/dispatch.h"
 #include "src/explain.h"
 #include "src/export.h"
@@ -105,8 +106,8 @@ void show_main_window(shell::App& app) {
 
 void single_instance_callback(shell::App& app, const std::vector<std::string>& args,
                               const std::string& /*cwd*/) {
-  if (auto link = shell::deep_link_from_args(args, app.state<AppContext>().deep_link_schemes))
-    deep_link_opened(app, *link);
+  if (auto link = shell::deep_link_from_args(args, app.state<AppContext>().config.deep_link.schemes))
+    handle_sign_in_link(app, *link);
   show_main_window(app);
 }
 
@@ -145,8 +146,10 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   const auto permissions = std::make_shared<const PermissionTable>(build_permission_table());
 
   shell::ShellOptions options;
-  const PageService pages = make_page_service(context);
-  options.app_pages = [pages](const shell::SchemeRequest& request) { return pages(request); };
+  auto shared_context = std::make_shared<const AppContext>(std::move(context));
+  options.app_pages = [shared_context](const shell::SchemeRequest& request) {
+    return serve_app_page(shared_context->assets, request.path, shared_context->config.policy);
+  };
   options.isolated_schemes.emplace_back("twhq", serve_stage_scheme);
   options.permission = [permissions](std::string_view window, std::string_view command) {
     return permissions->allows(window, command);
@@ -162,10 +165,10 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   options.setup = [args](shell::App& app) { return setup_app(app, args); };
   if (auto data = app_data_dir()) options.web_data_dir = *data / "webview";
   if (selftest_folder) options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
-  if (context.default_icon) {
-    options.icon_rgba = context.default_icon->rgba;
-    options.icon_width = context.default_icon->width;
-    options.icon_height = context.default_icon->height;
+  if (const auto& icon = shared_context->default_window_icon) {
+    options.icon_rgba = icon->rgba;
+    options.icon_width = icon->width;
+    options.icon_height = icon->height;
   }
 
   auto built = shell::GtkApp::create(std::move(options));
@@ -174,7 +177,7 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
     return 1;
   }
   shell::GtkApp& app = **built;
-  app.manage(std::make_shared<AppContext>(std::move(context)));
+  app.manage(std::const_pointer_cast<AppContext>(shared_context));
   register_state_objects(app);
   if (instance) {
     instance->on_forward([&app](std::vector<std::string> forwarded, std::string cwd) {

@@ -26,20 +26,21 @@ std::string machine_architecture() {
 std::expected<void, std::string> setup_app(shell::App& app, const std::vector<std::string>& args) {
   const auto& context = app.state<AppContext>();
   auto log = shell::logger("");
-  log->info("tidewick {} on Linux {} starting", context.package.version_text,
-            machine_architecture());
+  log->info("tidewick {} on Linux {} starting", context.config.version, machine_architecture());
 
   // The main window, hidden until the end of the set-up decides.
-  if (auto made = app.create_window(context.main_window); !made) return std::unexpected(made.error());
+  const shell::WindowConfig* main_entry = configured_window(context.config, "main");
+  if (!main_entry) return std::unexpected(std::string("the configuration has no main window"));
+  if (auto made = app.create_window(*main_entry); !made) return std::unexpected(made.error());
 
   // Deep links: the scheme registered with the desktop, then the links given at start.
-  for (const auto& scheme : context.deep_link_schemes) {
+  for (const auto& scheme : context.config.deep_link.schemes) {
     if (auto registered = shell::register_url_scheme(scheme, program_path()); !registered) {
       log->warn("deep link: {}", registered.error());
       break;
     }
   }
-  if (auto link = shell::deep_link_from_args(args, context.deep_link_schemes))
+  if (auto link = shell::deep_link_from_args(args, context.config.deep_link.schemes))
     handle_sign_in_link(app, *link);
 
   if (!has_switch(args, "--at-login")) show_main_window(app);
