@@ -124,14 +124,19 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
 
   // 1. Single instance: a second start hands its arguments over and ends with 0. The self-test
   // runs on its own, so that its exit code speaks for itself.
-  std::unique_ptr<shell::SingleInstance> instance;
-  std::vector<std::string> forwarded_before_loop;
+  shell::App* running = nullptr;
+  std::optional<shell::SingleInstance> instance;
   if (!selftest_folder) {
     char cwd[4096] = "";
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
-    auto acquired = shell::SingleInstance::acquire(std::string(kAppIdentifierName), args, cwd);
-    if (acquired && acquired->role == shell::SingleInstance::Role::Forwarded) return 0;
-    if (acquired) instance = std::move(acquired->instance);
+    auto acquired = shell::SingleInstance::acquire(
+        {.identifier = std::string(kAppIdentifierName), .args = args, .working_dir = cwd},
+        [&running](std::vector<std::string> forwarded, std::string working_dir) {
+          if (running) single_instance_callback(*running, forwarded, working_dir);
+        });
+    // An instance runs (it may not have taken the arguments in time): never start a second.
+    if (!acquired || acquired->role() == shell::SingleInstance::Role::Forwarded) return 0;
+    instance = std::move(*acquired);
   }
 
   // 2. Logging.
@@ -179,14 +184,10 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   shell::GtkApp& app = **built;
   app.manage(std::const_pointer_cast<AppContext>(shared_context));
   register_state_objects(app);
-  if (instance) {
-    instance->on_forward([&app](std::vector<std::string> forwarded, std::string cwd) {
-      app.run_on_main([&app, forwarded = std::move(forwarded), cwd = std::move(cwd)] {
-        single_instance_callback(app, forwarded, cwd);
-      });
-    });
-  }
-  return app.run();
+  running = &app;
+  const int code = app.run();
+  running = nullptr;
+  return code;
 }
 
 void run(int argc, char** argv) {

@@ -34,12 +34,12 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   if (auto made = app.create_window(*main_entry); !made) return std::unexpected(made.error());
 
   // Deep links: the scheme registered with the desktop, then the links given at start.
-  for (const auto& scheme : context.config.deep_link.schemes) {
-    if (auto registered = shell::register_url_scheme(scheme, program_path()); !registered) {
-      log->warn("deep link: {}", registered.error());
-      break;
-    }
-  }
+  if (auto registered = shell::register_url_schemes({.identifier = context.config.identifier,
+                                                      .name = context.config.product_name,
+                                                      .program = program_path(),
+                                                      .schemes = context.config.deep_link.schemes});
+      !registered)
+    log->warn("deep link: {}", registered.error());
   if (auto link = shell::deep_link_from_args(args, context.config.deep_link.schemes))
     handle_sign_in_link(app, *link);
 

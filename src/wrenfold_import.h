@@ -5,9 +5,6 @@
 
 namespace tw {
 
-// The temporary folder joined with "tidewick-wrenfold-import-check".
-std::filesystem::path default_wrenfold_import_dir();
-
 // Imports into `target` and prints the report; returns the process exit code.
 int wrenfold_import_check(const std::filesystem::path& target);
 
