@@ -61,6 +61,14 @@ std::optional<std::filesystem::path> downloads_dir() {
   return *home / "Downloads";
 }
 
+std::optional<std::filesystem::path> config_home() {
+  return xdg_base("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<std::filesystem::path> data_home() {
+  return xdg_base("XDG_DATA_HOME", ".local/share");
+}
+
 std::filesystem::path temp_dir() {
   if (auto tmp = env_path("TMPDIR")) return *tmp;
   return "/tmp";

@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> log_dir();
 // The XDG Downloads folder, else ~/Downloads.
 std::optional<std::filesystem::path> downloads_dir();
 std::filesystem::path temp_dir();
+// $XDG_CONFIG_HOME (default ~/.config) and $XDG_DATA_HOME (default ~/.local/share), read anew on
+// each call (GLib's own getters keep their first answer for the life of the process).
+std::optional<std::filesystem::path> config_home();
+std::optional<std::filesystem::path> data_home();
 std::optional<std::filesystem::path> home_dir();
 
 }  // namespace tw

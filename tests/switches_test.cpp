@@ -1,0 +1,102 @@
+#include "src/switches.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(Switches, SelftestFolder) {
+  struct Case {
+    Args args;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {{"tidewick"}, std::nullopt},
+      {{"tidewick", "--selftest"}, "selftest-out"},
+      {{"tidewick", "--selftest", "out"}, "out"},
+      {{"tidewick", "--selftest", "--play-sample"}, "selftest-out"},
+      {{"tidewick", "--selftest", "--"}, "selftest-out"},
+      {{"tidewick", "--selftest", "-"}, "-"},
+      {{"tidewick", "--selftest", "-x"}, "-x"},
+      {{"tidewick", "--selftest", "x--"}, "x--"},
+      {{"tidewick", "--selftest", ""}, ""},
+      {{"tidewick", "--selftest", "/abs/dir with space"}, "/abs/dir with space"},
+      {{"tidewick", "--play-sample", "x", "--selftest"}, "selftest-out"},
+      {{"tidewick", "--selftest", "first", "--selftest", "second"}, "first"},
+      {{"tidewick", "--selftest", "--selftest", "second"}, "selftest-out"},
+      {{"tidewick", "--SELFTEST", "dir"}, std::nullopt},
+      {{"tidewick", "--selftest=dir"}, std::nullopt},
+      {{"tidewick", " --selftest"}, std::nullopt},
+      {{"--selftest", "dir"}, std::nullopt},  // the program path is never a switch
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(tw::selftest_arg(c.args), c.folder);
+  }
+}
+
+TEST(Switches, PlaySamplePosition) {
+  struct Case {
+    Args args;
+    std::optional<std::size_t> position;
+  };
+  const Case cases[] = {
+      {{"tidewick"}, std::nullopt},
+      {{"tidewick", "--play-sample", "ocean"}, 1},
+      {{"tidewick", "--play-sample"}, 1},  // last: the caller finds no name after it
+      {{"tidewick", "--selftest", "--play-sample", "a", "--play-sample", "b"}, 2},
+      {{"tidewick", "--play-sample=ocean"}, std::nullopt},
+      {{"--play-sample", "ocean"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(tw::play_sample_arg(c.args), c.position);
+  }
+}
+
+TEST(Switches, ImportCheckFolder) {
+  setenv("TMPDIR", "/var/tmp/tw-switches", 1);
+  const std::filesystem::path fallback = "/var/tmp/tw-switches/tidewick-wrenfold-import-check";
+  struct Case {
+    Args args;
+    std::optional<std::filesystem::path> folder;
+  };
+  const Case cases[] = {
+      {{"tidewick"}, std::nullopt},
+      {{"tidewick", "--wrenfold-import-check"}, fallback},
+      {{"tidewick", "--wrenfold-import-check", "/tmp/in"}, "/tmp/in"},
+      {{"tidewick", "--wrenfold-import-check", "--selftest"}, "--selftest"},
+      {{"tidewick", "--wrenfold-import-check", ""}, ""},
+      {{"tidewick", "--selftest", "--wrenfold-import-check", "a", "--wrenfold-import-check", "b"},
+       "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(tw::import_check_arg(c.args), c.folder);
+  }
+  EXPECT_EQ(tw::default_wrenfold_import_dir(), fallback);
+  unsetenv("TMPDIR");
+}
+
+TEST(Switches, AtLogin) {
+  const std::pair<Args, bool> cases[] = {
+      {{"tidewick"}, false},
+      {{"tidewick", "--at-login"}, true},
+      {{"tidewick", "--selftest", "x", "--at-login"}, true},
+      {{"tidewick", "--AT-LOGIN"}, false},
+      {{"tidewick", "--at-login=1"}, false},
+      {{"--at-login"}, false},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(tw::has_switch(args, tw::kAtLoginSwitch), expected) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
