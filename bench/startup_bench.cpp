@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       }
     } else if (event.label.starts_with("bench-") && ++loaded == 2) {
       // Let the pages settle before measuring.
-      app.runtime().after(std::chrono::milliseconds(1500), [&app] {
+      app.runtime().after(std::chrono::milliseconds(1500), [&app, &startup] {
         std::printf("{\"startup_ms\": %.1f, \"pss_mb\": %.1f}\n", startup * 1000,
                     app_pss_kb() / 1024.0);
         std::fflush(stdout);

@@ -50,7 +50,7 @@ bool is_key(std::string_view line, std::string_view key) {
   return eq != std::string_view::npos && trim(line.substr(0, eq)) == key;
 }
 
-std::string handler_entry(const SchemeHandler& handler) {
+std::string handler_entry(const UrlSchemeHandler& handler) {
   std::string mime_types;
   for (const auto& scheme : handler.schemes) mime_types += "x-scheme-handler/" + scheme + ";";
   return "[Desktop Entry]\n"
@@ -104,7 +104,7 @@ std::string with_default_application(std::string_view mimeapps, std::string_view
   return text;
 }
 
-std::expected<void, std::string> register_url_schemes(const SchemeHandler& handler) {
+std::expected<void, std::string> register_url_schemes(const UrlSchemeHandler& handler) {
   if (!handler.program.is_absolute()) {
     return std::unexpected("the program path is not absolute: " + handler.program.string());
   }

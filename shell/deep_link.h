@@ -12,7 +12,7 @@
 
 namespace shell {
 
-struct SchemeHandler {
+struct UrlSchemeHandler {
   std::string identifier;         // the entry is "<identifier>.desktop"
   std::string name;               // shown by the desktop ("tidewick")
   std::filesystem::path program;  // absolute; started with the link as its one argument
@@ -22,7 +22,7 @@ struct SchemeHandler {
 // Writes the handler entry to $XDG_DATA_HOME/applications and makes it the default handler of
 // each scheme in $XDG_CONFIG_HOME/mimeapps.list, keeping the rest of that file. Files are
 // rewritten only when their content changes.
-std::expected<void, std::string> register_url_schemes(const SchemeHandler& handler);
+std::expected<void, std::string> register_url_schemes(const UrlSchemeHandler& handler);
 
 // A mimeapps.list text with `mime_type` set to `desktop_id` under [Default Applications];
 // every other line is kept as it was.

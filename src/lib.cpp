@@ -38,6 +38,7 @@
 #include "src/updater.h"
 #include "src/util/paths.h"
 #include "src/window_events.h"
+#include "src/version.h"
 #include "src/wrenfold_import.h"
 
 namespace tw {
@@ -130,7 +131,9 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
     char cwd[4096] = "";
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
     auto acquired = shell::SingleInstance::acquire(
-        {.identifier = std::string(kAppIdentifierName), .args = args, .working_dir = cwd},
+        shell::SingleInstance::Options{.identifier = std::string(kAppIdentifierName),
+                                       .args = args,
+                                       .working_dir = cwd},
         [&running](std::vector<std::string> forwarded, std::string working_dir) {
           if (running) single_instance_callback(*running, forwarded, working_dir);
         });
@@ -194,12 +197,6 @@ void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (auto folder = import_check_arg(args)) end_process(wrenfold_import_check(*folder));
   end_process(run_app(args));
-}
-
-std::string program_path() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string("tidewick") : path.string();
 }
 
 void start_sample_player(shell::App& app, std::string name) {

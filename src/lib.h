@@ -28,9 +28,6 @@ void show_main_window(shell::App& app);
 void single_instance_callback(shell::App& app, const std::vector<std::string>& args,
                               const std::string& cwd);
 
-// The absolute path of the running program (for desktop entries that start it again).
-std::string program_path();
-
 // Starts the thread that plays a built-in sample on the card 1.5 s from now.
 void start_sample_player(shell::App& app, std::string name);
 

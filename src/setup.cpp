@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include "shell/deep_link.h"
+#include "shell/desktop_entry.h"
 #include "shell/log.h"
 #include "src/account.h"
 #include "src/config.h"
@@ -34,12 +35,13 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   if (auto made = app.create_window(*main_entry); !made) return std::unexpected(made.error());
 
   // Deep links: the scheme registered with the desktop, then the links given at start.
-  if (auto registered = shell::register_url_schemes({.identifier = context.config.identifier,
-                                                      .name = context.config.product_name,
-                                                      .program = program_path(),
-                                                      .schemes = context.config.deep_link.schemes});
-      !registered)
-    log->warn("deep link: {}", registered.error());
+  auto program = shell::program_path();
+  auto registered = program ? shell::register_url_schemes({.identifier = context.config.identifier,
+                                                            .name = context.config.product_name,
+                                                            .program = *program,
+                                                            .schemes = context.config.deep_link.schemes})
+                            : std::unexpected(program.error());
+  if (!registered) log->warn("deep link: {}", registered.error());
   if (auto link = shell::deep_link_from_args(args, context.config.deep_link.schemes))
     handle_sign_in_link(app, *link);
 

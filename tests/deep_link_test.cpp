@@ -116,7 +116,7 @@ class RegisterSchemes : public ::testing::Test {
 
   static fs::path entry() { return XdgHome::data() / "applications/app.tidewick.desktop.desktop"; }
   static fs::path mimeapps() { return XdgHome::config() / "mimeapps.list"; }
-  static shell::SchemeHandler handler(fs::path program = "/opt/tidewick/tidewick") {
+  static shell::UrlSchemeHandler handler(fs::path program = "/opt/tidewick/tidewick") {
     return {"app.tidewick.desktop", "tidewick", std::move(program), kSchemes};
   }
   static ino_t inode(const fs::path& path) {
@@ -177,7 +177,7 @@ TEST_F(RegisterSchemes, RewritesOnlyWhenTheContentChanges) {
 TEST_F(RegisterSchemes, RefusesWhatWouldBreakTheFiles) {
   struct Case {
     const char* name;
-    shell::SchemeHandler handler;
+    shell::UrlSchemeHandler handler;
   };
   const Case cases[] = {
       {"relative program", {"app.tidewick.desktop", "tidewick", "tidewick", kSchemes}},
