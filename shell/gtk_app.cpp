@@ -809,14 +809,14 @@ void GtkApp::evaluate_script(std::string_view label, std::string script,
     if (!window) return done(std::unexpected(std::string("no such window")));
     auto* callback =
         new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
-    webkit_web_view_evaluate_javascript(
-        window->view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> done(
               static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
           GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
           if (!value) {
             std::string message = error ? error->message : "evaluation failed";
             if (error) g_error_free(error);

@@ -58,7 +58,8 @@ class GtkApp final : public App {
   bool on_main_thread() const override;
   void exit(int code) override;
 
-  // Runs JavaScript in a window's page and hands back its JSON-encoded result (tests, exports).
+  // Runs `body` as an async function in a window's page and hands back the JSON text of what it
+  // returns, once a returned promise settles (tests, exports).
   void evaluate_script(std::string_view label, std::string script,
                        std::function<void(std::expected<std::string, std::string>)> done);
 

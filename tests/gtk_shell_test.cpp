@@ -25,6 +25,7 @@ window.__tidewickEvent = (event, payload) => {
   if (event === 'ping') call('pong', {got: payload});
 };
 (async () => {
+  await fetch('/enc%20oded.txt').catch(() => null);
   const results = {
     inlineRan: window.inlineRan === true,
     label: window.__TIDEWICK__.label,
@@ -39,7 +40,14 @@ window.__tidewickEvent = (event, payload) => {
 })();
 )";
 
+std::mutex served_mutex;
+std::vector<std::string> served_paths;
+
 shell::SchemeResponse serve(const shell::SchemeRequest& request) {
+  {
+    std::lock_guard lock(served_mutex);
+    served_paths.push_back(request.path);
+  }
   if (request.path == "/index.html")
     return {200,
             "text/html",
@@ -129,6 +137,10 @@ TEST(GtkShell, PageCallsPassPermissionAndDispatchAndEventsReachThePage) {
   EXPECT_EQ(r["shellUnknown"],
             (Json{{"ok", false}, {"error", "Command plugin:window|fly not found"}}));
   EXPECT_EQ(recorded.pong, (Json{{"got", {{"n", 1}}}}));
+  // The page service decodes paths itself: the shell hands them over as they stand in the URI.
+  std::lock_guard lock(served_mutex);
+  EXPECT_NE(std::find(served_paths.begin(), served_paths.end(), "/enc%20oded.txt"),
+            served_paths.end());
   // A call with the wrong key never reaches the permission check or app code.
   const auto& checks = recorded.permission_checks;
   EXPECT_EQ(std::count(checks.begin(), checks.end(), "main echo"), 1);

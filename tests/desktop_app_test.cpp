@@ -1,0 +1,124 @@
+// The whole app started in this process on the test desktop: `main` comes from the embedded
+// index under its policy, and page calls go through the real permission table and dispatcher.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "shell/gtk_app.h"
+#include "src/lib.h"
+
+namespace {
+
+using shell::Json;
+
+// Runs in a page: what its bundle did, whether an inline script may run, and the answers of a
+// few calls made through the page's own bridge channel.
+constexpr const char* kProbe = R"(
+  const call = (cmd, args) => window.webkit.messageHandlers.tidewick.postMessage(
+      {cmd, args, key: window.__TIDEWICK__.key});
+  const inline = document.createElement('script');
+  inline.textContent = 'window.inlineProbe = 1';
+  document.body.appendChild(inline);
+  for (let i = 0; i < 100 && !document.body.innerText.includes('This computer'); ++i)
+    await new Promise(r => setTimeout(r, 50));
+  return {
+    title: document.title,
+    bundleRan: document.body.innerText.includes('This computer'),
+    inlineRan: window.inlineProbe === 1,
+    sync: await call('platform_info', {}),
+    async: await call('note_html_now', {id: 'x'}),
+    badArgs: await call('set_login_item', {on: 'yes'}),
+    refused: await call('hq_event', {msg: {}}),
+    cardOnly: await call('card_event', {msg: {type: 'ready'}}),
+  };
+)";
+
+constexpr const char* kCardProbe = R"(
+  return await window.webkit.messageHandlers.tidewick.postMessage(
+      {cmd: 'note_save', args: {id: 'x'}, key: window.__TIDEWICK__.key});
+)";
+
+class DesktopApp : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    home_ = std::filesystem::temp_directory_path() /
+            ("tw-app-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"},
+                             {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
+                             {"XDG_CACHE_HOME", "cache"}})
+      ::setenv(name, (home_ / sub).c_str(), 1);
+    ::setenv("TIDEWICK_SYNC", "off", 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+  std::filesystem::path home_;
+};
+
+TEST_F(DesktopApp, MainPageRunsItsBundleUnderThePolicyAndCallsPassTheTable) {
+  std::mutex mutex;
+  Json main_result, card_result;
+  bool main_visible = false;
+  tw::StartHooks hooks;
+  hooks.on_window_event = [&](shell::App& app, const shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::PageLoaded) return;
+    auto& gtk = dynamic_cast<shell::GtkApp&>(app);
+    if (event.label == "main") {
+      main_visible = app.get_window("main")->is_visible();
+      gtk.evaluate_script("main", kProbe, [&app, &gtk, &mutex, &main_result](auto result) {
+        {
+          std::lock_guard lock(mutex);
+          main_result = result ? Json::parse(*result) : Json(result.error());
+        }
+        shell::WindowConfig card;
+        card.label = "card";
+        card.url = "card.html";
+        card.visible = false;
+        if (!app.get_window("card")) (void)gtk.create_window(card);
+      });
+    } else if (event.label == "card") {
+      gtk.evaluate_script("card", kCardProbe, [&app, &mutex, &card_result](auto result) {
+        {
+          std::lock_guard lock(mutex);
+          card_result = result ? Json::parse(*result) : Json(result.error());
+        }
+        app.exit(0);
+      });
+    }
+  };
+  hooks.on_window_event = [inner = hooks.on_window_event](shell::App& app,
+                                                          const shell::WindowEvent& event) {
+    static bool armed = false;
+    if (!armed) {
+      armed = true;
+      app.runtime().after(std::chrono::seconds(40), [&app] { app.exit(99); });
+    }
+    inner(app, event);
+  };
+  ASSERT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the pages never answered";
+
+  EXPECT_TRUE(main_visible);
+  EXPECT_EQ(main_result["title"], "tidewick");
+  EXPECT_TRUE(main_result["bundleRan"].get<bool>()) << main_result.dump();
+  EXPECT_FALSE(main_result["inlineRan"].get<bool>()) << "inline scripts must be blocked";
+  const Json not_yet = {{"ok", false}, {"error", "This part of tidewick is not available yet."}};
+  EXPECT_EQ(main_result["sync"], not_yet);
+  EXPECT_EQ(main_result["async"], not_yet);
+  EXPECT_EQ(main_result["badArgs"]["ok"], false);
+  EXPECT_NE(main_result["badArgs"]["error"].get<std::string>().find(
+                "invalid args `on` for command `set_login_item`"),
+            std::string::npos);
+  EXPECT_EQ(main_result["refused"],
+            (Json{{"ok", false}, {"error", "Command hq_event not allowed by ACL"}}));
+  EXPECT_EQ(main_result["cardOnly"],
+            (Json{{"ok", false}, {"error", "Command card_event not allowed by ACL"}}));
+  EXPECT_EQ(card_result, (Json{{"ok", false}, {"error", "Command note_save not allowed by ACL"}}));
+}
+
+}  // namespace
