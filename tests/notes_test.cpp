@@ -65,10 +65,9 @@ class NotesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("TIDEWICK_SYNC");
-    root_ = fs::temp_directory_path() /
-            ("tw-notes-" +
-             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-             new_uuid_v4());
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');  // parameterised names hold a slash
+    root_ = fs::temp_directory_path() / ("tw-notes-" + name + "-" + new_uuid_v4());
     fs::create_directories(notes_dir());
     set_up_sync(root_ / "Sync");
     register_notes_commands();
