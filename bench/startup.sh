@@ -4,7 +4,7 @@
 #   scripts/with-desktop bench/startup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/tidewick_startup_bench
+bin=build/tidewick_startup_probe
 runs=${RUNS:-10}
 results=()
 for i in $(seq "$runs"); do

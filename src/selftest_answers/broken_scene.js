@@ -1,0 +1,2 @@
+tw.title('Broken');
+tw.noSuchThing();

@@ -1,0 +1,2 @@
+tw.title('Loop');
+while (true) {}

@@ -1,0 +1,158 @@
+// The self-test's mock of the app server, the sign-in service and the AI relay: a small
+// HTTP/1.1 server on 127.0.0.1 over plain sockets, one request per connection and one thread per
+// connection. It logs the requests the checks read, forces error answers by markers in the
+// question, and answers the AI relay with canned scripts streamed like the real relay.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tw {
+
+// The error text of the first failed read or write.
+using IoResult = std::expected<void, std::string>;
+
+// One accepted connection's socket, for writing answers.
+class MockStream {
+ public:
+  explicit MockStream(int fd) : fd_(fd) {}
+  IoResult write_all(std::string_view bytes);
+
+ private:
+  int fd_;
+};
+
+using HeaderMap = std::map<std::string, std::string>;
+
+struct LoggedRequest {
+  std::string path;     // the request target as sent, query included
+  nlohmann::json body;  // null when empty or not JSON
+  HeaderMap headers;    // names trimmed and lower-cased, values trimmed; the last one wins
+};
+
+class RequestLog {
+ public:
+  void append(LoggedRequest request);
+  std::vector<LoggedRequest> snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LoggedRequest> entries_;
+};
+
+// Requests seen per message text, for the "[busy]" marker.
+class BusyCounts {
+ public:
+  // Counts one more request with `text`; gives the count before it.
+  std::uint32_t raise(const std::string& text);
+  std::uint32_t count(const std::string& text) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::uint32_t> counts_;
+};
+
+// The sign-in mock: gets the path without its "/clerk" and the body as text (invalid UTF-8
+// replaced) and writes its own answer.
+using MockClerkHandler =
+    std::function<IoResult(MockStream& stream, std::string_view method, std::string_view path,
+                           const HeaderMap& headers, std::string_view body)>;
+struct MockApiAnswer {
+  std::uint16_t status = 200;
+  std::string body;
+};
+// The app API mock: an answer for the requests it claims, none for the others.
+using MockAppApiHandler = std::function<std::optional<MockApiAnswer>(
+    std::string_view method, std::string_view path, std::string_view body)>;
+
+// The first two routes of the table; an empty handler claims nothing.
+struct MockRoutes {
+  MockClerkHandler clerk;
+  MockAppApiHandler app_api;
+};
+
+// What one connection may send and how many are served at once; a request over a bound is
+// dropped without an answer, and connections past the limit wait in the listen queue.
+struct MockLimits {
+  std::size_t max_line_bytes = 16 * 1024;
+  std::size_t max_header_lines = 200;
+  std::size_t max_body_bytes = 64 * 1024 * 1024;
+  std::size_t max_connections = 64;
+};
+
+class MockServer {
+ public:
+  // Binds 127.0.0.1 on a port the system picks and starts accepting.
+  static std::expected<std::unique_ptr<MockServer>, std::string> start(MockRoutes routes = {},
+                                                                       MockLimits limits = {});
+  // Stops accepting, ends the open connections and waits for their threads. The self-test
+  // keeps its server until the process ends; tests and benchmarks stop theirs.
+  ~MockServer();
+  MockServer(const MockServer&) = delete;
+  MockServer& operator=(const MockServer&) = delete;
+
+  // "http://127.0.0.1:" and the port.
+  const std::string& base_url() const { return base_url_; }
+  std::shared_ptr<RequestLog> request_log() const;
+  std::shared_ptr<BusyCounts> busy_counts() const;
+
+  struct Shared;
+
+ private:
+  explicit MockServer(std::shared_ptr<Shared> shared, int listener, std::string base_url);
+  void accept_loop();
+
+  std::shared_ptr<Shared> shared_;
+  int listener_;
+  std::string base_url_;
+  std::thread accept_thread_;
+};
+
+// Form A: a complete JSON answer; `status` is the code with its reason ("529 Site Overloaded").
+IoResult write_json_reply(MockStream& stream, std::string_view status, const nlohmann::json& body);
+// One event of an event stream (after the form C head).
+IoResult write_sse_event(MockStream& stream, std::string_view event, const nlohmann::json& data);
+// The form C head of an event stream (96 bytes).
+IoResult write_sse_head(MockStream& stream);
+
+// The text of the last text block of the last message of a relay request body, or empty.
+std::string message_text(const nlohmann::json& body);
+
+// The mock AI relay: the last route, chosen by the `kind` query and the message text.
+IoResult mock_ai_relay(MockStream& stream, std::string_view path, std::string_view text);
+// The text after the first "kind=" up to "&", a second "kind=" or the end.
+std::string mock_relay_kind(std::string_view path);
+
+enum class CannedAnswer {
+  F35Card,
+  ShoulderCard,
+  TensorsCard,
+  HelixCard,
+  TcpScene,
+  DnaScene,
+  BrokenScene,
+  LoopScene,
+};
+std::string_view canned_answer(CannedAnswer answer);
+
+// The referral programme data of "/v1/referrals/me" at `now_ms` (ms since 1970 UTC).
+nlohmann::json mock_referral_data(std::int64_t now_ms);
+nlohmann::json referral_friend(std::string_view name, std::string_view status, int place,
+                               std::int64_t now_ms);
+// The agent-task plan for a message text (markers before "</task>" choose it).
+nlohmann::json mock_task_plan(std::string_view text);
+nlohmann::json task_plan_step(std::string_view action, std::string_view to, std::string_view title,
+                              std::string_view text);
+
+}  // namespace tw
