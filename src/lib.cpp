@@ -23,6 +23,7 @@
 #include "src/explain.h"
 #include "src/export.h"
 #include "src/mark.h"
+#include "src/notes.h"
 #include "src/overlay.h"
 #include "src/panel.h"
 #include "src/permissions.h"
@@ -149,6 +150,9 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
 
   // 3.–9. Deep links, global shortcuts, opener, clipboard, start at login and
   // "tw-notifications" need no start of their own; the updater is driven by its loop.
+
+  // Command bodies are in place before any page can call.
+  register_notes_commands();
 
   AppContext context = build_context_on_big_stack();
   const auto permissions = std::make_shared<const PermissionTable>(build_permission_table());

@@ -8,6 +8,7 @@
 #include "src/account.h"
 #include "src/config.h"
 #include "src/lib.h"
+#include "src/notes.h"
 #include "src/selftest_flag.h"
 #include "src/switches.h"
 #include "src/util/paths.h"
@@ -28,6 +29,10 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   const auto& context = app.state<AppContext>();
   auto log = shell::logger("");
   log->info("tidewick {} on Linux {} starting", context.config.version, machine_architecture());
+
+  // Stores, before any window (and so any page) exists.
+  const auto selftest_folder = selftest_mode() ? selftest_arg(args) : std::nullopt;
+  load_notes(app, choose_notes_folder(selftest_folder));
 
   // The main window, hidden until the end of the set-up decides.
   const shell::WindowConfig* main_entry = configured_window(context.config, "main");
