@@ -35,6 +35,7 @@ interface NoticeAction {
 const STRIP = 30;
 const PAD = 18;
 const MIN_CARD_WIDTH = 470;
+const BUILD_BUDGET_MS = 6;
 const DEFAULT_WAIT = 'Sketching it out…';
 const NO_DRAWING = 'Claude replied, but not with a drawing. Try again.';
 
@@ -126,6 +127,8 @@ export class NotebookCard {
   private reader = new LineReader((op) => this.doc.push(op));
   private measure: Measure = roughMeasure;
   private nodes = new Map<string, Node>();
+  /** Shapes sketched in since the shown step was shown. */
+  private sketched = new Set<string>();
   private swashes = new Map<string, Node>();
   private playing = true;
   private shownAt = 0;
@@ -147,6 +150,8 @@ export class NotebookCard {
   private revealLabel = 'Show in folder';
   private changeListeners: (() => void)[] = [];
   private saveState = 'none';
+  // Sizes come after the browser's own layout, so a redraw never forces one.
+  private sizeWatch: ResizeObserver | null = null;
 
   private readonly titleEl: HTMLDivElement;
   private readonly questionEl: HTMLDivElement;
@@ -263,6 +268,12 @@ export class NotebookCard {
           this.shapeLayer.replaceChildren();
           this.invalidate();
         });
+    }
+    // The first drawing pays for compiling the drawing code; pay it before an answer streams.
+    setTimeout(() => this.warmUp(), 0);
+    if (typeof ResizeObserver === 'function') {
+      this.sizeWatch = new ResizeObserver(() => this.reportSize(this.root.getBoundingClientRect()));
+      this.sizeWatch.observe(this.root);
     }
     this.reset();
     this.updateTools();
@@ -532,6 +543,17 @@ export class NotebookCard {
 
   // ---- inside ---------------------------------------------------------------------------------
 
+  private warmUp(): void {
+    const doc = new Doc();
+    const reader = new LineReader((op) => doc.push(op));
+    reader.feed(WARM_UP);
+    reader.end();
+    for (let round = 0; round < 3; round++) {
+      for (const laid of layStep(doc.visible(0), this.measure)) buildShape(laid, `warm${round}${laid.shape.id}`);
+      frameOf(doc.card, [], layStep(doc.pageEls(0), this.measure));
+    }
+  }
+
   private clearAnswer(): void {
     this.stopTimers();
     this.doc = new Doc();
@@ -558,6 +580,7 @@ export class NotebookCard {
 
   private clearNodes(): void {
     this.nodes.clear();
+    this.sketched.clear();
     this.swashes.clear();
     this.shapeLayer.replaceChildren();
     this.swashLayer.replaceChildren();
@@ -614,7 +637,8 @@ export class NotebookCard {
   private show(i: number, animate: boolean): number {
     if (i !== this.index) {
       this.index = i;
-      this.clearNodes();
+      // Shapes already on the sheet stay; only those of the new step sketch in again.
+      this.sketched.clear();
       this.clock = performance.now();
       this.shownAt = this.clock;
       this.drawnAt = this.clock;
@@ -657,17 +681,29 @@ export class NotebookCard {
     const keep = new Set<string>();
     const seedTitle = doc.card.title;
     const order: SVGGElement[] = [];
+    const started = performance.now();
+    let deferred = false;
     for (const laid of shown) {
       const key = shapeKey(laid);
       const id = laid.shape.id;
       keep.add(id);
       let node = this.nodes.get(id);
       if (!node || node.key !== key) {
+        // Building is the costly part: past the frame's budget the rest waits for the next frame.
+        if (!this.exportOn && performance.now() - started > BUILD_BUDGET_MS) {
+          deferred = true;
+          if (node) order.push(node.built.group);
+          continue;
+        }
         node?.built.group.remove();
         node = { key, built: buildShape(laid, `${seedTitle}\u0000${id}`) };
         this.nodes.set(id, node);
-        if (animate && laid.shape.changedAt === i) at = sketch(node.built.pieces, at) + 60;
         startFlows(node.built.group);
+        this.sketched.delete(id);
+      }
+      if (animate && laid.shape.changedAt === i && !this.sketched.has(id)) {
+        this.sketched.add(id);
+        at = sketch(node.built.pieces, at) + 60;
       }
       node.built.group.style.opacity = step.focus && !step.focus.includes(id) ? '0.26' : '';
       order.push(node.built.group);
@@ -683,6 +719,7 @@ export class NotebookCard {
     });
     at = this.drawSwashes(step.hl, shown, animate, at);
     this.drawnAt = Math.max(this.drawnAt, now + at);
+    if (deferred) this.invalidate();
     return Math.max(0, this.drawnAt - this.clock);
   }
 
@@ -794,8 +831,11 @@ export class NotebookCard {
     }
     [...this.dots.children].forEach((dot, k) => dot.toggleAttribute('data-on', k === this.index));
     this.count.textContent = n > 0 && this.index >= 0 ? `${this.index + 1} / ${n}` : '';
-    this.playButton.innerHTML = toolIcon(this.playing ? toolIcons.pause : toolIcons.play);
-    this.playButton.title = this.playing ? 'Pause' : 'Play';
+    const title = this.playing ? 'Pause' : 'Play';
+    if (this.playButton.title !== title) {
+      this.playButton.innerHTML = toolIcon(this.playing ? toolIcons.pause : toolIcons.play);
+      this.playButton.title = title;
+    }
   }
 
   private updateTools(): void {
@@ -843,7 +883,11 @@ export class NotebookCard {
         this.post({ type: 'point', point: point ? { x: point.x, y: point.y, label: point.label } : null });
       }
     }
-    const box = this.root.getBoundingClientRect();
+    if (!this.sizeWatch) this.reportSize(this.root.getBoundingClientRect());
+  }
+
+  private reportSize(box: { width: number; height: number }): void {
+    if (this.exportOn) return;
     const width = Math.ceil(box.width) + 2 * this.margin;
     const height = Math.ceil(box.height) + 2 * this.margin;
     const sizeKey = `${width}x${height}`;
@@ -853,6 +897,23 @@ export class NotebookCard {
     }
   }
 }
+
+// One shape of every kind, drawn once off the page at start.
+const WARM_UP = [
+  '{"t":"card","title":"warm up"}',
+  '{"t":"step","title":"a"}',
+  '{"t":"box","id":"b","x":10,"y":10,"text":"box"}',
+  '{"t":"circle","id":"c","x":100,"y":40,"text":"c"}',
+  '{"t":"ellipse","id":"e","x":200,"y":40}',
+  '{"t":"dot","id":"d","x":250,"y":40}',
+  '{"t":"poly","id":"p","points":[[0,0],[40,0],[20,30]]}',
+  '{"t":"line","id":"l","from":"b","to":"c"}',
+  '{"t":"path","id":"h","d":"M0 0 C10 10 20 10 30 0 Z"}',
+  '{"t":"text","id":"t","x":10,"y":100,"text":"words","w":80}',
+  '{"t":"icon","id":"i","name":"db","x":300,"y":40}',
+  '{"t":"arrow","id":"a","from":"b","to":"e","label":"goes","bend":0.2,"flow":true}',
+  '{"t":"brace","id":"r","from":"b.bottom","to":"c.bottom","label":"both"}',
+].join('\n');
 
 function finish(animation: Animation): void {
   try {
