@@ -830,4 +830,39 @@ void GtkApp::evaluate_script(std::string_view label, std::string script,
   });
 }
 
+void GtkApp::snapshot(std::string_view label, std::filesystem::path png,
+                      std::function<void(std::expected<void, std::string>)> done) {
+  using Done = std::function<void(std::expected<void, std::string>)>;
+  struct Request {
+    std::filesystem::path png;
+    Done done;
+  };
+  run_on_main(
+      [this, label = std::string(label), png = std::move(png), done = std::move(done)]() mutable {
+        auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
+        if (!window) return done(std::unexpected(std::string("no such window")));
+        auto* request = std::make_unique<Request>(std::move(png), std::move(done)).release();
+        webkit_web_view_get_snapshot(
+            window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+            WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<Request> request(static_cast<Request*>(data));
+              GError* error = nullptr;
+              cairo_surface_t* surface =
+                  webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+              if (!surface) {
+                std::string message = error ? error->message : "snapshot failed";
+                if (error) g_error_free(error);
+                return request->done(std::unexpected(message));
+              }
+              cairo_status_t status = cairo_surface_write_to_png(surface, request->png.c_str());
+              cairo_surface_destroy(surface);
+              if (status != CAIRO_STATUS_SUCCESS)
+                return request->done(std::unexpected(std::string(cairo_status_to_string(status))));
+              request->done({});
+            },
+            request);
+      });
+}
+
 }  // namespace shell

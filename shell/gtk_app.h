@@ -63,6 +63,10 @@ class GtkApp final : public App {
   void evaluate_script(std::string_view label, std::string script,
                        std::function<void(std::expected<std::string, std::string>)> done);
 
+  // Writes a picture of a window's page (its visible part) to a PNG file (tests, exports).
+  void snapshot(std::string_view label, std::filesystem::path png,
+                std::function<void(std::expected<void, std::string>)> done);
+
   struct Impl;
 
  private:

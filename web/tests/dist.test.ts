@@ -6,6 +6,9 @@ import { describe, expect, it } from 'vitest';
 const dist = join(import.meta.dirname, '..', 'dist');
 const built = existsSync(join(dist, 'index.html'));
 
+// The card engine and the word list: classic scripts at the end of the body, before the entry module runs.
+const engineScripts = ['/engine/tidewick-notebook.js', '/words/tidewick-words.js'];
+
 const pages: [file: string, title: string, entry: string, style: boolean][] = [
   ['index.html', 'tidewick', 'main', true],
   ['card.html', 'tidewick card', 'card', false],
@@ -54,10 +57,13 @@ describe.skipIf(!built)('built pages', () => {
       expect(html).not.toMatch(/javascript:/i);
     });
 
+    const classic = entry === 'card' || entry === 'export' ? engineScripts : [];
+
     it(`loads the ${entry} entry module${style ? ' and style sheet' : ''}`, () => {
       const scripts = tags(html, 'script').map((tag) => [attr(tag, 'type'), attr(tag, 'src')]);
       expect(scripts).toEqual([
         ['module', expect.stringMatching(new RegExp(`^/assets/${entry}-[0-9a-z]{8}\\.js$`))],
+        ...classic.map((src) => [undefined, src]),
       ]);
       const sheets = tags(html, 'link')
         .filter((tag) => attr(tag, 'rel') === 'stylesheet')
@@ -66,14 +72,23 @@ describe.skipIf(!built)('built pages', () => {
       expect(own).toHaveLength(style ? 1 : 0);
     });
 
-    it('refers only to files that exist, and to no engine or word list yet', () => {
+    if (classic.length) {
+      it('loads the engine and the word list last in the body, in that order', () => {
+        const body = /<body>([\s\S]*)<\/body>/.exec(html)?.[1] ?? '';
+        const tail = tags(body, 'script').map((tag) => attr(tag, 'src'));
+        expect(tail).toEqual(classic);
+        expect(body.trim()).toMatch(/<\/script>$/);
+      });
+    }
+
+    it(`refers only to files that exist${classic.length ? '' : ', and to no engine or word list'}`, () => {
       const refs = [...html.matchAll(/\s(?:src|href)="([^"]+)"|url\(([^)]+)\)/g)].map((m) =>
         (m[1] ?? m[2]).replace(/["']/g, ''),
       );
       for (const ref of refs) {
         expect(ref, ref).toMatch(/^\//);
         expect(existsSync(join(dist, ref)), ref).toBe(true);
-        expect(ref).not.toMatch(/^\/(engine|words)\//);
+        if (!classic.includes(ref)) expect(ref).not.toMatch(/^\/(engine|words)\//);
       }
     });
   });
@@ -98,6 +113,22 @@ describe.skipIf(!built)('built pages', () => {
 
   it.each(['/fonts/kalam-400.woff2', '/fonts/kalam-700.woff2'])('%s is a WOFF2 font', (path) => {
     expect(readFileSync(join(dist, path)).subarray(0, 4).toString('latin1')).toBe('wOF2');
+  });
+
+  it.each([
+    ['/engine/tidewick-notebook.js', 'NotebookCard'],
+    ['/words/tidewick-words.js', 'tidewickWords'],
+  ])('%s is a classic script that defines %s', (path, name) => {
+    const code = read(path);
+    expect(code).not.toMatch(/^\s*(import|export)\s/m);
+    expect(code).toContain(name);
+    expect(code).not.toMatch(/\beval\(|new Function\(/);
+  });
+
+  it('carries the four sample answers', () => {
+    for (const name of ['deltoid', 'f35', 'inflation', 'tensors']) {
+      expect(read(`samples/${name}.ndjson`).split('\n')[0]).toMatch(/^\{"t":"(card|words)"/);
+    }
   });
 
   it('has the word mark', () => {

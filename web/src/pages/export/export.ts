@@ -1,14 +1,42 @@
 import { invoke, listen } from '../../bridge';
+import type { NotebookCard } from '../../engine/card';
+import type { PageEngine } from '../../engine/globals';
 import { answerExportCall, settle, type ExportCall, type ExportFunction } from './calls';
 
-const noEngine: ExportFunction = () => {
-  throw new Error('the card engine is not loaded');
-};
+function makeCard(): NotebookCard | null {
+  const { NotebookCard, tidewickWords } = globalThis as PageEngine;
+  if (!NotebookCard) return null;
+  const made = new NotebookCard(document.body, { post: () => {}, margin: 0, autoplay: false, followup: false });
+  tidewickWords?.attach(made);
+  return made;
+}
+
+const card = makeCard();
+
+function engine(): NotebookCard {
+  if (!card) throw new Error('the card engine is not loaded');
+  return card;
+}
 
 const functions: Record<string, ExportFunction> = {
-  load: noEngine,
-  step: noEngine,
-  seek: noEngine,
+  load: async ([script, question, foot]) => {
+    const c = engine();
+    c.exportMode(foot);
+    c.load(typeof script === 'string' ? script : '', typeof question === 'string' ? question : '');
+    await document.fonts.ready;
+    await settle();
+    return c.exportInfo();
+  },
+  step: async ([index, film]) => {
+    const result = engine().exportStep(index, film);
+    await settle();
+    return result;
+  },
+  seek: async ([t]) => {
+    const done = engine().exportSeek(t);
+    await settle();
+    return done;
+  },
   frame: async () => {
     await settle();
     return true;
