@@ -66,7 +66,7 @@ std::vector<std::string> lines_of(const std::string& script, std::size_t budget)
 
 // Times every event handler, timer and frame callback of the page; a frame's work is what ran
 // since the frame before it.
-constexpr const char* kProbe = R"((() => {
+constexpr const char* kProbe = R"(return (() => {
   const stats = (window.__bench = { frames: [], gaps: [], pending: 0, last: 0, slowest: [] });
   const timed = (fn, kind) => function (...args) {
     const start = performance.now();
@@ -93,7 +93,7 @@ constexpr const char* kProbe = R"((() => {
   return true;
 })())";
 
-constexpr const char* kReport = R"((() => {
+constexpr const char* kReport = R"(return (() => {
   const s = window.__bench;
   const sorted = (a) => [...a].sort((x, y) => x - y);
   const pct = (a, p) => (a.length ? sorted(a)[Math.min(a.length - 1, Math.floor(a.length * p))] : 0);

@@ -160,7 +160,7 @@ class Driver {
 
   // The drawing is done when no animation with an end is still running.
   void wait_for_drawing() {
-    const char* js = R"(document.getAnimations().filter((a) => a.playState === 'running' &&
+    const char* js = R"(return document.getAnimations().filter((a) => a.playState === 'running' &&
         Number.isFinite(a.effect.getComputedTiming().endTime)).length)";
     app_.evaluate_script("card", js, [this](std::expected<std::string, std::string> running) {
       waited_ += 200;
@@ -171,7 +171,7 @@ class Driver {
   }
 
   void record() {
-    const char* js = R"(JSON.stringify({
+    const char* js = R"(return JSON.stringify({
       heading: document.querySelector('.nb-heading')?.textContent ?? '',
       say: document.querySelector('.nb-say')?.textContent ?? '',
       count: document.querySelector('.nb-count')?.textContent ?? '',
