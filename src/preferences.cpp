@@ -53,8 +53,11 @@ bool fits(const Json& value, Field::Kind kind) {
     case Field::Kind::Number:
       return value.is_number();
     case Field::Kind::Whole32:
-      return value.is_number_unsigned() &&
-             value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+      // Written without fraction or exponent: such numbers parse as integers.
+      if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+      return value.is_number_integer() && value.get<std::int64_t>() >= 0 &&
+             value.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
   }
   return false;
 }
@@ -190,7 +193,9 @@ EditorFont normalize_editor_font(std::string_view style, double size) {
   EditorFont font;
   font.style = one_of(style, {"system", "rounded", "serif", "mono"}) ? std::string(style)
                                                                      : std::string("system");
-  font.size = std::isfinite(size) && size >= 9 && size <= 32 ? std::round(size) : 14.0;
+  // Sizes that round into 9..32 from above the top (32.4) are kept; from below 9 (8.9) they are
+  // not pulled in.
+  font.size = std::isfinite(size) && size >= 9 && size < 32.5 ? std::round(size) : 14.0;
   return font;
 }
 

@@ -14,8 +14,8 @@ struct EditorFont {
   friend bool operator==(const EditorFont&, const EditorFont&) = default;
 };
 
-// A style outside "system", "rounded", "serif", "mono" becomes "system"; a size outside 9..32
-// (or not finite) becomes 14, else it is rounded to a whole number, halves away from zero.
+// A style outside "system", "rounded", "serif", "mono" becomes "system"; a size from 9 up to
+// below 32.5 is rounded to a whole number (halves away from zero), any other size becomes 14.
 EditorFont normalize_editor_font(std::string_view style, double size);
 
 // Shows or hides the tray icon; nothing when there is none.

@@ -163,7 +163,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   setup_sync(args);
   if (auto step = create_main_window(app); !step) return step;
   setup_deep_links(app, args);
-  app_handle.store(&app);
+  shell::App* empty = nullptr;
+  app_handle.compare_exchange_strong(empty, &app);
   if (auto step = build_tray(app); !step) return step;
   if (auto step = create_answer_windows(app); !step) return step;
   if (auto step = create_marking_windows(app); !step) return step;
