@@ -30,6 +30,10 @@ struct MoveCase {
   std::int32_t dx, dy;
 };
 
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << c.x << "," << c.y << " on " << c.screen.left << "+" << c.screen.width;
+}
+
 class SyntheticMove : public ::testing::TestWithParam<MoveCase> {};
 
 TEST_P(SyntheticMove, CoversTheWholeVirtualScreen) {

@@ -50,24 +50,29 @@ struct SizeCase {
 class HelperSizes : public PermissionCommandsTest,
                     public ::testing::WithParamInterface<SizeCase> {};
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.msg.dump();
+}
+
 TEST_P(HelperSizes, ClampedThenRoundedUp) {
+  // The remembered size is process-wide: every case starts from the same one.
+  ASSERT_TRUE(helper({{"type", "size"}, {"w", 444}, {"h", 132}}));
   auto answer = helper(GetParam().msg);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->is_null());
   EXPECT_EQ(tw::helper_last_size(), GetParam().remembered);
 }
 
-// Each case starts from what the one before left: the size is process-wide.
 INSTANTIATE_TEST_SUITE_P(
-    InOrder, HelperSizes,
+    Table, HelperSizes,
     ::testing::Values(SizeCase{{{"type", "size"}, {"w", 100}, {"h", 1000}}, {200, 400}},
                       SizeCase{{{"type", "size"}, {"w", 300.2}, {"h", 99.01}}, {301, 100}},
-                      SizeCase{{{"type", "size"}, {"w", 500}}, {301, 100}},
-                      SizeCase{{{"type", "size"}, {"w", 500}, {"h", nullptr}}, {301, 100}},
+                      SizeCase{{{"type", "size"}, {"w", 500}}, {444, 132}},
+                      SizeCase{{{"type", "size"}, {"w", 500}, {"h", nullptr}}, {444, 132}},
                       SizeCase{Json::array({"size", 650, 70, nullptr}), {650, 70}},
-                      SizeCase{{{"type", "close"}}, {650, 70}},
-                      SizeCase{{{"type", "ready"}, {"icon", {1, 2, 3, 4}}}, {650, 70}},
-                      SizeCase{{{"type", "reset"}, {"extra", "ignored"}}, {650, 70}}));
+                      SizeCase{{{"type", "close"}}, {444, 132}},
+                      SizeCase{{{"type", "ready"}, {"icon", {1, 2, 3, 4}}}, {444, 132}},
+                      SizeCase{{{"type", "reset"}, {"extra", "ignored"}}, {444, 132}}));
 
 TEST_F(PermissionCommandsTest, TheHelperWindowIsResizedOnlyWhenTheSizeChanged) {
   ASSERT_TRUE(app_.create_window({.label = "perm-helper", .url = "permhelper.html"}));

@@ -41,6 +41,10 @@ struct FontCase {
   double expected;
 };
 
+void PrintTo(const FontCase& c, std::ostream* os) {
+  *os << c.size.dump();
+}
+
 class EditorFontSizes : public PreferencesTest, public ::testing::WithParamInterface<FontCase> {};
 
 TEST_P(EditorFontSizes, AnswerStoredValueAndEventCarryTheNormalisedFont) {
@@ -92,6 +96,10 @@ struct ReminderCase {
   std::uint32_t minutes, snooze;
 };
 
+void PrintTo(const ReminderCase& c, std::ostream* os) {
+  *os << c.prefs.dump();
+}
+
 class ReminderClamps : public PreferencesTest,
                        public ::testing::WithParamInterface<ReminderCase> {};
 
@@ -132,6 +140,10 @@ struct NotchCase {
   Json args;
   std::function<void(tw::Settings&)> expect;
 };
+
+void PrintTo(const NotchCase& c, std::ostream* os) {
+  *os << c.args.dump();
+}
 
 class NotchSettings : public PreferencesTest, public ::testing::WithParamInterface<NotchCase> {};
 

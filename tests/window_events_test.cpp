@@ -23,6 +23,10 @@ struct SyncCase {
   bool asks;
 };
 
+void PrintTo(const SyncCase& c, std::ostream* os) {
+  *os << (c.since ? std::to_string(c.since->count()) + "ms" : "none");
+}
+
 class SyncOnFocus : public ::testing::TestWithParam<SyncCase> {};
 
 TEST_P(SyncOnFocus, MoreThanSixtySecondsOrNoneYet) {
@@ -45,6 +49,10 @@ struct UpdateCase {
   std::optional<std::chrono::milliseconds> since;
   bool due;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+  *os << (c.since ? std::to_string(c.since->count()) + "ms" : "none");
+}
 
 class UpdateOnFocus : public ::testing::TestWithParam<UpdateCase> {};
 
