@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "shell/deep_link.h"
@@ -91,7 +93,15 @@ void wait_for_restarting_process() {
   const pid_t pid = static_cast<pid_t>(std::atol(waited));
   unsetenv(kRestartWaitVariable);
   if (pid <= 1 || pid == getpid()) return;
-  for (int i = 0; i < 200 && kill(pid, 0) == 0; ++i)
+  // An ended process stays a zombie until its parent reaps it: that counts as ended too.
+  auto running = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return kill(pid, 0) == 0 && close != std::string::npos && close + 2 < text.size() &&
+           text[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 200 && running(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
