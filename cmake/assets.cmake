@@ -61,6 +61,8 @@ endif()
 tw_pack_assets(tw_assets ${tw_dist} "${tw_dist_depends}" embedded_asset_index asset_blob)
 tw_embed(tw_assets app_config ${CMAKE_SOURCE_DIR}/tidewick.conf.json)
 tw_embed(tw_assets window_icon ${CMAKE_SOURCE_DIR}/icons/128x128.png)
+tw_embed(tw_assets tray_icon ${CMAKE_SOURCE_DIR}/icons/32x32.png)
+tw_embed(tw_assets notification_icon ${CMAKE_SOURCE_DIR}/icons/notification-icon.png)
 
 # An index of the small test pages folder, linked only into the asset tests.
 file(GLOB_RECURSE tw_fixture_dist CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fixtures/dist/*)

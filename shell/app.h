@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/runtime.h"
+#include "shell/tray.h"
 
 namespace shell {
 
@@ -49,6 +50,7 @@ struct WindowConfig {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
+  bool all_workspaces = false;
   bool click_through = false;
   bool shadow = true;
   bool drag_drop = true;
@@ -193,6 +195,10 @@ class App {
   // listeners of that name.
   virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
   virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  // The tray icon; one per id. Created on the main thread (posting there when called elsewhere).
+  virtual std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) = 0;
+  virtual std::shared_ptr<Tray> find_tray(std::string_view id) const = 0;
 
   virtual void run_on_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;

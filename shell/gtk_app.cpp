@@ -83,6 +83,7 @@ struct GtkApp::Impl {
   GObjectPtr<WebKitWebView> related_view;  // app views share this view's web process
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows;
+  std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays;  // under windows_mutex
   std::atomic<int> exit_code{0};
   std::atomic<bool> loop_running{false};
   std::atomic<bool> exit_requested{false};
@@ -339,6 +340,7 @@ void GtkWindowHandle::build() {
   gtk_window_set_keep_above(win, config_.always_on_top);
   gtk_window_set_skip_taskbar_hint(win, config_.skip_taskbar);
   gtk_window_set_skip_pager_hint(win, config_.skip_taskbar);
+  if (config_.all_workspaces) gtk_window_stick(win);
   gtk_window_set_accept_focus(win, config_.focusable);
   gtk_window_set_focus_on_map(win, config_.focusable && config_.focus);
   if (config_.theme == Theme::Dark)
@@ -657,6 +659,10 @@ GtkApp::~GtkApp() {
     windows.swap(impl_->windows);
   }
   for (auto& [label, window] : windows) gtk_widget_destroy(window->widget());
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->trays.clear();
+  }
   impl_->related_view.reset();
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
@@ -750,6 +756,33 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(
     impl_->windows.emplace(config.label, window);
     return window;
   });
+}
+
+std::expected<std::shared_ptr<Tray>, std::string> GtkApp::create_tray(TrayConfig config) {
+  return impl_->on_main_sync([&]() -> std::expected<std::shared_ptr<Tray>, std::string> {
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      if (impl_->trays.contains(config.id))
+        return std::unexpected(fmt::format("a tray icon with id `{}` already exists", config.id));
+    }
+    const std::string id = config.id;
+    auto tray = create_status_notifier_tray(std::move(config));
+    if (!tray) return tray;
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->trays.emplace(id, *tray);
+    return tray;
+  });
+}
+
+std::shared_ptr<Tray> GtkApp::find_tray(std::string_view id) const {
+  std::lock_guard lock(impl_->windows_mutex);
+  auto it = impl_->trays.find(id);
+  return it == impl_->trays.end() ? nullptr : it->second;
+}
+
+void* GtkApp::native_window(std::string_view label) const {
+  auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
+  return window ? window->widget() : nullptr;
 }
 
 void GtkApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {

@@ -52,11 +52,16 @@ class GtkApp final : public App {
   std::vector<std::string> window_labels() const override;
   std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowConfig& config) override;
+  std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) override;
+  std::shared_ptr<Tray> find_tray(std::string_view id) const override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   void emit(std::string_view event, const Json& payload) override;
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void exit(int code) override;
+
+  // The window's GtkWindow, for tests that look at what GTK made of its settings.
+  void* native_window(std::string_view label) const;
 
   // Runs `body` as an async function in a window's page and hands back the JSON text of what it
   // returns, once a returned promise settles (tests, exports).

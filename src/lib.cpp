@@ -1,34 +1,41 @@
 #include "src/lib.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
-#include <spdlog/spdlog.h>
-
+#include "shell/deep_link.h"
 #include "shell/gtk_app.h"
 #include "shell/log.h"
 #include "shell/single_instance.h"
+#include "src/account.h"
 #include "src/ask.h"
 #include "src/card.h"
 #include "src/config.h"
-#include "shell/deep_link.h"
-#include "src/account.h"
 #include "src/dispatch.h"
 #include "src/explain.h"
 #include "src/export.h"
+#include "src/gesture.h"
+#include "src/login.h"
 #include "src/mark.h"
 #include "src/notes.h"
 #include "src/overlay.h"
 #include "src/panel.h"
+#include "src/permission_commands.h"
 #include "src/permissions.h"
 #include "src/plan.h"
+#include "src/platform_info.h"
 #include "src/pointer.h"
+#include "src/preferences.h"
 #include "src/sample.h"
 #include "src/selftest_flag.h"
 #include "src/setup.h"
@@ -38,8 +45,8 @@
 #include "src/taskcard.h"
 #include "src/updater.h"
 #include "src/util/paths.h"
-#include "src/window_events.h"
 #include "src/version.h"
+#include "src/window_events.h"
 #include "src/wrenfold_import.h"
 
 namespace tw {
@@ -79,6 +86,26 @@ AppContext build_context_on_big_stack() {
   return std::move(job.result);
 }
 
+// A process started by the permission restart waits (at most 10 s) until the one that started
+// it has ended, so that it can take the single-instance name.
+void wait_for_restarting_process() {
+  const char* waited = std::getenv(kRestartWaitVariable);
+  if (!waited) return;
+  const pid_t pid = static_cast<pid_t>(std::atol(waited));
+  unsetenv(kRestartWaitVariable);
+  if (pid <= 1 || pid == getpid()) return;
+  // An ended process stays a zombie until its parent reaps it: that counts as ended too.
+  auto running = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return kill(pid, 0) == 0 && close != std::string::npos && close + 2 < text.size() &&
+           text[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 200 && running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 void register_state_objects(shell::App& app) {
   app.manage(std::make_shared<UpdateState>());
   app.manage(std::make_shared<CardState>());
@@ -108,12 +135,22 @@ void show_main_window(shell::App& app) {
 
 void single_instance_callback(shell::App& app, const std::vector<std::string>& args,
                               const std::string& /*cwd*/) {
-  if (auto link = shell::deep_link_from_args(args, app.state<AppContext>().config.deep_link.schemes))
+  if (auto link =
+          shell::deep_link_from_args(args, app.state<AppContext>().config.deep_link.schemes))
     handle_sign_in_link(app, *link);
   show_main_window(app);
 }
 
+void register_app_commands() {
+  register_preference_commands();
+  register_login_commands();
+  register_gesture_commands();
+  register_platform_info_commands();
+  register_permission_commands();
+}
+
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
+  wait_for_restarting_process();
   const auto selftest_folder = selftest_arg(args);
   if (selftest_folder) {
     // An empty folder would make the stores use (and empty) folders in the working folder.
@@ -132,9 +169,8 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
     char cwd[4096] = "";
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
     auto acquired = shell::SingleInstance::acquire(
-        shell::SingleInstance::Options{.identifier = std::string(kAppIdentifierName),
-                                       .args = args,
-                                       .working_dir = cwd},
+        shell::SingleInstance::Options{
+            .identifier = std::string(kAppIdentifierName), .args = args, .working_dir = cwd},
         [&running](std::vector<std::string> forwarded, std::string working_dir) {
           if (running) single_instance_callback(*running, forwarded, working_dir);
         });
@@ -155,6 +191,7 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   register_notes_commands();
 
   AppContext context = build_context_on_big_stack();
+  register_app_commands();
   const auto permissions = std::make_shared<const PermissionTable>(build_permission_table());
 
   shell::ShellOptions options;
@@ -174,9 +211,14 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
     on_window_event(app, event);
     if (hook) hook(app, event);
   };
-  options.setup = [args](shell::App& app) { return setup_app(app, args); };
+  options.setup = [args, after = hooks.after_setup](shell::App& app) {
+    auto done = setup_app(app, args);
+    if (done && after) after(app);
+    return done;
+  };
   if (auto data = app_data_dir()) options.web_data_dir = *data / "webview";
-  if (selftest_folder) options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
+  if (selftest_folder)
+    options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
   if (const auto& icon = shared_context->default_window_icon) {
     options.icon_rgba = icon->rgba;
     options.icon_width = icon->width;

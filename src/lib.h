@@ -15,7 +15,12 @@ namespace tw {
 // Observers for benchmarks and tests; the app itself passes none.
 struct StartHooks {
   std::function<void(shell::App&, const shell::WindowEvent&)> on_window_event;
+  // Runs on the main thread right after a successful set-up.
+  std::function<void(shell::App&)> after_setup;
 };
+
+// Hands the command bodies of the app core to the dispatcher.
+void register_app_commands();
 
 // Everything `run` does after the import check, up to the end of the event loop; returns the
 // exit code.

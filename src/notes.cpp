@@ -528,17 +528,6 @@ std::size_t empty_notes_trash(NotesState& state) {
 
 // ---- loading ----
 
-fs::path choose_notes_folder(const std::optional<fs::path>& selftest_folder) {
-  if (selftest_folder) {
-    auto folder = *selftest_folder / "notes";
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    return folder;
-  }
-  if (auto data = app_data_dir()) return *data / "Notes";
-  return temp_dir() / "tidewick-notes";
-}
-
 namespace {
 
 std::optional<Note> load_one_note(const fs::path& notes_folder, const std::string& entry,

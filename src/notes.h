@@ -123,10 +123,6 @@ std::expected<Folder, std::string> create_folder(NotesState& state, std::string_
 // Deletes every note in the Trash; the count of successes.
 std::size_t empty_notes_trash(NotesState& state);
 
-// The Notes folder of this start: `notes` in the self-test folder (emptied first), else `Notes`
-// in the app data folder, else `tidewick-notes` in the temporary folder.
-std::filesystem::path choose_notes_folder(
-    const std::optional<std::filesystem::path>& selftest_folder);
 // Loads notes and folders, purges notes that have been in the Trash for more than 30 days and
 // registers `NotesState` with the app.
 NotesState& load_notes(shell::App& app, const std::filesystem::path& notes_folder);

@@ -1,7 +1,12 @@
 // The drawing overlay window.
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <mutex>
+#include <string>
+
+#include "shell/app.h"
 
 namespace tw {
 
@@ -9,5 +14,8 @@ namespace tw {
 struct OverlayState {
   std::mutex mutex;
 };
+
+// The click-through window `overlay`, created hidden when absent.
+std::expected<std::shared_ptr<shell::Window>, std::string> open_overlay_window(shell::App& app);
 
 }  // namespace tw

@@ -1,61 +1,177 @@
 #include "src/setup.h"
 
-#include <sys/utsname.h>
+#include <atomic>
+#include <mutex>
+#include <system_error>
 
+#include "embedded/notification_icon.h"
+#include "embedded/tray_icon.h"
 #include "shell/deep_link.h"
 #include "shell/desktop_entry.h"
 #include "shell/log.h"
 #include "src/account.h"
+#include "src/card.h"
 #include "src/config.h"
+#include "src/gesture.h"
 #include "src/lib.h"
 #include "src/notes.h"
+#include "src/login.h"
+#include "src/mark.h"
+#include "src/overlay.h"
+#include "src/panel.h"
+#include "src/pill.h"
+#include "src/platform_info.h"
+#include "src/pointer.h"
+#include "src/preferences.h"
 #include "src/selftest_flag.h"
+#include "src/settings.h"
+#include "src/share.h"
+#include "src/store_folder.h"
 #include "src/switches.h"
+#include "src/sync.h"
+#include "src/taskcard.h"
+#include "src/util/files.h"
 #include "src/util/paths.h"
-#include "src/version.h"
 
 namespace tw {
 namespace {
 
-std::string machine_architecture() {
-  utsname name{};
-  if (uname(&name) != 0) return "unknown";
-  return name.machine;
+std::atomic<shell::App*> app_handle{nullptr};
+
+std::once_flag toast_once;
+std::string toast_id;
+
+using Made = std::expected<std::shared_ptr<shell::Window>, std::string>;
+using Step = std::expected<void, std::string>;
+
+Step made(const Made& window) {
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+// The stores, each loaded and registered before the next: history, notes (with the 30-day Trash
+// purge), saved explanations, the empty share state, 3D diagrams, snippets, reminders. The
+// explanations, diagrams, snippets and reminders read their folders from the registered notes.
+void load_stores(shell::App& app, const std::vector<std::string>& args) {
+  load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
+  app.manage(std::make_shared<ShareState>());
+}
+
+void register_for_notifications() {
+  std::call_once(toast_once, [] { toast_id = std::string(kAppIdentifier); });
+  if (auto data = app_data_dir()) ensure_notification_icon(*data);
+}
+
+void setup_sync(const std::vector<std::string>& args) {
+  fill_sync_setup(store_folder(args, "sync", "Sync", "tidewick-sync").path);
+}
+
+Step create_main_window(shell::App& app) {
+  const shell::WindowConfig* entry = configured_window(app.state<AppContext>().config, "main");
+  if (!entry) return std::unexpected(std::string("the configuration has no main window"));
+  return made(app.create_window(*entry));
+}
+
+void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
+  const auto& config = app.state<AppContext>().config;
+  auto program = shell::program_path();
+  auto registered = program ? shell::register_url_schemes({.identifier = config.identifier,
+                                                           .name = config.product_name,
+                                                           .program = *program,
+                                                           .schemes = config.deep_link.schemes})
+                            : std::unexpected(program.error());
+  if (!registered) shell::logger("")->warn("deep link: {}", registered.error());
+  // Links opened while the app runs arrive through the single-instance hand-over.
+  if (auto link = shell::deep_link_from_args(args, config.deep_link.schemes))
+    handle_sign_in_link(app, *link);
+}
+
+Step build_tray(shell::App& app) {
+  shell::TrayConfig tray;
+  tray.id = std::string(kTrayId);
+  tray.title = app.state<AppContext>().config.product_name;
+  tray.tooltip = tray.title;
+  tray.icon_png = std::string(embedded_tray_icon());
+  tray.menu = {{"open", "Open tidewick"}, {}, {"quit", "Quit tidewick"}};
+  tray.on_menu = [&app](const std::string& item) {
+    if (item == "open") show_main_window(app);
+    if (item == "quit") app.exit(0);
+  };
+  tray.on_activate = [&app](int, int) { show_main_window(app); };
+  auto icon = app.create_tray(std::move(tray));
+  if (!icon) return std::unexpected(icon.error());
+  if (!load_settings(app).show_menu_bar_icon) apply_presence_prefs(app, false);
+  return {};
+}
+
+Step create_answer_windows(shell::App& app) {
+  for (auto create :
+       {ensure_card_window, build_task_window, open_overlay_window, open_panel_window})
+    if (auto step = made(create(app)); !step) return step;
+  setup_pill_windows(app);
+  return {};
+}
+
+Step create_marking_windows(shell::App& app) {
+  if (auto step = made(open_mark_window(app)); !step) return step;
+  return made(open_pointer_window(app));
+}
+
+void end_of_start(shell::App& app, const std::vector<std::string>& args) {
+  apply_mark_with_drag_at_start(app);
+  sync_login_item(app);
+  if (auto at = play_sample_arg(args); at && *at + 1 < args.size())
+    start_sample_player(app, args[*at + 1]);
 }
 
 }  // namespace
 
+shell::App* app_handle_cell() {
+  return app_handle.load();
+}
+
+std::string toast_app_id() {
+  std::call_once(toast_once, [] { toast_id = std::string(kAppIdentifier); });
+  return toast_id;
+}
+
+std::string_view embedded_notification_icon_bytes() {
+  return embedded_notification_icon();
+}
+
+void ensure_notification_icon(const std::filesystem::path& folder) {
+  const auto file = folder / "notification-icon.png";
+  const std::string_view icon = embedded_notification_icon();
+  if (auto current = read_file(file); current && *current == icon) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return;
+  (void)write_file_atomically(file, icon);
+}
+
+void apply_mark_with_drag_at_start(shell::App& app) {
+  if (load_settings(app).mark_with_drag) set_mark_with_drag(app, true);
+}
+
+// Steps whose subsystems come later are named where they belong: the reminders thread after
+// the notification registration, the sync timer with the sync cell, the global shortcuts after
+// the tray, the first-run tour, the update loop and the "backups" thread after the answer
+// windows (outside the self-test), and the self-test or the account refresh at the end.
 std::expected<void, std::string> setup_app(shell::App& app, const std::vector<std::string>& args) {
-  const auto& context = app.state<AppContext>();
-  auto log = shell::logger("");
-  log->info("tidewick {} on Linux {} starting", context.config.version, machine_architecture());
-
-  // Stores, before any window (and so any page) exists.
-  const auto selftest_folder = selftest_mode() ? selftest_arg(args) : std::nullopt;
-  load_notes(app, choose_notes_folder(selftest_folder));
-
-  // The main window, hidden until the end of the set-up decides.
-  const shell::WindowConfig* main_entry = configured_window(context.config, "main");
-  if (!main_entry) return std::unexpected(std::string("the configuration has no main window"));
-  if (auto made = app.create_window(*main_entry); !made) return std::unexpected(made.error());
-
-  // Deep links: the scheme registered with the desktop, then the links given at start.
-  auto program = shell::program_path();
-  auto registered = program ? shell::register_url_schemes({.identifier = context.config.identifier,
-                                                            .name = context.config.product_name,
-                                                            .program = *program,
-                                                            .schemes = context.config.deep_link.schemes})
-                            : std::unexpected(program.error());
-  if (!registered) log->warn("deep link: {}", registered.error());
-  if (auto link = shell::deep_link_from_args(args, context.config.deep_link.schemes))
-    handle_sign_in_link(app, *link);
-
-  if (!has_switch(args, "--at-login")) show_main_window(app);
-
-  if (!selftest_mode()) {
-    if (auto at = play_sample_arg(args); at && *at + 1 < args.size())
-      start_sample_player(app, args[*at + 1]);
-  }
+  shell::logger("")->info("tidewick {} on Linux {} starting",
+                          app.state<AppContext>().config.version, machine_architecture());
+  load_stores(app, args);
+  register_for_notifications();
+  setup_sync(args);
+  if (auto step = create_main_window(app); !step) return step;
+  setup_deep_links(app, args);
+  shell::App* empty = nullptr;
+  app_handle.compare_exchange_strong(empty, &app);
+  if (auto step = build_tray(app); !step) return step;
+  if (auto step = create_answer_windows(app); !step) return step;
+  if (auto step = create_marking_windows(app); !step) return step;
+  if (!launched_at_login(args)) show_main_window(app);
+  if (!selftest_arg(args)) end_of_start(app, args);
   return {};
 }
 

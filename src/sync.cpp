@@ -1,10 +1,8 @@
 #include "src/sync.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "src/util/text.h"
 
@@ -13,58 +11,56 @@ namespace {
 
 constexpr auto kSoonDelay = std::chrono::seconds(5);
 
-// A wake-up that is kept (at most one) when nobody waits, for the sync timer to consume.
-class Wake {
- public:
-  void notify() {
-    {
-      std::lock_guard lock(mutex_);
-      kept_ = true;
-    }
-    changed_.notify_all();
+std::mutex cell_mutex;
+std::shared_ptr<SyncSetup> cell;
+
+std::mutex started_mutex;
+std::optional<SyncClock::time_point> started;
+
+std::shared_ptr<SyncSetup> current() {
+  std::lock_guard lock(cell_mutex);
+  return cell;
+}
+
+void ask_for_run(SyncClock::time_point when) {
+  auto setup = current();
+  if (!setup || sync_switched_off()) return;
+  {
+    std::lock_guard lock(setup->mutex);
+    setup->pending = when;
+    setup->woken = true;
   }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool kept_ = false;
-};
-
-struct SyncShared {
-  std::filesystem::path folder;
-  Wake wake;
-  std::mutex pending_mutex;
-  std::optional<std::chrono::steady_clock::time_point> pending;
-};
-
-std::mutex shared_mutex;
-std::shared_ptr<SyncShared> shared_record;
-
-std::shared_ptr<SyncShared> shared() {
-  std::lock_guard lock(shared_mutex);
-  return shared_record;
+  setup->wake.notify_all();
 }
 
 }  // namespace
 
-void set_up_sync(std::optional<std::filesystem::path> sync_folder) {
-  std::shared_ptr<SyncShared> record;
-  if (sync_folder) {
-    record = std::make_shared<SyncShared>();
-    record->folder = std::move(*sync_folder);
-  }
-  std::lock_guard lock(shared_mutex);
-  shared_record = std::move(record);
+bool fill_sync_setup(std::filesystem::path folder) {
+  std::lock_guard lock(cell_mutex);
+  if (cell) return false;
+  cell = std::make_shared<SyncSetup>();
+  cell->folder = std::move(folder);
+  return true;
 }
 
-bool sync_is_set_up() {
-  return shared() != nullptr;
+void set_up_sync(std::optional<std::filesystem::path> sync_folder) {
+  std::shared_ptr<SyncSetup> replacement;
+  if (sync_folder) {
+    replacement = std::make_shared<SyncSetup>();
+    replacement->folder = std::move(*sync_folder);
+  }
+  std::lock_guard lock(cell_mutex);
+  cell = std::move(replacement);
 }
+
+SyncSetup* sync_setup() { return current().get(); }
+
+bool sync_is_set_up() { return current() != nullptr; }
 
 std::optional<std::filesystem::path> sync_folder() {
-  auto record = shared();
-  if (!record) return std::nullopt;
-  return record->folder;
+  auto setup = current();
+  if (!setup) return std::nullopt;
+  return setup->folder;
 }
 
 bool sync_switched_off() {
@@ -72,21 +68,25 @@ bool sync_switched_off() {
   return value && std::strlen(value) == 3 && equal_ignoring_ascii_case(value, "off");
 }
 
-void sync_soon() {
-  auto record = shared();
-  if (!record || sync_switched_off()) return;
-  {
-    std::lock_guard lock(record->pending_mutex);
-    record->pending = std::chrono::steady_clock::now() + kSoonDelay;
-  }
-  record->wake.notify();
+void sync_soon() { ask_for_run(SyncClock::now() + kSoonDelay); }
+
+void sync_now() { ask_for_run(SyncClock::now()); }
+
+std::optional<SyncClock::time_point> pending_sync_deadline() {
+  auto setup = current();
+  if (!setup) return std::nullopt;
+  std::lock_guard lock(setup->mutex);
+  return setup->pending;
 }
 
-std::optional<std::chrono::steady_clock::time_point> pending_sync_deadline() {
-  auto record = shared();
-  if (!record) return std::nullopt;
-  std::lock_guard lock(record->pending_mutex);
-  return record->pending;
+std::optional<SyncClock::time_point> last_sync_started() {
+  std::lock_guard lock(started_mutex);
+  return started;
+}
+
+void set_last_sync_started(SyncClock::time_point when) {
+  std::lock_guard lock(started_mutex);
+  started = when;
 }
 
 }  // namespace tw

@@ -1,7 +1,12 @@
 // The task card of agent tasks.
 #pragma once
 
+#include <expected>
+#include <memory>
 #include <mutex>
+#include <string>
+
+#include "shell/app.h"
 
 namespace tw {
 
@@ -9,5 +14,8 @@ namespace tw {
 struct TaskState {
   std::mutex mutex;
 };
+
+// The window `task`, created hidden when absent.
+std::expected<std::shared_ptr<shell::Window>, std::string> build_task_window(shell::App& app);
 
 }  // namespace tw

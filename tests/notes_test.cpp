@@ -1,4 +1,5 @@
 #include "src/notes.h"
+#include "src/store_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -323,10 +324,11 @@ TEST_F(NotesTest, TrashPurgeKeepsExactlyThirtyDaysAndDropsOneSecondMore) {
   EXPECT_TRUE(deleted_here().empty());
 }
 
-TEST_F(NotesTest, ChooseNotesFolderEmptiesTheSelfTestFolder) {
+TEST_F(NotesTest, TheSelfTestNotesFolderIsEmptiedFirst) {
   const fs::path selftest = root_ / "selftest";
   write(selftest / "notes" / "old.txt", "x");
-  const auto folder = choose_notes_folder(selftest);
+  const std::vector<std::string> args{"tidewick", "--selftest", selftest.string()};
+  const auto folder = store_folder(args, "notes", "Notes", "tidewick-notes").path;
   EXPECT_EQ(folder, selftest / "notes");
   EXPECT_FALSE(fs::exists(folder));
 }

@@ -146,11 +146,81 @@ std::expected<std::shared_ptr<Window>, std::string> RecordingApp::create_window(
     fail_next_window_.reset();
     return std::unexpected(std::move(message));
   }
+  if (auto failing = fail_window_.find(config.label); failing != fail_window_.end()) {
+    auto message = std::move(failing->second);
+    fail_window_.erase(failing);
+    return std::unexpected(std::move(message));
+  }
   if (windows_.contains(config.label))
     return std::unexpected(fmt::format("a window with label `{}` already exists", config.label));
   auto window = std::make_shared<FakeWindow>(config);
   windows_.emplace(config.label, window);
+  created_.push_back("window " + config.label);
   return window;
+}
+
+std::expected<std::shared_ptr<Tray>, std::string> RecordingApp::create_tray(TrayConfig config) {
+  std::lock_guard lock(mutex_);
+  if (fail_next_tray_) {
+    auto message = std::move(*fail_next_tray_);
+    fail_next_tray_.reset();
+    return std::unexpected(std::move(message));
+  }
+  if (trays_.contains(config.id))
+    return std::unexpected(fmt::format("a tray icon with id `{}` already exists", config.id));
+  created_.push_back("tray " + config.id);
+  auto tray = std::make_shared<FakeTray>(config);
+  trays_.emplace(config.id, tray);
+  return tray;
+}
+
+std::shared_ptr<Tray> RecordingApp::find_tray(std::string_view id) const {
+  return fake_tray(id);
+}
+
+std::shared_ptr<FakeTray> RecordingApp::fake_tray(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = trays_.find(id);
+  return it == trays_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> RecordingApp::created() const {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+void RecordingApp::fail_window(std::string label, std::string message) {
+  std::lock_guard lock(mutex_);
+  fail_window_.insert_or_assign(std::move(label), std::move(message));
+}
+
+void RecordingApp::fail_next_tray(std::string message) {
+  std::lock_guard lock(mutex_);
+  fail_next_tray_ = std::move(message);
+}
+
+std::expected<void, std::string> FakeTray::set_visible(bool visible) {
+  std::lock_guard lock(mutex_);
+  visible_ = visible;
+  return {};
+}
+bool FakeTray::is_visible() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+std::expected<void, std::string> FakeTray::set_tooltip(std::string_view tooltip) {
+  std::lock_guard lock(mutex_);
+  config_.tooltip = std::string(tooltip);
+  return {};
+}
+std::expected<void, std::string> FakeTray::set_menu(std::vector<TrayMenuItem> menu) {
+  std::lock_guard lock(mutex_);
+  config_.menu = std::move(menu);
+  return {};
+}
+TrayConfig FakeTray::config() const {
+  std::lock_guard lock(mutex_);
+  return config_;
 }
 
 void RecordingApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {

@@ -54,6 +54,22 @@ class FakeWindow : public Window {
   std::vector<std::string> calls_;
 };
 
+class FakeTray : public Tray {
+ public:
+  explicit FakeTray(TrayConfig config) : config_(std::move(config)) {}
+  const std::string& id() const override { return config_.id; }
+  std::expected<void, std::string> set_visible(bool visible) override;
+  bool is_visible() const override;
+  std::expected<void, std::string> set_tooltip(std::string_view tooltip) override;
+  std::expected<void, std::string> set_menu(std::vector<TrayMenuItem> menu) override;
+  TrayConfig config() const;
+
+ private:
+  mutable std::mutex mutex_;
+  TrayConfig config_;
+  bool visible_ = true;
+};
+
 class RecordingApp : public App {
  public:
   RecordingApp();
@@ -63,6 +79,8 @@ class RecordingApp : public App {
   std::vector<std::string> window_labels() const override;
   std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowConfig& config) override;
+  std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) override;
+  std::shared_ptr<Tray> find_tray(std::string_view id) const override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
   void emit(std::string_view event, const Json& payload) override;
   void run_on_main(std::function<void()> work) override;
@@ -73,16 +91,26 @@ class RecordingApp : public App {
   std::vector<RecordedEvent> events_named(std::string_view event) const;
   void clear_events();
   std::shared_ptr<FakeWindow> fake_window(std::string_view label) const;
+  std::shared_ptr<FakeTray> fake_tray(std::string_view id) const;
+  // What was created, in order: "window <label>" and "tray <id>".
+  std::vector<std::string> created() const;
   std::optional<int> exit_code() const;
   // The next create_window fails with this message (once).
   void fail_next_window(std::string message);
+  // The create_window for this label fails with this message (once).
+  void fail_window(std::string label, std::string message);
+  void fail_next_tray(std::string message);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<FakeTray>, std::less<>> trays_;
+  std::vector<std::string> created_;
   std::vector<RecordedEvent> events_;
   std::optional<int> exit_code_;
   std::optional<std::string> fail_next_window_;
+  std::map<std::string, std::string, std::less<>> fail_window_;
+  std::optional<std::string> fail_next_tray_;
 };
 
 }  // namespace shell::testing

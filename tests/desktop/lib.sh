@@ -30,9 +30,15 @@ tw_wait_log() {
   return 1
 }
 
-# Waits for a visible window whose title is exactly $1.
+# Waits for a visible window whose title is exactly $1. Each search is retried: xdotool ends
+# with BadWindow when another test's window goes away while it looks.
 tw_wait_window() {
-  timeout "${2:-20}" xdotool search --sync --onlyvisible --name "^$1\$" >/dev/null
+  local seconds=${2:-20}
+  for _ in $(seq $((seconds * 20))); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 && return 0
+    sleep 0.05
+  done
+  return 1
 }
 
 tw_fail() {

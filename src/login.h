@@ -1,0 +1,31 @@
+// Start at login: the XDG autostart entry that starts the program with "--at-login".
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/autostart.h"
+
+namespace tw {
+
+// The entry of this program ($XDG_CONFIG_HOME/autostart/app.tidewick.desktop.desktop).
+std::expected<shell::Autostart, std::string> login_autostart();
+
+// Whether the app starts at login; false when that cannot be read.
+bool login_item();
+// Switches start at login on or off and answers the state now in effect, or
+// "The system did not allow it: " and the reason.
+std::expected<bool, std::string> set_login_item(shell::App& app, bool on);
+
+// "--at-login" is among the arguments.
+bool launched_at_login(std::span<const std::string> args);
+
+// The first start switches start at login on once (not in self-test mode) and records that it
+// did, also when switching on failed.
+void sync_login_item(shell::App& app);
+
+void register_login_commands();
+
+}  // namespace tw

@@ -1,0 +1,20 @@
+// What this computer and this app offer and what is switched on, for the pages and the self-test.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+
+namespace tw {
+
+// The record with its fifteen keys in their order.
+nlohmann::ordered_json platform_info(shell::App& app);
+// The same keys and values in a free-form object (keys in sorted order).
+nlohmann::json platform_info_to_json(shell::App& app);
+
+// The machine's processor architecture as the kernel names it ("x86_64").
+std::string machine_architecture();
+
+void register_platform_info_commands();
+
+}  // namespace tw

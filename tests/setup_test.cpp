@@ -1,0 +1,216 @@
+// The set-up's order and its failures, run against a recording app.
+#include "src/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/testing/recording_app.h"
+#include "src/assets.h"
+#include "src/card.h"
+#include "src/config.h"
+#include "src/gesture.h"
+#include "src/settings.h"
+#include "src/share.h"
+#include "src/shortcut.h"
+#include "src/store_folder.h"
+#include "src/sync.h"
+#include "tests/support/xdg_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tw_test::XdgHome;
+
+[[maybe_unused]] auto* const xdg_home =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<XdgHome>().release());
+
+const std::vector<std::string> kPlainStart{"/opt/tidewick/tidewick"};
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    XdgHome::clear();
+    tw::save_settings(tw::default_settings());
+    // The marking's hook is not this test's business: a stand-in that gives up at once.
+    tw::set_gesture_hook_body([](shell::App&) { tw::gesture_hook_ended(); });
+    app_.manage(std::make_shared<tw::AppContext>(tw::build_context(tw::embedded_asset_index())));
+    app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::Status>());
+  }
+  std::expected<void, std::string> setup(std::vector<std::string> args = kPlainStart) {
+    return tw::setup_app(app_, args);
+  }
+  shell::testing::RecordingApp app_;
+};
+
+TEST_F(SetupTest, MakesMainTheTrayAndEveryWindowInOrderAndShowsMain) {
+  ASSERT_TRUE(setup());
+  EXPECT_EQ(app_.created(),
+            (std::vector<std::string>{"window main", "tray tidewick", "window card", "window task",
+                                      "window overlay", "window panel", "window pill",
+                                      "window pill-zone", "window mark", "window pointer"}));
+  EXPECT_EQ(app_.fake_window("main")->calls(),
+            (std::vector<std::string>{"unminimize", "show", "focus"}));
+  for (auto label : {"card", "task", "overlay", "panel", "pill", "pill-zone", "mark", "pointer"})
+    EXPECT_FALSE(app_.fake_window(label)->is_visible()) << label;
+  EXPECT_TRUE(app_.try_state<tw::ShareState>());
+  EXPECT_NE(tw::app_handle_cell(), nullptr);
+  EXPECT_EQ(tw::toast_app_id(), "app.tidewick.desktop");
+  ASSERT_TRUE(tw::sync_setup());
+  EXPECT_EQ(tw::sync_setup()->folder, XdgHome::data() / "app.tidewick.desktop/Sync");
+  // The end of the start: the saved Ctrl-drag choice and the first-start login item.
+  EXPECT_TRUE(tw::mark_with_drag_on());
+  EXPECT_TRUE(tw::load_settings().login_item_set);
+  EXPECT_TRUE(fs::exists(XdgHome::config() / "autostart/app.tidewick.desktop.desktop"));
+}
+
+TEST_F(SetupTest, TheTrayHasTheIconTheTooltipAndAMenuThatOpensAndQuits) {
+  ASSERT_TRUE(setup({"tidewick", "--at-login"}));
+  auto tray = app_.fake_tray("tidewick");
+  ASSERT_TRUE(tray);
+  const auto config = tray->config();
+  EXPECT_EQ(config.tooltip, "tidewick");
+  EXPECT_TRUE(config.icon_png.starts_with("\x89PNG"));
+  ASSERT_EQ(config.menu.size(), 3u);
+  EXPECT_TRUE(config.menu[1].id.empty());  // a separator
+
+  config.on_activate(10, 10);
+  EXPECT_TRUE(app_.fake_window("main")->is_visible());
+  (void)app_.fake_window("main")->hide();
+  config.on_menu("open");
+  EXPECT_TRUE(app_.fake_window("main")->is_visible());
+  config.on_menu("quit");
+  EXPECT_EQ(app_.exit_code(), 0);
+}
+
+TEST_F(SetupTest, StartedAtLoginEveryWindowIsMadeButMainStaysHidden) {
+  ASSERT_TRUE(setup({"tidewick", "--at-login"}));
+  EXPECT_EQ(app_.created().size(), 10u);
+  EXPECT_TRUE(app_.fake_window("main")->calls().empty());
+  EXPECT_FALSE(app_.fake_window("main")->is_visible());
+}
+
+TEST_F(SetupTest, TrayIconHiddenAtOnceWhenTheSettingSaysSo) {
+  tw::update_settings([](tw::Settings& s) { s.show_menu_bar_icon = false; });
+  ASSERT_TRUE(setup());
+  EXPECT_FALSE(app_.fake_tray("tidewick")->is_visible());
+}
+
+TEST_F(SetupTest, ATrayThatCannotBeMadeEndsTheSetUpBeforeAnyOtherWindow) {
+  app_.fail_next_tray("the tray icon could not be decoded");
+  auto done = setup();
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "the tray icon could not be decoded");
+  EXPECT_EQ(app_.created(), std::vector<std::string>{"window main"});
+  EXPECT_FALSE(app_.fake_window("main")->is_visible());
+}
+
+TEST_F(SetupTest, AWindowThatCannotBeMadeEndsTheSetUpAndMainIsNeverShown) {
+  for (auto failing : {"main", "card", "task", "overlay", "panel", "mark", "pointer"}) {
+    shell::testing::RecordingApp app;
+    app.manage(std::make_shared<tw::AppContext>(tw::build_context(tw::embedded_asset_index())));
+    app.manage(std::make_shared<tw::CardState>());
+    app.manage(std::make_shared<tw::Status>());
+    app.fail_window(failing, std::string("cannot make ") + failing);
+    auto done = tw::setup_app(app, kPlainStart);
+    ASSERT_FALSE(done) << failing;
+    EXPECT_EQ(done.error(), std::string("cannot make ") + failing);
+    EXPECT_EQ(app.get_window(failing), nullptr);
+    if (std::string_view(failing) != "main") {
+      EXPECT_FALSE(app.fake_window("main")->is_visible());
+    }
+    if (std::string_view(failing) == "overlay") {
+      for (auto later : {"panel", "pill", "pill-zone", "mark", "pointer"})
+        EXPECT_EQ(app.get_window(later), nullptr) << later;
+    }
+  }
+}
+
+TEST_F(SetupTest, WindowsHaveTheSizesAndFlagsOfTheirParts) {
+  tw::update_settings([](tw::Settings& s) { s.notch_size = "large"; });
+  ASSERT_TRUE(setup());
+  struct Expected {
+    const char* label;
+    const char* url;
+    const char* title;
+    int width, height;
+    bool decorations, transparent, on_top, skip_taskbar, focusable, click_through, resizable;
+  };
+  const Expected table[] = {
+      {"main", "index.html", "tidewick", 1000, 680, true, false, false, false, true, false, true},
+      {"card", "card.html", "tidewick", 700, 600, false, true, true, true, true, false, false},
+      {"task", "task.html", "tidewick", 514, 260, true, false, true, false, true, false, false},
+      {"overlay", "overlay.html", "tidewick drawing", 800, 600, false, true, true, true, false,
+       true, false},
+      {"panel", "panel.html", "tidewick", 376, 160, false, true, true, true, true, false, false},
+      {"pill", "pill.html", "tidewick", 732, 616, false, true, true, true, true, true, false},
+      {"pill-zone", "pill.html#zone", "tidewick notch", 190, 8, false, true, true, true, false,
+       false, false},
+      {"mark", "mark.html", "tidewick marking", 800, 600, false, true, true, true, true, false,
+       false},
+      {"pointer", "pointer.html", "tidewick pointer", 800, 600, false, true, true, true, false,
+       true, false},
+  };
+  for (const auto& e : table) {
+    SCOPED_TRACE(e.label);
+    const auto& c = app_.fake_window(e.label)->config();
+    EXPECT_EQ(c.url, e.url);
+    EXPECT_EQ(c.title, e.title);
+    EXPECT_EQ(c.width, e.width);
+    EXPECT_EQ(c.height, e.height);
+    EXPECT_FALSE(c.visible);
+    EXPECT_EQ(c.decorations, e.decorations);
+    EXPECT_EQ(c.transparent, e.transparent);
+    EXPECT_EQ(c.always_on_top, e.on_top);
+    EXPECT_EQ(c.skip_taskbar, e.skip_taskbar);
+    EXPECT_EQ(c.all_workspaces, e.skip_taskbar);  // the floating windows follow every workspace
+    EXPECT_EQ(c.focusable, e.focusable);
+    EXPECT_EQ(c.click_through, e.click_through);
+    EXPECT_EQ(c.resizable, e.resizable);
+  }
+  EXPECT_EQ(app_.fake_window("main")->config().min_width, 640);
+  EXPECT_EQ(app_.fake_window("main")->config().min_height, 520);
+  EXPECT_FALSE(app_.fake_window("pill")->config().drag_drop);
+  EXPECT_TRUE(app_.fake_window("pill-zone")->config().drag_drop);
+}
+
+TEST_F(SetupTest, NotificationIconIsWrittenOnlyWhenItDiffers) {
+  const fs::path folder = XdgHome::data() / "icon-check";
+  const fs::path file = folder / "notification-icon.png";
+  tw::ensure_notification_icon(folder);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(tw_test::slurp(file), tw::embedded_notification_icon_bytes());
+
+  const auto written = fs::last_write_time(file);
+  fs::last_write_time(file, written - std::chrono::hours(1));
+  tw::ensure_notification_icon(folder);
+  EXPECT_EQ(fs::last_write_time(file), written - std::chrono::hours(1));  // identical: left alone
+
+  std::string changed(tw::embedded_notification_icon_bytes());
+  changed.back() ^= 1;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << changed;
+  tw::ensure_notification_icon(folder);
+  EXPECT_EQ(tw_test::slurp(file), tw::embedded_notification_icon_bytes());
+
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << changed.substr(0, 100);
+  tw::ensure_notification_icon(folder);
+  EXPECT_EQ(tw_test::slurp(file), tw::embedded_notification_icon_bytes());
+}
+
+TEST(StoreFolder, SelfTestFoldersLieInTheSelfTestFolderAndStartEmpty) {
+  const fs::path root = XdgHome::root() / "selftest-run";
+  fs::create_directories(root / "sync/old");
+  std::ofstream(root / "sync/old/state.json") << "{}";
+  const std::vector<std::string> args{"tidewick", "--selftest", root.string()};
+  auto folder = tw::store_folder(args, "sync", "Sync", "tidewick-sync");
+  EXPECT_EQ(folder.path, root / "sync");
+  EXPECT_FALSE(fs::exists(root / "sync"));
+  EXPECT_FALSE(folder.temporary);
+
+  folder = tw::store_folder(std::vector<std::string>{"tidewick"}, "sync", "Sync", "tidewick-sync");
+  EXPECT_EQ(folder.path, XdgHome::data() / "app.tidewick.desktop/Sync");
+}
+
+}  // namespace
