@@ -28,7 +28,7 @@ constexpr const char* kProbe = R"(
     title: document.title,
     bundleRan: document.body.innerText.includes('This computer'),
     inlineRan: window.inlineProbe === 1,
-    sync: await call('platform_info', {}),
+    sync: await call('login_item', {}),
     async: await call('note_html_now', {id: 'x'}),
     badArgs: await call('set_login_item', {on: 'yes'}),
     refused: await call('hq_event', {msg: {}}),
@@ -66,30 +66,35 @@ TEST_F(DesktopApp, MainPageRunsItsBundleUnderThePolicyAndCallsPassTheTable) {
   Json main_result, card_result;
   bool main_visible = false;
   tw::StartHooks hooks;
+  // The set-up makes the card window itself; its probe runs once both pages are loaded and the
+  // main page's probe is done.
+  bool card_loaded = false, main_done = false;
+  auto probe_card = [&](shell::App& app) {
+    dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+        "card", kCardProbe, [&app, &mutex, &card_result](auto result) {
+          {
+            std::lock_guard lock(mutex);
+            card_result = result ? Json::parse(*result) : Json(result.error());
+          }
+          app.exit(0);
+        });
+  };
   hooks.on_window_event = [&](shell::App& app, const shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::PageLoaded) return;
-    auto& gtk = dynamic_cast<shell::GtkApp&>(app);
     if (event.label == "main") {
       main_visible = app.get_window("main")->is_visible();
-      gtk.evaluate_script("main", kProbe, [&app, &gtk, &mutex, &main_result](auto result) {
-        {
-          std::lock_guard lock(mutex);
-          main_result = result ? Json::parse(*result) : Json(result.error());
-        }
-        shell::WindowConfig card;
-        card.label = "card";
-        card.url = "card.html";
-        card.visible = false;
-        if (!app.get_window("card")) (void)gtk.create_window(card);
-      });
+      dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+          "main", kProbe, [&](auto result) {
+            {
+              std::lock_guard lock(mutex);
+              main_result = result ? Json::parse(*result) : Json(result.error());
+            }
+            main_done = true;
+            if (card_loaded) probe_card(app);
+          });
     } else if (event.label == "card") {
-      gtk.evaluate_script("card", kCardProbe, [&app, &mutex, &card_result](auto result) {
-        {
-          std::lock_guard lock(mutex);
-          card_result = result ? Json::parse(*result) : Json(result.error());
-        }
-        app.exit(0);
-      });
+      card_loaded = true;
+      if (main_done) probe_card(app);
     }
   };
   hooks.on_window_event = [inner = hooks.on_window_event](shell::App& app,
@@ -103,12 +108,15 @@ TEST_F(DesktopApp, MainPageRunsItsBundleUnderThePolicyAndCallsPassTheTable) {
   };
   ASSERT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the pages never answered";
 
+  ASSERT_TRUE(main_result.is_object()) << main_result.dump();
+  ASSERT_TRUE(card_result.is_object()) << card_result.dump();
   EXPECT_TRUE(main_visible);
   EXPECT_EQ(main_result["title"], "tidewick");
   EXPECT_TRUE(main_result["bundleRan"].get<bool>()) << main_result.dump();
   EXPECT_FALSE(main_result["inlineRan"].get<bool>()) << "inline scripts must be blocked";
   const Json not_yet = {{"ok", false}, {"error", "This part of tidewick is not available yet."}};
-  EXPECT_EQ(main_result["sync"], not_yet);
+  // The first start switches start at login on.
+  EXPECT_EQ(main_result["sync"], (Json{{"ok", true}, {"value", true}}));
   EXPECT_EQ(main_result["async"], not_yet);
   EXPECT_EQ(main_result["badArgs"]["ok"], false);
   EXPECT_NE(main_result["badArgs"]["error"].get<std::string>().find(
