@@ -207,6 +207,11 @@ class App {
 
   Runtime& runtime() { return *runtime_; }
 
+ protected:
+  // Derived apps call this first in their destructor: tasks still running may call the app's
+  // virtual methods, which must not outlive the derived part.
+  void stop_runtime() { runtime_.reset(); }
+
  private:
   [[noreturn]] static void missing_state(const char* type_name);
 

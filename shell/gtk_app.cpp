@@ -653,6 +653,18 @@ GtkApp::GtkApp(ShellOptions options) : App(options.runtime), impl_(std::make_uni
 }
 
 GtkApp::~GtkApp() {
+  // A task may be waiting for the main thread while the runtime joins it: keep the loop turning.
+  std::atomic<bool> stopped{false};
+  std::thread stopper([this, &stopped] {
+    stop_runtime();
+    stopped = true;
+  });
+  while (!stopped) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stopper.join();
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows;
   {
     std::lock_guard lock(impl_->windows_mutex);

@@ -142,6 +142,7 @@ void single_instance_callback(shell::App& app, const std::vector<std::string>& a
 }
 
 void register_app_commands() {
+  register_account_commands();
   register_preference_commands();
   register_login_commands();
   register_gesture_commands();
@@ -236,13 +237,16 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   running = &app;
   const int code = app.run();
   running = nullptr;
+  if (hooks.after_loop) hooks.after_loop(code);
   return code;
 }
 
 void run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (auto folder = import_check_arg(args)) end_process(wrenfold_import_check(*folder));
-  end_process(run_app(args));
+  // The process ends as soon as the loop does: tasks still running (a transfer waiting on the
+  // network) must not hold the exit up.
+  end_process(run_app(args, {.after_loop = [](int code) { end_process(code); }}));
 }
 
 void start_sample_player(shell::App& app, std::string name) {

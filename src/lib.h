@@ -17,6 +17,8 @@ struct StartHooks {
   std::function<void(shell::App&, const shell::WindowEvent&)> on_window_event;
   // Runs on the main thread right after a successful set-up.
   std::function<void(shell::App&)> after_setup;
+  // Runs with the exit code when the loop has ended, before the app is taken down.
+  std::function<void(int)> after_loop;
 };
 
 // Hands the command bodies of the app core to the dispatcher.

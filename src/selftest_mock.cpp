@@ -55,11 +55,6 @@ std::uint64_t content_length(const HeaderMap& headers) {
   return length;
 }
 
-nlohmann::json json_or_null(std::string_view bytes) {
-  auto value = nlohmann::json::parse(bytes, nullptr, false);
-  return value.is_discarded() ? nlohmann::json() : value;
-}
-
 std::string compact(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -298,6 +293,11 @@ std::uint32_t BusyCounts::count(const std::string& text) const {
   std::lock_guard lock(mutex_);
   auto it = counts_.find(text);
   return it == counts_.end() ? 0 : it->second;
+}
+
+nlohmann::json json_or_null(std::string_view body) {
+  auto value = nlohmann::json::parse(body, nullptr, false);
+  return value.is_discarded() ? nlohmann::json() : value;
 }
 
 std::string message_text(const nlohmann::json& body) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tw {
@@ -75,6 +76,76 @@ struct MockApiAnswer {
 // The app API mock: an answer for the requests it claims, none for the others.
 using MockAppApiHandler = std::function<std::optional<MockApiAnswer>(
     std::string_view method, std::string_view path, std::string_view body)>;
+
+// --- The mock sign-in service (requests under "/clerk") ---
+
+// The sign-in mock's state for the whole run; requests and the checks take its lock.
+struct SignInMock {
+  std::mutex mutex;
+  // "METHOD /path?query auth=<authorization header>", oldest first.
+  std::vector<std::string> calls;
+  std::vector<std::string> session_tokens;  // every session token issued, oldest first
+  // The signed-in session: its id and e-mail address.
+  std::optional<std::pair<std::string, std::string>> session;
+  std::uint32_t client_count = 0;
+  std::uint32_t token_count = 0;
+};
+
+// The one-time code the mock accepts, and the addresses of its people.
+inline constexpr std::string_view kMockSignInCode = "424242";
+inline constexpr std::string_view kMockEmailAddress = "reader@example.com";
+inline constexpr std::string_view kMockGoogleAddress = "google.reader@example.com";
+inline constexpr std::string_view kMockNewGoogleAddress = "google.newcomer@example.com";
+inline constexpr std::string_view kMockGoogleAuthorization =
+    "https://accounts.google.com/o/oauth2/v2/auth?selftest=1";
+
+// Handles one sign-in request (`path` without "/clerk", query included) and writes the answer.
+IoResult mock_clerk(MockStream& stream, std::string_view method, std::string_view path,
+                    const HeaderMap& headers, std::string_view body, SignInMock& mock);
+MockClerkHandler mock_clerk_route(std::shared_ptr<SignInMock> mock);
+// A form-urlencoded field: "%40" and "+" decoded, nothing else; empty when absent.
+std::string form_field(std::string_view body, std::string_view name);
+// Whole seconds since 1970 (0 before).
+std::uint64_t unix_now();
+
+// --- The mock app API and its sync store ---
+
+struct MockRow {
+  std::uint64_t seq = 0;  // `last_seq` at the row's last write
+  nlohmann::json item;
+};
+
+// The mock server's database for the whole run; requests and the checks take its lock.
+struct MockStore {
+  std::mutex mutex;
+  std::map<std::string, std::map<std::string, MockRow>> rows;  // kind → id → row
+  std::map<std::string, std::string> files;                    // "kind/id" → bytes
+  std::uint64_t last_seq = 0;
+};
+
+inline constexpr std::string_view kMockApiUser = "usr_selftest";
+
+// Store operations; the caller holds the store's lock.
+void mock_put_row(MockStore& store, std::string_view kind, nlohmann::json item);
+std::optional<nlohmann::json> mock_get_row(const MockStore& store, std::string_view kind,
+                                           std::string_view id);
+std::optional<std::string> mock_put_file(MockStore& store, std::string_view key, std::string bytes);
+std::optional<std::string> mock_get_file(const MockStore& store, std::string_view key);
+std::optional<std::string> mock_remove_file(MockStore& store, std::string_view key);
+
+MockApiAnswer mock_json_ok(const nlohmann::json& value);
+// 404 with exactly {"error":{"code":"not_found","message":"No such thing."}}.
+MockApiAnswer mock_not_found();
+nlohmann::json json_or_null(std::string_view body);
+// The raw value of the first query pair named exactly `name`.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+// Top-level integer times ("…_at", "snoozed_until") as decimal strings.
+nlohmann::json stringify_times(const nlohmann::json& item);
+
+// One app API request against the locked store; none for a request that is not one.
+std::optional<MockApiAnswer> mock_app_api(MockStore& store, std::string_view method,
+                                          std::string_view target, std::string_view body);
+MockAppApiHandler mock_app_api_route(std::shared_ptr<MockStore> store);
 
 // The first two routes of the table; an empty handler claims nothing.
 struct MockRoutes {

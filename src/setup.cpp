@@ -118,6 +118,7 @@ Step create_marking_windows(shell::App& app) {
 }
 
 void end_of_start(shell::App& app, const std::vector<std::string>& args) {
+  account_refresh_task(app);
   apply_mark_with_drag_at_start(app);
   sync_login_item(app);
   if (auto at = play_sample_arg(args); at && *at + 1 < args.size())

@@ -119,7 +119,7 @@ Result FakeWindow::start_dragging() {
 }
 
 RecordingApp::RecordingApp() : App(RuntimeOptions{.workers = 2, .blocking_threads = 2}) {}
-RecordingApp::~RecordingApp() = default;
+RecordingApp::~RecordingApp() { stop_runtime(); }
 
 std::shared_ptr<Window> RecordingApp::get_window(std::string_view label) const {
   return fake_window(label);

@@ -5,7 +5,8 @@ tw_pids=()
 tw_cleanup() {
   for pid in "${tw_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${tw_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [[ -n "${TW_HOME:-}" ]] && rm -rf "$TW_HOME"
+  # WebKit may still write its caches while the app ends: a folder left behind is not a failure.
+  if [[ -n "${TW_HOME:-}" ]]; then rm -rf "$TW_HOME" 2>/dev/null || true; fi
 }
 trap tw_cleanup EXIT
 
