@@ -23,6 +23,9 @@ std::atomic<bool> hook_running{false};
 std::mutex body_mutex;
 GestureHookBody hook_body;
 
+std::mutex card_rect_mutex;
+std::optional<ScreenRect> card_rect;
+
 GestureHookBody current_hook_body() {
   std::lock_guard lock(body_mutex);
   if (hook_body) return hook_body;
@@ -105,6 +108,16 @@ platform::MouseInput synthetic_mouse_input(const MouseAction& action, std::uintp
   // Without a display the metrics are unknown; the smallest screen keeps the arithmetic defined.
   const auto screen = platform::virtual_screen().value_or(platform::VirtualScreen{});
   return synthetic_mouse_input(action, extra_info, screen);
+}
+
+void set_card_rect_for_gesture(std::optional<ScreenRect> rect) {
+  std::lock_guard lock(card_rect_mutex);
+  card_rect = rect;
+}
+
+std::optional<ScreenRect> card_rect_for_gesture() {
+  std::lock_guard lock(card_rect_mutex);
+  return card_rect;
 }
 
 void register_gesture_commands() {

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "shell/app.h"
+#include "src/placement.h"
 #include "src/platform/platform.h"
 
 namespace tw {
@@ -44,6 +46,11 @@ platform::MouseInput synthetic_mouse_input(const MouseAction& action, std::uintp
 
 // The marker the hook puts on the events it sends itself, to let them pass.
 inline constexpr std::uintptr_t kAppInputMarker = 0x7469'6465;  // "tide"
+
+// The card's window rectangle: a Ctrl press on the card is the card's own, never a mark. The
+// card placement stores it, `reset_card` clears it.
+void set_card_rect_for_gesture(std::optional<ScreenRect> rect);
+std::optional<ScreenRect> card_rect_for_gesture();
 
 void register_gesture_commands();
 

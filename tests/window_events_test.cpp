@@ -95,6 +95,7 @@ TEST_F(WindowEventsTest, ClosingAnyWindowOnlyHidesIt) {
 
 TEST_F(WindowEventsTest, ClosingTheCardResetsIt) {
   auto card = window("card");
+  tw::card_page_ready(app_);  // the reset then goes straight to the page
   EXPECT_TRUE(close("card"));
   EXPECT_FALSE(card->is_visible());
   EXPECT_EQ(app_.state<tw::CardState>().request, 1u);

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tw::platform {
 
@@ -42,5 +45,48 @@ struct MouseInput {
 // Sends the events in order through XTest. X carries no per-event extra information, so
 // `extra_info` is not sent.
 std::expected<void, std::string> send_mouse_input(std::span<const MouseInput> events);
+
+// ---- Monitors (monitors_gdk.cpp) ----------------------------------------------------------------
+
+// Physical (device) pixels: on X11 the root window's own pixels.
+struct PixelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+struct PixelPoint {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
+};
+
+struct Monitor {
+  std::optional<std::string> name;
+  PixelRect frame;
+  // What panels and docks leave free; the frame itself when the desktop cannot say.
+  PixelRect work_area;
+  // Physical pixels per logical (page) pixel.
+  double scale = 1;
+  bool primary = false;
+};
+
+// Where the monitors and the pointer are. The desktop's source asks GDK on the main loop's thread
+// (any thread may call it); tests install a fake.
+class Monitors {
+ public:
+  virtual ~Monitors() = default;
+  virtual std::expected<std::vector<Monitor>, std::string> list() = 0;
+  virtual std::expected<PixelPoint, std::string> cursor() = 0;
+  // Physical pixels per unit of the shell's window coordinates (GDK's one scale on X11).
+  virtual double window_scale() = 0;
+};
+
+// The source in use: the desktop's unless a test installed another.
+std::shared_ptr<Monitors> monitors();
+// Installs a source; none puts the desktop's back.
+void use_monitors(std::shared_ptr<Monitors> source);
 
 }  // namespace tw::platform

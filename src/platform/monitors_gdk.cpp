@@ -1,0 +1,143 @@
+// Monitors and the pointer through GDK, which already knows the work areas (EWMH) and the scale
+// it applies to windows. GDK belongs to the thread that runs the main loop, so other threads ask
+// there and wait.
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <type_traits>
+
+#include "src/platform/platform.h"
+
+namespace tw::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A main loop that stopped never answers; the caller then gets an error instead of hanging.
+constexpr auto kMainLoopAnswer = 5s;
+
+template <class Work>
+auto on_gdk_thread(Work work) -> std::invoke_result_t<Work> {
+  using Result = std::invoke_result_t<Work>;
+  GMainContext* context = g_main_context_default();
+  // Free (no loop runs) or already ours (called on the loop's thread): ask GDK here.
+  if (g_main_context_acquire(context)) {
+    Result result = work();
+    g_main_context_release(context);
+    return result;
+  }
+  struct Job {
+    Work work;
+    std::promise<Result> done;
+  };
+  auto job = std::make_shared<Job>(Job{std::move(work), {}});
+  auto answer = job->done.get_future();
+  g_main_context_invoke_full(
+      context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& held = *static_cast<std::shared_ptr<Job>*>(data);
+        held->done.set_value(held->work());
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Job>(job),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+  if (answer.wait_for(kMainLoopAnswer) != std::future_status::ready)
+    return std::unexpected(std::string("the main loop did not answer"));
+  return answer.get();
+}
+
+int scaled(int logical, int scale) {
+  return logical * scale;
+}
+
+PixelRect physical(const GdkRectangle& logical, int scale) {
+  return {scaled(logical.x, scale), scaled(logical.y, scale), scaled(logical.width, scale),
+          scaled(logical.height, scale)};
+}
+
+std::expected<GdkDisplay*, std::string> display() {
+  GdkDisplay* shown = gdk_display_get_default();
+  if (!shown) return std::unexpected(std::string("no display is open"));
+  return shown;
+}
+
+int root_scale(GdkDisplay* shown) {
+  GdkScreen* screen = gdk_display_get_default_screen(shown);
+  GdkWindow* root = screen ? gdk_screen_get_root_window(screen) : nullptr;
+  return root ? std::max(1, gdk_window_get_scale_factor(root)) : 1;
+}
+
+class GdkMonitors final : public Monitors {
+ public:
+  std::expected<std::vector<Monitor>, std::string> list() override {
+    return on_gdk_thread([]() -> std::expected<std::vector<Monitor>, std::string> {
+      auto shown = display();
+      if (!shown) return std::unexpected(shown.error());
+      GdkMonitor* primary = gdk_display_get_primary_monitor(*shown);
+      std::vector<Monitor> found;
+      const int count = gdk_display_get_n_monitors(*shown);
+      for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(*shown, i);
+        if (!monitor) continue;
+        const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        GdkRectangle frame{}, work{};
+        gdk_monitor_get_geometry(monitor, &frame);
+        gdk_monitor_get_workarea(monitor, &work);
+        if (work.width <= 0 || work.height <= 0) work = frame;
+        Monitor entry{.frame = physical(frame, scale),
+                      .work_area = physical(work, scale),
+                      .scale = static_cast<double>(scale),
+                      .primary = monitor == primary};
+        if (const char* model = gdk_monitor_get_model(monitor)) entry.name = model;
+        found.push_back(std::move(entry));
+      }
+      // X11 may name no primary output; the first monitor then serves as the primary one.
+      if (!primary && !found.empty()) found.front().primary = true;
+      return found;
+    });
+  }
+
+  std::expected<PixelPoint, std::string> cursor() override {
+    return on_gdk_thread([]() -> std::expected<PixelPoint, std::string> {
+      auto shown = display();
+      if (!shown) return std::unexpected(shown.error());
+      GdkSeat* seat = gdk_display_get_default_seat(*shown);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return std::unexpected(std::string("no pointer device"));
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      const int scale = root_scale(*shown);
+      return PixelPoint{scaled(x, scale), scaled(y, scale)};
+    });
+  }
+
+  double window_scale() override {
+    auto scale = on_gdk_thread([]() -> std::expected<int, std::string> {
+      auto shown = display();
+      if (!shown) return std::unexpected(shown.error());
+      return root_scale(*shown);
+    });
+    return scale ? *scale : 1.0;
+  }
+};
+
+std::mutex source_mutex;
+std::shared_ptr<Monitors> installed;
+
+}  // namespace
+
+std::shared_ptr<Monitors> monitors() {
+  std::lock_guard lock(source_mutex);
+  if (!installed) installed = std::make_shared<GdkMonitors>();
+  return installed;
+}
+
+void use_monitors(std::shared_ptr<Monitors> source) {
+  std::lock_guard lock(source_mutex);
+  installed = std::move(source);
+}
+
+}  // namespace tw::platform

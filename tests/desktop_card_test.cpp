@@ -1,0 +1,227 @@
+// The card in the whole app on the test desktop: what is sent before its page is ready arrives
+// in order, an answer for an old request token never reaches the page, and `--play-sample`
+// shows a sample 1.5 s after the start.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/gtk_app.h"
+#include "src/card.h"
+#include "src/gesture.h"
+#include "src/lib.h"
+#include "src/platform/platform.h"
+#include "src/sample.h"
+
+namespace {
+
+using shell::Json;
+using Clock = std::chrono::steady_clock;
+
+// Runs `poll` on the main loop every 100 ms until it returns false.
+void every_100ms(std::function<bool()> poll) {
+  auto* boxed = new std::function<bool()>(std::move(poll));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer data) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
+}
+
+// The page's last report once it finished drawing the card with this title.
+std::optional<Json> finished_card(shell::App& app, std::string_view title) {
+  auto snapshot = tw::card_snapshot(app);
+  if (!snapshot || snapshot->value("title", "") != title || snapshot->value("streaming", true))
+    return std::nullopt;
+  return snapshot;
+}
+
+std::vector<std::string> step_titles(const Json& snapshot) {
+  std::vector<std::string> titles;
+  for (const auto& step : snapshot["steps"]) titles.push_back(step.value("title", ""));
+  return titles;
+}
+
+constexpr const char* kQuestionLine =
+    "return document.querySelector('.nb-question')?.textContent ?? ''";
+
+class DesktopCard : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    home_ = std::filesystem::temp_directory_path() / ("tw-card-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    for (auto [name, sub] : {std::pair{"HOME", ""},
+                             {"XDG_DATA_HOME", "data"},
+                             {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_STATE_HOME", "state"},
+                             {"XDG_CACHE_HOME", "cache"}})
+      ::setenv(name, (home_ / sub).c_str(), 1);
+    ::setenv("TIDEWICK_SYNC", "off", 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+
+  // The whole app, given up after 60 s (exit code 99).
+  int run(std::vector<std::string> args, std::function<void(shell::App&)> after_setup) {
+    tw::StartHooks hooks;
+    hooks.after_setup = [after_setup](shell::App& app) {
+      app.runtime().after(std::chrono::seconds(60), [&app] { app.exit(99); });
+      after_setup(app);
+    };
+    return tw::run_app(args, hooks);
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(DesktopCard, QueuedMessagesArriveInOrderAndAStaleAnswerIsDropped) {
+  const std::string script =
+      "{\"t\":\"card\",\"title\":\"in order\"}\n"
+      "{\"t\":\"step\",\"title\":\"first\",\"say\":\"one\",\"point\":{\"x\":1,\"y\":1}}\n"
+      "{\"t\":\"box\",\"id\":\"b\",\"x\":40,\"y\":40,\"text\":\"a box\"}\n"
+      "{\"t\":\"step\",\"title\":\"second\",\"say\":\"two\"}\n";
+  const std::string old_answer =
+      "{\"t\":\"card\",\"title\":\"old answer\"}\n{\"t\":\"step\",\"title\":\"stale\"}\n";
+  const std::string new_answer =
+      "{\"t\":\"card\",\"title\":\"new answer\"}\n{\"t\":\"step\",\"title\":\"fresh\"}\n"
+      "{\"t\":\"step\",\"title\":\"fresher\"}\n";
+
+  bool queued_before_ready = false;
+  std::optional<Json> in_order, fresh;
+  std::string question_line;
+  std::optional<tw::ScreenRect> placed;
+  std::optional<shell::Point> window_at;
+  const int code = run({"tidewick"}, [&](shell::App& app) {
+    {
+      auto& card = app.state<tw::CardState>();
+      std::lock_guard lock(card.mutex);
+      queued_before_ready = !card.ready;
+    }
+    tw::send_to_card(app, "reset");
+    tw::send_to_card(app, "setFollowup", Json::array({false}));
+    tw::send_to_card(app, "start", Json::array({"in order?"}));
+    // Pieces that cut lines in two: out of order they would not read as this card.
+    for (std::size_t at = 0; at < script.size(); at += 23)
+      tw::send_to_card(app, "feed", Json::array({script.substr(at, 23)}));
+    tw::send_to_card(app, "end");
+
+    every_100ms([&] {
+      in_order = finished_card(app, "in order");
+      if (!in_order) return true;
+      auto stale = tw::start_card(app, std::nullopt, "old question");
+      auto current = tw::start_card(app, std::nullopt, "new question");
+      if (!stale || !current) {
+        app.exit(2);
+        return false;
+      }
+      tw::feed_whole_answer(app, *stale, old_answer);
+      tw::feed_whole_answer(app, *current, new_answer);
+      every_100ms([&] {
+        fresh = finished_card(app, "new answer");
+        if (!fresh) return true;
+        placed = tw::card_rect_for_gesture();
+        if (auto at = app.get_window("card")->position()) window_at = *at;
+        dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+            "card", kQuestionLine, [&](std::expected<std::string, std::string> text) {
+              question_line = text ? Json::parse(*text).get<std::string>() : text.error();
+              app.exit(0);
+            });
+        return false;
+      });
+      return false;
+    });
+  });
+  ASSERT_EQ(code, 0) << "the card never finished drawing";
+
+  EXPECT_TRUE(queued_before_ready) << "the page was ready before anything was sent";
+  ASSERT_TRUE(in_order);
+  EXPECT_EQ(step_titles(*in_order), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ((*in_order)["skipped"], 0);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(step_titles(*fresh), (std::vector<std::string>{"fresh", "fresher"}));
+  EXPECT_EQ((*fresh)["skipped"], 0);
+  EXPECT_EQ(question_line, "new question");
+  // No mark: centred on the monitor under the pointer (the whole test screen, no panels).
+  auto screen = tw::platform::virtual_screen();
+  ASSERT_TRUE(screen && placed);
+  EXPECT_NEAR(placed->x + placed->width / 2, screen->width / 2.0, 1);
+  EXPECT_NEAR(placed->y + placed->height / 2, screen->height / 2.0, 1);
+  ASSERT_TRUE(window_at);
+  EXPECT_EQ(window_at->x, static_cast<int>(std::lround(placed->x)));
+  EXPECT_EQ(window_at->y, static_cast<int>(std::lround(placed->y)));
+}
+
+TEST_F(DesktopCard, TheDesktopsMonitorsAndPointerComeFromGdk) {
+  auto source = tw::platform::monitors();
+  auto monitors = source->list();
+  ASSERT_TRUE(monitors) << monitors.error();
+  ASSERT_EQ(monitors->size(), 1u);
+  const auto& only = monitors->front();
+  auto screen = tw::platform::virtual_screen();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(only.frame, (tw::platform::PixelRect{0, 0, screen->width, screen->height}));
+  EXPECT_EQ(only.work_area, only.frame);
+  EXPECT_EQ(only.scale, 1);
+  EXPECT_TRUE(only.primary);
+  auto cursor = source->cursor();
+  ASSERT_TRUE(cursor) << cursor.error();
+  EXPECT_TRUE(cursor->x >= 0 && cursor->x < screen->width && cursor->y >= 0 &&
+              cursor->y < screen->height);
+  EXPECT_EQ(source->window_scale(), 1);
+}
+
+TEST_F(DesktopCard, PlaySampleShowsTheSampleOneAndAHalfSecondsAfterTheStart) {
+  Clock::time_point set_up, shown;
+  bool hidden_at_start = false, visible_at_end = false;
+  std::optional<Json> finished;
+  std::string question_line;
+  std::optional<std::string> sample;
+  const int code = run({"tidewick", "--play-sample", "deltoid"}, [&](shell::App& app) {
+    set_up = Clock::now();
+    hidden_at_start = !app.get_window("card")->is_visible();
+    every_100ms([&] {
+      if (shown == Clock::time_point{} && app.get_window("card")->is_visible())
+        shown = Clock::now();
+      finished = finished_card(app, "muscles of the shoulder");
+      if (!finished) return true;
+      visible_at_end = app.get_window("card")->is_visible();
+      {
+        auto& card = app.state<tw::CardState>();
+        std::lock_guard lock(card.mutex);
+        sample = card.sample;
+      }
+      dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+          "card", kQuestionLine, [&](std::expected<std::string, std::string> text) {
+            question_line = text ? Json::parse(*text).get<std::string>() : text.error();
+            app.exit(0);
+          });
+      return false;
+    });
+  });
+  ASSERT_EQ(code, 0) << "the sample never finished drawing";
+
+  EXPECT_TRUE(hidden_at_start);
+  EXPECT_TRUE(visible_at_end);
+  ASSERT_NE(shown, Clock::time_point{});
+  EXPECT_GE(shown - set_up, std::chrono::milliseconds(1500)) << "shown before its 1.5 s wait";
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(
+      step_titles(*finished),
+      (std::vector<std::string>{"This is the deltoid", "It lifts the arm out to the side",
+                                "Beside it: the big chest muscle", "Down the arm: the biceps"}));
+  EXPECT_EQ((*finished)["skipped"], 0);
+  EXPECT_EQ(question_line, "Which muscles move the shoulder?");
+  EXPECT_EQ(sample, "deltoid");
+}
+
+}  // namespace
