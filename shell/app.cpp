@@ -30,6 +30,21 @@ App::App(RuntimeOptions runtime_options) : runtime_(std::make_unique<Runtime>(ru
 
 App::~App() = default;
 
+void App::on_shutdown(std::function<void()> stop) {
+  std::lock_guard lock(shutdown_mutex_);
+  shutdown_.push_back(std::move(stop));
+}
+
+void App::stop_runtime() {
+  std::vector<std::function<void()>> stops;
+  {
+    std::lock_guard lock(shutdown_mutex_);
+    stops.swap(shutdown_);
+  }
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
+  runtime_.reset();
+}
+
 void App::missing_state(const char* type_name) {
   std::fprintf(stderr, "state object not registered: %s\n", type_name);
   std::abort();

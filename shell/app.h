@@ -207,14 +207,20 @@ class App {
 
   Runtime& runtime() { return *runtime_; }
 
+  // Work to stop before the app goes (a background thread that uses it): run, newest first,
+  // when the app is taken down, before the runtime stops.
+  void on_shutdown(std::function<void()> stop);
+
  protected:
-  // Derived apps call this first in their destructor: tasks still running may call the app's
-  // virtual methods, which must not outlive the derived part.
-  void stop_runtime() { runtime_.reset(); }
+  // Derived apps call this first in their destructor: background threads and tasks still
+  // running may call the app's virtual methods, which must not outlive the derived part.
+  void stop_runtime();
 
  private:
   [[noreturn]] static void missing_state(const char* type_name);
 
+  std::mutex shutdown_mutex_;
+  std::vector<std::function<void()>> shutdown_;
   mutable std::mutex states_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   std::unique_ptr<Runtime> runtime_;

@@ -28,6 +28,8 @@
 #include "src/login.h"
 #include "src/mark.h"
 #include "src/notes.h"
+#include "src/reminders.h"
+#include "src/snippets.h"
 #include "src/overlay.h"
 #include "src/panel.h"
 #include "src/permission_commands.h"
@@ -191,6 +193,8 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
 
   // Command bodies are in place before any page can call.
   register_notes_commands();
+  register_snippets_commands();
+  register_reminders_commands();
 
   AppContext context = build_context_on_big_stack();
   register_app_commands();
@@ -251,13 +255,13 @@ void run(int argc, char** argv) {
 }
 
 void start_sample_player(shell::App& app, std::string name) {
-  std::thread([&app, name = std::move(name)] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // A runtime timer rather than a thread of its own: it cannot outlive the app.
+  app.runtime().after(std::chrono::milliseconds(1500), [&app, name = std::move(name)] {
     if (auto played = play_demo_card(app, name); !played) {
       std::fprintf(stderr, "--play-sample: %s\n", played.error().c_str());
       std::fflush(stderr);
     }
-  }).detach();
+  });
 }
 
 }  // namespace tw

@@ -15,6 +15,8 @@
 #include "src/gesture.h"
 #include "src/lib.h"
 #include "src/notes.h"
+#include "src/reminders.h"
+#include "src/snippets.h"
 #include "src/login.h"
 #include "src/mark.h"
 #include "src/overlay.h"
@@ -55,11 +57,23 @@ Step made(const Made& window) {
 void load_stores(shell::App& app, const std::vector<std::string>& args) {
   load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
   app.manage(std::make_shared<ShareState>());
+  load_snippets(app);
+  load_reminders(app);
 }
 
-void register_for_notifications() {
+void register_for_notifications(shell::App& app) {
   std::call_once(toast_once, [] { toast_id = std::string(kAppIdentifier); });
-  if (auto data = app_data_dir()) ensure_notification_icon(*data);
+  register_for_toasts(app);
+}
+
+void start_reminder_thread(shell::App& app) {
+  auto thread = std::make_shared<std::jthread>(
+      [&app](std::stop_token stop) { run_reminder_alerts(app, stop); });
+  pthread_setname_np(thread->native_handle(), "reminders");
+  app.on_shutdown([thread] {
+    thread->request_stop();
+    thread->join();
+  });
 }
 
 void setup_sync(const std::vector<std::string>& args) {
@@ -162,7 +176,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   shell::logger("")->info("tidewick {} on Linux {} starting",
                           app.state<AppContext>().config.version, machine_architecture());
   load_stores(app, args);
-  register_for_notifications();
+  register_for_notifications(app);
+  start_reminder_thread(app);
   setup_sync(args);
   if (auto step = create_main_window(app); !step) return step;
   setup_deep_links(app, args);

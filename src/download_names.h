@@ -1,0 +1,34 @@
+// Names of the files the app saves into the user's Downloads folder: made from what the user
+// sees (an answer's title, a snippet's name), cleaned, kept short, and never the name of a file
+// that is already there.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+// The name used when nothing usable is left of the title.
+inline constexpr std::string_view kDefaultDownloadName = "tidewick explanation";
+
+// The cleaned title: separators, quotes, wildcards and control characters become spaces, white
+// space runs become one space, spaces, hyphens and full stops leave both ends, at most 80
+// characters, and the fixed name instead of nothing or of a reserved device name.
+std::string clean_download_title(std::string_view title);
+
+// The first free path of "<name><suffix>.<extension>", then "<name><suffix> 2.<extension>", 3, …
+// in the folder. Looks only at what exists; the suffix and the extension are taken as they are.
+std::filesystem::path safe_download_name(const std::filesystem::path& folder,
+                                         std::string_view title, std::string_view suffix,
+                                         std::string_view extension);
+
+// Writes `bytes` into a new file named as above. Each name is claimed with an exclusive create,
+// so a file that appears meanwhile is never replaced: the next number is tried instead. The
+// error is the system's reason.
+std::expected<std::filesystem::path, std::string> create_download_file(
+    const std::filesystem::path& folder, std::string_view title, std::string_view suffix,
+    std::string_view extension, std::string_view bytes);
+
+}  // namespace tw
