@@ -23,6 +23,9 @@ std::atomic<bool> hook_running{false};
 std::mutex body_mutex;
 GestureHookBody hook_body;
 
+std::mutex mark_rect_mutex;
+std::optional<FloatRect> mark_rect;
+
 GestureHookBody current_hook_body() {
   std::lock_guard lock(body_mutex);
   if (hook_body) return hook_body;
@@ -105,6 +108,16 @@ platform::MouseInput synthetic_mouse_input(const MouseAction& action, std::uintp
   // Without a display the metrics are unknown; the smallest screen keeps the arithmetic defined.
   const auto screen = platform::virtual_screen().value_or(platform::VirtualScreen{});
   return synthetic_mouse_input(action, extra_info, screen);
+}
+
+void set_mark_rect_for_gesture(std::optional<FloatRect> rect) {
+  std::lock_guard lock(mark_rect_mutex);
+  mark_rect = rect;
+}
+
+std::optional<FloatRect> mark_rect_for_gesture() {
+  std::lock_guard lock(mark_rect_mutex);
+  return mark_rect;
 }
 
 void register_gesture_commands() {

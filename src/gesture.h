@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <variant>
 
 #include "shell/app.h"
+#include "src/capture.h"
 #include "src/platform/platform.h"
 
 namespace tw {
@@ -44,6 +46,11 @@ platform::MouseInput synthetic_mouse_input(const MouseAction& action, std::uintp
 
 // The marker the hook puts on the events it sends itself, to let them pass.
 inline constexpr std::uintptr_t kAppInputMarker = 0x7469'6465;  // "tide"
+
+// The marking window's rectangle (physical screen pixels) while a mark is open there: a Ctrl
+// press inside it is left to the page. None clears it.
+void set_mark_rect_for_gesture(std::optional<FloatRect> rect);
+std::optional<FloatRect> mark_rect_for_gesture();
 
 void register_gesture_commands();
 
