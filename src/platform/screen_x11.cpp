@@ -201,6 +201,19 @@ RgbaPicture to_rgba(const std::uint8_t* data, std::uint32_t width, std::uint32_t
   picture.height = height;
   picture.pixels.resize(std::size_t{width} * height * 4);
   std::uint8_t* out = picture.pixels.data();
+  if (!layout.msb_first && layout.red == 16 && layout.green == 8 && layout.blue == 0) {
+    // The usual BGRX words: a byte shuffle the compiler vectorises.
+    for (std::uint32_t row = 0; row < height; ++row) {
+      const std::uint8_t* in = data + row * stride;
+      for (std::uint32_t column = 0; column < width; ++column, in += 4, out += 4) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+        out[3] = 255;
+      }
+    }
+    return picture;
+  }
   for (std::uint32_t row = 0; row < height; ++row) {
     const std::uint8_t* in = data + row * stride;
     for (std::uint32_t column = 0; column < width; ++column, in += 4, out += 4) {
@@ -216,38 +229,73 @@ RgbaPicture to_rgba(const std::uint8_t* data, std::uint32_t width, std::uint32_t
   return picture;
 }
 
-// XShm: the server writes the pixels straight into memory shared with us. None when shared
-// memory cannot be had (a remote display), so the caller falls back to a plain GetImage.
-std::optional<RgbaPicture> capture_shared(const Link& link, const Rect& area,
-                                          const PixelLayout& layout) {
-  const auto* extension = xcb_get_extension_data(link.get(), &xcb_shm_id);
-  if (!extension || !extension->present) return std::nullopt;
-  const std::size_t size = std::size_t(area.width) * area.height * 4;
-  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return std::nullopt;
-  void* memory = shmat(id, nullptr, 0);
-  std::optional<RgbaPicture> picture;
-  if (memory != reinterpret_cast<void*>(-1)) {
+// XShm: the server writes the pixels straight into memory shared with us. The connection and
+// the segment are kept between captures: attaching and first touching a monitor's worth of
+// fresh pages costs more than the copy itself.
+class SharedCapture {
+ public:
+  ~SharedCapture() { release(); }
+
+  // None when shared memory cannot be had (a remote display): the caller reads plainly.
+  std::optional<RgbaPicture> capture(const Link& link, const Rect& area,
+                                     const PixelLayout& layout) {
+    const std::size_t size = std::size_t(area.width) * area.height * 4;
+    if (!ensure(link, size)) return std::nullopt;
+    Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        link.get(),
+        xcb_shm_get_image(link.get(), link.root(), area.x, area.y, area.width, area.height, ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+        nullptr));
+    if (!reply) {
+      release();
+      return std::nullopt;
+    }
+    return to_rgba(static_cast<const std::uint8_t*>(memory_), area.width, area.height,
+                   std::size_t(area.width) * 4, layout);
+  }
+
+ private:
+  bool ensure(const Link& link, std::size_t size) {
+    if (memory_ && link.get() == attached_to_ && size <= size_) return true;
+    release();
+    const auto* extension = xcb_get_extension_data(link.get(), &xcb_shm_id);
+    if (!extension || !extension->present) return false;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* memory = shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      return false;
+    }
     const xcb_shm_seg_t segment = xcb_generate_id(link.get());
     Reply<xcb_generic_error_t> refused(
         xcb_request_check(link.get(), xcb_shm_attach_checked(link.get(), segment, id, 0)));
-    if (!refused) {
-      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-          link.get(),
-          xcb_shm_get_image(link.get(), link.root(), area.x, area.y, area.width, area.height, ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-          nullptr));
-      if (reply)
-        picture = to_rgba(static_cast<const std::uint8_t*>(memory), area.width, area.height,
-                          std::size_t(area.width) * 4, layout);
-      xcb_shm_detach(link.get(), segment);
-      xcb_flush(link.get());
+    // Removed now, freed once both sides have detached: nothing is left behind on a crash.
+    shmctl(id, IPC_RMID, nullptr);
+    if (refused) {
+      shmdt(memory);
+      return false;
     }
-    shmdt(memory);
+    memory_ = memory;
+    size_ = size;
+    segment_ = segment;
+    attached_to_ = link.get();
+    return true;
   }
-  shmctl(id, IPC_RMID, nullptr);
-  return picture;
-}
+
+  void release() {
+    if (!memory_) return;
+    shmdt(memory_);  // the server lets go of it when our connection ends
+    memory_ = nullptr;
+    attached_to_ = nullptr;
+    size_ = 0;
+  }
+
+  void* memory_ = nullptr;
+  std::size_t size_ = 0;
+  xcb_shm_seg_t segment_ = 0;
+  xcb_connection_t* attached_to_ = nullptr;
+};
 
 std::expected<RgbaPicture, std::string> capture_plain(const Link& link, const Rect& area,
                                                       const PixelLayout& layout) {
@@ -316,18 +364,20 @@ Reply<xcb_selection_notify_event_t> wait_for_selection(const Link& link,
 class X11Screen final : public Screen {
  public:
   std::expected<std::vector<Monitor>, std::string> monitors() override {
-    auto link = connect();
-    if (!link) return std::unexpected(link.error());
-    auto monitors = randr_monitors(*link);
+    std::lock_guard lock(query_mutex_);
+    auto got = query_link();
+    if (!got) return std::unexpected(got.error());
+    const Link& link = **got;
+    auto monitors = randr_monitors(link);
     if (monitors.empty()) {
       // Without RandR 1.5 the root window is the one monitor.
       Monitor whole;
       whole.name = "screen";
-      whole.frame = {0, 0, link->screen->width_in_pixels, link->screen->height_in_pixels};
+      whole.frame = {0, 0, link.screen->width_in_pixels, link.screen->height_in_pixels};
       whole.primary = true;
       monitors.push_back(std::move(whole));
     }
-    const auto work = desktop_work_area(*link);
+    const auto work = desktop_work_area(link);
     const double scale = window_scale();
     for (auto& monitor : monitors) {
       monitor.scale = scale;
@@ -341,46 +391,64 @@ class X11Screen final : public Screen {
   }
 
   std::expected<ScreenPoint, std::string> cursor_position() override {
-    auto link = connect();
-    if (!link) return std::unexpected(link.error());
-    Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(
-        link->get(), xcb_query_pointer(link->get(), link->root()), nullptr));
+    std::lock_guard lock(query_mutex_);
+    auto got = query_link();
+    if (!got) return std::unexpected(got.error());
+    const Link& link = **got;
+    Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(link.get(), xcb_query_pointer(link.get(), link.root()), nullptr));
     if (!reply) return std::unexpected(std::string("the X server did not say where the mouse is"));
     return ScreenPoint{reply->root_x, reply->root_y};
   }
 
   std::expected<RgbaPicture, std::string> capture(const Rect& wanted) override {
-    auto link = connect();
-    if (!link) return std::unexpected(link.error());
-    if (has_extension(*link, "XWAYLAND"))
-      return std::unexpected(std::string(
-          "this is a Wayland session, where X11 programs see only other X11 windows; log in to "
-          "an X11 (Xorg) session to mark the screen"));
-    const Rect root{0, 0, link->screen->width_in_pixels, link->screen->height_in_pixels};
+    std::lock_guard lock(capture_mutex_);
+    if (capture_link_ && xcb_connection_has_error(capture_link_->get())) {
+      shared_.reset();
+      capture_link_.reset();
+    }
+    if (!capture_link_) {
+      auto link = connect();
+      if (!link) return std::unexpected(link.error());
+      if (has_extension(*link, "XWAYLAND"))
+        return std::unexpected(std::string(
+            "this is a Wayland session, where X11 programs see only other X11 windows; log in "
+            "to an X11 (Xorg) session to mark the screen"));
+      auto layout = pixel_layout(*link);
+      if (!layout) return std::unexpected(layout.error());
+      capture_link_ = std::move(*link);
+      layout_ = *layout;
+      shared_ = std::make_unique<SharedCapture>();
+    }
+    const Link& link = *capture_link_;
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(link.get(), xcb_get_geometry(link.get(), link.root()), nullptr));
+    const Rect root{0, 0, geometry ? geometry->width : link.screen->width_in_pixels,
+                    geometry ? geometry->height : link.screen->height_in_pixels};
     const Rect area = intersect(wanted, root);
     if (area.width <= 0 || area.height <= 0)
       return std::unexpected(std::string("the monitor lies outside the X11 screen"));
-    auto layout = pixel_layout(*link);
-    if (!layout) return std::unexpected(layout.error());
-    if (auto shared = capture_shared(*link, area, *layout)) return std::move(*shared);
-    return capture_plain(*link, area, *layout);
+    if (auto shared = shared_->capture(link, area, layout_)) return std::move(*shared);
+    return capture_plain(link, area, layout_);
   }
 
   std::optional<FrontWindow> front_window() override {
-    auto link = connect();
-    if (!link) return std::nullopt;
+    std::lock_guard lock(query_mutex_);
+    auto got = query_link();
+    if (!got) return std::nullopt;
+    const Link& link = **got;
     const auto active =
-        read_cardinal(*link, link->root(), atom(*link, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        read_cardinal(link, link.root(), atom(link, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     if (!active || *active == 0) return std::nullopt;
     FrontWindow front;
     front.id = *active;
-    const xcb_atom_t utf8 = atom(*link, "UTF8_STRING");
-    if (auto name = read_property(*link, front.id, atom(*link, "_NET_WM_NAME"), utf8, 8192))
+    const xcb_atom_t utf8 = atom(link, "UTF8_STRING");
+    if (auto name = read_property(link, front.id, atom(link, "_NET_WM_NAME"), utf8, 8192))
       front.title = utf8_lossy(name->bytes);
-    else if (auto legacy = read_property(*link, front.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 8192))
+    else if (auto legacy = read_property(link, front.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 8192))
       front.title =
           legacy->type == utf8 ? utf8_lossy(legacy->bytes) : latin1_to_utf8(legacy->bytes);
-    if (auto pid = read_cardinal(*link, front.id, atom(*link, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (auto pid = read_cardinal(link, front.id, atom(link, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
         pid && *pid > 0) {
       front.pid = static_cast<int>(*pid);
       front.image_path = executable_of(*front.pid);
@@ -395,6 +463,26 @@ class X11Screen final : public Screen {
   }
 
  private:
+  // Questions about the screen share one kept connection (a new one costs a round of
+  // authentication); a broken one is replaced on the next question.
+  std::expected<const Link*, std::string> query_link() {
+    if (query_link_ && !xcb_connection_has_error(query_link_->get())) return &*query_link_;
+    query_link_.reset();
+    auto link = connect();
+    if (!link) return std::unexpected(link.error());
+    query_link_ = std::move(*link);
+    return &*query_link_;
+  }
+
+  std::mutex query_mutex_;
+  std::optional<Link> query_link_;
+
+  // Captures share one connection and one shared-memory segment.
+  std::mutex capture_mutex_;
+  std::optional<Link> capture_link_;
+  std::unique_ptr<SharedCapture> shared_;
+  PixelLayout layout_;
+
   static bool has_extension(const Link& link, std::string_view name) {
     Reply<xcb_query_extension_reply_t> reply(xcb_query_extension_reply(
         link.get(), xcb_query_extension(link.get(), name.size(), name.data()), nullptr));
