@@ -76,10 +76,11 @@ CairoSurface rgba_surface(const Backdrop& backdrop) {
     for (int column = 0; column < backdrop.width; ++column, in += 4) {
       const std::uint32_t a = in[3];
       if (a == 255)  // a screen still: nothing to premultiply
-        out[column] = 0xFF000000u | (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+        out[column] =
+            0xFF000000u | (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
       else
-        out[column] = (a << 24) | ((in[0] * a / 255) << 16) | ((in[1] * a / 255) << 8) |
-                      (in[2] * a / 255);
+        out[column] =
+            (a << 24) | ((in[0] * a / 255) << 16) | ((in[1] * a / 255) << 8) | (in[2] * a / 255);
     }
   }
   cairo_surface_mark_dirty(surface.get());
