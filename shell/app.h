@@ -68,6 +68,15 @@ struct Size {
 
 using Result = std::expected<void, std::string>;
 
+// A still picture painted under a window's page and stretched over the window: RGBA rows from
+// the top, kept alive by `owner`.
+struct Backdrop {
+  std::shared_ptr<const void> owner;
+  const std::uint8_t* rgba = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
 // A window by label. Every method may be called from any thread; the work is done on the main
 // thread (calls from other threads are posted there and return once it ran).
 class Window {
@@ -92,6 +101,8 @@ class Window {
   virtual Result navigate(std::string_view url) = 0;
   // Asks the window manager to start moving the window with the pointer (drag strips).
   virtual Result start_dragging() = 0;
+  // None takes the picture away. A transparent page shows it through.
+  virtual Result set_backdrop(std::optional<Backdrop> backdrop) = 0;
 };
 
 // The answer channel of one page call: used exactly once. Dropping it unanswered answers the

@@ -57,6 +57,36 @@ GdkRGBA to_gdk(const Rgba& c) {
   return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
 }
 
+struct SurfaceDestroy {
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using CairoSurface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+
+// Cairo keeps 32-bit words in native order with the alpha premultiplied; the backdrop is RGBA.
+CairoSurface rgba_surface(const Backdrop& backdrop) {
+  CairoSurface surface(
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, backdrop.width, backdrop.height));
+  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  cairo_surface_flush(surface.get());
+  unsigned char* data = cairo_image_surface_get_data(surface.get());
+  const int stride = cairo_image_surface_get_stride(surface.get());
+  for (int row = 0; row < backdrop.height; ++row) {
+    const std::uint8_t* in = backdrop.rgba + std::size_t(row) * backdrop.width * 4;
+    auto* out = reinterpret_cast<std::uint32_t*>(data + std::size_t(row) * stride);
+    for (int column = 0; column < backdrop.width; ++column, in += 4) {
+      const std::uint32_t a = in[3];
+      if (a == 255)  // a screen still: nothing to premultiply
+        out[column] =
+            0xFF000000u | (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+      else
+        out[column] =
+            (a << 24) | ((in[0] * a / 255) << 16) | ((in[1] * a / 255) << 8) | (in[2] * a / 255);
+    }
+  }
+  cairo_surface_mark_dirty(surface.get());
+  return surface;
+}
+
 void apply_click_through(GtkWidget* window, bool on) {
   if (!gtk_widget_get_realized(window)) return;
   if (on) {
@@ -222,9 +252,25 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
+  Result set_backdrop(std::optional<Backdrop> backdrop) override {
+    // Converted on the caller's thread: the main loop only swaps the finished surface in.
+    CairoSurface surface;
+    if (backdrop) {
+      if (backdrop->width <= 0 || backdrop->height <= 0 || !backdrop->rgba)
+        return std::unexpected(std::string("the backdrop has no pixels"));
+      surface = rgba_surface(*backdrop);
+      if (!surface) return std::unexpected(std::string("the backdrop surface cannot be made"));
+    }
+    return app_.on_main_sync([this, &surface]() -> Result {
+      backdrop_ = std::move(surface);
+      gtk_widget_queue_draw(window_);
+      return {};
+    });
+  }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
   static void on_realize(GtkWidget* widget, gpointer data);
@@ -240,7 +286,24 @@ class GtkWindowHandle final : public Window {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool click_through_ = false;
+  CairoSurface backdrop_;
 };
+
+gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (!self->backdrop_) return FALSE;
+  cairo_surface_t* surface = self->backdrop_.get();
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_save(cr);
+  cairo_scale(cr, double(width) / cairo_image_surface_get_width(surface),
+              double(height) / cairo_image_surface_get_height(surface));
+  cairo_set_source_surface(cr, surface, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;  // the page is drawn over it
+}
 
 void GtkWindowHandle::raise_event(WindowEventKind kind, bool* prevent) {
   if (!app_.options.window_events) return;
@@ -355,6 +418,7 @@ void GtkWindowHandle::build() {
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "map", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
 

@@ -25,6 +25,8 @@ GestureHookBody hook_body;
 
 std::mutex card_rect_mutex;
 std::optional<ScreenRect> card_rect;
+std::mutex mark_rect_mutex;
+std::optional<FloatRect> mark_rect;
 
 GestureHookBody current_hook_body() {
   std::lock_guard lock(body_mutex);
@@ -118,6 +120,16 @@ void set_card_rect_for_gesture(std::optional<ScreenRect> rect) {
 std::optional<ScreenRect> card_rect_for_gesture() {
   std::lock_guard lock(card_rect_mutex);
   return card_rect;
+}
+
+void set_mark_rect_for_gesture(std::optional<FloatRect> rect) {
+  std::lock_guard lock(mark_rect_mutex);
+  mark_rect = rect;
+}
+
+std::optional<FloatRect> mark_rect_for_gesture() {
+  std::lock_guard lock(mark_rect_mutex);
+  return mark_rect;
 }
 
 void register_gesture_commands() {

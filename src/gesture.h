@@ -8,6 +8,8 @@
 
 #include "shell/app.h"
 #include "src/placement.h"
+
+#include "src/capture.h"
 #include "src/platform/platform.h"
 
 namespace tw {
@@ -51,6 +53,11 @@ inline constexpr std::uintptr_t kAppInputMarker = 0x7469'6465;  // "tide"
 // card placement stores it, `reset_card` clears it.
 void set_card_rect_for_gesture(std::optional<ScreenRect> rect);
 std::optional<ScreenRect> card_rect_for_gesture();
+
+// The marking window's rectangle (physical screen pixels) while a mark is open there: a Ctrl
+// press inside it is left to the page. None clears it.
+void set_mark_rect_for_gesture(std::optional<FloatRect> rect);
+std::optional<FloatRect> mark_rect_for_gesture();
 
 void register_gesture_commands();
 

@@ -148,6 +148,7 @@ void register_app_commands() {
   register_preference_commands();
   register_login_commands();
   register_gesture_commands();
+  register_mark_commands();
   register_platform_info_commands();
   register_permission_commands();
   register_card_commands();

@@ -5,20 +5,13 @@
 #include <optional>
 
 #include "shell/app.h"
+#include "src/capture.h"
 #include "src/platform/platform.h"
 
 namespace tw {
 
-struct ScreenRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
-
-// The screen rectangle of a finished mark.
-using MarkRect = ScreenRect;
+// Physical screen pixels as 64-bit floats; `MarkRect` (a finished mark) is the same record.
+using ScreenRect = FloatRect;
 
 // The card's window rectangle for a page of `width` x `height` logical pixels (its transparent
 // margin included): beside the mark inside the work area, shrunk to fit, never grown; centred in

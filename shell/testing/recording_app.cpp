@@ -117,6 +117,12 @@ Result FakeWindow::start_dragging() {
   record("drag");
   return {};
 }
+Result FakeWindow::set_backdrop(std::optional<Backdrop> backdrop) {
+  record(backdrop ? "backdrop " + std::to_string(backdrop->width) + "x" +
+                        std::to_string(backdrop->height)
+                  : std::string("backdrop none"));
+  return {};
+}
 
 RecordingApp::RecordingApp() : App(RuntimeOptions{.workers = 2, .blocking_threads = 2}) {}
 RecordingApp::~RecordingApp() { stop_runtime(); }

@@ -40,6 +40,8 @@ class FakeWindow : public Window {
   Result set_title(std::string_view title) override;
   Result navigate(std::string_view url) override;
   Result start_dragging() override;
+  // Recorded as "backdrop <width>x<height>" or "backdrop none".
+  Result set_backdrop(std::optional<Backdrop> backdrop) override;
 
   // What happened to the window, in order ("show", "hide", "focus", "move 10,20", ...).
   std::vector<std::string> calls() const;

@@ -1,5 +1,6 @@
-// What the core asks of this system directly. One interface; the X11 implementation is in
-// platform_x11.cpp.
+// What the core asks of this system directly. One interface; the X11 implementations are in
+// platform_x11.cpp (input), screen_x11.cpp (monitors, capture, front window, PRIMARY) and
+// atspi_linux.cpp (the accessibility bus).
 #pragma once
 
 #include <cstdint>
@@ -64,7 +65,7 @@ struct PixelPoint {
 };
 
 struct Monitor {
-  std::optional<std::string> name;
+  std::string name;  // the output's name; empty when the source has none
   PixelRect frame;
   // What panels and docks leave free; the frame itself when the desktop cannot say.
   PixelRect work_area;
@@ -88,5 +89,64 @@ class Monitors {
 std::shared_ptr<Monitors> monitors();
 // Installs a source; none puts the desktop's back.
 void use_monitors(std::shared_ptr<Monitors> source);
+
+}  // namespace tw::platform
+
+namespace tw::platform {
+
+// Physical screen pixels on the root window.
+using Rect = PixelRect;
+using ScreenPoint = PixelPoint;
+
+// The monitor whose frame holds the point (left and top edges inside, right and bottom edges
+// outside); none for a point between monitors.
+const Monitor* monitor_containing(std::span<const Monitor> monitors, int x, int y);
+
+// RGBA, 8 bits a channel, rows top to bottom without padding.
+struct RgbaPicture {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The window that has the focus, as the window manager reports it.
+struct FrontWindow {
+  std::uint32_t id = 0;
+  std::string title;  // UTF-8, invalid sequences replaced
+  std::optional<int> pid;
+  std::string image_path;  // the process's executable; empty when it cannot be read
+};
+
+// What the marking reads of the screen. One implementation per display system; tests install
+// their own with `use_screen`.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
+  virtual std::expected<ScreenPoint, std::string> cursor_position() = 0;
+  // A failure names the reason and what the user can do about it.
+  virtual std::expected<RgbaPicture, std::string> capture(const Rect& area) = 0;
+  // None when no window has the focus.
+  virtual std::optional<FrontWindow> front_window() = 0;
+  // The text selected in the front window: the focused element's selection through the
+  // accessibility bus, else the PRIMARY selection when the front window's client holds it.
+  // None when neither says anything. May block; callers bound the wait.
+  virtual std::optional<std::string> selected_text(const FrontWindow& front) = 0;
+};
+
+std::shared_ptr<Screen> make_x11_screen();
+// The screen in use: the X11 one unless `use_screen` installed another.
+std::shared_ptr<Screen> screen();
+void use_screen(std::shared_ptr<Screen> screen);
+
+// The selected ranges as one text: a range follows the text before it after a "\n"; an empty
+// range adds nothing.
+std::string join_selection_ranges(std::span<const std::string> ranges);
+// Line breaks trimmed from both ends; "\r\n" and then "\r" become "\n".
+std::string tidy_selection(std::string_view text);
+
+// The selection of the focused element of the process `pid` through AT-SPI: none when the
+// accessibility bus, the element or its text interface cannot be had.
+std::optional<std::string> atspi_selected_text(int pid);
 
 }  // namespace tw::platform

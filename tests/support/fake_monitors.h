@@ -75,7 +75,7 @@ class MonitorsInstalled {
 inline tw::platform::Monitor monitor(tw::platform::PixelRect frame, double scale = 1,
                                      bool primary = false,
                                      std::optional<tw::platform::PixelRect> work = std::nullopt) {
-  return {.name = std::nullopt,
+  return {.name = {},
           .frame = frame,
           .work_area = work.value_or(frame),
           .scale = scale,

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Marking latency: `start_marking` to the marking window shown with the captured screen, and
+# `mark_done` to the marked picture ready (median and p95 of 50), on a private test desktop at
+# 1920×1080. Goals: under 100 ms and under 60 ms. Run after a build:
+#   scripts/with-desktop bench/mark.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+trap 'rm -rf "$home"' EXIT
+HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
+  XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
+  timeout 300 build/tidewick_mark_probe "${RUNS:-50}" 2>/dev/null | tail -1

@@ -1,0 +1,271 @@
+// Marking on the test desktop with the whole app in this process: a test window of its own
+// process in front (title, program, PRIMARY selection), `start_marking` from the main page, the
+// marking window over the monitor showing the captured screen, a ring drawn with XTest, the
+// marked picture that comes of it, and Escape ending the mark.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "shell/gtk_app.h"
+#include "src/ask.h"
+#include "src/gesture.h"
+#include "src/lib.h"
+#include "src/mark.h"
+#include "tests/support/dispatch_call.h"
+#include "tests/support/test_window.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+[[maybe_unused]] const bool serving_window = tw_test::serve_test_window_if_asked();
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::array<int, 3> screen_pixel(int x, int y) {
+  auto picture = tw::platform::screen()->capture({x, y, 1, 1});
+  if (!picture) return {-1, -1, -1};
+  return {picture->pixels[0], picture->pixels[1], picture->pixels[2]};
+}
+
+std::array<int, 3> picture_pixel(const tw::RgbaImage& image, int x, int y) {
+  const auto* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+void move_pointer(double x, double y) {
+  const auto input = tw::synthetic_mouse_input(tw::MoveTo{x, y}, 0);
+  (void)tw::platform::send_mouse_input(std::span(&input, 1));
+}
+
+void button(bool down) {
+  const auto input = down ? tw::synthetic_mouse_input(tw::LeftDown{}, 0)
+                          : tw::synthetic_mouse_input(tw::LeftUp{}, 0);
+  (void)tw::platform::send_mouse_input(std::span(&input, 1));
+}
+
+// What the scenario saw; checked on the test thread once the app has ended.
+struct Seen {
+  std::string failure;  // the step that did not happen
+  std::optional<tw::platform::FrontWindow> front;
+  pid_t helper_pid = 0;
+  tw::MarkContext context;
+  int x = -1, y = -1, width = -1, height = -1;
+  bool screen_shows_picture = false;
+  tw::SharedPicture picture;
+  std::optional<tw::AskPicture> marked;
+  std::optional<tw::LastStroke> stroke;
+  bool hidden_by_escape = false;
+};
+
+constexpr int kHelperLeft = 100, kHelperTop = 100;
+constexpr std::uint32_t kHelperColour = 0xAA3300;
+
+void scenario(shell::App& app, Seen& seen) {
+  auto fail = [&](std::string step) { seen.failure = std::move(step); };
+  if (!wait_until([&] { return tw::is_mark_page_ready(app); }, 15s))
+    return fail("the marking page never reported ready");
+
+  auto helper =
+      tw_test::TestWindow::start({"notes.txt — tidewick test", "selected words\r\nsecond line\n",
+                                  kHelperColour, kHelperLeft, kHelperTop, 900, 700});
+  if (!helper) return fail("the test window did not start");
+  seen.helper_pid = helper->pid();
+  auto screen = tw::platform::screen();
+  if (!wait_until(
+          [&] {
+            auto front = screen->front_window();
+            return front && front->id == helper->id();
+          },
+          5s))
+    return fail("the test window never came to the front");
+  seen.front = screen->front_window();
+
+  move_pointer(700, 500);
+  if (auto started = tw_test::call_command(app, "main", "start_marking"); !started)
+    return fail("start_marking: " + started.error());
+  if (!wait_until([&] { return tw::is_mark_window_visible(app); }, 5s))
+    return fail("the marking window was not shown");
+  {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    if (auto* picture = std::get_if<tw::SharedPicture>(&state.picture)) seen.picture = *picture;
+  }
+  if (!seen.picture) return fail("no screen picture was taken");
+  {
+    auto& ask = app.state<tw::AskState>();
+    std::lock_guard lock(ask.mutex);
+    seen.context = ask.context;
+  }
+  std::promise<void> measured;
+  app.run_on_main([&] {
+    auto* window = GTK_WINDOW(dynamic_cast<shell::GtkApp&>(app).native_window("mark"));
+    gtk_window_get_position(window, &seen.x, &seen.y);
+    gtk_window_get_size(window, &seen.width, &seen.height);
+    measured.set_value();
+  });
+  measured.get_future().wait();
+
+  // The page dims the still by #00000012: what shows is the picture times 237/255.
+  const std::pair<int, int> samples[] = {{700, 500}, {150, 150}, {950, 780}, {1500, 900}};
+  seen.screen_shows_picture = wait_until(
+      [&] {
+        for (auto [x, y] : samples) {
+          const auto shown = screen_pixel(x, y);
+          const auto taken = picture_pixel(seen.picture->image, x, y);
+          for (int c = 0; c < 3; ++c)
+            if (std::abs(shown[c] - int(std::lround(taken[c] * 237.0 / 255))) > 2) return false;
+        }
+        return true;
+      },
+      5s);
+
+  // A ring around the test window's middle, drawn as a person would.
+  move_pointer(820, 450);
+  std::this_thread::sleep_for(50ms);
+  button(true);
+  for (int i = 1; i <= 40; ++i) {
+    const double angle = i * 2 * M_PI / 40;
+    move_pointer(700 + 120 * std::cos(angle), 450 + 80 * std::sin(angle));
+    std::this_thread::sleep_for(8ms);
+  }
+  button(false);
+  if (!wait_until([&] { return tw::mark_count(app) == 1; }, 5s))
+    return fail("the ring did not yield a marked picture");
+  {
+    auto& ask = app.state<tw::AskState>();
+    std::lock_guard lock(ask.mutex);
+    seen.marked = ask.picture;
+  }
+  {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    seen.stroke = state.last_stroke;
+  }
+
+  // What a person sees now, kept for a look in the build folder.
+  std::this_thread::sleep_for(1s);
+  if (auto shot = tw::platform::screen()->capture({0, 0, 1920, 1080})) {
+    if (auto png = tw::png_bytes({std::move(shot->pixels), shot->width, shot->height})) {
+      std::ofstream(std::filesystem::path(TW_BINARY_DIR) / "desktop_mark_screen.png",
+                    std::ios::binary)
+          << *png;
+    }
+  }
+  if (std::system("xdotool key Escape") != 0) return fail("xdotool could not press Escape");
+  seen.hidden_by_escape = wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s);
+}
+
+class DesktopMark : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    home_ = std::filesystem::temp_directory_path() / ("tw-mark-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home_);
+    for (auto [name, sub] : {std::pair{"HOME", ""},
+                             {"XDG_DATA_HOME", "data"},
+                             {"XDG_CONFIG_HOME", "config"},
+                             {"XDG_STATE_HOME", "state"},
+                             {"XDG_CACHE_HOME", "cache"}})
+      ::setenv(name, (home_ / sub).c_str(), 1);
+    ::setenv("TIDEWICK_SYNC", "off", 1);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+  std::filesystem::path home_;
+};
+
+TEST_F(DesktopMark, StartMarkingShowsTheScreenAndARingYieldsTheMarkedPicture) {
+  Seen seen;
+  std::thread driver;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(60s, [&app] { app.exit(99); });
+    driver = std::thread([&app, &seen] {
+      scenario(app, seen);
+      app.exit(0);
+    });
+  };
+  const int code = tw::run_app({"tidewick"}, hooks);
+  if (driver.joinable()) driver.join();
+  ASSERT_EQ(code, 0) << "the scenario did not end in time";
+  ASSERT_EQ(seen.failure, "");
+
+  // The front window, as openbox reports it, with the program behind it.
+  ASSERT_TRUE(seen.front);
+  EXPECT_EQ(seen.front->title, "notes.txt — tidewick test");
+  EXPECT_EQ(seen.front->pid, seen.helper_pid);
+  EXPECT_EQ(seen.context.app, "desktop_mark_test");
+  EXPECT_EQ(seen.context.window, "notes.txt — tidewick test");
+  EXPECT_EQ(seen.context.selection, "selected words\nsecond line");
+
+  // Over the whole monitor, showing what was captured.
+  EXPECT_EQ(seen.x, 0);
+  EXPECT_EQ(seen.y, 0);
+  EXPECT_EQ(seen.width, 1920);
+  EXPECT_EQ(seen.height, 1080);
+  ASSERT_TRUE(seen.picture);
+  EXPECT_EQ(seen.picture->image.width, 1920u);
+  EXPECT_EQ(picture_pixel(seen.picture->image, 700, 500), (std::array<int, 3>{0xAA, 0x33, 0x00}));
+  EXPECT_TRUE(seen.screen_shows_picture);
+
+  // The marked picture: the crop of the capture around the ring, with the ring painted in.
+  ASSERT_TRUE(seen.marked);
+  ASSERT_TRUE(seen.stroke);
+  ASSERT_GE(seen.stroke->points.size(), 20u);
+  int width = 0, height = 0, channels = 0;
+  unsigned char* png =
+      stbi_load_from_memory(reinterpret_cast<const unsigned char*>(seen.marked->png.data()),
+                            int(seen.marked->png.size()), &width, &height, &channels, 4);
+  ASSERT_NE(png, nullptr);
+  const auto crop = seen.marked->crop;
+  EXPECT_EQ(width, int(crop.width));
+  EXPECT_EQ(height, int(crop.height));
+  auto decoded = [&](int x, int y) {
+    const unsigned char* p = png + (std::size_t(y) * width + x) * 4;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  // Away from the ring the crop is the screen as captured.
+  EXPECT_EQ(decoded(2, 2), picture_pixel(seen.picture->image, int(crop.x) + 2, int(crop.y) + 2));
+  // On the ring, the blue at 148 of 255 over what was there.
+  const auto on = seen.stroke->points[seen.stroke->points.size() / 2];
+  const int px = int(std::floor(on.x)), py = int(std::floor(on.y));
+  const auto under = picture_pixel(seen.picture->image, px, py);
+  const std::array<int, 3> blue{108, 178, 255};
+  const double a = 148.0 / 255;
+  std::array<int, 3> expected;
+  for (int c = 0; c < 3; ++c) expected[c] = int(std::lround(blue[c] * a + under[c] * (1 - a)));
+  EXPECT_EQ(decoded(px - int(crop.x), py - int(crop.y)), expected);
+  stbi_image_free(png);
+
+  EXPECT_TRUE(seen.hidden_by_escape);
+}
+
+}  // namespace
