@@ -7,14 +7,39 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "shell/app.h"
+#include "src/context.h"
+#include "src/text.h"
 
 namespace tw {
 
-// App-wide state; its fields come with the module's own work.
+// The captured picture of one monitor, made once and then shared read-only.
+struct ScreenPicture {
+  std::vector<std::uint8_t> pixels;  // RGBA
+  std::uint32_t width = 0;           // physical pixels
+  std::uint32_t height = 0;
+  double scale = 1;  // physical pixels per logical pixel at capture time
+  RgbaView view() const { return {pixels, width, height}; }
+};
+
+// The points and page size of a finished mark.
+struct MarkStroke {
+  std::vector<StrokePoint> points;
+  ViewSize view;
+};
+
+// No mark running, the screen picture of the current mark, or why it could not be taken.
+using MarkPicture = std::variant<std::monostate, std::shared_ptr<const ScreenPicture>, std::string>;
+
+// App-wide state of the marking.
 struct MarkState {
   std::mutex mutex;
+  MarkPicture picture;
+  std::optional<MarkStroke> last_stroke;
+  std::optional<std::string> last_text;  // the words last read by `mark_text`
 };
 
 // The full-screen marking window `mark`, created hidden (800 × 600 until it is placed over a
