@@ -8,6 +8,9 @@
 #include "src/capture.h"
 #include "src/mark.h"
 
+#include "shell/app.h"
+#include "src/mark_context.h"
+
 namespace tw {
 
 // App-wide state. The marking fills the mark's part; the turns, the answer and the readings
@@ -20,5 +23,12 @@ struct AskState {
   std::optional<PictureSignature> signature;
   std::optional<std::string> thumbnail;
 };
+
+// A copy of the current mark's context.
+inline MarkContext current_mark_context(shell::App& app) {
+  auto& state = app.state<AskState>();
+  std::lock_guard lock(state.mutex);
+  return state.context;
+}
 
 }  // namespace tw

@@ -24,6 +24,7 @@ struct ScreenPicture {
   double scale = 1.0;  // the monitor's physical pixels per logical pixel at capture time
 };
 
+// A point of a mark's stroke, in pixels of the mark page.
 struct StrokePoint {
   double x = 0;
   double y = 0;

@@ -27,6 +27,7 @@
 #include "src/gesture.h"
 #include "src/login.h"
 #include "src/mark.h"
+#include "src/mark_text.h"
 #include "src/notes.h"
 #include "src/reminders.h"
 #include "src/snippets.h"
@@ -152,6 +153,7 @@ void register_app_commands() {
   register_platform_info_commands();
   register_permission_commands();
   register_card_commands();
+  register_mark_text_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {

@@ -1,4 +1,5 @@
 #include "src/mark.h"
+#include "src/project.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -249,34 +250,6 @@ constexpr std::array<FriendlyName, 14> kFriendlyNames{{
     {"windowsterminal", "Windows Terminal"},
 }};
 
-std::string_view trim_title_marks(std::string_view text) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (std::string_view mark : {" ", "●", "•"}) {
-      while (text.starts_with(mark)) text.remove_prefix(mark.size()), changed = true;
-      while (text.ends_with(mark)) text.remove_suffix(mark.size()), changed = true;
-    }
-  }
-  return text;
-}
-
-std::vector<std::string> split_at(const std::vector<std::string>& parts, std::string_view by) {
-  std::vector<std::string> out;
-  for (const auto& part : parts) {
-    std::size_t start = 0;
-    for (std::size_t at; (at = part.find(by, start)) != std::string::npos; start = at + by.size())
-      out.push_back(part.substr(start, at - start));
-    out.push_back(part.substr(start));
-  }
-  return out;
-}
-
-std::size_t count_scalars(std::string_view utf8) {
-  return std::size_t(std::count_if(utf8.begin(), utf8.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
 }  // namespace
 
 std::uint64_t current_mark_run() {
@@ -482,43 +455,6 @@ std::string cut_to_utf16_units(std::string_view utf8, std::size_t units) {
     i += length;
   }
   return std::string(utf8.substr(0, std::min(i, utf8.size())));
-}
-
-std::vector<std::string> split_title(std::string_view title) {
-  auto parts = split_at({std::string(title)}, " — ");
-  parts = split_at(parts, " – ");
-  return split_at(parts, " - ");
-}
-
-std::string file_name_from_title(std::string_view title) {
-  const auto parts = split_title(title);
-  const std::string_view first = trim_title_marks(parts.front());
-  if (first.find('.') == std::string_view::npos || first.find(' ') != std::string_view::npos ||
-      count_scalars(first) >= 80 || first.starts_with('.'))
-    return {};
-  return std::string(first);
-}
-
-std::string mark_context_label(const MarkContext& context) {
-  std::vector<std::string> parts;
-  if (!context.app.empty()) parts.push_back(context.app);
-  std::string_view file = context.file;
-  if (const auto slash = file.find_last_of("/\\"); slash != std::string_view::npos)
-    file.remove_prefix(slash + 1);
-  if (!file.empty())
-    parts.emplace_back(file);
-  else if (!context.window.empty() && context.window != context.app)
-    parts.emplace_back(first_scalars(context.window, 40));
-  if (!context.selection.empty()) {
-    const auto breaks = std::count(context.selection.begin(), context.selection.end(), '\n');
-    parts.push_back(breaks > 0 ? fmt::format("{} lines selected", breaks + 1) : "selection");
-  }
-  std::string_view root = context.project_root;
-  while (!root.empty() && (root.back() == '/' || root.back() == '\\')) root.remove_suffix(1);
-  if (const auto slash = root.find_last_of("/\\"); slash != std::string_view::npos)
-    root.remove_prefix(slash + 1);
-  if (!root.empty()) parts.push_back(fmt::format("project {}", root));
-  return fmt::format("{}", fmt::join(parts, " · "));
 }
 
 MarkRect mark_rect_of(std::span<const StrokePoint> points, const MarkScreen& screen,

@@ -14,6 +14,7 @@
 
 #include "shell/app.h"
 #include "src/capture.h"
+#include "src/mark_context.h"
 #include "src/platform/platform.h"
 
 namespace tw {
@@ -26,25 +27,6 @@ struct MarkScreen {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   double scale = 1.0;
-};
-
-struct Definition {
-  std::string path;
-  std::string code;
-  std::uint64_t line = 0;
-};
-
-// What the app knows about the screen at a mark; an absent value is empty, never missing.
-struct MarkContext {
-  std::string app;
-  std::string window;
-  std::string file;
-  std::string selection;
-  std::string file_excerpt;
-  std::vector<Definition> definitions;
-  std::string project_root;
-  std::string project_summary;
-  std::string marked_words;
 };
 
 struct LastStroke {
@@ -109,9 +91,7 @@ std::string friendly_app_name(std::string_view image_path);
 // At most `units` UTF-16 code units; a pair cut in half leaves U+FFFD.
 std::string cut_to_utf16_units(std::string_view utf8, std::size_t units);
 
-std::vector<std::string> split_title(std::string_view title);
-std::string file_name_from_title(std::string_view title);
-std::string mark_context_label(const MarkContext& context);
+// `split_title`, `file_name_from_title` and `mark_context_label` are in src/project.h.
 
 // The mark's rectangle on the screen: the points' box grown by 6 page pixels, times the page
 // scale, from the monitor's corner.

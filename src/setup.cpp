@@ -19,6 +19,7 @@
 #include "src/snippets.h"
 #include "src/login.h"
 #include "src/mark.h"
+#include "src/mark_text.h"
 #include "src/overlay.h"
 #include "src/panel.h"
 #include "src/pill.h"
@@ -128,6 +129,7 @@ Step create_answer_windows(shell::App& app) {
 
 Step create_marking_windows(shell::App& app) {
   if (auto step = made(open_mark_window(app)); !step) return step;
+  warm_text_recognition(app);
   return made(open_pointer_window(app));
 }
 

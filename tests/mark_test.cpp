@@ -1,6 +1,7 @@
 // The marked picture (crop, stroke, size, signature), the mark's rectangle, the start of a mark
 // over a fake screen, and the commands around it.
 #include "src/mark.h"
+#include "src/project.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>

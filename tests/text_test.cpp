@@ -34,6 +34,20 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero width: not white
                       TrimCase{"\xEF\xBF\xBC", "\xEF\xBF\xBC"}));  // object replacement
 
+TEST(TrimOneSide, LeavesTheOtherSideAlone) {
+  EXPECT_EQ(trim_start_white_space(" \u00A0a b "), "a b ");
+  EXPECT_EQ(trim_end_white_space(" a b\xE3\x80\x80 "), " a b");
+  EXPECT_EQ(trim_start_white_space("   "), "");
+  EXPECT_EQ(trim_end_white_space("   "), "");
+}
+
+TEST(ScalarCount, CountsScalarValuesNotBytes) {
+  EXPECT_EQ(scalar_count(""), 0u);
+  EXPECT_EQ(scalar_count("abc"), 3u);
+  EXPECT_EQ(scalar_count("éü€😀"), 4u);
+  EXPECT_EQ(scalar_count(std::string("a\xFF") + "b"), 3u);  // an ill-formed byte counts as one
+}
+
 TEST(FirstScalars, CountsUnicodeScalarValues) {
   EXPECT_EQ(first_scalars("abc", 2), "ab");
   EXPECT_EQ(first_scalars("abc", 5), "abc");

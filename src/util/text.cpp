@@ -66,7 +66,7 @@ bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-std::string_view trim_white_space(std::string_view utf8) {
+std::string_view trim_start_white_space(std::string_view utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
   const auto length = static_cast<int32_t>(utf8.size());
   int32_t begin = 0;
@@ -77,15 +77,35 @@ std::string_view trim_white_space(std::string_view utf8) {
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
     begin = next;
   }
-  int32_t end = length;
-  while (end > begin) {
+  return utf8.substr(static_cast<std::size_t>(begin));
+}
+
+std::string_view trim_end_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t end = static_cast<int32_t>(utf8.size());
+  while (end > 0) {
     int32_t previous = end;
     UChar32 c;
-    U8_PREV(s, begin, previous, c);
+    U8_PREV(s, 0, previous, c);
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
     end = previous;
   }
-  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return utf8.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  return trim_end_white_space(trim_start_white_space(utf8));
+}
+
+std::size_t scalar_count(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  std::size_t count = 0;
+  for (int32_t pos = 0; pos < length; ++count) {
+    UChar32 c;
+    U8_NEXT(s, pos, length, c);
+  }
+  return count;
 }
 
 std::string_view first_scalars(std::string_view utf8, std::size_t count) {

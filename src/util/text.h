@@ -13,8 +13,13 @@ std::string to_lower_full(std::string_view utf8);
 std::string to_upper_full(std::string_view utf8);
 
 bool is_white_space(char32_t c);
-// The text without Unicode white space at both ends.
+// The text without Unicode white space at both ends, at its start, at its end.
 std::string_view trim_white_space(std::string_view utf8);
+std::string_view trim_start_white_space(std::string_view utf8);
+std::string_view trim_end_white_space(std::string_view utf8);
+
+// The number of Unicode scalar values (an ill-formed sequence counts as one).
+std::size_t scalar_count(std::string_view utf8);
 
 // The first `count` Unicode scalar values of the text (all of it when shorter).
 std::string_view first_scalars(std::string_view utf8, std::size_t count);

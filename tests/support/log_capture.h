@@ -32,6 +32,9 @@ class LogCapture {
     const auto all = lines();
     return std::ranges::find(all, line) != all.end();
   }
+  bool has_line_starting(std::string_view start) const {
+    return std::ranges::any_of(lines(), [&](const std::string& l) { return l.starts_with(start); });
+  }
   bool any_contains(std::string_view text) const {
     return std::ranges::any_of(
         lines(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
