@@ -9,6 +9,7 @@
 #include "src/mark.h"
 
 #include "shell/app.h"
+#include "src/blocking_task.h"
 #include "src/mark_context.h"
 
 namespace tw {
@@ -20,6 +21,8 @@ struct AskState {
   std::optional<AskPicture> picture;
   std::optional<MarkRect> mark_rect;
   MarkContext context;
+  // The project scan of the current mark, when one was started: the ask waits for it.
+  std::optional<BlockingTask<MarkContext>> project_scan;
   std::optional<PictureSignature> signature;
   std::optional<std::string> thumbnail;
 };

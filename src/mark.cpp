@@ -391,8 +391,12 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   if (!label.empty())
     log()->info("mark: in front: {} (selection: {})", context.app,
                 context.selection.empty() ? "false" : "true");
-  // The project scan behind an editor's window comes with project detection.
-  store_mark_context(app, std::move(context));
+  // The project behind an editor's window is looked for in the background; an earlier mark's
+  // scan runs to its end on its own.
+  std::optional<BlockingTask<MarkContext>> scan;
+  if (!context.file.empty() || !file_name_from_title(context.window).empty())
+    scan = spawn_blocking_task(app, [&app, copy = context] { return scan_project_folders(app, copy); });
+  store_mark_context(app, std::move(context), std::move(scan));
 
   (void)mark.set_click_through(false);
   // The page is drawn over a still of the monitor: the screen stays as it was captured, and no
@@ -481,10 +485,12 @@ void reset_ask_for_mark(shell::App& app, std::optional<AskPicture> picture,
   ask.thumbnail.reset();
 }
 
-void store_mark_context(shell::App& app, MarkContext context) {
+void store_mark_context(shell::App& app, MarkContext context,
+                        std::optional<BlockingTask<MarkContext>> scan) {
   auto& ask = app.state<AskState>();
   std::lock_guard lock(ask.mutex);
   ask.context = std::move(context);
+  ask.project_scan = std::move(scan);
 }
 
 void run_mouse_hook(shell::App& /*app*/) {

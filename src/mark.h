@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "src/blocking_task.h"
 #include "src/capture.h"
 #include "src/mark_context.h"
 #include "src/platform/platform.h"
@@ -102,7 +103,8 @@ MarkRect mark_rect_of(std::span<const StrokePoint> points, const MarkScreen& scr
 // left of the last mark's turns, answer, words, signature and thumbnail.
 void reset_ask_for_mark(shell::App& app, std::optional<AskPicture> picture,
                         std::optional<MarkRect> rect);
-void store_mark_context(shell::App& app, MarkContext context);
+void store_mark_context(shell::App& app, MarkContext context,
+                        std::optional<BlockingTask<MarkContext>> scan = std::nullopt);
 
 void register_mark_commands();
 

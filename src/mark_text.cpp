@@ -1,4 +1,5 @@
 #include "src/mark_text.h"
+#include "src/snippets.h"
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
@@ -55,11 +56,13 @@ std::expected<void, std::string> write_clipboard(std::string_view text) {
   return shell::clipboard::write_text(text);
 }
 
-// The snippets store is its own module; until it is part of the app, saving a snippet is
-// refused the way every missing part of the app is.
-std::expected<void, std::string> make_snippet(shell::App& /*app*/, std::string_view /*title*/,
-                                              std::string_view /*code*/) {
-  return std::unexpected(std::string(kNotAvailableYet));
+std::expected<void, std::string> make_snippet(shell::App& app, std::string_view title,
+                                              std::string_view code) {
+  snippets::Edit edit;
+  edit.title = std::string(title);
+  edit.code = std::string(code);
+  if (auto made = create_snippet(app, edit); !made) return std::unexpected(made.error());
+  return {};
 }
 
 Json text_answer(const std::string& text, const std::string& app, Json problem, bool selected) {

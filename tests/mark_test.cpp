@@ -620,3 +620,22 @@ TEST_F(MarkStart, PageReadyIsKept) {
 }
 
 }  // namespace
+
+TEST_F(MarkStart, AWindowThatNamesAFileStartsTheProjectScan) {
+  const struct {
+    const char* title;
+    bool scans;
+  } cases[] = {{"main.cpp - tidewick - Visual Studio Code", true},
+               {"Inbox - Slack", false},
+               {"README.md", true},
+               {"notes about v2", false}};
+  for (const auto& c : cases) {
+    screen_->front = tw::platform::FrontWindow{7, c.title, 1, "/usr/bin/code"};
+    ASSERT_TRUE(tw::begin_mark(app_));
+    auto& ask = app_.state<tw::AskState>();
+    std::lock_guard lock(ask.mutex);
+    EXPECT_EQ(ask.project_scan.has_value(), c.scans) << c.title;
+    // The scan runs to its end and hands back the context it started from.
+    if (ask.project_scan) EXPECT_EQ(ask.project_scan->get().window, c.title);
+  }
+}

@@ -1,4 +1,5 @@
 #include "src/mark_text.h"
+#include "src/snippets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -211,10 +212,21 @@ TEST_F(MarkTextTest, SavingOnlySpacesFails) {
               std::unexpected(std::string("There is no text to save.")));
 }
 
-TEST_F(MarkTextTest, ASnippetWaitsForTheSnippetsStore) {
-  EXPECT_EQ(save_marked_text(app_, "let x = 1;", true),
-            std::unexpected(std::string(kNotAvailableYet)));
-  EXPECT_TRUE(app_.events_named("snippets-changed").empty());
+TEST_F(MarkTextTest, SavesTheTextAsASnippetAndTellsTheMainPage) {
+  load_snippets(app_);
+  const auto saved = save_marked_text(app_, "\n  let x = 1;\nlet y = 2;  ", true);
+  ASSERT_TRUE(saved) << saved.error();
+  {
+    auto& snippets = app_.state<SnippetsState>();
+    std::lock_guard lock(snippets.mutex);
+    ASSERT_EQ(snippets.snippets.size(), 1u);
+    EXPECT_EQ(snippets.snippets[0].title, "let x = 1;");
+    EXPECT_EQ(snippets.snippets[0].code, "let x = 1;\nlet y = 2;");
+  }
+  const auto told = app_.events_named("snippets-changed");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].target, "main");
+  EXPECT_EQ(told[0].payload, Json(true));
 }
 
 // ---- the words of the marked picture ----
