@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/log.h"
+#include "src/floating_window.h"
 #include "src/gesture.h"
 #include "src/pointer.h"
 
@@ -17,19 +18,7 @@ shell::Json card_message(std::string_view fn, shell::Json args) {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(shell::App& app) {
   if (auto existing = app.get_window("card")) return existing;
-  return app.create_window({.label = "card",
-                            .url = "card.html",
-                            .title = "tidewick",
-                            .width = 700,
-                            .height = 600,
-                            .visible = false,
-                            .resizable = false,
-                            .decorations = false,
-                            .transparent = true,
-                            .always_on_top = true,
-                            .skip_taskbar = true,
-                            .all_workspaces = true,
-                            .shadow = false});
+  return app.create_window(floating_window({"card", "card.html", "tidewick", 700, 600}));
 }
 
 // The flush runs on the main thread, which emits inline, while other threads' emissions are

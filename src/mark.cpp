@@ -1,5 +1,4 @@
 #include "src/mark.h"
-#include "src/project.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -18,7 +17,9 @@
 #include "src/ask.h"
 #include "src/card.h"
 #include "src/commands.h"
+#include "src/floating_window.h"
 #include "src/gesture.h"
+#include "src/project.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -262,19 +263,7 @@ PendingDraft lock_pending_draft() {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> open_mark_window(shell::App& app) {
   if (auto existing = app.get_window("mark")) return existing;
-  return app.create_window({.label = "mark",
-                            .url = "mark.html",
-                            .title = "tidewick marking",
-                            .width = 800,
-                            .height = 600,
-                            .visible = false,
-                            .resizable = false,
-                            .decorations = false,
-                            .transparent = true,
-                            .always_on_top = true,
-                            .skip_taskbar = true,
-                            .all_workspaces = true,
-                            .shadow = false});
+  return app.create_window(floating_window({"mark", "mark.html", "tidewick marking", 800, 600}));
 }
 
 bool is_mark_page_ready(shell::App& app) {
@@ -395,7 +384,8 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   // scan runs to its end on its own.
   std::optional<BlockingTask<MarkContext>> scan;
   if (!context.file.empty() || !file_name_from_title(context.window).empty())
-    scan = spawn_blocking_task(app, [&app, copy = context] { return scan_project_folders(app, copy); });
+    scan = spawn_blocking_task(app,
+                               [&app, copy = context] { return scan_project_folders(app, copy); });
   store_mark_context(app, std::move(context), std::move(scan));
 
   (void)mark.set_click_through(false);

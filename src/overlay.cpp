@@ -1,24 +1,17 @@
 #include "src/overlay.h"
 
+#include "src/floating_window.h"
+
 namespace tw {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> open_overlay_window(shell::App& app) {
   if (auto existing = app.get_window("overlay")) return existing;
   // The shell's default size until it is placed over the drawing area.
-  return app.create_window({.label = "overlay",
-                            .url = "overlay.html",
-                            .title = "tidewick drawing",
-                            .visible = false,
-                            .focus = false,
-                            .focusable = false,
-                            .resizable = false,
-                            .decorations = false,
-                            .transparent = true,
-                            .always_on_top = true,
-                            .skip_taskbar = true,
-                            .all_workspaces = true,
-                            .click_through = true,
-                            .shadow = false});
+  auto config = floating_window({"overlay", "overlay.html", "tidewick drawing"});
+  config.focus = false;
+  config.focusable = false;
+  config.click_through = true;
+  return app.create_window(config);
 }
 
 }  // namespace tw

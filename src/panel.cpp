@@ -1,22 +1,12 @@
 #include "src/panel.h"
 
+#include "src/floating_window.h"
+
 namespace tw {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> open_panel_window(shell::App& app) {
   if (auto existing = app.get_window("panel")) return existing;
-  return app.create_window({.label = "panel",
-                            .url = "panel.html",
-                            .title = "tidewick",
-                            .width = 376,
-                            .height = 160,
-                            .visible = false,
-                            .resizable = false,
-                            .decorations = false,
-                            .transparent = true,
-                            .always_on_top = true,
-                            .skip_taskbar = true,
-                            .all_workspaces = true,
-                            .shadow = false});
+  return app.create_window(floating_window({"panel", "panel.html", "tidewick", 376, 160}));
 }
 
 void close_panel(shell::App& app) {

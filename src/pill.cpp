@@ -1,5 +1,6 @@
 #include "src/pill.h"
 
+#include "src/floating_window.h"
 #include "src/settings.h"
 #include "src/shortcut.h"
 
@@ -10,37 +11,16 @@ void setup_pill_windows(shell::App& app) {
   if (!app.get_window("pill")) {
     const bool large = settings.notch_size == "large";
     // The panel ignores the cursor until it opens; the zone under the notch always takes it.
-    (void)app.create_window({.label = "pill",
-                             .url = "pill.html",
-                             .title = "tidewick",
-                             .width = large ? 732 : 592,
-                             .height = large ? 616 : 476,
-                             .visible = false,
-                             .focus = false,
-                             .resizable = false,
-                             .decorations = false,
-                             .transparent = true,
-                             .always_on_top = true,
-                             .skip_taskbar = true,
-                             .all_workspaces = true,
-                             .click_through = true,
-                             .shadow = false,
-                             .drag_drop = false});
-    (void)app.create_window({.label = "pill-zone",
-                             .url = "pill.html#zone",
-                             .title = "tidewick notch",
-                             .width = 190,
-                             .height = 8,
-                             .visible = false,
-                             .focus = false,
-                             .focusable = false,
-                             .resizable = false,
-                             .decorations = false,
-                             .transparent = true,
-                             .always_on_top = true,
-                             .skip_taskbar = true,
-                             .all_workspaces = true,
-                             .shadow = false});
+    auto pill =
+        floating_window({"pill", "pill.html", "tidewick", large ? 732 : 592, large ? 616 : 476});
+    pill.focus = false;
+    pill.click_through = true;
+    pill.drag_drop = false;
+    (void)app.create_window(pill);
+    auto zone = floating_window({"pill-zone", "pill.html#zone", "tidewick notch", 190, 8});
+    zone.focus = false;
+    zone.focusable = false;
+    (void)app.create_window(zone);
   }
   // Placing and showing the notch and its hover thread come with the notch's own work.
   if (!settings.pill_on) {

@@ -1,25 +1,16 @@
 #include "src/pointer.h"
 
+#include "src/floating_window.h"
+
 namespace tw {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> open_pointer_window(shell::App& app) {
   if (auto existing = app.get_window("pointer")) return existing;
-  auto made = app.create_window({.label = "pointer",
-                                 .url = "pointer.html",
-                                 .title = "tidewick pointer",
-                                 .width = 800,
-                                 .height = 600,
-                                 .visible = false,
-                                 .focus = false,
-                                 .focusable = false,
-                                 .resizable = false,
-                                 .decorations = false,
-                                 .transparent = true,
-                                 .always_on_top = true,
-                                 .skip_taskbar = true,
-                                 .all_workspaces = true,
-                                 .click_through = true,
-                                 .shadow = false});
+  auto config = floating_window({"pointer", "pointer.html", "tidewick pointer", 800, 600});
+  config.focus = false;
+  config.focusable = false;
+  config.click_through = true;
+  auto made = app.create_window(config);
   return made;
 }
 
