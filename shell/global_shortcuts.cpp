@@ -28,6 +28,9 @@ void on_press(const char* keystring, void* /*data*/) {
 void init_global_shortcuts(GlobalShortcutHandler on_shortcut) {
   static const bool initialised = [] {
     keybinder_init();
+    // Cooked matching takes Shift as consumed by the key's level, so Alt+Shift+E would arrive
+    // as Alt+E and match nothing; the combinations here name physical keys.
+    keybinder_set_use_cooked_accelerators(FALSE);
     return true;
   }();
   (void)initialised;
