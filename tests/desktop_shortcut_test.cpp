@@ -1,10 +1,12 @@
 // Global shortcuts on the test desktop with the whole app in this process: a combination that
 // another X client grabbed first is reported, the ask combination pressed with xdotool starts a
-// mark, and a changed ask combination frees the old one while the new one works.
+// mark, a changed ask combination frees the old one while the new one works, and a burst of
+// tray refresh requests makes one rebuild on the main thread.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include "shell/gtk_app.h"
 #include "src/lib.h"
 #include "src/mark.h"
+#include "src/tray_refresh.h"
 #include "tests/support/dispatch_call.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -78,6 +81,8 @@ struct Seen {
   bool old_combination_free = false;
   bool old_press_marked = true;
   bool new_press_marked = false;
+  int rebuilds = 0;
+  bool rebuilt_on_main = true;
 };
 
 bool mark_follows(shell::App& app, const char* keys, std::chrono::milliseconds limit) {
@@ -112,6 +117,24 @@ void scenario(shell::App& app, Seen& seen, OtherClient& other) {
   seen.new_press_marked = mark_follows(app, "ctrl+alt+k", 5s);
   // Freed for good: another client may now take it.
   seen.old_combination_free = other.grab("e", ShiftMask | Mod1Mask);
+
+  // Ten refresh requests within 100 ms: one rebuild, on the main thread.
+  std::atomic<int> rebuilds{0};
+  std::atomic<bool> on_main{true};
+  tw::set_tray_rebuild([&app, &rebuilds, &on_main] {
+    app.run_on_main([&app, &rebuilds, &on_main] {
+      if (!app.on_main_thread()) on_main = false;
+      ++rebuilds;
+    });
+  });
+  for (int i = 0; i < 10; ++i) {
+    tw::schedule_tray_refresh();
+    std::this_thread::sleep_for(9ms);
+  }
+  std::this_thread::sleep_for(1s);
+  tw::set_tray_rebuild(nullptr);
+  seen.rebuilds = rebuilds;
+  seen.rebuilt_on_main = on_main;
 }
 
 class DesktopShortcut : public testing::Test {
@@ -171,6 +194,8 @@ TEST_F(DesktopShortcut, GrabsPressesAndChangesOnARealDisplay) {
   EXPECT_FALSE(seen.old_press_marked);
   EXPECT_TRUE(seen.new_press_marked);
   EXPECT_TRUE(seen.old_combination_free);
+  EXPECT_EQ(seen.rebuilds, 1);
+  EXPECT_TRUE(seen.rebuilt_on_main);
 }
 
 }  // namespace
