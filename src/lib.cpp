@@ -29,8 +29,6 @@
 #include "src/mark.h"
 #include "src/mark_text.h"
 #include "src/notes.h"
-#include "src/reminders.h"
-#include "src/snippets.h"
 #include "src/overlay.h"
 #include "src/panel.h"
 #include "src/permission_commands.h"
@@ -39,10 +37,12 @@
 #include "src/platform_info.h"
 #include "src/pointer.h"
 #include "src/preferences.h"
+#include "src/reminders.h"
 #include "src/sample.h"
 #include "src/selftest_flag.h"
 #include "src/setup.h"
 #include "src/shortcut.h"
+#include "src/snippets.h"
 #include "src/stage.h"
 #include "src/switches.h"
 #include "src/taskcard.h"
@@ -154,6 +154,7 @@ void register_app_commands() {
   register_permission_commands();
   register_card_commands();
   register_mark_text_commands();
+  register_shortcut_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
@@ -242,9 +243,11 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   shell::GtkApp& app = **built;
   app.manage(std::const_pointer_cast<AppContext>(shared_context));
   register_state_objects(app);
+  set_shortcut_facility(make_keybinder_facility(app));
   running = &app;
   const int code = app.run();
   running = nullptr;
+  set_shortcut_facility(nullptr);
   if (hooks.after_loop) hooks.after_loop(code);
   return code;
 }

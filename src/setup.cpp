@@ -14,25 +14,27 @@
 #include "src/config.h"
 #include "src/gesture.h"
 #include "src/lib.h"
-#include "src/notes.h"
-#include "src/reminders.h"
-#include "src/snippets.h"
 #include "src/login.h"
 #include "src/mark.h"
 #include "src/mark_text.h"
+#include "src/notes.h"
 #include "src/overlay.h"
 #include "src/panel.h"
 #include "src/pill.h"
 #include "src/platform_info.h"
 #include "src/pointer.h"
 #include "src/preferences.h"
+#include "src/reminders.h"
 #include "src/selftest_flag.h"
 #include "src/settings.h"
 #include "src/share.h"
+#include "src/shortcut.h"
+#include "src/snippets.h"
 #include "src/store_folder.h"
 #include "src/switches.h"
 #include "src/sync.h"
 #include "src/taskcard.h"
+#include "src/tray_refresh.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
 
@@ -116,6 +118,15 @@ Step build_tray(shell::App& app) {
   auto icon = app.create_tray(std::move(tray));
   if (!icon) return std::unexpected(icon.error());
   if (!load_settings(app).show_menu_bar_icon) apply_presence_prefs(app, false);
+  // The menu's own rebuild comes with the tray's menu; until then a refresh re-applies the
+  // tooltip, on the main thread like every tray call.
+  set_tray_rebuild([&app] {
+    app.run_on_main([&app] {
+      if (auto tray = app.find_tray(kTrayId))
+        (void)tray->set_tooltip(app.state<AppContext>().config.product_name);
+    });
+  });
+  start_tray_refresh_loop(app);
   return {};
 }
 
@@ -186,6 +197,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   shell::App* empty = nullptr;
   app_handle.compare_exchange_strong(empty, &app);
   if (auto step = build_tray(app); !step) return step;
+  setup_shortcuts(app);
   if (auto step = create_answer_windows(app); !step) return step;
   if (auto step = create_marking_windows(app); !step) return step;
   if (!launched_at_login(args)) show_main_window(app);

@@ -2,14 +2,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "src/lib.h"
 
 namespace tw {
 namespace {
 
 constexpr auto kCoalesce = std::chrono::milliseconds(300);
+constexpr auto kRefreshEvery = std::chrono::seconds(60);
 
 std::mutex rebuild_mutex;
 std::shared_ptr<const std::function<void()>> tray_rebuild;
@@ -38,6 +42,33 @@ void schedule_tray_refresh() {
     refresh_pending.store(false);
     if (auto rebuild = current_rebuild()) (*rebuild)();
   }).detach();
+}
+
+void start_tray_refresh_loop(shell::App& app) {
+  struct Stop {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+  };
+  auto stop = std::make_shared<Stop>();
+  app.on_shutdown([stop] {
+    std::lock_guard lock(stop->mutex);
+    stop->stopping = true;
+    stop->wake.notify_all();
+  });
+  std::thread([stop] {
+    std::unique_lock lock(stop->mutex);
+    while (!stop->wake.wait_for(lock, kRefreshEvery, [&] { return stop->stopping; })) {
+      lock.unlock();
+      schedule_tray_refresh();
+      lock.lock();
+    }
+  }).detach();
+}
+
+void show_page(shell::App& app, std::string_view page) {
+  show_main_window(app);
+  app.emit_to("main", "show-page", shell::Json(page));
 }
 
 }  // namespace tw

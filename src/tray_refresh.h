@@ -3,6 +3,9 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
+
+#include "shell/app.h"
 
 namespace tw {
 
@@ -12,5 +15,12 @@ void set_tray_rebuild(std::function<void()> rebuild);
 
 // Returns at once; requests within 300 ms of the first one lead to one rebuild.
 void schedule_tray_refresh();
+
+// The body of a thread that asks for a rebuild every 60 s, so due times and the tooltip follow
+// the clock; it ends when the app shuts down.
+void start_tray_refresh_loop(shell::App& app);
+
+// Brings `main` forward, then emits "show-page" with the page name to it.
+void show_page(shell::App& app, std::string_view page);
 
 }  // namespace tw
