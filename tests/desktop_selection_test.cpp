@@ -47,8 +47,9 @@ TEST(DesktopSelection, TheFocusedEntrysSelectionComesThroughTheAccessibilityBus)
   ::unsetenv("TW_TEST_ENTRY");
   ASSERT_TRUE(window) << "the GTK window did not start";
   std::optional<std::string> text;
-  // The window registers with the bus a moment after it shows.
-  for (int i = 0; i < 100 && !text; ++i) {
+  // The window registers with the bus a moment after it shows (longer on a busy machine, where
+  // the accessibility bus itself may still be starting).
+  for (int i = 0; i < 400 && !text; ++i) {
     text = tw::platform::atspi_selected_text(window->pid());
     if (!text) std::this_thread::sleep_for(50ms);
   }
