@@ -789,8 +789,11 @@ export class NotebookCard {
     return { busy: Math.max(0, this.drawnAt - this.clock), pending, worked };
   }
 
+  /** Whether the next step has shapes that may still need building ahead. */
   private prebuildDue(): boolean {
-    return !this.exportOn && !this.body && this.index + 1 < this.doc.steps.length && this.prebuiltFor !== `${this.index + 1}|${this.fed}`;
+    const next = this.index + 1;
+    if (this.exportOn || this.body || next >= this.doc.steps.length) return false;
+    return this.prebuiltFor !== `${next}|${this.fed}`;
   }
 
   /**

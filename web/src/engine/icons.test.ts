@@ -64,7 +64,10 @@ describe('icon aliases', () => {
 
   it.each([
     ['leads to an icon of the list', ([, icon]: [string, string]) => LISTED.includes(icon)],
-    ['is written as names are looked up', ([word]: [string, string]) => word === word.toLowerCase().replace(/[\s_-]/g, '') && word !== ''],
+    [
+      'is written as names are looked up',
+      ([word]: [string, string]) => word !== '' && word === word.toLowerCase().replace(/[\s_-]/g, ''),
+    ],
     ['is not itself an icon name, which would hide it', ([word]: [string, string]) => !LISTED.includes(word)],
     [
       'adds a word the trailing "s" rule does not already give',

@@ -1,7 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { Doc } from './doc';
 import { ICONS, resolveIcon } from './icons';
-import { blockRect, edgePoint, frameOf, LayoutCache, layStep, roughMeasure, wrap, type Laid, type Measure } from './layout';
+import {
+  blockRect,
+  edgePoint,
+  frameOf,
+  LayoutCache,
+  layStep,
+  roughMeasure,
+  wrap,
+  type Laid,
+  type Measure,
+} from './layout';
 import { LineReader } from './script';
 import { advanceAt, filmMs, holdMs } from './timing';
 
