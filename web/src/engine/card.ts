@@ -40,7 +40,7 @@ const MIN_CARD_WIDTH = 470;
  * and starting their animations stop here; what is left waits for the next frame, and spare time
  * builds the shapes of the step that comes next.
  */
-const FRAME_BUDGET_MS = 5;
+const FRAME_BUDGET_MS = 4;
 const WARM_SLICE_MS = 3;
 const WARM_PAUSE_MS = 16;
 /** A page that is shown but gets no frame for this long is drawn by a timer instead. */
