@@ -1,11 +1,13 @@
 // Feeds a card script of about 6 KB to the card page line by line, one line every 16 ms, the way
 // an answer streams in, and reports the page's script work: each event handler, timer and frame
 // callback timed inside the page (the longest single call, and the calls summed per display
-// frame), and the gaps between display frames. Run under a display (bench/card_frames.sh starts
-// none: use scripts/with-desktop). Prints one JSON line.
+// frame), and the gaps between display frames. The probe goes in once the page has settled after
+// loading, so only the answer is timed. Run under a display (bench/card_frames.sh starts none: use
+// scripts/with-desktop). Prints one JSON line.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -111,6 +113,12 @@ constexpr const char* kReport = R"(return (() => {
   });
 })())";
 
+// How long the page may settle after it is ready, before the probe goes in (TW_BENCH_SETTLE_MS).
+const int kSettleMs = [] {
+  const char* ms = std::getenv("TW_BENCH_SETTLE_MS");
+  return ms ? std::atoi(ms) : 1500;
+}();
+
 struct Bench {
   shell::GtkApp* app = nullptr;
   std::vector<std::string> lines;
@@ -182,10 +190,15 @@ int main(int argc, char** argv) {
     call.responder.resolve(nullptr);
     if (msg.value("type", "") == "ready" && !bench.started) {
       bench.started = true;
-      bench.app->evaluate_script("card", kProbe, [&bench](std::expected<std::string, std::string>) {
-        nb(bench, "reset");
-        nb(bench, "start", Json::array({"What are tensors and targets?"}));
-        later(350, [&bench] { feed_next(bench); });
+      // The card page is made when the app starts and an answer comes seconds later: let it load
+      // its fonts and warm up first, then time the answer alone.
+      later(kSettleMs, [&bench] {
+        bench.app->evaluate_script(
+            "card", kProbe, [&bench](std::expected<std::string, std::string>) {
+              nb(bench, "reset");
+              nb(bench, "start", Json::array({"What are tensors and targets?"}));
+              later(350, [&bench] { feed_next(bench); });
+            });
       });
     }
     return true;

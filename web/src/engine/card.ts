@@ -2,8 +2,8 @@
 // box, playback, and the export mode the export page films.
 import { Doc, type Spot } from './doc';
 import { buildShape, buildSwash, HAND_FONT, sketch, startFlows, svgElement, type Built } from './draw';
-import { frameOf, layStep, roughMeasure, type Laid, type Measure, type Rect } from './layout';
-import { LineReader } from './script';
+import { frameOf, LayoutCache, layStep, roughMeasure, type Laid, type Measure, type Rect } from './layout';
+import { LineReader, TEXT_SIZES } from './script';
 import { CARD_CSS } from './style';
 import { advanceAt, filmMs } from './timing';
 import { toolIcon } from './tool-icon';
@@ -35,7 +35,16 @@ interface NoticeAction {
 const STRIP = 30;
 const PAD = 18;
 const MIN_CARD_WIDTH = 470;
-const BUILD_BUDGET_MS = 6;
+/**
+ * Script time the card may spend in one display frame. Laying out, building the hand-drawn paths
+ * and starting their animations stop here; what is left waits for the next frame, and spare time
+ * builds the shapes of the step that comes next.
+ */
+const FRAME_BUDGET_MS = 4;
+const WARM_SLICE_MS = 3;
+const WARM_PAUSE_MS = 16;
+/** A page that is shown but gets no frame for this long is drawn by a timer instead. */
+const FRAME_LATE_MS = 250;
 const DEFAULT_WAIT = 'Sketching it out…';
 const NO_DRAWING = 'Claude replied, but not with a drawing. Try again.';
 
@@ -83,11 +92,14 @@ function canvasMeasure(): Measure {
   const context = document.createElement('canvas').getContext('2d');
   if (!context) return roughMeasure;
   const cache = new Map<string, number>();
+  let font = '';
   return (text, size, bold) => {
     const key = `${size}|${bold ? 1 : 0}|${text}`;
     let width = cache.get(key);
     if (width === undefined) {
-      context.font = `${bold ? 700 : 400} ${size}px ${HAND_FONT}`;
+      const wanted = `${bold ? 700 : 400} ${size}px ${HAND_FONT}`;
+      // Setting the font parses it anew each time, even when it is the same.
+      if (wanted !== font) context.font = font = wanted;
       width = context.measureText(text).width;
       cache.set(key, width);
     }
@@ -125,7 +137,12 @@ export class NotebookCard {
   private autoplay: boolean;
   private followupOn: boolean;
   private reader = new LineReader((op) => this.doc.push(op));
-  private measure: Measure = roughMeasure;
+  private layouts = new LayoutCache(roughMeasure);
+  /** Shapes built ahead of their step, by seed and key, waiting to be put on the sheet. */
+  private prebuilt = new Map<string, Built>();
+  /** What the last finished prebuild covered: step index and how much had been fed. */
+  private prebuiltFor = '';
+  private fed = 0;
   private nodes = new Map<string, Node>();
   /** Shapes sketched in since the shown step was shown. */
   private sketched = new Set<string>();
@@ -259,18 +276,21 @@ export class NotebookCard {
     addEventListener('keydown', (event) => this.onKey(event));
 
     if (typeof document.fonts?.load === 'function') {
-      this.measure = canvasMeasure();
+      this.layouts = new LayoutCache(canvasMeasure());
       void Promise.all([document.fonts.load(`400 19px ${HAND_FONT}`), document.fonts.load(`700 19px ${HAND_FONT}`)])
         .catch(() => undefined)
         .then(() => {
-          this.measure = canvasMeasure();
+          this.layouts = new LayoutCache(canvasMeasure());
+          this.prebuilt.clear();
+          this.prebuiltFor = '';
           this.nodes.clear();
           this.shapeLayer.replaceChildren();
           this.invalidate();
+          this.warmUp();
         });
+    } else {
+      this.warmUp();
     }
-    // The first drawing pays for compiling the drawing code; pay it before an answer streams.
-    setTimeout(() => this.warmUp(), 0);
     if (typeof ResizeObserver === 'function') {
       this.sizeWatch = new ResizeObserver(() => this.reportSize(this.root.getBoundingClientRect()));
       this.sizeWatch.observe(this.root);
@@ -305,11 +325,13 @@ export class NotebookCard {
     if (!this.streaming && !this.ended) this.streaming = true;
     this.scene += text;
     this.reader.feed(text);
+    this.fed++;
     this.invalidate();
   }
 
   end(): void {
     this.reader.end();
+    this.fed++;
     this.streaming = false;
     this.ended = true;
     if (!this.words && this.doc.steps.length === 0 && !this.doc.want3d) this.failed(NO_DRAWING);
@@ -343,7 +365,7 @@ export class NotebookCard {
   goto(index: unknown): void {
     const i = typeof index === 'number' ? index : Number(index);
     if (!Number.isFinite(i) || this.doc.steps.length === 0) return;
-    this.show(Math.max(0, Math.min(this.doc.steps.length - 1, Math.trunc(i))), true);
+    this.show(Math.max(0, Math.min(this.doc.steps.length - 1, Math.trunc(i))));
   }
 
   next(): void {
@@ -455,6 +477,7 @@ export class NotebookCard {
   /** Feeds the engine without touching the kept scene (the words layer's own drawn card). */
   feedOwn(text: string): void {
     this.reader.feed(text);
+    this.fed++;
     this.invalidate();
   }
 
@@ -514,7 +537,7 @@ export class NotebookCard {
     document.body.classList.toggle('nb-still', this.stillMode);
     this.clearNodes();
     this.index = -1;
-    const busy = this.show(i, false);
+    const busy = this.show(i);
     if (this.stillMode) {
       for (const animation of document.getAnimations()) finish(animation);
       return zero;
@@ -543,15 +566,30 @@ export class NotebookCard {
 
   // ---- inside ---------------------------------------------------------------------------------
 
-  private warmUp(): void {
+  /**
+   * The first drawing pays for compiling the drawing code and for measuring in the hand face; pay
+   * it while the card waits, a few sample shapes in each short task, and stop once an answer comes.
+   */
+  private warmUp(round = 0, from = 0): void {
+    if (this.streaming || this.index >= 0) return;
     const doc = new Doc();
     const reader = new LineReader((op) => doc.push(op));
     reader.feed(WARM_UP);
     reader.end();
-    for (let round = 0; round < 3; round++) {
-      for (const laid of layStep(doc.visible(0), this.measure)) buildShape(laid, `warm${round}${laid.shape.id}`);
-      frameOf(doc.card, [], layStep(doc.pageEls(0), this.measure));
+    const measure = this.layouts.measure;
+    const laid = layStep(doc.visible(0), measure);
+    if (from === 0) {
+      frameOf(doc.card, [], layStep(doc.pageEls(0), measure));
+      for (const size of Object.values(TEXT_SIZES)) for (const bold of [false, true]) measure(`warm ${round}`, size, bold);
     }
+    const until = performance.now() + WARM_SLICE_MS;
+    let k = from;
+    while (k < laid.length && performance.now() < until) {
+      buildShape(laid[k], `warm${round}${laid[k].shape.id}`);
+      k++;
+    }
+    if (k < laid.length) setTimeout(() => this.warmUp(round, k), WARM_PAUSE_MS);
+    else if (round < 2) setTimeout(() => this.warmUp(round + 1, 0), WARM_PAUSE_MS);
   }
 
   private clearAnswer(): void {
@@ -571,15 +609,17 @@ export class NotebookCard {
     this.setBody(null);
     this.setWords(false);
     this.clearNodes();
-    this.headingEl.textContent = '';
-    this.subEl.textContent = '';
-    this.sayEl.textContent = '';
-    this.titleEl.textContent = '';
+    setText(this.headingEl, '');
+    setText(this.subEl, '');
+    setText(this.sayEl, '');
+    setText(this.titleEl, '');
     this.toggleMenu(false);
   }
 
   private clearNodes(): void {
     this.nodes.clear();
+    this.prebuilt.clear();
+    this.prebuiltFor = '';
     this.sketched.clear();
     this.swashes.clear();
     this.shapeLayer.replaceChildren();
@@ -595,7 +635,7 @@ export class NotebookCard {
     this.frameTimer = undefined;
   }
 
-  /** Redraws at most once a display frame; a hidden window may get no frames, so a timer backs it. */
+  /** Redraws at most once a display frame. */
   private invalidate(): void {
     if (this.exportOn) {
       this.render();
@@ -610,70 +650,88 @@ export class NotebookCard {
       this.render();
     };
     this.frame = requestAnimationFrame(run);
-    this.frameTimer = setTimeout(run, 60);
+    // A hidden window may get no frames; a shown one that is merely slow waits for its frame, so
+    // redraws never pile up between two frames.
+    this.frameTimer = setTimeout(run, document.hidden ? 16 : FRAME_LATE_MS);
   }
 
   private render(): void {
+    const deadline = this.exportOn ? Infinity : performance.now() + FRAME_BUDGET_MS;
     const doc = this.doc;
-    this.titleEl.textContent = doc.card.title;
+    setText(this.titleEl, doc.card.title);
     if (doc.want3d && !this.want3dSent) {
       this.want3dSent = true;
       this.post({ type: 'want3d', why: doc.want3d.why });
     }
+    let pending = false;
     if (doc.steps.length > 0) {
       this.waiting(false);
-      if (this.index < 0) this.show(0, !this.exportOn);
-      else this.draw(this.index, !this.exportOn && !this.stillMode);
+      if (this.index < 0) this.turnTo(0);
+      const drawn = this.draw(this.index, !this.exportOn && !this.stillMode, deadline);
+      // Building ahead takes only frames in which the shown step had nothing left to do.
+      pending = drawn.pending || (drawn.worked ? this.prebuildDue() : this.prebuild(deadline));
     } else {
-      this.draw(-1, false);
+      this.draw(-1, false, deadline);
     }
     this.updateNav();
     this.updateTools();
     this.report();
     this.schedule();
+    if (pending) this.invalidate();
   }
 
-  /** Shows step `i` and sketches what it draws; returns the drawing time from now in ms. */
-  private show(i: number, animate: boolean): number {
-    if (i !== this.index) {
-      this.index = i;
-      // Shapes already on the sheet stay; only those of the new step sketch in again.
-      this.sketched.clear();
-      this.clock = performance.now();
-      this.shownAt = this.clock;
-      this.drawnAt = this.clock;
-      const step = this.doc.steps[i];
-      this.headingEl.textContent = step.title;
-      this.subEl.textContent = step.sub;
-      this.sayEl.textContent = step.say;
-      for (const node of [this.headingEl, this.sayEl]) {
-        node.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 350, fill: 'backwards', delay: node === this.sayEl ? 250 : 0 });
-      }
+  /** Shows step `i` and sketches what it draws; in export mode returns the drawing time in ms. */
+  private show(i: number): number {
+    this.turnTo(i);
+    if (!this.exportOn) {
+      // Live, the drawing happens in the next frame, within that frame's budget.
+      this.updateNav();
+      this.invalidate();
+      return 0;
     }
-    const busy = this.draw(i, animate || this.exportOn);
+    const busy = this.draw(i, true, Infinity).busy;
     this.updateNav();
-    this.report();
-    this.schedule();
     return busy;
   }
 
-  /** Brings the sheet in line with step `i`; new shapes of that step sketch in after the ones before. */
-  private draw(i: number, animate: boolean): number {
+  private turnTo(i: number): void {
+    if (i === this.index) return;
+    this.index = i;
+    // Shapes already on the sheet stay; only those of the new step sketch in again.
+    this.sketched.clear();
+    this.clock = performance.now();
+    this.shownAt = this.clock;
+    this.drawnAt = this.clock;
+    const step = this.doc.steps[i];
+    setText(this.headingEl, step.title);
+    setText(this.subEl, step.sub);
+    setText(this.sayEl, step.say);
+    for (const node of [this.headingEl, this.sayEl]) {
+      node.animate([{ opacity: 0 }, { opacity: 1 }], { duration: 350, fill: 'backwards', delay: node === this.sayEl ? 250 : 0 });
+    }
+  }
+
+  /**
+   * Brings the sheet in line with step `i`; new shapes of that step sketch in after the ones
+   * before. Past the deadline, shapes still to build or start wait for the next frame (`pending`).
+   */
+  private draw(i: number, animate: boolean, deadline: number): Drawn {
     const doc = this.doc;
     if (i < 0) {
       this.sizeSheet({ x: 0, y: 0, w: doc.card.w, h: 0 });
-      return 0;
+      return { busy: 0, pending: false, worked: false };
     }
     const step = doc.steps[i];
-    this.headingEl.textContent = step.title;
-    this.subEl.textContent = step.sub;
-    if (this.sayEl.textContent !== step.say) this.sayEl.textContent = step.say;
+    setText(this.headingEl, step.title);
+    setText(this.subEl, step.sub);
+    setText(this.sayEl, step.say);
     if (this.body) {
       this.sizeSheet({ x: 0, y: 0, w: doc.card.w, h: this.bodyHeight });
-      return 0;
+      return { busy: 0, pending: false, worked: false };
     }
-    const shown = layStep(doc.visible(i), this.measure);
-    const page = layStep(doc.pageEls(i), this.measure);
+    const shown = this.layouts.layStep(doc.visible(i), deadline);
+    const page = shown && this.layouts.layStep(doc.pageEls(i), deadline);
+    if (!shown || !page) return { busy: Math.max(0, this.drawnAt - this.clock), pending: true, worked: true };
     this.sizeSheet(frameOf(doc.card, shown, page));
 
     const now = performance.now();
@@ -681,31 +739,39 @@ export class NotebookCard {
     const keep = new Set<string>();
     const seedTitle = doc.card.title;
     const order: SVGGElement[] = [];
-    const started = performance.now();
-    let deferred = false;
+    let pending = false;
+    // At least one shape gets on in each frame, however slow the frame's start was.
+    let worked = false;
     for (const laid of shown) {
       const key = shapeKey(laid);
       const id = laid.shape.id;
       keep.add(id);
       let node = this.nodes.get(id);
-      if (!node || node.key !== key) {
-        // Building is the costly part: past the frame's budget the rest waits for the next frame.
-        if (!this.exportOn && performance.now() - started > BUILD_BUDGET_MS) {
-          deferred = true;
-          if (node) order.push(node.built.group);
-          continue;
-        }
+      const stale = !node || node.key !== key;
+      const due = animate && laid.shape.changedAt === i && (stale || !this.sketched.has(id));
+      if ((stale || due) && worked && performance.now() > deadline) {
+        pending = true;
+        if (node) order.push(node.built.group);
+        continue;
+      }
+      if (!node || stale) {
         node?.built.group.remove();
-        node = { key, built: buildShape(laid, `${seedTitle}\u0000${id}`) };
+        const seed = `${seedTitle}\u0000${id}`;
+        const ahead = `${seed}\u0000${key}`;
+        node = { key, built: this.prebuilt.get(ahead) ?? buildShape(laid, seed) };
+        this.prebuilt.delete(ahead);
         this.nodes.set(id, node);
         startFlows(node.built.group);
         this.sketched.delete(id);
+        worked = true;
       }
-      if (animate && laid.shape.changedAt === i && !this.sketched.has(id)) {
+      if (due) {
+        worked = true;
         this.sketched.add(id);
         at = sketch(node.built.pieces, at) + 60;
       }
-      node.built.group.style.opacity = step.focus && !step.focus.includes(id) ? '0.26' : '';
+      const opacity = step.focus && !step.focus.includes(id) ? '0.26' : '';
+      if (node.built.group.style.opacity !== opacity) node.built.group.style.opacity = opacity;
       order.push(node.built.group);
     }
     for (const [id, node] of this.nodes) {
@@ -717,15 +783,50 @@ export class NotebookCard {
     order.forEach((group, k) => {
       if (this.shapeLayer.children[k] !== group) this.shapeLayer.insertBefore(group, this.shapeLayer.children[k] ?? null);
     });
-    at = this.drawSwashes(step.hl, shown, animate, at);
+    // Swashes follow their shapes, so they wait while any shape of the step does.
+    at = this.drawSwashes(pending ? [] : step.hl, shown, animate, at, pending);
     this.drawnAt = Math.max(this.drawnAt, now + at);
-    if (deferred) this.invalidate();
-    return Math.max(0, this.drawnAt - this.clock);
+    return { busy: Math.max(0, this.drawnAt - this.clock), pending, worked };
   }
 
-  private drawSwashes(hl: string[], shown: Laid[], animate: boolean, at: number): number {
+  /** Whether the next step has shapes that may still need building ahead. */
+  private prebuildDue(): boolean {
+    const next = this.index + 1;
+    if (this.exportOn || this.body || next >= this.doc.steps.length) return false;
+    return this.prebuiltFor !== `${next}|${this.fed}`;
+  }
+
+  /**
+   * Builds, within the frame's budget, the shapes the next step adds or changes, so turning to it
+   * only puts them on the sheet. Returns whether some are left for another frame.
+   */
+  private prebuild(deadline: number): boolean {
+    if (!this.prebuildDue()) return false;
+    const next = this.index + 1;
+    const pass = `${next}|${this.fed}`;
+    const page = this.layouts.layStep(this.doc.pageEls(next), deadline);
+    const shown = page && this.layouts.layStep(this.doc.visible(next), deadline);
+    if (!shown) return true;
+    const seedTitle = this.doc.card.title;
+    let built = 0;
+    for (const laid of shown) {
+      const id = laid.shape.id;
+      const key = shapeKey(laid);
+      if (this.nodes.get(id)?.key === key) continue;
+      const seed = `${seedTitle}\u0000${id}`;
+      const ahead = `${seed}\u0000${key}`;
+      if (this.prebuilt.has(ahead)) continue;
+      if (built > 0 && performance.now() > deadline) return true;
+      this.prebuilt.set(ahead, buildShape(laid, seed));
+      built++;
+    }
+    this.prebuiltFor = pass;
+    return false;
+  }
+
+  private drawSwashes(hl: string[], shown: Laid[], animate: boolean, at: number, keepOld = false): number {
     const byId = new Map(shown.map((l) => [l.shape.id, l]));
-    const keep = new Set<string>();
+    const keep = new Set<string>(keepOld ? this.swashes.keys() : []);
     for (const id of hl) {
       const laid = byId.get(id);
       if (!laid) continue;
@@ -750,11 +851,19 @@ export class NotebookCard {
   }
 
   private sizeSheet(frame: Rect): void {
-    this.svg.setAttribute('viewBox', `${frame.x} ${frame.y} ${frame.w} ${Math.max(1, frame.h)}`);
-    this.svg.setAttribute('width', String(frame.w));
-    this.svg.setAttribute('height', String(frame.h));
-    this.card.style.width = `${Math.max(MIN_CARD_WIDTH, Math.ceil(frame.w) + 2 * PAD)}px`;
-    if (this.body) this.bodyHost.style.height = `${this.bodyHeight}px`;
+    const attrs = {
+      viewBox: `${frame.x} ${frame.y} ${frame.w} ${Math.max(1, frame.h)}`,
+      width: String(frame.w),
+      height: String(frame.h),
+    };
+    // Unchanged sizes are not written again: every write makes the browser lay the card out anew.
+    for (const [name, value] of Object.entries(attrs)) {
+      if (this.svg.getAttribute(name) !== value) this.svg.setAttribute(name, value);
+    }
+    const width = `${Math.max(MIN_CARD_WIDTH, Math.ceil(frame.w) + 2 * PAD)}px`;
+    if (this.card.style.width !== width) this.card.style.width = width;
+    const height = this.body ? `${this.bodyHeight}px` : '';
+    if (this.body && this.bodyHost.style.height !== height) this.bodyHost.style.height = height;
   }
 
   private schedule(): void {
@@ -768,20 +877,20 @@ export class NotebookCard {
       this.timer = undefined;
       const again = advanceAt(this.shownAt, this.drawnAt, this.doc.steps[this.index]?.say ?? '');
       if (performance.now() + 5 < again) this.schedule();
-      else if (this.index + 1 < this.doc.steps.length) this.show(this.index + 1, true);
+      else if (this.index + 1 < this.doc.steps.length) this.show(this.index + 1);
     }, Math.max(0, wait));
   }
 
   private userGoto(i: number): void {
     if (i < 0 || i >= this.doc.steps.length) return;
     this.playing = false;
-    this.show(i, true);
+    this.show(i);
   }
 
   private togglePlay(): void {
     this.playing = !this.playing;
     if (this.playing && this.index + 1 >= this.doc.steps.length && !this.streaming && this.doc.steps.length > 1) {
-      this.show(0, true);
+      this.show(0);
     }
     this.updateNav();
     this.schedule();
@@ -921,6 +1030,20 @@ function finish(animation: Animation): void {
   } catch {
     // An endless animation (the dots of a flow arrow) cannot finish; it is left running.
   }
+}
+
+interface Drawn {
+  /** Drawing time of the shown step so far, from when it was shown, in ms. */
+  busy: number;
+  /** Shapes are left for the next frame. */
+  pending: boolean;
+  /** Something was laid out, built or started in this frame. */
+  worked: boolean;
+}
+
+/** Writing the same text again would still make the browser lay the page out anew. */
+function setText(node: HTMLElement, text: string): void {
+  if (node.textContent !== text) node.textContent = text;
 }
 
 function shapeKey(l: Laid): string {

@@ -1,7 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { Doc } from './doc';
 import { ICONS, resolveIcon } from './icons';
-import { blockRect, edgePoint, frameOf, layStep, roughMeasure, wrap, type Laid } from './layout';
+import {
+  blockRect,
+  edgePoint,
+  frameOf,
+  LayoutCache,
+  layStep,
+  roughMeasure,
+  wrap,
+  type Laid,
+  type Measure,
+} from './layout';
 import { LineReader } from './script';
 import { advanceAt, filmMs, holdMs } from './timing';
 
@@ -225,6 +235,70 @@ describe('the visible frame', () => {
     const shown = layStep(doc.visible(0), measure);
     const page = layStep(doc.pageEls(0), measure);
     expect(frameOf(doc.card, shown, page)).toEqual({ x: -40, y: 0, w: 440, h: 280 });
+  });
+});
+
+describe('the layout kept between redraws', () => {
+  const script = [
+    { t: 'card', w: 400, h: 200 },
+    { t: 'step' },
+    { t: 'box', id: 'q', x: 10, y: 10, text: 'question here' },
+    { t: 'ellipse', id: 'a', x: 300, y: 40, text: 'answer' },
+    { t: 'text', id: 'n', x: 10, y: 120, text: 'a note that wraps', w: 60 },
+    { t: 'icon', id: 'i', name: 'idea', x: 200, y: 150 },
+    { t: 'path', id: 'p', d: 'M0 0 L10 10 Z' },
+    { t: 'arrow', id: 'qa', from: 'q.right', to: 'a', label: 'goes to' },
+    { t: 'brace', id: 'br', from: 'q.bottom', to: 'a.bottom', label: 'both' },
+    { t: 'line', id: 'l', from: 'q', to: 'a' },
+    { t: 'step' },
+    { t: 'set', id: 'a', x: 320, y: 120 },
+  ];
+
+  function docOf(ops: object[]): Doc {
+    const doc = new Doc();
+    for (const op of ops) doc.push(op as never);
+    return doc;
+  }
+
+  function counting(): { measure: Measure; calls: () => number } {
+    let calls = 0;
+    return { measure: (text, size, bold) => (calls++, roughMeasure(text, size, bold)), calls: () => calls };
+  }
+
+  it.each([0, 1])('lays out step %i exactly as a fresh layout does', (step) => {
+    const doc = docOf(script);
+    const cache = new LayoutCache(measure);
+    cache.layStep(doc.visible(0));
+    expect(cache.layStep(doc.visible(step))).toEqual(layStep(doc.visible(step), measure));
+  });
+
+  it('measures nothing again for shapes it has laid out', () => {
+    const doc = docOf(script);
+    const { measure: counted, calls } = counting();
+    const cache = new LayoutCache(counted);
+    cache.layStep(doc.visible(0));
+    const before = calls();
+    cache.layStep(doc.visible(0));
+    expect(before).toBeGreaterThan(0);
+    expect(calls()).toBe(before);
+  });
+
+  it('moves an arrow, brace and line with the shape they name', () => {
+    const doc = docOf(script);
+    const cache = new LayoutCache(measure);
+    const at = (i: number) => new Map(cache.layStep(doc.visible(i))!.map((l) => [l.shape.id, l.geom]));
+    const [first, second] = [at(0), at(1)];
+    for (const id of ['qa', 'br', 'l']) expect(second.get(id), id).not.toEqual(first.get(id));
+  });
+
+  it('past its deadline lays out one more shape a call, then gives the whole step', () => {
+    const doc = docOf(script);
+    const shapes = doc.visible(0);
+    const cache = new LayoutCache(measure);
+    let calls = 1;
+    while (cache.layStep(shapes, -Infinity) === null) calls++;
+    expect(calls).toBe(shapes.length);
+    expect(cache.layStep(shapes, -Infinity)).toEqual(layStep(shapes, measure));
   });
 });
 

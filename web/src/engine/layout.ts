@@ -484,18 +484,75 @@ export function layOne(shape: ShownShape, laid: ReadonlyMap<string, Laid>, measu
 }
 
 const deferred = (kind: string) => kind === 'arrow' || kind === 'brace';
+const joins = (kind: string) => deferred(kind) || kind === 'line';
 
-/** Lays out a step: every shape but arrows and braces first, in drawing order, then those. */
-export function layStep(shapes: readonly ShownShape[], measure: Measure): Laid[] {
+/**
+ * Laid-out shapes kept between redraws, so a streaming card lays out only its new and changed
+ * shapes each frame. A shape is looked up by its kind and keys and, for arrows, braces and lines,
+ * by the boxes of the shapes its ends may name.
+ */
+export class LayoutCache {
+  private kept = new Map<string, Laid | null>();
+
+  constructor(readonly measure: Measure) {}
+
+  /**
+   * Lays out a step as `layStep` does. Past the deadline, with shapes still to measure, gives null
+   * (having laid out at least one, so that redraws always get on).
+   */
+  layStep(shapes: readonly ShownShape[], deadline = Infinity): Laid[] | null {
+    let fresh = 0;
+    return layPasses(shapes, (shape, laid) => {
+      const key = keyOf(shape, laid);
+      let one = this.kept.get(key);
+      if (one === undefined) {
+        if (fresh > 0 && performance.now() > deadline) return late;
+        fresh++;
+        one = layOne(shape, laid, this.measure);
+        // Edited cards and long sessions stay bounded; the next frame refills what it needs.
+        if (this.kept.size >= 4000) this.kept.clear();
+        this.kept.set(key, one);
+      }
+      return one && { ...one, shape };
+    });
+  }
+}
+
+function keyOf(shape: ShownShape, laid: ReadonlyMap<string, Laid>): string {
+  const key = `${shape.kind}\u0000${JSON.stringify(shape.props)}`;
+  if (!joins(shape.kind)) return key;
+  const named: unknown[] = [];
+  for (const end of [shape.props.from, shape.props.to]) {
+    const text = valueText(end).trim();
+    const dot = text.lastIndexOf('.');
+    for (const id of dot > 0 ? [text, text.slice(0, dot)] : [text]) {
+      const other = laid.get(id);
+      named.push(other ? [other.bbox, other.round] : null);
+    }
+  }
+  return `${key}\u0000${JSON.stringify(named)}`;
+}
+
+const late = Symbol('late');
+type LayOf = (shape: ShownShape, laid: ReadonlyMap<string, Laid>) => Laid | null | typeof late;
+
+/** Every shape but arrows and braces first, in drawing order, then those; null when one came late. */
+function layPasses(shapes: readonly ShownShape[], layOf: LayOf): Laid[] | null {
   const laid = new Map<string, Laid>();
   for (const pass of [false, true]) {
     for (const shape of shapes) {
       if (deferred(shape.kind) !== pass) continue;
-      const one = layOne(shape, laid, measure);
+      const one = layOf(shape, laid);
+      if (one === late) return null;
       if (one) laid.set(shape.id, one);
     }
   }
   return shapes.flatMap((shape) => laid.get(shape.id) ?? []);
+}
+
+/** Lays out a step: every shape but arrows and braces first, in drawing order, then those. */
+export function layStep(shapes: readonly ShownShape[], measure: Measure): Laid[] {
+  return layPasses(shapes, (shape, laid) => layOne(shape, laid, measure))!;
 }
 
 /** Everything a shape covers on the sheet, its labels included. */
