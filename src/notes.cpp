@@ -1,5 +1,6 @@
 // The note and folder store: records, their files and the operations on the locked state.
 #include "src/notes.h"
+#include "src/record_files.h"
 
 #include <fmt/format.h>
 
@@ -570,14 +571,6 @@ std::vector<Folder> load_folders(const fs::path& notes_folder, UtcTime now) {
   return folders;
 }
 
-std::vector<std::string> sorted_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    names.push_back(it->path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 
@@ -591,7 +584,7 @@ NotesState& load_notes_at(shell::App& app, const fs::path& notes_folder, UtcTime
   std::error_code ignored;
   fs::create_directories(notes_folder, ignored);
 
-  for (const auto& entry : sorted_entries(notes_folder)) {
+  for (const auto& entry : sorted_entry_names(notes_folder)) {
     if (!is_uuid_text(entry)) continue;
     if (auto note = load_one_note(notes_folder, entry, now))
       state->notes.push_back(std::move(*note));

@@ -33,4 +33,7 @@ std::string ascii_upper(std::string_view text);
 // every id lookup uses.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
+// "%" and two hex digits become that byte; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace tw
