@@ -126,6 +126,8 @@ Step build_tray(shell::App& app) {
         (void)tray->set_tooltip(app.state<AppContext>().config.product_name);
     });
   });
+  // A coalesced rebuild still waiting when the app goes must find nothing to run.
+  app.on_shutdown([] { set_tray_rebuild(nullptr); });
   start_tray_refresh_loop(app);
   return {};
 }

@@ -18,6 +18,8 @@ constexpr auto kRefreshEvery = std::chrono::seconds(60);
 std::mutex rebuild_mutex;
 std::shared_ptr<const std::function<void()>> tray_rebuild;
 std::atomic<bool> refresh_pending{false};
+// Held while a rebuild runs, so that replacing the rebuild also waits for one in flight.
+std::mutex running_mutex;
 
 std::shared_ptr<const std::function<void()>> current_rebuild() {
   std::lock_guard lock(rebuild_mutex);
@@ -29,8 +31,11 @@ std::shared_ptr<const std::function<void()>> current_rebuild() {
 void set_tray_rebuild(std::function<void()> rebuild) {
   std::shared_ptr<const std::function<void()>> next;
   if (rebuild) next = std::make_shared<const std::function<void()>>(std::move(rebuild));
-  std::lock_guard lock(rebuild_mutex);
-  tray_rebuild = std::move(next);
+  {
+    std::lock_guard lock(rebuild_mutex);
+    tray_rebuild.swap(next);
+  }
+  std::lock_guard running(running_mutex);
 }
 
 void schedule_tray_refresh() {
@@ -40,6 +45,7 @@ void schedule_tray_refresh() {
     std::this_thread::sleep_for(kCoalesce);
     // Cleared before the rebuild so a change that arrives during it schedules one more.
     refresh_pending.store(false);
+    std::lock_guard running(running_mutex);
     if (auto rebuild = current_rebuild()) (*rebuild)();
   }).detach();
 }

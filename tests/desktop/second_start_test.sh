@@ -8,7 +8,7 @@ tw_private_home
 "$bin" >"$TW_HOME/first.out" 2>&1 &
 first=$!
 tw_pids+=("$first")
-tw_wait_window tidewick || tw_fail "main window never appeared"
+tw_wait_window tidewick "$first" || tw_fail "main window never appeared"
 
 set +e
 timeout 15 "$bin" "app.tidewick.desktop://callback?rotating_token_nonce=abcdef1234567890" \
