@@ -56,4 +56,22 @@ std::optional<std::int64_t> as_int64(const Json& value);
 
 }  // namespace record_json
 
+// Reads a record's fields one after another: the first failure is kept and the fields after it
+// are not read.
+class FieldReader {
+ public:
+  template <class Read, class Field>
+  void operator()(Read read_value, Field& field) {
+    if (!error_.empty()) return;
+    if (auto value = read_value(); value)
+      field = std::move(*value);
+    else
+      error_ = value.error();
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+};
+
 }  // namespace tw

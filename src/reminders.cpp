@@ -213,14 +213,7 @@ std::expected<Reminder, std::string> reminder_from_json(const nlohmann::ordered_
   if (!json.is_object()) return std::unexpected(std::string("a reminder must be a JSON object"));
   if (!json.contains("id")) return std::unexpected(std::string("missing field `id`"));
   Reminder reminder;
-  std::string error;
-  auto take = [&](auto read_value, auto& field) {
-    if (!error.empty()) return;
-    if (auto value = read_value(); value)
-      field = std::move(*value);
-    else
-      error = value.error();
-  };
+  FieldReader take;
   take([&] { return read::text(json, "id", ""); }, reminder.id);
   take([&] { return read::text(json, "title", ""); }, reminder.title);
   take([&] { return read::text(json, "notes", ""); }, reminder.notes);
@@ -236,7 +229,7 @@ std::expected<Reminder, std::string> reminder_from_json(const nlohmann::ordered_
   take([&] { return read::time(json, "updatedAt", now); }, reminder.updated_at);
   take([&] { return read::lenient_time(json, "deletedAt"); }, reminder.deleted_at);
   take([&] { return read::int64(json, "revision", 1); }, reminder.revision);
-  if (!error.empty()) return std::unexpected(error);
+  if (!take.error().empty()) return std::unexpected(take.error());
   // Any value may stand for the rule; what is not one reads as none.
   if (auto rule = json.find("repeatRule"); rule != json.end())
     if (auto read_rule_value = read_rule(*rule)) reminder.repeat_rule = std::move(*read_rule_value);

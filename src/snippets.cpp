@@ -91,14 +91,7 @@ std::expected<Snippet, std::string> snippet_from_json(const nlohmann::ordered_js
   if (!json.is_object()) return std::unexpected(std::string("a snippet must be a JSON object"));
   if (!json.contains("id")) return std::unexpected(std::string("missing field `id`"));
   Snippet snippet;
-  std::string error;
-  auto take = [&](auto read_value, auto& field) {
-    if (!error.empty()) return;
-    if (auto value = read_value(); value)
-      field = std::move(*value);
-    else
-      error = value.error();
-  };
+  FieldReader take;
   take([&] { return read::text(json, "id", ""); }, snippet.id);
   take([&] { return read::text(json, "title", ""); }, snippet.title);
   take([&] { return read::text(json, "language", kPlainLanguage); }, snippet.language);
@@ -110,7 +103,7 @@ std::expected<Snippet, std::string> snippet_from_json(const nlohmann::ordered_js
   take([&] { return read::time(json, "updatedAt", now); }, snippet.updated_at);
   take([&] { return read::lenient_time(json, "lastCopiedAt"); }, snippet.last_copied_at);
   take([&] { return read::uint64(json, "copyCount", 0); }, snippet.copy_count);
-  if (!error.empty()) return std::unexpected(error);
+  if (!take.error().empty()) return std::unexpected(take.error());
   return snippet;
 }
 
