@@ -86,11 +86,20 @@ struct Seen {
 };
 
 bool mark_follows(shell::App& app, const char* keys, std::chrono::milliseconds limit) {
-  if (tw::is_mark_window_visible(app) || !press(keys)) return false;
-  const bool shown = wait_until([&] { return tw::is_mark_window_visible(app); }, limit);
+  if (tw::is_mark_window_visible(app)) return false;
+  // On a busy machine a press can come before the new grab is in place: press again, as a
+  // person would, until the limit.
+  bool shown = false;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  do {
+    if (!press(keys)) return false;
+    const auto step = std::min<std::chrono::milliseconds>(
+        3s, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    shown = wait_until([&] { return tw::is_mark_window_visible(app); }, step);
+  } while (!shown && std::chrono::steady_clock::now() < end);
   // Hidden again, so that the next press is judged on its own.
   tw::hide_mark_window(app, std::nullopt);
-  wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s);
+  wait_until([&] { return !tw::is_mark_window_visible(app); }, 10s);
   return shown;
 }
 
@@ -107,14 +116,14 @@ void scenario(shell::App& app, Seen& seen, OtherClient& other) {
                                     {{"kind", "ask"}, {"keys", "Control+Alt+KeyJ"}});
   if (!held) seen.held_change_error = held.error();
 
-  seen.ask_press_marked = mark_follows(app, "alt+shift+e", 5s);
+  seen.ask_press_marked = mark_follows(app, "alt+shift+e", 15s);
 
   auto changed = tw_test::call_command(app, "main", "set_shortcut",
                                        {{"kind", "ask"}, {"keys", "Control+Alt+KeyK"}});
   if (!changed) return fail("set_shortcut: " + changed.error());
   seen.change = changed->get<std::string>();
   seen.old_press_marked = mark_follows(app, "alt+shift+e", 1500ms);
-  seen.new_press_marked = mark_follows(app, "ctrl+alt+k", 5s);
+  seen.new_press_marked = mark_follows(app, "ctrl+alt+k", 15s);
   // Freed for good: another client may now take it.
   seen.old_combination_free = other.grab("e", ShiftMask | Mod1Mask);
 

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # A second start hands a deep link to the running instance and ends with 0; the first
 # instance receives the link and keeps running.
+# Both starts get a session bus of their own: the single-instance name must not meet an app
+# that another test runs on the shared test bus.
+if [[ -z "${TW_PRIVATE_BUS:-}" ]]; then
+  TW_PRIVATE_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
 source "$(dirname "$0")/lib.sh"
 bin=$1
 tw_private_home
@@ -15,7 +20,8 @@ timeout 15 "$bin" "app.tidewick.desktop://callback?rotating_token_nonce=abcdef12
   >"$TW_HOME/second.out" 2>&1
 code=$?
 set -e
-[[ $code -eq 0 ]] || tw_fail "second start ended with $code: $(cat "$TW_HOME/second.out")"
+[[ $code -eq 0 ]] ||
+  tw_fail "second start ended with $code: $(cat "$TW_HOME/second.out") -- first: $(cat "$TW_HOME/first.out")"
 tw_wait_log "deep link: Google sign-in came back" 10 || tw_fail "link not received"
 grep -q "rotating_token_nonce" "$TW_LOG" && tw_fail "the link's query reached the log"
 
