@@ -32,12 +32,13 @@ tw_wait_log() {
 }
 
 # Waits for a visible window titled exactly $1 that belongs to process $2 (other tests on the
-# same display may show windows of the same title). Each search is retried: xdotool ends with
-# BadWindow when another test's window goes away while it looks.
+# same display may show windows of the same title; `--all`: every criterion must hold). Each
+# search is retried: xdotool ends with BadWindow when another test's window goes away while it
+# looks.
 tw_wait_window() {
   local seconds=${3:-20}
   for _ in $(seq $((seconds * 20))); do
-    xdotool search --onlyvisible --pid "$2" --name "^$1\$" >/dev/null 2>&1 && return 0
+    xdotool search --all --onlyvisible --pid "$2" --name "^$1\$" >/dev/null 2>&1 && return 0
     sleep 0.05
   done
   return 1
