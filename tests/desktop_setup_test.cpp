@@ -121,7 +121,12 @@ class DesktopSetup : public ::testing::Test {
       setenv(variable, (home_ / folder).c_str(), 1);
     setenv("TIDEWICK_SYNC", "off", 1);
   }
-  static void TearDownTestSuite() { fs::remove_all(home_); }
+  // The web processes may still write their caches while the app ends: what they leave behind
+  // is not the test's failure.
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
   void SetUp() override {
     if (!getenv("DISPLAY") || !getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";

@@ -37,7 +37,10 @@ class XdgHome : public ::testing::Environment {
     setenv("XDG_CONFIG_HOME", config().c_str(), 1);
     clear();
   }
-  void TearDown() override { std::filesystem::remove_all(root()); }
+  void TearDown() override {
+    std::error_code ignored;  // a web process may still be writing its cache there
+    std::filesystem::remove_all(root(), ignored);
+  }
 };
 
 inline std::string slurp(const std::filesystem::path& path) {
