@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "tests/support/app_home.h"
 #include "shell/gtk_app.h"
 #include "src/lib.h"
 
@@ -41,25 +42,7 @@ constexpr const char* kCardProbe = R"(
       {cmd: 'note_save', args: {id: 'x'}, key: window.__TIDEWICK__.key});
 )";
 
-class DesktopApp : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    home_ = std::filesystem::temp_directory_path() /
-            ("tw-app-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    for (auto [name, sub] : {std::pair{"HOME", ""}, {"XDG_DATA_HOME", "data"},
-                             {"XDG_CONFIG_HOME", "config"}, {"XDG_STATE_HOME", "state"},
-                             {"XDG_CACHE_HOME", "cache"}})
-      ::setenv(name, (home_ / sub).c_str(), 1);
-    ::setenv("TIDEWICK_SYNC", "off", 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
-  }
-  std::filesystem::path home_;
-};
+class DesktopApp : public tw_test::AppHomeTest {};
 
 TEST_F(DesktopApp, MainPageRunsItsBundleUnderThePolicyAndCallsPassTheTable) {
   std::mutex mutex;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/app_home.h"
 #include "shell/gtk_app.h"
 #include "src/card.h"
 #include "src/gesture.h"
@@ -52,25 +53,8 @@ std::vector<std::string> step_titles(const Json& snapshot) {
 constexpr const char* kQuestionLine =
     "return document.querySelector('.nb-question')?.textContent ?? ''";
 
-class DesktopCard : public testing::Test {
+class DesktopCard : public tw_test::AppHomeTest {
  protected:
-  void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    home_ = std::filesystem::temp_directory_path() / ("tw-card-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    for (auto [name, sub] : {std::pair{"HOME", ""},
-                             {"XDG_DATA_HOME", "data"},
-                             {"XDG_CONFIG_HOME", "config"},
-                             {"XDG_STATE_HOME", "state"},
-                             {"XDG_CACHE_HOME", "cache"}})
-      ::setenv(name, (home_ / sub).c_str(), 1);
-    ::setenv("TIDEWICK_SYNC", "off", 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
-  }
-
   // The whole app, given up after 60 s (exit code 99).
   int run(std::vector<std::string> args, std::function<void(shell::App&)> after_setup) {
     tw::StartHooks hooks;
@@ -80,8 +64,6 @@ class DesktopCard : public testing::Test {
     };
     return tw::run_app(args, hooks);
   }
-
-  std::filesystem::path home_;
 };
 
 TEST_F(DesktopCard, QueuedMessagesArriveInOrderAndAStaleAnswerIsDropped) {

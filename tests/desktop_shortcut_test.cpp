@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "tests/support/app_home.h"
 #include "shell/gtk_app.h"
 #include "src/lib.h"
 #include "src/mark.h"
@@ -146,27 +147,7 @@ void scenario(shell::App& app, Seen& seen, OtherClient& other) {
   seen.rebuilt_on_main = on_main;
 }
 
-class DesktopShortcut : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
-    home_ =
-        std::filesystem::temp_directory_path() / ("tw-shortcut-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home_);
-    for (auto [name, sub] : {std::pair{"HOME", ""},
-                             {"XDG_DATA_HOME", "data"},
-                             {"XDG_CONFIG_HOME", "config"},
-                             {"XDG_STATE_HOME", "state"},
-                             {"XDG_CACHE_HOME", "cache"}})
-      ::setenv(name, (home_ / sub).c_str(), 1);
-    ::setenv("TIDEWICK_SYNC", "off", 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
-  }
-  std::filesystem::path home_;
-};
+class DesktopShortcut : public tw_test::AppHomeTest {};
 
 TEST_F(DesktopShortcut, GrabsPressesAndChangesOnARealDisplay) {
   OtherClient other;
