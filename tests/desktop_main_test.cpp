@@ -143,11 +143,32 @@ class DesktopMain : public tw_test::AppHomeTest {
   std::string failure_;
 };
 
-TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndShowPageSwitchPages) {
-  Json home, by_sidebar, by_event, coming_soon;
-  const int code = run(nullptr, [&](shell::App& app) {
-    return std::vector<Step>{
-        script(R"(
+// Wraps a command's body so the text argument `key` of each call is kept; the real body (or the
+// "not available yet" answer of a missing one) still answers.
+void record_calls(std::string_view name, std::string key, std::vector<std::string>& seen,
+                  std::mutex& mutex) {
+  auto real = tw::find_command_body(name);
+  tw::register_command(name,
+                       [real, key, &seen, &mutex](tw::CommandCall& call) -> tw::CommandResult {
+                         {
+                           std::lock_guard lock(mutex);
+                           seen.push_back(call.args.text(key));
+                         }
+                         if (real) return (*real)(call);
+                         return std::unexpected(std::string(tw::kNotAvailableYet));
+                       });
+}
+
+TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
+  Json home, by_sidebar, by_event, coming_soon, needed, notes_quiet, note_opened, reminder_shown,
+      fold_events, samples;
+  std::mutex mutex;
+  std::vector<std::string> played;
+  const int code = run(
+      [&](shell::App&) { record_calls("play_sample", "name", played, mutex); },
+      [&](shell::App& app) {
+        return std::vector<Step>{
+            script(R"(
           await until(() => text('.hero') && text('.way-card'));
           await settle();
           return {
@@ -159,35 +180,87 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndShowPageSwitchPages) {
             foldTitle: document.querySelector('.fold-button')?.title,
             comingSoon: document.querySelectorAll('.coming-soon').length,
           };)",
-               &home),
-        snapshot("main-home-empty.png"),
-        script(R"(
+                   &home),
+            snapshot("main-home-empty.png"),
+            script(R"(
           const content = document.querySelector('.content');
           content.scrollTo(0, content.scrollHeight);
           await settle();
           return {};)"),
-        snapshot("main-home-bottom.png"),
-        script(R"(
+            snapshot("main-home-bottom.png"),
+            script(R"(
           document.querySelector('.nav-row[data-page="history"]').click();
           await until(() => pageOf() === 'history' && text('.page-header h1') === 'History');
           return {page: pageOf(), empty: text('.empty')};)",
-               &by_sidebar),
-        act([&app] { app.emit_to("main", "show-page", "notes"); }),
-        script(R"(
+                   &by_sidebar),
+            act([&app] { app.emit_to("main", "show-page", "notes"); }),
+            script(R"(
           await until(() => pageOf() === 'notes');
           return {page: pageOf()};)",
-               &by_event),
-        // Not a page: nothing changes; then Settings, not built yet, shows the plain panel.
-        act([&app] {
-          app.emit_to("main", "show-page", "nowhere");
-          app.emit_to("main", "show-page", "settings");
-        }),
-        script(R"(
+                   &by_event),
+            // Not a page: nothing changes; then Settings, not built yet, shows the plain panel.
+            act([&app] {
+              app.emit_to("main", "show-page", "nowhere");
+              app.emit_to("main", "show-page", "settings");
+            }),
+            script(R"(
           await until(() => pageOf() === 'settings');
           return {page: pageOf(), panel: text('.coming-soon')};)",
-               &coming_soon),
-    };
-  });
+                   &coming_soon),
+            // On Settings, "account-needed" brings Home with its sign-in block asking for
+            // attention.
+            act([&app] { app.emit_to("main", "account-needed", nullptr); }),
+            script(R"(
+          await until(() => pageOf() === 'home' && document.querySelector('.signin.is-needed'));
+          await settle();
+          return {
+            page: pageOf(),
+            needed: !!document.querySelector('.signin.is-needed'),
+            focus: document.activeElement?.getAttribute('aria-label') ?? null,
+          };)",
+                   &needed),
+            act([&app] { app.emit_to("main", "notes-changed", nullptr); }),
+            script(R"(
+          await settle();
+          return {page: pageOf()};)",
+                   &notes_quiet),
+            act([&app] {
+              app.emit_to("main", "notes-changed", "9d2c4e1a-0b7f-4c3e-8a5d-6f1e2b3c4d5e");
+            }),
+            script(R"(
+          await until(() => pageOf() === 'notes');
+          return {page: pageOf()};)",
+                   &note_opened),
+            act([&app] {
+              app.emit_to("main", "show-reminder", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d");
+            }),
+            script(R"(
+          await until(() => pageOf() === 'reminders');
+          return {page: pageOf()};)",
+                   &reminder_shown),
+            act([&app] {
+              app.emit_to("main", "selftest-fold", true);
+              app.emit_to("main", "selftest-page", "home");
+            }),
+            script(R"(
+          await until(() => shell().classList.contains('is-folded') && pageOf() === 'home');
+          const folded = shell().classList.contains('is-folded');
+          return {folded, page: pageOf()};)",
+                   &fold_events),
+            act([&app] { app.emit_to("main", "selftest-fold", false); }),
+            // Two presses in one moment play the sample once; every button waits while it opens.
+            script(R"(
+          await until(() => !shell().classList.contains('is-folded'));
+          const buttons = () => [...document.querySelectorAll('.sample-buttons button')];
+          buttons()[0].click();
+          buttons()[0].click();
+          await new Promise((r) => requestAnimationFrame(r));
+          const opening = buttons().map((b) => [b.textContent, b.disabled]);
+          await until(() => buttons().every((b) => !b.disabled), 30000);
+          return {opening, after: buttons().map((b) => [b.textContent, b.disabled])};)",
+                   &samples),
+        };
+      });
   ASSERT_EQ(code, 0) << failure_;
 
   EXPECT_EQ(home["page"], "home");
@@ -206,6 +279,21 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndShowPageSwitchPages) {
   EXPECT_EQ(by_event["page"], "notes");
   EXPECT_EQ(coming_soon["page"], "settings");
   EXPECT_EQ(coming_soon["panel"], "SettingsComing soon");
+
+  EXPECT_EQ(needed["page"], "home");
+  EXPECT_EQ(needed["focus"], "Email address");
+  EXPECT_EQ(notes_quiet["page"], "home") << "notes-changed without an id stays on the page";
+  EXPECT_EQ(note_opened["page"], "notes");
+  EXPECT_EQ(reminder_shown["page"], "reminders");
+  EXPECT_EQ(fold_events["folded"], true);
+  EXPECT_EQ(fold_events["page"], "home");
+
+  EXPECT_EQ(samples["opening"], Json::parse(R"([["Opening…", true],
+      ["Muscles of the shoulder", true], ["Tensors and targets", true]])"));
+  EXPECT_EQ(samples["after"], Json::parse(R"([["How the F-35B hovers", false],
+      ["Muscles of the shoulder", false], ["Tensors and targets", false]])"));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(played, std::vector<std::string>{"f35"});
 }
 
 TEST_F(DesktopMain, TheFoldedSidebarStaysFoldedAfterARestart) {
@@ -332,20 +420,6 @@ tw::CommandResult fixture_history_list(const fs::path& folder) {
   return list;
 }
 
-// Wraps a command's body so each call's id is kept; the real body (or the "not available yet"
-// answer of a missing one) still answers.
-void record_calls(std::string_view name, std::vector<std::string>& ids, std::mutex& mutex) {
-  auto real = tw::find_command_body(name);
-  tw::register_command(name, [real, &ids, &mutex](tw::CommandCall& call) -> tw::CommandResult {
-    {
-      std::lock_guard lock(mutex);
-      ids.push_back(call.args.text("id"));
-    }
-    if (real) return (*real)(call);
-    return std::unexpected(std::string(tw::kNotAvailableYet));
-  });
-}
-
 TEST_F(DesktopMain, ASavedAnswerIsListedOnHistoryAndOpens) {
   const fs::path history = home_ / "data" / "app.tidewick.desktop" / "history";
   write_history_fixture(history);
@@ -362,8 +436,8 @@ TEST_F(DesktopMain, ASavedAnswerIsListedOnHistoryAndOpens) {
           tw::register_command("history_list", [history](tw::CommandCall&) {
             return fixture_history_list(history);
           });
-        record_calls("history_open", opened, mutex);
-        record_calls("history_delete", deleted, mutex);
+        record_calls("history_open", "id", opened, mutex);
+        record_calls("history_delete", "id", deleted, mutex);
         app.emit_to("main", "history-changed", nullptr);
       },
       [&](shell::App&) {

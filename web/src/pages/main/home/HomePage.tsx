@@ -68,17 +68,23 @@ function Samples() {
   const [opening, setOpening] = useState<string | null>(null);
   const [locked, setLocked] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // The lock is read through a ref: two presses in one moment both see the first one's lock.
+  const lock = useRef(false);
   const timer = useRef<number>();
   useEffect(() => () => window.clearTimeout(timer.current), []);
 
   const play = (name: string) => {
-    if (locked) return;
+    if (lock.current) return;
+    lock.current = true;
     setLocked(true);
     setOpening(name);
     setError(null);
     const done = () => {
       setOpening(null);
-      timer.current = window.setTimeout(() => setLocked(false), SAMPLE_COOLDOWN_MS);
+      timer.current = window.setTimeout(() => {
+        lock.current = false;
+        setLocked(false);
+      }, SAMPLE_COOLDOWN_MS);
     };
     invoke('play_sample', { name }).then(done, (failure: string) => {
       setError(failure);
