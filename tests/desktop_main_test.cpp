@@ -163,9 +163,17 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
   Json home, by_sidebar, by_event, coming_soon, needed, notes_quiet, note_opened, reminder_shown,
       fold_events, samples;
   std::mutex mutex;
-  std::vector<std::string> played;
+  std::vector<std::string> played, reports;
+  std::size_t reports_before_focus = 0, reports_after_focus = 0;
+  const auto reports_read = [&] {
+    std::lock_guard lock(mutex);
+    return reports.size();
+  };
   const int code = run(
-      [&](shell::App&) { record_calls("play_sample", "name", played, mutex); },
+      [&](shell::App&) {
+        record_calls("play_sample", "name", played, mutex);
+        record_calls("platform_info", "-", reports, mutex);
+      },
       [&](shell::App& app) {
         return std::vector<Step>{
             script(R"(
@@ -259,6 +267,23 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
           await until(() => buttons().every((b) => !b.disabled), 30000);
           return {opening, after: buttons().map((b) => [b.textContent, b.disabled])};)",
                    &samples),
+            // Gaining the focus again reads the platform report again.
+            act([&] {
+              reports_before_focus = reports_read();
+              app.get_window("main")->hide();
+            }),
+            script(R"(
+              await new Promise((r) => setTimeout(r, 300));
+              return {};)"),
+            act([&app] {
+              app.get_window("main")->show();
+              app.get_window("main")->set_focus();
+            }),
+            script(R"(
+              await until(() => document.hasFocus(), 3000);
+              await new Promise((r) => setTimeout(r, 500));
+              return {};)"),
+            act([&] { reports_after_focus = reports_read(); }),
         };
       });
   ASSERT_EQ(code, 0) << failure_;
@@ -292,6 +317,7 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
       ["Muscles of the shoulder", true], ["Tensors and targets", true]])"));
   EXPECT_EQ(samples["after"], Json::parse(R"([["How the F-35B hovers", false],
       ["Muscles of the shoulder", false], ["Tensors and targets", false]])"));
+  EXPECT_GT(reports_after_focus, reports_before_focus) << "no platform_info read on focus";
   std::lock_guard lock(mutex);
   EXPECT_EQ(played, std::vector<std::string>{"f35"});
 }
