@@ -16,10 +16,14 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
+#include "src/clerk.h"
 #include "src/commands.h"
 #include "src/lib.h"
+#include "src/selftest_mock.h"
+#include "src/server.h"
 #include "src/util/paths.h"
 #include "tests/support/app_home.h"
+#include "tests/support/sign_in_world.h"
 
 namespace {
 
@@ -39,6 +43,13 @@ constexpr const char* kPrelude = R"(
   const shell = () => document.querySelector('.shell');
   const pageOf = () => shell()?.dataset.page ?? null;
   const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+  // Types into a field the way React sees typing.
+  const type = (selector, value) => {
+    const field = document.querySelector(selector);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
+    field.dispatchEvent(new Event('input', {bubbles: true}));
+  };
+  const submit = (selector) => document.querySelector(selector).closest('form').requestSubmit();
   const settle = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 250)));
 )";
 
@@ -532,6 +543,97 @@ TEST_F(DesktopMain, ASavedAnswerIsListedOnHistoryAndOpens) {
     EXPECT_TRUE(after_open["banner"].is_null()) << after_open.dump();
     EXPECT_EQ(after_delete["gone"], true);
   }
+}
+
+// Sign-in from Home against the self-test's mock of the sign-in service: the core's sentences
+// show as they come, a good code signs in and the account shows, sign-out brings the block back.
+class DesktopMainSignIn : public DesktopMain {
+ protected:
+  void SetUp() override {
+    DesktopMain::SetUp();
+    if (IsSkipped()) return;
+    tw::set_credential_store(credentials_);
+    tw::MockRoutes routes;
+    routes.clerk = tw::mock_clerk_route(sign_in_);
+    routes.app_api = tw::mock_app_api_route(store_);
+    auto server = tw::MockServer::start(std::move(routes));
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    tw::set_server_base_override(server_->base_url());
+    tw::set_sign_in_base_override(server_->base_url() + "/clerk");
+  }
+  void TearDown() override {
+    tw::set_sign_in_base_override(std::nullopt);
+    tw::set_server_base_override(std::nullopt);
+    tw::set_credential_store(nullptr);
+    DesktopMain::TearDown();
+  }
+  std::shared_ptr<tw::SignInMock> sign_in_ = std::make_shared<tw::SignInMock>();
+  std::shared_ptr<tw::MockStore> store_ = std::make_shared<tw::MockStore>();
+  std::shared_ptr<tw::testing::MemoryCredentialStore> credentials_ =
+      std::make_shared<tw::testing::MemoryCredentialStore>();
+  std::unique_ptr<tw::MockServer> server_;
+};
+
+TEST_F(DesktopMainSignIn, AnEmailCodeSignsInFromHomeAndSignOutBringsTheBlockBack) {
+  Json no_at, sent, wrong, signed_in, signed_out;
+  const int code = run(nullptr, [&](shell::App&) {
+    return std::vector<Step>{
+        script(R"(
+          await until(() => text('#signin-title'));
+          await settle();
+          type('input[aria-label="Email address"]', 'not an address');
+          submit('input[aria-label="Email address"]');
+          await until(() => text('.signin .banner'));
+          return {banner: text('.signin .banner')};)",
+               &no_at),
+        script(R"(
+          type('input[aria-label="Email address"]', '  reader@example.com ');
+          submit('input[aria-label="Email address"]');
+          await until(() => document.querySelector('input[aria-label="Code from the email"]'));
+          await settle();
+          return {
+            sent: text('.signin-sent'),
+            focus: document.activeElement?.getAttribute('aria-label') ?? null,
+          };)",
+               &sent),
+        script(R"(
+          type('input[aria-label="Code from the email"]', '000000');
+          submit('input[aria-label="Code from the email"]');
+          await until(() => text('.signin .banner'));
+          return {banner: text('.signin .banner')};)",
+               &wrong),
+        script(R"(
+          type('input[aria-label="Code from the email"]', '424242');
+          submit('input[aria-label="Code from the email"]');
+          await until(() => document.querySelector('.account-strip'));
+          await settle();
+          return {
+            strip: text('.account-strip .account-sub'),
+            row: text('.account-row .account-sub'),
+            signIn: text('#signin-title'),
+          };)",
+               &signed_in),
+        snapshot("main-home-signed-in.png"),
+        script(R"(
+          [...document.querySelectorAll('.account-strip button')]
+              .find((b) => b.textContent === 'Sign out').click();
+          await until(() => text('#signin-title'));
+          return {row: text('.account-row .account-name'), strip: text('.account-strip')};)",
+               &signed_out),
+    };
+  });
+  ASSERT_EQ(code, 0) << failure_;
+
+  EXPECT_EQ(no_at["banner"], "Enter an email address.");
+  EXPECT_EQ(sent["sent"], "We sent a code to reader@example.com. It may take a minute to arrive.");
+  EXPECT_EQ(sent["focus"], "Code from the email");
+  EXPECT_EQ(wrong["banner"], "That code isn't right. Check the email and try again.");
+  EXPECT_EQ(signed_in["strip"], "reader@example.com");
+  EXPECT_EQ(signed_in["row"], "reader@example.com");
+  EXPECT_TRUE(signed_in["signIn"].is_null()) << "the sign-in block stayed";
+  EXPECT_EQ(signed_out["row"], "Sign in");
+  EXPECT_TRUE(signed_out["strip"].is_null());
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ export function SignIn({ accountError, accountNeeded, onSignedIn }: SignInProps)
 
       {step === 'email' ? (
         <div className="signin-body">
-          <form className="signin-form" onSubmit={sendCode}>
+          <form className="signin-form" onSubmit={sendCode} noValidate>
             <input
               ref={emailField}
               className="field"
@@ -134,7 +134,7 @@ export function SignIn({ accountError, accountNeeded, onSignedIn }: SignInProps)
           <p className="signin-sent">
             We sent a code to <strong>{email.trim()}</strong>. It may take a minute to arrive.
           </p>
-          <form className="signin-form" onSubmit={verify}>
+          <form className="signin-form" onSubmit={verify} noValidate>
             <input
               ref={codeField}
               className="field field-code"
