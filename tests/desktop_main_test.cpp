@@ -171,8 +171,8 @@ void record_calls(std::string_view name, std::string key, std::vector<std::strin
 }
 
 TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
-  Json home, by_sidebar, by_event, coming_soon, needed, notes_quiet, note_opened, reminder_shown,
-      fold_events, samples;
+  Json home, by_sidebar, by_event, coming_soon, invite, needed, notes_quiet, note_opened,
+      reminder_shown, fold_events, samples;
   std::mutex mutex;
   std::vector<std::string> played, reports;
   std::size_t reports_before_focus = 0, reports_after_focus = 0;
@@ -226,6 +226,17 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
           await until(() => pageOf() === 'settings');
           return {page: pageOf(), panel: text('.coming-soon')};)",
                    &coming_soon),
+            // Invite friends has a row only while its page is open (no referral program here).
+            act([&app] { app.emit_to("main", "show-page", "invite"); }),
+            script(R"(
+              await until(() => pageOf() === 'invite');
+              const rows = () => [...document.querySelectorAll('.nav-row .nav-label')]
+                  .map((e) => e.textContent);
+              const open = {panel: text('.coming-soon'), row: rows().includes('Invite friends')};
+              document.querySelector('.nav-row[data-page="settings"]').click();
+              await until(() => pageOf() === 'settings');
+              return {...open, rowAfter: rows().includes('Invite friends')};)",
+                   &invite),
             // On Settings, "account-needed" brings Home with its sign-in block asking for
             // attention.
             act([&app] { app.emit_to("main", "account-needed", nullptr); }),
@@ -315,6 +326,9 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
   EXPECT_EQ(by_event["page"], "notes");
   EXPECT_EQ(coming_soon["page"], "settings");
   EXPECT_EQ(coming_soon["panel"], "SettingsComing soon");
+  EXPECT_EQ(invite["panel"], "Invite friendsComing soon");
+  EXPECT_EQ(invite["row"], true);
+  EXPECT_EQ(invite["rowAfter"], false);
 
   EXPECT_EQ(needed["page"], "home");
   EXPECT_EQ(needed["focus"], "Email address");

@@ -1,13 +1,12 @@
 import { Icon } from '../ui/icons';
 import type { PlatformInfo } from './records';
+import { noticesToShow } from './sidebar';
 
 // The two permission notices at the top of Home. The report says false only where the system
 // keeps tidewick out: here that is a session without X11, whose screen and pointer stay closed.
 export function PermissionNotices({ info }: { info: PlatformInfo | null }) {
-  if (!info) return null;
-  const screen = info.screenAccess === false;
-  const gesture = Boolean(info.gesture) && info.gestureOn && info.gestureAllowed === false;
-  if (!screen && !gesture) return null;
+  const { screen, gesture } = noticesToShow(info);
+  if (!info || (!screen && !gesture)) return null;
   return (
     <div className="notices">
       {screen && (

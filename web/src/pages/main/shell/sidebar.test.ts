@@ -8,6 +8,7 @@ import {
   initials,
   isFoldShortcut,
   isPageName,
+  noticesToShow,
   readFolded,
   referralsReadDue,
   storeFolded,
@@ -178,5 +179,20 @@ describe('reading answers of the core', () => {
     [{ items: 'x' }, 0],
   ])('diagrams %o → %s', (value, count) => {
     expect(countDiagrams(value)).toBe(count);
+  });
+});
+
+describe('noticesToShow', () => {
+  const report = { screenAccess: true, gesture: 'Ctrl-drag', gestureOn: true, gestureAllowed: true };
+  it.each([
+    ['no report', null, { screen: false, gesture: false }],
+    ['everything allowed', report, { screen: false, gesture: false }],
+    ['no screen access', { ...report, screenAccess: false }, { screen: true, gesture: false }],
+    ['gesture on but not allowed', { ...report, gestureAllowed: false }, { screen: false, gesture: true }],
+    ['gesture off and not allowed', { ...report, gestureOn: false, gestureAllowed: false }, { screen: false, gesture: false }],
+    ['no gesture named', { ...report, gesture: '', gestureAllowed: false }, { screen: false, gesture: false }],
+    ['both', { ...report, screenAccess: false, gestureAllowed: false }, { screen: true, gesture: true }],
+  ])('%s', (_case, info, shown) => {
+    expect(noticesToShow(info)).toEqual(shown);
   });
 });

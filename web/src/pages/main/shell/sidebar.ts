@@ -91,3 +91,14 @@ export function referralsReadDue(lastRead: number | null, now: number): boolean 
 }
 
 export const inviteAskedKey = (personId: string) => `tw-invite-asked-${personId}`;
+
+// Which permission notices Home shows: none without a report; the gesture's only while it is on.
+export function noticesToShow(
+  info: Pick<PlatformInfo, 'screenAccess' | 'gesture' | 'gestureOn' | 'gestureAllowed'> | null,
+): { screen: boolean; gesture: boolean } {
+  if (!info) return { screen: false, gesture: false };
+  return {
+    screen: info.screenAccess === false,
+    gesture: Boolean(info.gesture) && info.gestureOn === true && info.gestureAllowed === false,
+  };
+}
