@@ -20,7 +20,7 @@ export function InvitePrompt({ onClose }: { onClose(): void }) {
   };
   return (
     <Dialog title="Did a friend invite you?" onClose={onClose}>
-      <p className="muted">Enter their code and you both get the reward once you start asking.</p>
+      <p className="muted">If a friend sent you an invite code, enter it here.</p>
       {error && <Banner>{error}</Banner>}
       <form className="signin-form" onSubmit={submit}>
         <input
