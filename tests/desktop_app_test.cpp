@@ -23,11 +23,11 @@ constexpr const char* kProbe = R"(
   const inline = document.createElement('script');
   inline.textContent = 'window.inlineProbe = 1';
   document.body.appendChild(inline);
-  for (let i = 0; i < 100 && !document.body.innerText.includes('This computer'); ++i)
+  for (let i = 0; i < 100 && !document.querySelector('.shell .nav-row'); ++i)
     await new Promise(r => setTimeout(r, 50));
   return {
     title: document.title,
-    bundleRan: document.body.innerText.includes('This computer'),
+    bundleRan: !!document.querySelector('.shell .nav-row'),
     inlineRan: window.inlineProbe === 1,
     sync: await call('login_item', {}),
     async: await call('note_html_now', {id: 'x'}),

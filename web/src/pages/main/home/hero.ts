@@ -1,0 +1,25 @@
+import type { HistoryItem } from '../shell/records';
+import { daysAgo } from '../history/history';
+
+const WEEK_MS = 7 * 86_400_000;
+
+// Answers saved in the last seven days (by `created`) and those of them saved today.
+export function heroCounts(
+  items: readonly Pick<HistoryItem, 'created'>[],
+  now: number,
+): { week: number; today: number } {
+  let week = 0;
+  let today = 0;
+  for (const { created } of items) {
+    if (now - created >= WEEK_MS) continue;
+    week++;
+    // A time after now (a clock set back) counts as today.
+    if (created > now || daysAgo(created, now) === 0) today++;
+  }
+  return { week, today };
+}
+
+// The line under the hero's number.
+export function heroLine(counts: { week: number; today: number }): string {
+  return counts.today > 0 ? `explained this week, ${counts.today} today` : 'explained this week';
+}

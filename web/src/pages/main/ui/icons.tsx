@@ -1,0 +1,129 @@
+// The page's own line icons: 20-unit grid, drawn with the current text colour.
+import type { ReactNode } from 'react';
+
+const paths: Record<string, ReactNode> = {
+  home: <path d="M3.5 9.2 10 4l6.5 5.2V16a1 1 0 0 1-1 1H12v-4.5H8V17H4.5a1 1 0 0 1-1-1Z" />,
+  history: (
+    <>
+      <circle cx="10" cy="10" r="6.5" />
+      <path d="M10 6.5V10l2.5 1.8" />
+    </>
+  ),
+  models: (
+    <>
+      <path d="m10 3 6 3.4v7.2L10 17l-6-3.4V6.4Z" />
+      <path d="m4 6.4 6 3.4 6-3.4M10 9.8V17" />
+    </>
+  ),
+  invite: (
+    <>
+      <rect x="3.5" y="7.5" width="13" height="9" rx="1" />
+      <path d="M3.5 10.5h13M10 7.5v9M10 7.5C8.5 4 5.5 5 6.5 6.6c.6.9 3.5.9 3.5.9s2.9 0 3.5-.9C14.5 5 11.5 4 10 7.5" />
+    </>
+  ),
+  diagrams: (
+    <>
+      <circle cx="6" cy="6.5" r="2.5" />
+      <rect x="11" y="4" width="5" height="5" rx="1" />
+      <path d="m6 11.5 3 5H3Z" />
+      <path d="M11.5 13.5h4M13.5 11.5v4" />
+    </>
+  ),
+  notes: (
+    <>
+      <path d="M5 3.5h7l3 3V16a.5.5 0 0 1-.5.5h-9A.5.5 0 0 1 5 16Z" />
+      <path d="M7.5 9h5M7.5 12h5" />
+    </>
+  ),
+  snippets: <path d="m7.5 6-4 4 4 4M12.5 6l4 4-4 4" />,
+  reminders: (
+    <>
+      <path d="M6 13.5V9a4 4 0 0 1 8 0v4.5l1.3 1.5H4.7Z" />
+      <path d="M8.5 17h3" />
+    </>
+  ),
+  settings: (
+    <>
+      <circle cx="10" cy="10" r="2.3" />
+      <path d="M10 3v2M10 15v2M3 10h2M15 10h2M5 5l1.4 1.4M13.6 13.6 15 15M5 15l1.4-1.4M13.6 6.4 15 5" />
+    </>
+  ),
+  fold: (
+    <>
+      <rect x="3" y="4" width="14" height="12" rx="2" />
+      <path d="M8 4v12" />
+    </>
+  ),
+  search: (
+    <>
+      <circle cx="8.8" cy="8.8" r="4.8" />
+      <path d="m12.4 12.4 3.8 3.8" />
+    </>
+  ),
+  close: <path d="m5.5 5.5 9 9M14.5 5.5l-9 9" />,
+  trash: (
+    <>
+      <path d="M4 6h12M8 6V4.5h4V6M5.5 6l.8 10h7.4l.8-10" />
+    </>
+  ),
+  arrow: <path d="m8 5 5 5-5 5" />,
+  spark: (
+    <>
+      <path d="M10 3.5c.5 3.4 3 6 6.5 6.5-3.5.5-6 3.1-6.5 6.5-.5-3.4-3-6-6.5-6.5 3.5-.5 6-3.1 6.5-6.5Z" />
+    </>
+  ),
+  cube: (
+    <>
+      <path d="m10 3 6 3.4v7.2L10 17l-6-3.4V6.4Z" />
+      <path d="m4 6.4 6 3.4 6-3.4M10 9.8V17" />
+    </>
+  ),
+  mark: (
+    <>
+      <path d="M5 12.5c-1.6-3.5 1.3-7.6 5.6-7.6 3.7 0 5.8 2.6 5 5.4-.9 3-4.6 4.6-8 4.1" />
+      <path d="M6.3 16.5 8 14.4 6 12.9" />
+    </>
+  ),
+  play: <path d="M7 5.2v9.6l7.5-4.8Z" />,
+  shield: <path d="M10 3.5 15.5 5.5V10c0 3.3-2.3 5.6-5.5 6.5C6.8 15.6 4.5 13.3 4.5 10V5.5Z" />,
+  mail: (
+    <>
+      <rect x="3" y="5" width="14" height="10" rx="1.5" />
+      <path d="m3.5 6 6.5 5 6.5-5" />
+    </>
+  ),
+};
+
+export type IconName = keyof typeof paths;
+
+export function Icon({ name, size = 18, className }: { name: IconName; size?: number; className?: string }) {
+  return (
+    <svg
+      className={className ? `icon ${className}` : 'icon'}
+      width={size}
+      height={size}
+      viewBox="0 0 20 20"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth="1.5"
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      {paths[name]}
+    </svg>
+  );
+}
+
+// The Google "G" in its own colours, for the sign-in button.
+export function GoogleMark({ size = 16 }: { size?: number }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 18 18" aria-hidden="true" focusable="false">
+      <path fill="#4285F4" d="M17.64 9.2c0-.64-.06-1.25-.16-1.84H9v3.48h4.84a4.14 4.14 0 0 1-1.8 2.72v2.26h2.92c1.7-1.57 2.68-3.88 2.68-6.62Z" />
+      <path fill="#34A853" d="M9 18c2.43 0 4.47-.8 5.96-2.18l-2.92-2.26c-.8.54-1.84.86-3.04.86-2.34 0-4.32-1.58-5.03-3.7H.96v2.33A9 9 0 0 0 9 18Z" />
+      <path fill="#FBBC05" d="M3.97 10.72A5.4 5.4 0 0 1 3.68 9c0-.6.1-1.18.29-1.72V4.95H.96A9 9 0 0 0 0 9c0 1.45.35 2.83.96 4.05l3.01-2.33Z" />
+      <path fill="#EA4335" d="M9 3.58c1.32 0 2.5.45 3.44 1.35l2.58-2.58A9 9 0 0 0 .96 4.95l3.01 2.33C4.68 5.16 6.66 3.58 9 3.58Z" />
+    </svg>
+  );
+}
