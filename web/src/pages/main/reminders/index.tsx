@@ -25,7 +25,6 @@ import {
   startOfNextLocalDay,
   tabOf,
   toDateInput,
-  toTimeInput,
   upcomingGroups,
   type Reminder,
   type ReminderForm,
@@ -657,11 +656,7 @@ function SnoozeMenu({
           onClick={() => onPick(choice.until, choice.label)}
         >
           <span>{choice.label}</span>
-          <span className="rem-muted">
-            {choice.label === 'Tomorrow morning'
-              ? dueLabel(choice.until, Date.now())
-              : toTimeInput(choice.until)}
-          </span>
+          <span className="rem-muted">{clockLabel(choice.until)}</span>
         </button>
       ))}
     </div>
@@ -724,7 +719,7 @@ function PrefsPopover({
     >
       <h3>Reminder settings</h3>
       <label className="rem-field">
-        <span>Time for a day without a time</span>
+        <span>Time for a reminder given only a day</span>
         <input
           type="time"
           value={time}
@@ -733,7 +728,7 @@ function PrefsPopover({
         />
       </label>
       <label className="rem-field">
-        <span>Snooze from a notification for</span>
+        <span>Snooze length</span>
         <span className="rem-inline">
           <input
             type="number"
@@ -874,15 +869,6 @@ function ReminderPanel({
               placeholder="HH:MM"
               onChange={(event) => set('time', event.target.value)}
             />
-            {form.date && (
-              <button
-                type="button"
-                className="rem-link"
-                onClick={() => setForm((current) => ({ ...current, date: '', time: '' }))}
-              >
-                No date
-              </button>
-            )}
           </div>
           <div className="rem-chips">
             {quickDates.map((choice) => (
@@ -895,6 +881,13 @@ function ReminderPanel({
                 {choice.label}
               </button>
             ))}
+            <button
+              type="button"
+              className={`rem-chip${form.date === '' ? ' rem-chip--on' : ''}`}
+              onClick={() => setForm((current) => ({ ...current, date: '', time: '' }))}
+            >
+              No date
+            </button>
           </div>
           {!dateOk && <p className="rem-error">Write the date as YYYY-MM-DD.</p>}
           {form.date && !form.time && (

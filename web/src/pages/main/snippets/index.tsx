@@ -9,13 +9,13 @@ import { CodeEditor } from './editor';
 import { CopyIcon, DuplicateIcon, PinIcon, PlusIcon, SaveIcon, SearchIcon, TrashIcon } from './icons';
 import { detectLanguage, LANGUAGES, languageOf } from './languages';
 import {
-  codePreview,
   filterSnippets,
   isBlankSnippet,
   languageAfterCodeChange,
   languagePicked,
   mergeSnippets,
   proposedFileName,
+  rowPreview,
   snippetHeading,
   type Snippet,
   type SnippetEdit,
@@ -453,9 +453,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
           <ul ref={listRef} className="snip-list" role="listbox" aria-label="Snippets" onKeyDown={onListKey}>
             {rows.map((row) => {
               const rowLanguage = languageOf(row.language);
-              const preview = row.title.trim()
-                ? codePreview(row.code)
-                : codePreview(row.code.split('\n').slice(1).join('\n'));
+              const preview = rowPreview(row);
               return (
                 <li
                   key={row.id}
@@ -509,6 +507,34 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
                   }
                 }}
               />
+              <span className="snip-meta-facts">
+                {copiedLine(selected) && <span>{copiedLine(selected)}</span>}
+                {selected.source && <span>From {selected.source}</span>}
+              </span>
+              <span className={`snip-save snip-save--${saveState}`} aria-live="polite">
+                {saveState === 'saving' ? 'Saving…' : saveState === 'failed' ? 'Not saved' : 'Saved'}
+              </span>
+            </header>
+            <div className="snip-meta">
+              <label className="snip-lang">
+                <select
+                  value={pickerHasValue ? pickerValue : selected.language}
+                  onChange={(event) =>
+                    void sendNow(selected.id, languagePicked(event.target.value, draft.code, detectLanguage))
+                  }
+                  aria-label="Language"
+                >
+                  <option value="auto">
+                    {selected.languageIsManual ? 'Detect automatically' : `Auto · ${language.label}`}
+                  </option>
+                  {!pickerHasValue && <option value={selected.language}>{selected.language}</option>}
+                  {LANGUAGES.map((entry) => (
+                    <option key={entry.id} value={entry.id}>
+                      {entry.label}
+                    </option>
+                  ))}
+                </select>
+              </label>
               <div className="snip-tools">
                 <button
                   type="button"
@@ -554,35 +580,6 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
                   <span>Copy</span>
                 </button>
               </div>
-            </header>
-            <div className="snip-meta">
-              <label className="snip-lang">
-                <span className="snip-muted">Language</span>
-                <select
-                  value={pickerHasValue ? pickerValue : selected.language}
-                  onChange={(event) =>
-                    void sendNow(selected.id, languagePicked(event.target.value, draft.code, detectLanguage))
-                  }
-                  aria-label="Language"
-                >
-                  <option value="auto">
-                    {selected.languageIsManual ? 'Detect automatically' : `Auto · ${language.label}`}
-                  </option>
-                  {!pickerHasValue && <option value={selected.language}>{selected.language}</option>}
-                  {LANGUAGES.map((entry) => (
-                    <option key={entry.id} value={entry.id}>
-                      {entry.label}
-                    </option>
-                  ))}
-                </select>
-              </label>
-              <span className="snip-meta-facts">
-                {copiedLine(selected) && <span>{copiedLine(selected)}</span>}
-                {selected.source && <span>From {selected.source}</span>}
-                <span className={`snip-save snip-save--${saveState}`}>
-                  {saveState === 'saving' ? 'Saving…' : saveState === 'failed' ? 'Not saved' : 'Saved'}
-                </span>
-              </span>
             </div>
             <CodeEditor
               ref={codeRef}

@@ -8,6 +8,7 @@ import {
   languagePicked,
   mergeSnippets,
   proposedFileName,
+  rowPreview,
   snippetHeading,
   sortSnippets,
   type Snippet,
@@ -181,9 +182,19 @@ describe('file names and headings', () => {
   it.each([
     [{ title: ' Query ' }, 'Query'],
     [{ code: '\n\n  select 1;\nselect 2;' }, 'select 1;'],
+    [{ code: '{\n  "a": 1\n}' }, '"a": 1'],
+    [{ code: '{\n}\n' }, '{'],
     [{}, 'Untitled snippet'],
   ])('snippetHeading %#', (fields, expected) => {
     expect(snippetHeading(snippet(fields))).toBe(expected);
+  });
+
+  it.each([
+    [{ title: 'T', code: 'a\nb\nc' }, 'a\nb'],
+    [{ code: '{\n  "a": 1,\n  "b": 2\n}' }, '  "b": 2\n}'],
+    [{ code: 'only line' }, ''],
+  ])('rowPreview %#', (fields, expected) => {
+    expect(rowPreview(snippet(fields))).toBe(expected);
   });
 });
 

@@ -103,12 +103,23 @@ export function proposedFileName(snippet: Pick<Snippet, 'title' | 'code' | 'lang
   return `${stem}.${extension}`;
 }
 
-// A short line for the list: the title, else the first line of code that is not blank.
+// A short line for the list: the title, else the first line of code that says something (has a
+// letter or digit; a lone brace says little), else the first line that is not blank.
 export function snippetHeading(snippet: Pick<Snippet, 'title' | 'code'>): string {
   const title = snippet.title.trim();
   if (title) return title;
-  const line = snippet.code.split('\n').find((text) => text.trim());
+  const lines = snippet.code.split('\n');
+  const line = lines.find((text) => /[\p{L}\p{N}]/u.test(text)) ?? lines.find((text) => text.trim());
   return line ? line.trim() : 'Untitled snippet';
+}
+
+// The code shown under the heading in the list: an untitled snippet leaves out its heading line.
+export function rowPreview(snippet: Pick<Snippet, 'title' | 'code'>): string {
+  if (snippet.title.trim()) return codePreview(snippet.code);
+  const heading = snippetHeading(snippet);
+  const lines = snippet.code.split('\n');
+  const at = lines.findIndex((text) => text.trim() === heading);
+  return codePreview(at < 0 ? snippet.code : lines.slice(at + 1).join('\n'));
 }
 
 // The first few lines of code, for the list's preview.
