@@ -16,13 +16,13 @@ import {
   fromInputs,
   listNames,
   mergeReminders,
+  newReminderDue,
   PRIORITIES,
   remindersBadge,
   REPEAT_CHOICES,
   repeatLabel,
   settledAnswers,
   snoozeChoices,
-  startOfNextLocalDay,
   tabOf,
   toDateInput,
   upcomingGroups,
@@ -50,19 +50,6 @@ const TABS: { id: Tab; label: string }[] = [
   { id: 'upcoming', label: 'Upcoming' },
   { id: 'completed', label: 'Completed' },
 ];
-
-const HOUR = 3_600_000;
-
-// What a new reminder starts with on each tab: later today on Today, tomorrow on Upcoming.
-function newReminderDue(tab: Tab, now: number, prefs: ReminderPrefs): number | undefined {
-  if (tab === 'upcoming') {
-    const tomorrow = new Date(startOfNextLocalDay(now));
-    tomorrow.setHours(Math.floor(prefs.defaultMinutes / 60), prefs.defaultMinutes % 60, 0, 0);
-    return tomorrow.getTime();
-  }
-  const nextHour = Math.ceil((now + 15 * 60_000) / HOUR) * HOUR;
-  return nextHour < startOfNextLocalDay(now) ? nextHour : undefined;
-}
 
 type Panel = { kind: 'closed' } | { kind: 'new' } | { kind: 'edit'; id: string };
 
@@ -797,15 +784,15 @@ function ReminderPanel({
     if (!ok) setSaving(false);
   };
 
-  const quickDates: { label: string; at: number }[] = (() => {
-    const today = Date.now();
-    const tomorrow = startOfNextLocalDay(today);
-    return [
-      { label: 'Today', at: today },
-      { label: 'Tomorrow', at: tomorrow },
-      { label: 'Next week', at: tomorrow + 6 * 24 * HOUR },
-    ];
-  })();
+  // Calendar days, not 24-hour steps, so a clock change never lands on the wrong date.
+  const quickDates: { label: string; at: number }[] = [
+    { label: 'Today', days: 0 },
+    { label: 'Tomorrow', days: 1 },
+    { label: 'Next week', days: 7 },
+  ].map(({ label, days }) => {
+    const today = new Date();
+    return { label, at: new Date(today.getFullYear(), today.getMonth(), today.getDate() + days).getTime() };
+  });
 
   return (
     <aside
@@ -838,7 +825,7 @@ function ReminderPanel({
           ref={titleRef}
           className="rem-title-input"
           value={form.title}
-          placeholder="What do you want to remember?"
+          placeholder="Remind me to…"
           aria-label="Title"
           maxLength={500}
           onChange={(event) => set('title', event.target.value)}

@@ -7,6 +7,7 @@ import {
   formOf,
   fromInputs,
   mergeReminders,
+  newReminderDue,
   settledAnswers,
   tabOf,
   upcomingGroups,
@@ -403,5 +404,18 @@ describe('mergeReminders', () => {
     const answered = new Map(answers.map((item) => [item.id.toLowerCase(), item]));
     expect(mergeReminders(shell, answered).map((item) => `${item.id}:${item.title}`)).toEqual(expected);
     expect(settledAnswers(shell, answered)).toEqual(settled);
+  });
+});
+
+describe('newReminderDue', () => {
+  const prefs = { defaultMinutes: 540, snoozeMinutes: 10 };
+  it.each([
+    ['today, mid-morning', 'today', NOW, local(2026, 3, 7, 11, 0)],
+    ['today, 10:50 skips to 12:00', 'today', local(2026, 3, 7, 10, 50), local(2026, 3, 7, 12, 0)],
+    ['today, exactly 10:45 gives 11:00', 'today', local(2026, 3, 7, 10, 45), local(2026, 3, 7, 11, 0)],
+    ['today, late evening has none', 'today', local(2026, 3, 7, 23, 10), undefined],
+    ['upcoming, tomorrow at the usual time', 'upcoming', NOW, local(2026, 3, 8, 9, 0)],
+  ] as const)('%s', (_name, tab, now, expected) => {
+    expect(newReminderDue(tab, now, prefs)).toBe(expected);
   });
 });

@@ -407,3 +407,14 @@ export function upcomingGroups(buckets: Buckets, now: number): { heading: string
   if (buckets.undated.length) groups.push({ heading: 'No date', reminders: buckets.undated });
   return groups;
 }
+
+// The due time a new reminder starts with: on Today the next whole hour at least 15 minutes away
+// (none when that is tomorrow already), on Upcoming tomorrow at the usual time of day.
+export function newReminderDue(tab: Tab, now: number, prefs: ReminderPrefs): number | undefined {
+  if (tab === 'upcoming') return tomorrowAt(now, Math.min(prefs.defaultMinutes, 1439));
+  const nextHour = new Date(now + 15 * MINUTE);
+  if (nextHour.getMinutes() || nextHour.getSeconds() || nextHour.getMilliseconds())
+    nextHour.setHours(nextHour.getHours() + 1, 0, 0, 0);
+  const at = nextHour.getTime();
+  return at < startOfNextLocalDay(now) ? at : undefined;
+}
