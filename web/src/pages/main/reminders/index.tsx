@@ -761,6 +761,8 @@ function ReminderPanel({
   onDelete,
 }: PanelProps) {
   const [form, setForm] = useState<ReminderForm>(() => formOf(reminder, { due: initialDue }));
+  // The reminder as the form last took it: what is saved is what the user changed since then.
+  const [base, setBase] = useState<Reminder | null>(reminder);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [saving, setSaving] = useState(false);
   const titleRef = useRef<HTMLInputElement>(null);
@@ -771,16 +773,25 @@ function ReminderPanel({
     if (!reminder) titleRef.current?.focus();
   }, [reminder]);
 
-  const dirty = reminder
-    ? Object.keys(editFromForm(form, reminder, prefs.defaultMinutes)).length > 0
+  const dirty = base
+    ? Object.keys(editFromForm(form, base, prefs.defaultMinutes)).length > 0
     : form.title.trim() !== '';
+
+  // A change from elsewhere (completing a repeating reminder, a snooze, the sync) shows at once
+  // while the user has not started editing; once they have, only their own changes are saved.
+  useEffect(() => {
+    if (!reminder || !base || reminder.revision === base.revision || dirty) return;
+    setForm(formOf(reminder));
+    setBase(reminder);
+  }, [reminder, base, dirty]);
+
   const dateOk = form.date === '' || fromInputs(form.date, form.time, prefs.defaultMinutes) !== null;
   const canSave = dirty && dateOk && !saving && (reminder !== null || form.title.trim() !== '');
 
   const submit = async () => {
     if (!canSave) return;
     setSaving(true);
-    const ok = await onSave(form, reminder);
+    const ok = await onSave(form, base);
     if (!ok) setSaving(false);
   };
 
