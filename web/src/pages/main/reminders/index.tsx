@@ -402,7 +402,7 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
             )
           ) : counts.completed === 0 ? (
             <Empty
-              title="Nothing completed yet."
+              title="No completed reminders."
               text="Reminders you tick off are kept here until you clear them."
             />
           ) : (
