@@ -3,8 +3,8 @@
 import { forwardRef, useMemo, type KeyboardEvent } from 'react';
 import { highlightHtml } from './languages';
 
-// Past this size highlighting costs more than it helps while typing.
-const MAX_HIGHLIGHTED_BYTES = 200_000;
+// Past this size highlighting every keystroke would make typing lag.
+const MAX_HIGHLIGHTED_CHARS = 60_000;
 
 interface CodeEditorProps {
   code: string;
@@ -33,7 +33,7 @@ export const CodeEditor = forwardRef<HTMLTextAreaElement, CodeEditorProps>(funct
   // Not deferred: the text the user sees is this layer, so it must never lag the typing.
   const html = useMemo(
     // A closing line break keeps the last empty line as tall as the text area's.
-    () => `${highlightHtml(code, code.length > MAX_HIGHLIGHTED_BYTES ? 'plain' : language)}\n`,
+    () => `${highlightHtml(code, code.length > MAX_HIGHLIGHTED_CHARS ? 'plain' : language)}\n`,
     [code, language],
   );
 

@@ -93,7 +93,11 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
         return invoke<Snippet>('snippet_edit', { id, edit: { ...edit, ...language } });
       },
       onSaved(_id, answer) {
-        replaceItem(answer as Snippet);
+        const saved = answer as Snippet;
+        // The next queued send may run before React renders; it must see this answer (a language
+        // just picked by hand must not be guessed over).
+        itemsRef.current = itemsRef.current.map((item) => (item.id === saved.id ? saved : item));
+        replaceItem(saved);
         setSaveState('saved');
         void reloadRef.current();
       },

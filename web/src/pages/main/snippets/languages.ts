@@ -142,11 +142,14 @@ function looksLikeJson(code: string): boolean {
   }
 }
 
+// Guessing reads every grammar over the text; the start of a long snippet tells as much.
+const DETECT_CHARS = 6000;
+
 // The language the code most likely is, "plain" when nothing stands out.
 export function detectLanguage(code: string): string {
   if (!code.trim()) return PLAIN.id;
   if (looksLikeJson(code)) return 'json';
-  const result = hljs.highlightAuto(code, detectable);
+  const result = hljs.highlightAuto(code.slice(0, DETECT_CHARS), detectable);
   if (!result.language || result.relevance < MIN_RELEVANCE) return PLAIN.id;
   return byGrammar.get(result.language) ?? PLAIN.id;
 }

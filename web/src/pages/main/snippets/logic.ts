@@ -108,7 +108,7 @@ export function proposedFileName(snippet: Pick<Snippet, 'title' | 'code' | 'lang
 export function snippetHeading(snippet: Pick<Snippet, 'title' | 'code'>): string {
   const title = snippet.title.trim();
   if (title) return title;
-  const lines = snippet.code.split('\n');
+  const lines = snippet.code.slice(0, 4000).split('\n');
   const line = lines.find((text) => /[\p{L}\p{N}]/u.test(text)) ?? lines.find((text) => text.trim());
   return line ? line.trim() : 'Untitled snippet';
 }
@@ -117,14 +117,16 @@ export function snippetHeading(snippet: Pick<Snippet, 'title' | 'code'>): string
 export function rowPreview(snippet: Pick<Snippet, 'title' | 'code'>): string {
   if (snippet.title.trim()) return codePreview(snippet.code);
   const heading = snippetHeading(snippet);
-  const lines = snippet.code.split('\n');
+  const lines = snippet.code.slice(0, 4000).split('\n');
   const at = lines.findIndex((text) => text.trim() === heading);
   return codePreview(at < 0 ? snippet.code : lines.slice(at + 1).join('\n'));
 }
 
 // The first few lines of code, for the list's preview.
 export function codePreview(code: string, lines = 2): string {
+  // Only the start can show; a snippet may be half a megabyte.
   return code
+    .slice(0, 4000)
     .split('\n')
     .filter((line) => line.trim())
     .slice(0, lines)
