@@ -64,6 +64,7 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
   const [snoozeFor, setSnoozeFor] = useState<string | null>(null);
   const { notice, show, dismiss } = useNotice();
   const listRef = useRef<HTMLDivElement>(null);
+  const pageRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     invoke<ReminderPrefs>('reminder_prefs').then(setPrefs, () => undefined);
@@ -242,6 +243,8 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
   // Ctrl+N adds a reminder; Escape closes the side panel and menus.
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
+      // A shell that keeps hidden pages mounted must not hand them the keys.
+      if (!pageRef.current?.getClientRects().length) return;
       if (event.ctrlKey && !event.altKey && !event.shiftKey && event.key.toLowerCase() === 'n') {
         event.preventDefault();
         setPanel({ kind: 'new' });
@@ -286,7 +289,7 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
   const badge = remindersBadge(shown, now);
 
   return (
-    <div className="rem-page">
+    <div className="rem-page" ref={pageRef}>
       <div className="rem-main">
         <header className="rem-head">
           <div>

@@ -64,6 +64,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
   const titleRef = useRef<HTMLInputElement>(null);
   const codeRef = useRef<HTMLTextAreaElement>(null);
   const listRef = useRef<HTMLUListElement>(null);
+  const pageRef = useRef<HTMLDivElement>(null);
   const editorPaneRef = useRef<HTMLElement>(null);
   const reloadRef = useRef(reload);
   reloadRef.current = reload;
@@ -342,6 +343,8 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
   // Page shortcuts: Ctrl+N new, Ctrl+F search, Ctrl+Shift+C copy the open snippet.
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
+      // A shell that keeps hidden pages mounted must not hand them the keys.
+      if (!pageRef.current?.getClientRects().length) return;
       if (!event.ctrlKey || event.altKey || event.metaKey) return;
       const key = event.key.toLowerCase();
       if (key === 'n' && !event.shiftKey) {
@@ -409,7 +412,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
   const pickerHasValue = LANGUAGES.some((entry) => entry.id === pickerValue) || pickerValue === 'auto';
 
   return (
-    <div className="snip-page">
+    <div className="snip-page" ref={pageRef}>
       <aside className="snip-side" aria-label="Snippets">
         <header className="snip-side-head">
           <h1 className="snip-title">Snippets</h1>
