@@ -1,0 +1,420 @@
+// The reminders page's rules that do not need a page: due buckets on the local calendar, the
+// sidebar badge, labels, snooze choices and the form ↔ `Edit` conversion.
+
+export type RepeatKind = 'daily' | 'weekdays' | 'weekly' | 'monthly' | 'yearly' | 'everyNDays';
+
+export interface RepeatRule {
+  kind: string;
+  interval?: number;
+}
+
+// A reminder as `reminders_all` and the reminder commands answer it.
+export interface Reminder {
+  id: string;
+  title: string;
+  notes: string;
+  noteID?: string;
+  dueAt?: string;
+  repeatRule?: RepeatRule;
+  priority: number;
+  color?: string;
+  list?: string;
+  snoozedUntil?: string;
+  completedAt?: string;
+  lastCompletedAt?: string;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt?: string;
+  revision: number;
+}
+
+// `reminder_add` / `reminder_edit`: a missing key leaves the field, `null` clears it.
+export interface ReminderEdit {
+  title?: string;
+  notes?: string;
+  dueAt?: string | null;
+  repeatRule?: RepeatRule | null;
+  priority?: number;
+  list?: string | null;
+}
+
+export interface ReminderPrefs {
+  defaultMinutes: number;
+  snoozeMinutes: number;
+}
+
+export const DEFAULT_PREFS: ReminderPrefs = { defaultMinutes: 540, snoozeMinutes: 10 };
+
+const MINUTE = 60_000;
+
+function ms(text: string | undefined): number | null {
+  if (!text) return null;
+  const value = Date.parse(text);
+  return Number.isNaN(value) ? null : value;
+}
+
+// The snooze time, else the due time; none when the reminder has neither.
+export function effectiveDue(reminder: Reminder): number | null {
+  return ms(reminder.snoozedUntil) ?? ms(reminder.dueAt);
+}
+
+export function isOpen(reminder: Reminder): boolean {
+  return !reminder.completedAt && !reminder.deletedAt;
+}
+
+export function startOfLocalDay(at: number): number {
+  const day = new Date(at);
+  return new Date(day.getFullYear(), day.getMonth(), day.getDate()).getTime();
+}
+
+// Midnight that starts the next local day (not start + 24 h: days around a clock change differ).
+export function startOfNextLocalDay(at: number): number {
+  const day = new Date(at);
+  return new Date(day.getFullYear(), day.getMonth(), day.getDate() + 1).getTime();
+}
+
+export type Bucket = 'overdue' | 'today' | 'upcoming' | 'undated' | 'completed';
+
+export function bucketOf(reminder: Reminder, now: number): Bucket {
+  if (!isOpen(reminder)) return 'completed';
+  const due = effectiveDue(reminder);
+  if (due === null) return 'undated';
+  if (due < now) return 'overdue';
+  if (due < startOfNextLocalDay(now)) return 'today';
+  return 'upcoming';
+}
+
+export interface Buckets {
+  overdue: Reminder[];
+  today: Reminder[];
+  upcoming: Reminder[];
+  undated: Reminder[];
+  completed: Reminder[];
+}
+
+function byDue(a: Reminder, b: Reminder): number {
+  return (
+    (effectiveDue(a) ?? Infinity) - (effectiveDue(b) ?? Infinity) ||
+    b.priority - a.priority ||
+    (ms(a.createdAt) ?? 0) - (ms(b.createdAt) ?? 0)
+  );
+}
+
+// Each bucket in the order it is shown: soonest first; completed ones latest completion first;
+// undated ones by priority, then oldest first.
+export function bucketReminders(reminders: readonly Reminder[] | null, now: number): Buckets {
+  const buckets: Buckets = { overdue: [], today: [], upcoming: [], undated: [], completed: [] };
+  for (const reminder of reminders ?? []) {
+    if (reminder.deletedAt) continue;
+    buckets[bucketOf(reminder, now)].push(reminder);
+  }
+  buckets.overdue.sort(byDue);
+  buckets.today.sort(byDue);
+  buckets.upcoming.sort(byDue);
+  buckets.undated.sort(byDue);
+  buckets.completed.sort((a, b) => (ms(b.completedAt) ?? 0) - (ms(a.completedAt) ?? 0));
+  return buckets;
+}
+
+// The sidebar's count: open reminders already due or due later today; late when one is overdue.
+export function remindersBadge(
+  reminders: readonly Reminder[] | null,
+  now: number,
+): { count: number; late: boolean } {
+  const end = startOfNextLocalDay(now);
+  let count = 0;
+  let late = false;
+  for (const reminder of reminders ?? []) {
+    if (!isOpen(reminder)) continue;
+    const due = effectiveDue(reminder);
+    if (due === null || due >= end) continue;
+    count += 1;
+    if (due < now) late = true;
+  }
+  return { count, late };
+}
+
+const DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+
+export function clockLabel(at: number): string {
+  const date = new Date(at);
+  const hours = date.getHours();
+  const minutes = String(date.getMinutes()).padStart(2, '0');
+  return `${hours % 12 === 0 ? 12 : hours % 12}:${minutes} ${hours < 12 ? 'AM' : 'PM'}`;
+}
+
+// "Fri 7 Mar", with the year when it is not the year of `now`.
+export function dateLabel(at: number, now: number): string {
+  const date = new Date(at);
+  const text = `${DAYS[date.getDay()]} ${date.getDate()} ${MONTHS[date.getMonth()]}`;
+  return date.getFullYear() === new Date(now).getFullYear() ? text : `${text} ${date.getFullYear()}`;
+}
+
+// The day's heading: "Today", "Tomorrow", "Yesterday" or the date.
+export function dayLabel(at: number, now: number): string {
+  const day = startOfLocalDay(at);
+  const today = startOfLocalDay(now);
+  if (day === today) return 'Today';
+  if (day === startOfNextLocalDay(now)) return 'Tomorrow';
+  if (startOfNextLocalDay(day) === today) return 'Yesterday';
+  return dateLabel(at, now);
+}
+
+// "Today 9:05 AM", "Tomorrow 9:05 AM", "Fri 7 Mar, 9:05 AM".
+export function dueLabel(at: number, now: number): string {
+  const day = dayLabel(at, now);
+  return ['Today', 'Tomorrow', 'Yesterday'].includes(day)
+    ? `${day} ${clockLabel(at)}`
+    : `${day}, ${clockLabel(at)}`;
+}
+
+// The rule in words, as the notifications say it (unknown kinds repeat daily).
+export function repeatLabel(rule: RepeatRule | undefined): string | null {
+  if (!rule) return null;
+  switch (rule.kind) {
+    case 'weekly':
+      return 'Every week';
+    case 'yearly':
+      return 'Every year';
+    case 'monthly':
+      return 'Every month';
+    case 'weekdays':
+      return 'Every weekday';
+    case 'everyNDays':
+      return rule.interval !== undefined && rule.interval >= 2 ? `Every ${rule.interval} days` : 'Every day';
+    default:
+      return 'Every day';
+  }
+}
+
+export interface SnoozeChoice {
+  label: string;
+  until: number;
+}
+
+// Local time `minutes` after midnight on the day after `now`.
+export function tomorrowAt(now: number, minutes: number): number {
+  const day = new Date(startOfNextLocalDay(now));
+  return new Date(
+    day.getFullYear(),
+    day.getMonth(),
+    day.getDate(),
+    Math.floor(minutes / 60),
+    minutes % 60,
+  ).getTime();
+}
+
+function minutesLabel(minutes: number): string {
+  if (minutes % 60 === 0) return minutes === 60 ? '1 hour' : `${minutes / 60} hours`;
+  return minutes === 1 ? '1 minute' : `${minutes} minutes`;
+}
+
+// 10 minutes, 1 hour and tomorrow morning (at the default time of day); the user's own snooze
+// length first when it is neither of the first two.
+export function snoozeChoices(now: number, prefs: ReminderPrefs): SnoozeChoice[] {
+  const choices: SnoozeChoice[] = [];
+  const own = Math.min(Math.max(prefs.snoozeMinutes, 1), 1440);
+  if (own !== 10 && own !== 60) choices.push({ label: minutesLabel(own), until: now + own * MINUTE });
+  choices.push({ label: '10 minutes', until: now + 10 * MINUTE });
+  choices.push({ label: '1 hour', until: now + 60 * MINUTE });
+  choices.push({ label: 'Tomorrow morning', until: tomorrowAt(now, Math.min(prefs.defaultMinutes, 1439)) });
+  return choices;
+}
+
+// The form's fields as the inputs hold them.
+export interface ReminderForm {
+  title: string;
+  notes: string;
+  date: string; // YYYY-MM-DD, local; empty for no due time
+  time: string; // HH:MM, local; empty takes the default time of day
+  repeat: '' | RepeatKind;
+  interval: number;
+  priority: number;
+  list: string;
+}
+
+function pad(value: number): string {
+  return String(value).padStart(2, '0');
+}
+
+export function toDateInput(at: number): string {
+  const date = new Date(at);
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+export function toTimeInput(at: number): string {
+  const date = new Date(at);
+  return `${pad(date.getHours())}:${pad(date.getMinutes())}`;
+}
+
+// The local date and time of the inputs as an instant; a date without a time takes the default
+// time of day. None without a (valid) date.
+export function fromInputs(date: string, time: string, defaultMinutes: number): number | null {
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  if (!day) return null;
+  const clock = /^(\d{2}):(\d{2})$/.exec(time);
+  const minutes = clock ? Number(clock[1]) * 60 + Number(clock[2]) : Math.min(defaultMinutes, 1439);
+  const at = new Date(
+    Number(day[1]),
+    Number(day[2]) - 1,
+    Number(day[3]),
+    Math.floor(minutes / 60),
+    minutes % 60,
+  );
+  return Number.isNaN(at.getTime()) ? null : at.getTime();
+}
+
+const KINDS: readonly RepeatKind[] = ['daily', 'weekdays', 'weekly', 'monthly', 'yearly', 'everyNDays'];
+
+export function formOf(reminder: Reminder | null, defaults: { due?: number } = {}): ReminderForm {
+  const due = reminder ? ms(reminder.dueAt) : (defaults.due ?? null);
+  const kind = reminder?.repeatRule?.kind;
+  return {
+    title: reminder?.title ?? '',
+    notes: reminder?.notes ?? '',
+    date: due === null ? '' : toDateInput(due),
+    time: due === null ? '' : toTimeInput(due),
+    repeat: kind === undefined ? '' : KINDS.includes(kind as RepeatKind) ? (kind as RepeatKind) : 'daily',
+    interval: reminder?.repeatRule?.interval ?? 2,
+    priority: reminder?.priority ?? 0,
+    list: reminder?.list ?? '',
+  };
+}
+
+function ruleOf(form: ReminderForm): RepeatRule | null {
+  if (form.repeat === '') return null;
+  if (form.repeat === 'everyNDays') {
+    const interval = Math.round(form.interval);
+    return {
+      kind: 'everyNDays',
+      interval: Number.isFinite(interval) ? Math.min(Math.max(interval, 1), 365) : 1,
+    };
+  }
+  return { kind: form.repeat };
+}
+
+function sameRule(a: RepeatRule | null, b: RepeatRule | undefined): boolean {
+  if (!a || !b) return !a && !b;
+  return a.kind === b.kind && (a.interval ?? null) === (b.interval ?? null);
+}
+
+// The `Edit` for the form: every field for a new reminder, only what the user changed for an
+// existing one (so an untouched due time never ends a snooze, and seconds are never cut off).
+export function editFromForm(
+  form: ReminderForm,
+  original: Reminder | null,
+  defaultMinutes: number,
+): ReminderEdit {
+  const base = formOf(original);
+  const edit: ReminderEdit = {};
+  const changed = <K extends keyof ReminderForm>(...keys: K[]) =>
+    !original || keys.some((key) => form[key] !== base[key]);
+  if (changed('title')) edit.title = form.title.trim();
+  if (changed('notes') && (original || form.notes)) edit.notes = form.notes;
+  if (changed('date', 'time')) {
+    const due = fromInputs(form.date, form.time, defaultMinutes);
+    if (due !== null) edit.dueAt = new Date(due).toISOString();
+    else if (original?.dueAt) edit.dueAt = null;
+  }
+  const rule = ruleOf(form);
+  const touched =
+    form.repeat !== base.repeat || (form.repeat === 'everyNDays' && form.interval !== base.interval);
+  if (original ? touched && !sameRule(rule, original.repeatRule) : rule) edit.repeatRule = rule;
+  if (changed('priority') && (original || form.priority !== 0)) edit.priority = form.priority;
+  if (changed('list')) {
+    const list = form.list.trim();
+    if (list) edit.list = list;
+    else if (original?.list) edit.list = null;
+  }
+  return edit;
+}
+
+// Distinct list names in use, sorted for the list picker.
+export function listNames(reminders: readonly Reminder[] | null): string[] {
+  const names = new Set<string>();
+  for (const reminder of reminders ?? []) if (reminder.list && !reminder.deletedAt) names.add(reminder.list);
+  return [...names].sort((a, b) => a.localeCompare(b));
+}
+
+export const PRIORITIES: readonly { value: number; label: string }[] = [
+  { value: 0, label: 'None' },
+  { value: 1, label: 'Low' },
+  { value: 2, label: 'Medium' },
+  { value: 3, label: 'High' },
+];
+
+export const REPEAT_CHOICES: readonly { value: '' | RepeatKind; label: string }[] = [
+  { value: '', label: 'Never' },
+  { value: 'daily', label: 'Every day' },
+  { value: 'weekdays', label: 'Every weekday' },
+  { value: 'weekly', label: 'Every week' },
+  { value: 'monthly', label: 'Every month' },
+  { value: 'yearly', label: 'Every year' },
+  { value: 'everyNDays', label: 'Every few days' },
+];
+
+// The shell's list with the answers of this page's own commands laid over it until the shell's
+// copy has caught up (a higher or equal revision of the same reminder).
+export function mergeReminders(
+  fromShell: readonly Reminder[],
+  answered: ReadonlyMap<string, Reminder>,
+): Reminder[] {
+  const seen = new Set<string>();
+  const list = fromShell.map((reminder) => {
+    const key = reminder.id.toLowerCase();
+    seen.add(key);
+    const mine = answered.get(key);
+    return mine && mine.revision > reminder.revision ? mine : reminder;
+  });
+  for (const [key, reminder] of answered) if (!seen.has(key)) list.push(reminder);
+  return list.filter((reminder) => !reminder.deletedAt);
+}
+
+// Answers the shell's copy already holds (same or newer revision) need no overlay any more.
+export function settledAnswers(
+  fromShell: readonly Reminder[],
+  answered: ReadonlyMap<string, Reminder>,
+): string[] {
+  const revisions = new Map(fromShell.map((reminder) => [reminder.id.toLowerCase(), reminder.revision]));
+  return [...answered]
+    .filter(([key, reminder]) => {
+      const held = revisions.get(key);
+      // A deletion is settled once the shell no longer lists the reminder.
+      return held === undefined ? Boolean(reminder.deletedAt) : held >= reminder.revision;
+    })
+    .map(([key]) => key);
+}
+
+export type Tab = 'today' | 'upcoming' | 'completed';
+
+// The tab a reminder is listed under.
+export function tabOf(reminder: Reminder, now: number): Tab {
+  const bucket = bucketOf(reminder, now);
+  if (bucket === 'completed') return 'completed';
+  return bucket === 'overdue' || bucket === 'today' ? 'today' : 'upcoming';
+}
+
+// Upcoming reminders grouped under their day's heading, the undated ones last.
+export function upcomingGroups(buckets: Buckets, now: number): { heading: string; reminders: Reminder[] }[] {
+  const groups: { heading: string; reminders: Reminder[] }[] = [];
+  for (const reminder of buckets.upcoming) {
+    const heading = dayLabel(effectiveDue(reminder)!, now);
+    const last = groups[groups.length - 1];
+    if (last && last.heading === heading) last.reminders.push(reminder);
+    else groups.push({ heading, reminders: [reminder] });
+  }
+  if (buckets.undated.length) groups.push({ heading: 'No date', reminders: buckets.undated });
+  return groups;
+}
+
+// The due time a new reminder starts with: on Today the next whole hour at least 15 minutes away
+// (none when that is tomorrow already), on Upcoming tomorrow at the usual time of day.
+export function newReminderDue(tab: Tab, now: number, prefs: ReminderPrefs): number | undefined {
+  if (tab === 'upcoming') return tomorrowAt(now, Math.min(prefs.defaultMinutes, 1439));
+  const nextHour = new Date(now + 15 * MINUTE);
+  if (nextHour.getMinutes() || nextHour.getSeconds() || nextHour.getMilliseconds())
+    nextHour.setHours(nextHour.getHours() + 1, 0, 0, 0);
+  const at = nextHour.getTime();
+  return at < startOfNextLocalDay(now) ? at : undefined;
+}
