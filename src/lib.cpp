@@ -40,6 +40,7 @@
 #include "src/reminders.h"
 #include "src/sample.h"
 #include "src/selftest_flag.h"
+#include "src/selftest_hooks.h"
 #include "src/setup.h"
 #include "src/shortcut.h"
 #include "src/snippets.h"
@@ -155,6 +156,8 @@ void register_app_commands() {
   register_card_commands();
   register_mark_text_commands();
   register_shortcut_commands();
+  register_pointer_commands();
+  register_selftest_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
