@@ -19,6 +19,8 @@
 #include "shell/single_instance.h"
 #include "src/account.h"
 #include "src/ask.h"
+#include "src/ask_history.h"
+#include "src/askmode.h"
 #include "src/card.h"
 #include "src/config.h"
 #include "src/dispatch.h"
@@ -153,6 +155,8 @@ void register_app_commands() {
   register_platform_info_commands();
   register_permission_commands();
   register_card_commands();
+  register_askmode_commands();
+  register_ask_history_commands();
   register_mark_text_commands();
   register_shortcut_commands();
 }
