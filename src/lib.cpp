@@ -27,6 +27,7 @@
 #include "src/explain.h"
 #include "src/export.h"
 #include "src/gesture.h"
+#include "src/history.h"
 #include "src/login.h"
 #include "src/mark.h"
 #include "src/mark_text.h"
@@ -159,6 +160,7 @@ void register_app_commands() {
   register_ask_history_commands();
   register_mark_text_commands();
   register_shortcut_commands();
+  register_history_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
