@@ -5,6 +5,7 @@
 
 #include "shell/log.h"
 #include "shell/opener.h"
+#include "src/ask.h"
 #include "src/card.h"
 #include "src/commands.h"
 #include "src/export.h"
@@ -74,6 +75,20 @@ EventResult on_snapshot(shell::App& app, const Json& msg) {
   return nullptr;
 }
 
+// Try again: the same question asked anew, never replayed. A failed level redraw would be
+// redrawn, but redrawing is not part of the app yet.
+EventResult retry_card_answer(shell::App& app) {
+  std::optional<ExplainLevel> pending;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    pending = ask.pending_redraw;
+  }
+  if (pending) return not_available_on_card(app);
+  start_or_replay_ask(app, Forced::Yes);
+  return nullptr;
+}
+
 EventResult on_retry(shell::App& app) {
   if (auto sample = playing_sample(app)) {
     // The blocking pool, not a bare thread: a replay never outlives the app it plays on.
@@ -81,7 +96,53 @@ EventResult on_retry(shell::App& app) {
         [&app, name = std::move(*sample)] { (void)play_demo_card(app, name); });
     return nullptr;
   }
-  return not_available_on_card(app);
+  return retry_card_answer(app);
+}
+
+// "Draw it" under a finished text answer: the same question asked for a drawing.
+EventResult draw_words_answer(shell::App& app) {
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    if (!ask.words) return nullptr;
+    ask.words = false;
+    ask.kept_levels.clear();
+    ask.saved_answer_id.reset();
+    ask.pending_redraw.reset();
+  }
+  shell::logger("ask")->info("ask: the text answer is asked again as a drawing");
+  start_or_replay_ask(app, Forced::No);
+  return nullptr;
+}
+
+// The slider: a version kept at that level is shown at once; making a new one is a redraw,
+// which is not part of the app yet.
+EventResult show_card_at_level(shell::App& app, ExplainLevel level) {
+  set_explain_level(app, level);
+  std::optional<MarkRect> rect;
+  std::string question;
+  std::optional<std::string> kept;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    if (ask.kept_levels.empty() || (level == ask.shown_level && !ask.pending_redraw))
+      return nullptr;
+    rect = ask.mark_rect;
+    question = ask.question.empty() ? "Explain this" : ask.question;
+    if (auto found = ask.kept_levels.find(level); found != ask.kept_levels.end()) {
+      kept = found->second;
+      ask.shown_level = level;
+      ask.answer = *kept;
+      ask.pending_redraw.reset();
+    }
+  }
+  if (!kept) return not_available_on_card(app);
+  auto token = start_card(app, rect, question);
+  if (!token) return nullptr;
+  shell::logger("ask")->info("level: {} again, from the levels kept", level_name(level));
+  send_card_level(app, level, levels_in_state(app), false);
+  feed_whole_answer(app, *token, *kept);
+  return nullptr;
 }
 
 // A sample has no marked picture to point into, and a spot is mapped into the marked picture only
@@ -152,18 +213,20 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"followup",
        [](shell::App& app, const Json& msg) -> EventResult {
          if (!msg.contains("text") || !msg["text"].is_string()) return nullptr;
-         return not_available_on_card(app);
+         ask_follow_up(app, msg["text"].get<std::string>());
+         return nullptr;
        }},
       {"level",
        [](shell::App& app, const Json& msg) -> EventResult {
-         if (!parse_explain_level(msg_text(msg, "level"))) return nullptr;
-         return not_available_on_card(app);
+         auto level = parse_explain_level(msg_text(msg, "level"));
+         if (!level) return nullptr;
+         return show_card_at_level(app, *level);
        }},
       {"retry", [](shell::App& app, const Json&) { return on_retry(app); }},
       {"drawIt",
        [](shell::App& app, const Json&) -> EventResult {
          if (playing_sample(app)) return nullptr;
-         return not_available_on_card(app);
+         return draw_words_answer(app);
        }},
       {"point", [](shell::App& app, const Json&) { return on_point(app); }},
       {"close", [](shell::App& app, const Json&) { return on_close(app); }},

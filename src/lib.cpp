@@ -19,12 +19,15 @@
 #include "shell/single_instance.h"
 #include "src/account.h"
 #include "src/ask.h"
+#include "src/ask_history.h"
+#include "src/askmode.h"
 #include "src/card.h"
 #include "src/config.h"
 #include "src/dispatch.h"
 #include "src/explain.h"
 #include "src/export.h"
 #include "src/gesture.h"
+#include "src/history.h"
 #include "src/login.h"
 #include "src/mark.h"
 #include "src/mark_text.h"
@@ -154,8 +157,11 @@ void register_app_commands() {
   register_platform_info_commands();
   register_permission_commands();
   register_card_commands();
+  register_askmode_commands();
+  register_ask_history_commands();
   register_mark_text_commands();
   register_shortcut_commands();
+  register_history_commands();
   register_pointer_commands();
   register_selftest_commands();
 }

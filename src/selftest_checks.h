@@ -21,8 +21,6 @@ namespace tw {
 // The question of the mark, asked by the first ask of the run.
 inline constexpr std::string_view kMarkQuestion = "How does the F-35B hover?";
 inline constexpr std::string_view kAskPath = "/v1/claude/messages?kind=notebook";
-// Checks whose feature is missing from this copy fail with this reason.
-inline constexpr std::string_view kAskRoadMissing = "the ask road is not built in this copy";
 
 // ---- Pages, card and screen ----
 

@@ -83,12 +83,6 @@ std::optional<std::string> request_text(const LoggedRequest* request) {
   return text_of((*content)[1]);
 }
 
-// The ask's answer as the card drew it. Waiting for it needs the ask's outcome, which the ask
-// road keeps.
-CheckOutcome wait_for_card_answer(shell::App& /*app*/, std::string_view /*question*/) {
-  return std::unexpected(std::string(kAskRoadMissing));
-}
-
 CheckOutcome draw_mark(shell::App& app) {
   if (auto begun = begin_mark(app); !begun) return std::unexpected(begun.error());
   auto window = app.get_window("mark");

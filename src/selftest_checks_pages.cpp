@@ -76,10 +76,10 @@ CheckOutcome read_main_window_words(shell::App& app) {
 }
 
 // Plays a built-in sample and waits until the card says it finished drawing.
-std::expected<CardSummary, std::string> draw_sample(shell::App& app, std::string_view name,
-                                                    std::string_view failure_lead) {
+std::expected<FinishedCard, std::string> draw_sample(shell::App& app, std::string_view name,
+                                                     std::string_view failure_lead) {
   if (auto played = play_demo_card(app, name); !played) return std::unexpected(played.error());
-  std::optional<CardSummary> summary;
+  std::optional<FinishedCard> summary;
   wait_until(20s, [&] { return (summary = finished_card_summary(app)).has_value(); });
   if (!summary)
     return std::unexpected(fmt::format("{}: {}", failure_lead, debug_snapshot(card_snapshot(app))));

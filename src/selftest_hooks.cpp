@@ -172,24 +172,59 @@ RgbaImage half_size(const RgbaImage& picture) {
   return half;
 }
 
-std::optional<CardSummary> card_summary_of(const std::optional<shell::Json>& snapshot) {
+std::optional<FinishedCard> card_summary_of(const std::optional<shell::Json>& snapshot) {
   if (!snapshot || !snapshot->is_object()) return std::nullopt;
   auto streaming = snapshot->find("streaming");
   auto steps = snapshot->find("steps");
   if (streaming == snapshot->end() || *streaming != shell::Json(false)) return std::nullopt;
   if (steps == snapshot->end() || !steps->is_array() || steps->empty()) return std::nullopt;
-  CardSummary summary{steps->size(), {}};
+  FinishedCard summary{steps->size(), {}};
   if (auto title = snapshot->find("title"); title != snapshot->end() && title->is_string())
     summary.title = title->get<std::string>();
   return summary;
 }
 
-std::optional<CardSummary> finished_card_summary(shell::App& app) {
+std::optional<FinishedCard> finished_card_summary(shell::App& app) {
   return card_summary_of(card_snapshot(app));
 }
 
 std::string debug_snapshot(const std::optional<shell::Json>& snapshot) {
   return snapshot ? "Some(" + compact_json(*snapshot) + ")" : "None";
+}
+
+std::string debug_outcome(const std::optional<AskOutcome>& outcome) {
+  if (!outcome) return "None";
+  return fmt::format(
+      "Some(Outcome {{ question: {}, ok: {}, error: {}, error_code: {}, needs_sign_in: {}, "
+      "attempts: {}, answer_chars: {}, saved: {} }})",
+      debug_quoted(outcome->question), outcome->answered, debug_optional_text(outcome->message),
+      debug_optional_text(outcome->code), outcome->needs_sign_in, outcome->attempts,
+      outcome->characters, outcome->replayed);
+}
+
+std::expected<AskOutcome, std::string> wait_for_answer(shell::App& app, std::string_view question) {
+  std::optional<AskOutcome> last;
+  const bool answered = wait_until(std::chrono::seconds(30), [&] {
+    last = last_ask_outcome(app);
+    return last && last->question == question;
+  });
+  if (!answered)
+    return std::unexpected(fmt::format("no answer in 30 s (last: {})", debug_outcome(last)));
+  return *last;
+}
+
+CheckOutcome wait_for_card_answer(shell::App& app, std::string_view question) {
+  auto outcome = wait_for_answer(app, question);
+  if (!outcome) return std::unexpected(outcome.error());
+  if (!outcome->answered)
+    return std::unexpected("the ask failed: " + debug_optional_text(outcome->message));
+  std::optional<FinishedCard> card;
+  if (!wait_until(std::chrono::seconds(10),
+                  [&] { return (card = finished_card_summary(app)).has_value(); }))
+    return std::unexpected("the card did not finish drawing: " +
+                           debug_snapshot(card_snapshot(app)));
+  return fmt::format("{} characters streamed, {} steps, {}", outcome->characters, card->steps,
+                     debug_quoted(card->title));
 }
 
 std::vector<LoggedRequest> request_log_snapshot(const RequestLog& log) {

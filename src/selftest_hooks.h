@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "src/ask.h"
 #include "src/capture.h"
 #include "src/selftest_mock.h"
 #include "src/selftest_report.h"
@@ -81,15 +82,26 @@ RgbaImage half_size(const RgbaImage& picture);
 
 // ---- The card ----
 
-struct CardSummary {
+struct FinishedCard {
   std::size_t steps = 0;
   std::string title;
 };
 // From a card snapshot: its steps and title once it stopped streaming with steps drawn.
-std::optional<CardSummary> card_summary_of(const std::optional<shell::Json>& snapshot);
-std::optional<CardSummary> finished_card_summary(shell::App& app);
+std::optional<FinishedCard> card_summary_of(const std::optional<shell::Json>& snapshot);
+std::optional<FinishedCard> finished_card_summary(shell::App& app);
 // "Some(<json>)" or "None".
 std::string debug_snapshot(const std::optional<shell::Json>& snapshot);
+
+// ---- Waiting for an answer ----
+
+// "None", or "Some(Outcome { question: …, ok: …, error: …, error_code: …, needs_sign_in: …,
+// attempts: …, answer_chars: …, saved: … })".
+std::string debug_outcome(const std::optional<AskOutcome>& outcome);
+// The outcome of the ask of exactly this question; "no answer in 30 s (last: …)" otherwise.
+std::expected<AskOutcome, std::string> wait_for_answer(shell::App& app, std::string_view question);
+// `wait_for_answer`, then the card's finished drawing: "{chars} characters streamed, {steps}
+// steps, \"{title}\"".
+CheckOutcome wait_for_card_answer(shell::App& app, std::string_view question);
 
 // ---- The mock's request log ----
 

@@ -13,6 +13,7 @@
 #include "src/card.h"
 #include "src/config.h"
 #include "src/gesture.h"
+#include "src/history.h"
 #include "src/lib.h"
 #include "src/login.h"
 #include "src/mark.h"
@@ -59,6 +60,7 @@ Step made(const Made& window) {
 // purge), saved explanations, the empty share state, 3D diagrams, snippets, reminders. The
 // explanations, diagrams, snippets and reminders read their folders from the registered notes.
 void load_stores(shell::App& app, const std::vector<std::string>& args) {
+  load_history(app, store_folder(args, "history", "history", "tidewick-history"));
   load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
   app.manage(std::make_shared<ShareState>());
   load_snippets(app);

@@ -268,28 +268,19 @@ TEST_P(NotAvailableYet, IsAnsweredAndShownOnTheCard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NotAvailableYet,
-    ::testing::Values(
-        PendingCase{"followup",
-                    {{"type", "followup"}, {"text", "and then?"}},
-                    Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"level",
-                    {{"type", "level"}, {"level", " Expert "}},
-                    Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"retry", {{"type", "retry"}}, Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"draw_it", {{"type", "drawIt"}}, Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"want3d",
-                    {{"type", "want3d"}, {"why", "a helix"}},
-                    Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"save",
-                    {{"type", "save"}, {"scene", "{\"t\":\"card\"}"}},
-                    Json{{"fn", "saved"}, {"args", {"none", kNotYet}}}},
-        PendingCase{"share",
-                    {{"type", "share"}, {"scene", "x"}},
-                    Json{{"fn", "shared"}, {"args", {"none", kNotYet}}}},
-        PendingCase{"download",
-                    {{"type", "download"}, {"format", "png"}, {"index", 0}},
-                    Json{{"fn", "exported"}, {"args", {false, kNotYet}}}},
-        PendingCase{"open_saved", {{"type", "openSaved"}}, std::nullopt}));
+    ::testing::Values(PendingCase{"want3d",
+                                  {{"type", "want3d"}, {"why", "a helix"}},
+                                  Json{{"fn", "failed"}, {"args", {kNotYet}}}},
+                      PendingCase{"save",
+                                  {{"type", "save"}, {"scene", "{\"t\":\"card\"}"}},
+                                  Json{{"fn", "saved"}, {"args", {"none", kNotYet}}}},
+                      PendingCase{"share",
+                                  {{"type", "share"}, {"scene", "x"}},
+                                  Json{{"fn", "shared"}, {"args", {"none", kNotYet}}}},
+                      PendingCase{"download",
+                                  {{"type", "download"}, {"format", "png"}, {"index", 0}},
+                                  Json{{"fn", "exported"}, {"args", {false, kNotYet}}}},
+                      PendingCase{"open_saved", {{"type", "openSaved"}}, std::nullopt}));
 
 TEST_F(CardTest, WhileASamplePlaysDrawItDoesNothing) {
   ready();

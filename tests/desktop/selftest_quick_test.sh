@@ -12,10 +12,7 @@ export TIDEWICK_SELFTEST_QUICK=1
 declare -A allowed=(
   ["Update feed"]="it asks the real update feed over the network, which no machine here can reach"
   ["Reading the words in a picture"]="the main window's home page (\"Ask about your screen\") is not built in this copy"
-  ["Ask: picture + question to the server, answer streamed to the card"]="the ask road is not built in this copy"
-  ["Words in the mark go with the question"]="the ask road is not built in this copy"
-  ["Card sits beside the mark"]="the card is placed beside the mark by the ask road, which is not built in this copy"
-  ["Log file"]="its \"ask: answered\" line comes from the ask road, which is not built in this copy"
+  ["Words in the mark go with the question"]="the mark is drawn on the blank ruled screen picture, in which text recognition finds no words"
 )
 echo "checks allowed to fail:"
 for name in "${!allowed[@]}"; do echo "  - $name: ${allowed[$name]}"; done
