@@ -10,9 +10,15 @@
 #include <fstream>
 #include <numbers>
 
+#include "shell/testing/recording_app.h"
+#include "src/card.h"
+#include "src/mark.h"
+#include "src/pointer.h"
 #include "src/selftest_checks.h"
 #include "src/selftest_flag.h"
 #include "src/util/base64.h"
+#include "src/util/files.h"
+#include "tests/support/dispatch_call.h"
 
 namespace {
 
@@ -22,9 +28,17 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 TEST(PageEvents, KeptOnlyInSelftestModeAndTakenOneAtATime) {
-  tw::add_page_event("marked");  // a normal start keeps nothing
+  tw::register_selftest_commands();
+  shell::testing::RecordingApp app;
+  // A normal start answers the page and keeps nothing.
+  EXPECT_EQ(tw_test::call_command(app, "mark", "selftest_event", {{"name", "marked"}}),
+            tw_test::Answer(nullptr));
   EXPECT_FALSE(tw::take_page_event("marked"));
+  EXPECT_FALSE(tw_test::call_command(app, "mark", "selftest_event", {{"name", 3}}).has_value());
   tw::set_selftest_mode();
+  EXPECT_EQ(tw_test::call_command(app, "mark", "selftest_event", {{"name", "marked"}}),
+            tw_test::Answer(nullptr));
+  EXPECT_TRUE(tw::take_page_event("marked"));
   tw::add_page_event("text");
   tw::add_page_event("marked");
   tw::add_page_event("text");
@@ -110,6 +124,21 @@ TEST(CardSummary, OnlyAFinishedCardWithStepsCounts) {
   }
   EXPECT_EQ(tw::debug_snapshot(std::nullopt), "None");
   EXPECT_EQ(tw::debug_snapshot(json{{"streaming", true}}), R"(Some({"streaming":true}))");
+}
+
+TEST(AskAnswer, TheOutcomeIsShownWithTheNamesOfItsReport) {
+  EXPECT_EQ(tw::debug_outcome(std::nullopt), "None");
+  tw::AskOutcome outcome;
+  outcome.question = "Why \"blue\"?";
+  outcome.message = "The server is busy.";
+  outcome.code = "busy";
+  outcome.attempts = 2;
+  outcome.characters = 1200;
+  outcome.needs_sign_in = true;
+  EXPECT_EQ(tw::debug_outcome(outcome),
+            "Some(Outcome { question: \"Why \\\"blue\\\"?\", ok: false, error: Some(\"The "
+            "server is busy.\"), error_code: Some(\"busy\"), needs_sign_in: true, attempts: 2, "
+            "answer_chars: 1200, saved: false })");
 }
 
 TEST(RequestLog, MessageReadersTakeOnlyWhatIsThere) {
@@ -279,6 +308,24 @@ TEST(CardPlacement, AQuarterOfTheMarkMayBeCovered) {
     EXPECT_EQ(outcome ? "pass " + *outcome : "fail " + outcome.error(), c.outcome);
   }
   EXPECT_DOUBLE_EQ(tw::card_cover_share({0, 0, 100, 100}, 0, {10, 10, 0, 0}), 0.0);
+}
+
+TEST(CheckDriver, PagesThatNeverSayReadyEndTheRunAfterTheFirstCheck) {
+  shell::testing::RecordingApp app;
+  app.manage(std::make_shared<tw::CardState>());
+  app.manage(std::make_shared<tw::MarkState>());
+  auto& pointer = app.manage(std::make_shared<tw::PointerState>());
+  pointer.page_ready = true;  // the card and marking pages never load
+  const fs::path folder = fs::temp_directory_path() / ("tw-driver-" + std::to_string(::getpid()));
+  tw::Report report;
+  report.folder = folder;
+  tw::run_selftest_checks(app, report, tw::MockHandle{});
+  ASSERT_EQ(report.checks.size(), 1u);
+  EXPECT_EQ(report.checks[0].name, "Windows load (card + marking page)");
+  EXPECT_EQ(report.checks[0].status, "fail");
+  EXPECT_EQ(report.checks[0].detail, "a page did not load in 20 s");
+  EXPECT_EQ(json::parse(tw::read_file(folder / "report.json").value())["ok"], false);
+  fs::remove_all(folder);
 }
 
 // ---- The log file ----
