@@ -10,6 +10,7 @@
 #include "src/ask_history.h"
 #include "src/card.h"
 #include "src/clerk.h"
+#include "src/history.h"
 #include "src/lib.h"
 #include "src/mark.h"
 #include "src/project.h"
@@ -353,7 +354,7 @@ void finish_answer(shell::App& app, const AskTaskInput& input) {
       std::lock_guard lock(ask.mutex);
       ask.saved_answer_id = *id;
     }
-    notify_saved_answers_changed(app);
+    notify_history_changed(app);
   }
 }
 
@@ -413,7 +414,7 @@ bool replay_same_ask(shell::App& app, const std::string& question_shown,
     ask.answer = at_level ? kept->second : found->answer;
     text = ask.answer;
   }
-  notify_saved_answers_changed(app);
+  notify_history_changed(app);
   // Redrawing at another level is not part of the app yet: the saved answer is shown at the
   // level it was made at, which the slider then names.
   const ExplainLevel shown = at_level ? level : own;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.h"
 #include "src/capture.h"
@@ -43,8 +44,13 @@ struct SavedCardAnswer {
 // The new entry's id, or none when the history refused or could not keep it.
 std::optional<std::string> save_card_answer(shell::App& app, const SavedCardAnswer& answer);
 
-// Tells the main window and the tray that the saved answers changed.
-void notify_saved_answers_changed(shell::App& app);
+struct HistoryState;
+// The levels kept with a saved answer: its own level first, then each other level that has a
+// file, in the order kid, normal, expert. The caller holds the history lock.
+std::vector<ExplainLevel> kept_levels(const HistoryState& history, std::string_view id);
+// Their texts; a level whose file cannot be read (or holds only white space) is left out.
+std::map<ExplainLevel, std::string> load_kept_levels(const HistoryState& history,
+                                                     std::string_view id);
 
 // Replays a saved answer: a card answer on the card at the user's level. An error is a sentence
 // for the page.

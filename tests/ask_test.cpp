@@ -7,12 +7,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "shell/testing/recording_app.h"
+#include "src/ask_history.h"
 #include "src/card.h"
 #include "src/commands.h"
+#include "src/history.h"
 #include "src/mark.h"
 #include "src/selftest_mock.h"
 #include "src/settings.h"
@@ -163,6 +167,9 @@ class AskRoad : public ::testing::Test {
     app_.manage(std::make_shared<tw::CardState>());
     app_.manage(std::make_shared<tw::AskState>());
     app_.manage(std::make_shared<tw::MarkState>());
+    std::filesystem::remove_all(tw_test::XdgHome::data() / "history");
+    tw::load_history(app_, {tw_test::XdgHome::data() / "history", false});
+    tw::register_ask_history_commands();
     tw::update_settings([](tw::Settings& s) { s.explain_level = "normal"; });
     tw::set_ask_timings({50ms, 50ms, 20ms, 10ms, 50});
     tw::MockRoutes routes;
@@ -223,12 +230,13 @@ class AskRoad : public ::testing::Test {
   }
 
   // A marked picture, as `mark_done` leaves it.
-  void mark(std::uint8_t shade = 120) {
+  // Each seed gives its own grey map; the same seed the same one.
+  void mark(std::uint32_t seed = 120) {
     tw::PictureSignature signature;
     signature.columns = signature.rows = 16;
     signature.width = signature.height = 460;
     for (int i = 0; i < 256; ++i)
-      signature.grey.push_back(static_cast<std::uint8_t>((i * 7 + shade) % 256));
+      signature.grey.push_back(static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16));
     tw::reset_ask_for_mark(app_, tw::KeptPicture{"\x89PNG-marked", 460, 320, {10, 20, 460, 320}},
                            tw::MarkRect{100, 100, 200, 80});
     auto& ask = app_.state<tw::AskState>();
@@ -290,6 +298,28 @@ class AskRoad : public ::testing::Test {
     ask.outcome.reset();
   }
   std::vector<tw::LoggedRequest> requests() { return server_->request_log()->snapshot(); }
+  tw::HistoryState& history() { return tw::history_state(app_); }
+  std::vector<tw::SavedAnswer> saved() {
+    std::lock_guard lock(history().mutex);
+    return history().entries;
+  }
+  std::optional<std::string> saved_answer_id() {
+    auto& state = app_.state<tw::AskState>();
+    std::lock_guard lock(state.mutex);
+    return state.saved_answer_id;
+  }
+  // A first answer asked, drawn by the page and kept in the history.
+  std::string ask_and_save(std::string_view question) {
+    ask(question);
+    EXPECT_TRUE(finish().answered);
+    page_drew("Hover", 4);
+    EXPECT_TRUE(wait_until([&] { return saved_answer_id().has_value(); }, 5s));
+    forget_outcome();
+    return saved_answer_id().value_or("");
+  }
+  tw_test::Answer open(std::string id) {
+    return tw_test::call_command(app_, "main", "history_open", {{"id", std::move(id)}});
+  }
 
   shell::testing::RecordingApp app_;
   std::unique_ptr<tw::MockServer> server_;
@@ -575,6 +605,147 @@ TEST_F(AskRoad, MarkAskHandsTheQuestionToTheAskWithItsMode) {
   std::lock_guard lock(state.mutex);
   EXPECT_TRUE(state.words);  // an unknown mode falls back to the saved one
   tw::update_settings([](tw::Settings& s) { s.ask_mode = "auto"; });
+}
+
+// --- The history behind the ask ---
+
+TEST_F(AskRoad, AFinishedFirstAnswerIsSavedWithItsPictureAndTold) {
+  mark();
+  const std::string id = ask_and_save("How does it hover?");
+  const auto entries = saved();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].id, id);
+  EXPECT_EQ(entries[0].question, "How does it hover?");
+  EXPECT_EQ(entries[0].title, "Hover");
+  EXPECT_EQ(entries[0].step_count, 4u);
+  EXPECT_TRUE(entries[0].has_picture);
+  EXPECT_TRUE(entries[0].notebook);
+  EXPECT_EQ(tw_test::slurp(tw_test::XdgHome::data() / "history" / (id + ".answer")),
+            std::string(tw::trim_white_space(tw::canned_answer(tw::CannedAnswer::F35Card))));
+  EXPECT_EQ(tw_test::slurp(tw_test::XdgHome::data() / "history" / (id + ".png")), "\x89PNG-thumb");
+  const auto told = app_.events_named("history-changed");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].target, "main");
+}
+
+TEST_F(AskRoad, TheSameMarkAndQuestionAgainIsReplayedWithoutARequest) {
+  mark();
+  const std::string id = ask_and_save("How does it hover?");
+  app_.clear_events();
+
+  mark();  // the same picture again
+  ask("  how does it HOVER?! ");
+  const auto o = finish();
+  EXPECT_TRUE(o.replayed);
+  EXPECT_EQ(o.attempts, 0u);
+  EXPECT_TRUE(o.answered);
+  EXPECT_EQ(requests().size(), 1u) << "a replay asked the server";
+  EXPECT_EQ(fns(),
+            (std::vector<std::string>{"reset", "setFollowup", "start", "level", "feed", "end"}));
+  EXPECT_EQ(calls()[3]["args"], Json::parse(R"(["normal", ["normal"], false])"));
+  EXPECT_EQ(fed(), std::string(tw::trim_white_space(tw::canned_answer(tw::CannedAnswer::F35Card))));
+  EXPECT_EQ(saved_answer_id(), id);
+  EXPECT_EQ(saved().at(0).times_shown, 1u);
+  EXPECT_EQ(app_.events_named("history-changed").size(), 1u);
+
+  // Try again asks the server, however well the answer is saved.
+  forget_outcome();
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event", {{"msg", {{"type", "retry"}}}}));
+  const auto again = finish();
+  EXPECT_FALSE(again.replayed);
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(AskRoad, ADifferentMarkOrAnotherKindIsAskedAgain) {
+  mark(120);
+  ask_and_save("How does it hover?");
+  mark(200);  // another picture
+  ask("How does it hover?");
+  EXPECT_FALSE(finish().replayed);
+  forget_outcome();
+  mark(120);
+  ask("How does it hover?", AskMode::Text);  // the saved one is drawn
+  EXPECT_FALSE(finish().replayed);
+  EXPECT_EQ(requests().size(), 3u);
+}
+
+TEST_F(AskRoad, AFollowUpIsNeitherReplayedNorSaved) {
+  mark();
+  ask_and_save("How does it hover?");
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event",
+                                    {{"msg", {{"type", "followup"}, {"text", "and then?"}}}}));
+  ASSERT_TRUE(finish().answered);
+  page_drew("Then", 2);
+  ASSERT_TRUE(wait_until([&] { return count("level") >= 4; }, 5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(saved().size(), 1u);
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(AskRoad, HistoryOpenReplaysACardAnswerAtTheUsersLevel) {
+  mark();
+  tw::update_settings([](tw::Settings& s) { s.explain_level = "expert"; });
+  const std::string id = ask_and_save("How does it hover?");
+  ASSERT_EQ(saved().at(0).level, tw::ExplainLevel::Expert);
+  const std::string expert(tw::trim_white_space(tw::canned_answer(tw::CannedAnswer::F35Card)));
+
+  struct Case {
+    std::string user_level;
+    bool kid_file;
+    std::string level;
+    Json kept;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"kid", false, "expert", Json::array({"expert"}), expert},
+      {"kid", true, "kid", Json::array({"kid", "expert"}), "{\"t\":\"words\"}"},
+  };
+  std::uint32_t shown = 0;
+  for (const auto& c : cases) {
+    if (c.kid_file) {
+      std::ofstream(tw_test::XdgHome::data() / "history" / (id + ".kid.answer"))
+          << "{\"t\":\"words\"}";
+    }
+    tw::update_settings([&](tw::Settings& s) { s.explain_level = c.user_level; });
+    app_.clear_events();
+    ASSERT_EQ(open(id), Json(nullptr));
+    EXPECT_EQ(fns(),
+              (std::vector<std::string>{"reset", "setFollowup", "start", "level", "feed", "end"}));
+    EXPECT_EQ(calls()[2]["args"][0], "How does it hover?");
+    EXPECT_EQ(calls()[3]["args"], (Json::array({c.level, c.kept, false})));
+    EXPECT_EQ(fed(), c.text);
+    EXPECT_EQ(saved().at(0).times_shown, ++shown);
+    EXPECT_EQ(app_.events_named("history-changed").size(), 1u);
+    auto& state = app_.state<tw::AskState>();
+    std::lock_guard lock(state.mutex);
+    EXPECT_EQ(state.saved_answer_id, id);
+    EXPECT_EQ(state.words, c.kid_file);
+    EXPECT_FALSE(state.picture);
+  }
+  EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(AskRoad, HistoryOpenRefusesBadIdsGoneAnswersAndPanelAnswers) {
+  EXPECT_EQ(open("../index").error(), "no such explanation");
+  EXPECT_EQ(open("").error(), "no such explanation");
+  EXPECT_EQ(open("no-such-id").error(), "That explanation is no longer saved.");
+
+  mark();
+  const std::string id = ask_and_save("How does it hover?");
+  std::filesystem::remove(tw_test::XdgHome::data() / "history" / (id + ".answer"));
+  EXPECT_EQ(open(id).error(), "That explanation is no longer saved.");
+  EXPECT_EQ(saved().size(), 1u);
+
+  {
+    std::lock_guard lock(history().mutex);
+    tw::AnswerRecord panel;
+    panel.answer = "scene()";
+    panel.step_count = 1;
+    panel.question = "a helix";
+    panel.high_quality = true;
+    ASSERT_TRUE(tw::save_answer_to_history(history(), panel, tw::unix_millis_now()));
+  }
+  EXPECT_EQ(open(saved().at(0).id).error(), tw::kNotAvailableYet);
 }
 
 }  // namespace
