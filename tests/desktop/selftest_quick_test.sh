@@ -56,5 +56,8 @@ while IFS=$'\t' read -r status name; do
     unexpected=1
   fi
 done <<<"$checks"
+for name in "${!allowed[@]}"; do
+  grep -qxF "pass	$name" <<<"$checks" && echo "no longer failing, take it off the list: $name"
+done
 [[ $unexpected == 0 ]] || tw_fail "a check failed that is not on the list"
 echo "selftest quick run: ok ($count checks)"
