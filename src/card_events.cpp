@@ -10,6 +10,7 @@
 #include "src/commands.h"
 #include "src/export.h"
 #include "src/level.h"
+#include "src/level_redraw.h"
 #include "src/pointer.h"
 #include "src/sample.h"
 #include "src/share.h"
@@ -75,8 +76,8 @@ EventResult on_snapshot(shell::App& app, const Json& msg) {
   return nullptr;
 }
 
-// Try again: the same question asked anew, never replayed. A failed level redraw would be
-// redrawn, but redrawing is not part of the app yet.
+// Try again: a failed level redraw runs again; otherwise the same question is asked anew and
+// never replayed.
 EventResult retry_card_answer(shell::App& app) {
   std::optional<ExplainLevel> pending;
   {
@@ -84,8 +85,10 @@ EventResult retry_card_answer(shell::App& app) {
     std::lock_guard lock(ask.mutex);
     pending = ask.pending_redraw;
   }
-  if (pending) return not_available_on_card(app);
-  start_or_replay_ask(app, Forced::Yes);
+  if (pending)
+    restart_card_at_level(app, *pending);
+  else
+    start_or_replay_ask(app, Forced::Yes);
   return nullptr;
 }
 
@@ -112,36 +115,6 @@ EventResult draw_words_answer(shell::App& app) {
   }
   shell::logger("ask")->info("ask: the text answer is asked again as a drawing");
   start_or_replay_ask(app, Forced::No);
-  return nullptr;
-}
-
-// The slider: a version kept at that level is shown at once; making a new one is a redraw,
-// which is not part of the app yet.
-EventResult show_card_at_level(shell::App& app, ExplainLevel level) {
-  set_explain_level(app, level);
-  std::optional<MarkRect> rect;
-  std::string question;
-  std::optional<std::string> kept;
-  {
-    auto& ask = app.state<AskState>();
-    std::lock_guard lock(ask.mutex);
-    if (ask.kept_levels.empty() || (level == ask.shown_level && !ask.pending_redraw))
-      return nullptr;
-    rect = ask.mark_rect;
-    question = ask.question.empty() ? "Explain this" : ask.question;
-    if (auto found = ask.kept_levels.find(level); found != ask.kept_levels.end()) {
-      kept = found->second;
-      ask.shown_level = level;
-      ask.answer = *kept;
-      ask.pending_redraw.reset();
-    }
-  }
-  if (!kept) return not_available_on_card(app);
-  auto token = start_card(app, rect, question);
-  if (!token) return nullptr;
-  shell::logger("ask")->info("level: {} again, from the levels kept", level_name(level));
-  send_card_level(app, level, levels_in_state(app), false);
-  feed_whole_answer(app, *token, *kept);
   return nullptr;
 }
 
@@ -220,7 +193,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        [](shell::App& app, const Json& msg) -> EventResult {
          auto level = parse_explain_level(msg_text(msg, "level"));
          if (!level) return nullptr;
-         return show_card_at_level(app, *level);
+         show_card_at_level(app, *level);
+         return nullptr;
        }},
       {"retry", [](shell::App& app, const Json&) { return on_retry(app); }},
       {"drawIt",
