@@ -118,6 +118,23 @@ EventResult draw_words_answer(shell::App& app) {
   return nullptr;
 }
 
+// The script asked for a 3D answer: a redraw must stay a drawing; otherwise the question goes
+// to the answer panel, which is not part of the app yet.
+EventResult on_want3d(shell::App& app) {
+  bool redrawing = false;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    redrawing = ask.pending_redraw.has_value();
+  }
+  if (redrawing) {
+    send_to_card(app, "failed",
+                 Json::array({"That level didn't come back as a drawing. Try again."}));
+    return nullptr;
+  }
+  return not_available_on_card(app);
+}
+
 // A sample has no marked picture to point into, and a spot is mapped into the marked picture only
 // once the ask keeps one: until then every spot takes the pointer away.
 EventResult on_point(shell::App& app) {
@@ -204,7 +221,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        }},
       {"point", [](shell::App& app, const Json&) { return on_point(app); }},
       {"close", [](shell::App& app, const Json&) { return on_close(app); }},
-      {"want3d", [](shell::App& app, const Json&) { return not_available_on_card(app); }},
+      {"want3d", [](shell::App& app, const Json&) { return on_want3d(app); }},
       {"save", on_save},
       {"openSaved", [](shell::App& app, const Json&) { return not_available(app, "", nullptr); }},
       {"share",

@@ -837,4 +837,17 @@ TEST_F(AskRoad, ASavedAnswerAskedAgainAtAnotherLevelIsRedrawnFromIt) {
   EXPECT_EQ(saved().at(0).times_shown, 1u);
 }
 
+TEST_F(AskRoad, AThreeDReplyDuringARedrawFailsTheCardInsteadOfLeavingIt) {
+  {
+    auto& state = app_.state<tw::AskState>();
+    std::lock_guard lock(state.mutex);
+    state.pending_redraw = tw::ExplainLevel::Kid;
+  }
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event",
+                                    {{"msg", {{"type", "want3d"}, {"why", "a helix"}}}}));
+  EXPECT_EQ(
+      calls().back(),
+      (Json{{"fn", "failed"}, {"args", {"That level didn't come back as a drawing. Try again."}}}));
+}
+
 }  // namespace
