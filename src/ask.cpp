@@ -11,6 +11,7 @@
 #include "src/card.h"
 #include "src/clerk.h"
 #include "src/history.h"
+#include "src/level_redraw.h"
 #include "src/lib.h"
 #include "src/mark.h"
 #include "src/project.h"
@@ -197,7 +198,7 @@ bool any_phrase(const std::string& normalised, const std::array<std::string_view
   return false;
 }
 
-std::string_view level_instruction(bool words, ExplainLevel level) {
+std::string_view instruction_for(bool words, ExplainLevel level) {
   switch (level) {
     case ExplainLevel::Kid:
       return words ? "How to explain it: like I'm 10 years old. Everyday words and no jargon (if a "
@@ -235,6 +236,19 @@ std::string_view last_path_part(std::string_view path) {
     path.remove_suffix(path.size() - cut);
   }
   return path;
+}
+
+// Made once per app; the app's shutdown cancels it.
+std::shared_ptr<shell::CancelToken> stop_token(shell::App& app) {
+  auto& ask = app.state<AskState>();
+  std::shared_ptr<shell::CancelToken> token;
+  {
+    std::lock_guard lock(ask.mutex);
+    if (ask.stopping) return ask.stopping;
+    token = ask.stopping = std::make_shared<shell::CancelToken>();
+  }
+  app.on_shutdown([token] { token->cancel(); });
+  return token;
 }
 
 // What one ask task takes with it when it starts.
@@ -292,14 +306,13 @@ struct Asked {
   std::uint32_t attempts = 1;
 };
 
-Asked ask_the_relay(shell::App& app, const AskTaskInput& input, const std::string& context_text,
-                    const AskTimings& t) {
+Asked ask_the_relay(shell::App& app, const AskTaskInput& input, const std::string& context_text) {
   auto token = session_token();
   if (!token) return {std::unexpected(ServerError{token.error(), "sign_in_check", 0})};
   const ServerCaller caller{input.device_id, input.app_version, *token,
                             input.picture ? AskSource::Mark : AskSource::Typed};
   AskRequest request{input.question, input.turns, context_text, std::nullopt,
-                     std::string(level_instruction(input.words, input.level))};
+                     std::string(instruction_for(input.words, input.level))};
   if (input.picture)
     request.picture =
         AskPicture{input.picture->png, input.picture->png_width, input.picture->png_height};
@@ -307,20 +320,10 @@ Asked ask_the_relay(shell::App& app, const AskTaskInput& input, const std::strin
   const auto body = build_claude_request(kind, build_ask_content(request));
   if (!*token) return {std::unexpected(signed_out_error())};
 
-  bool piece_arrived = false;
-  const OnText on_piece = [&](std::string_view piece) {
-    piece_arrived = true;
-    return stream_to_card(app, input.token, piece);
-  };
-  auto streamed = stream_claude_via_server(caller, **token, kind, body, on_piece);
-  if (streamed || piece_arrived || !is_retryable_error(streamed.error()))
-    return {streamed ? std::expected<void, ServerError>{}
-                     : std::unexpected(std::move(streamed.error()))};
-  std::this_thread::sleep_for(t.retry_pause);
-  streamed = stream_claude_via_server(caller, **token, kind, body, on_piece);
-  return {
-      streamed ? std::expected<void, ServerError>{} : std::unexpected(std::move(streamed.error())),
-      2};
+  auto streamed = stream_with_one_retry(
+      app, caller, **token, kind, body,
+      [&](std::string_view piece) { return stream_to_card(app, input.token, piece); });
+  return {std::move(streamed.result), streamed.attempts};
 }
 
 void record_outcome(shell::App& app, AskOutcome outcome) {
@@ -361,7 +364,8 @@ void finish_answer(shell::App& app, const AskTaskInput& input) {
 void run_ask(shell::App& app, const AskTaskInput& input) {
   const AskTimings t = ask_timings();
   const std::string context_text = gather_context(app, input, t);
-  const Asked asked = ask_the_relay(app, input, context_text, t);
+  const Asked asked = ask_the_relay(app, input, context_text);
+  if (ask_stopping(app)) return;
 
   std::uint64_t characters = 0;
   {
@@ -415,25 +419,24 @@ bool replay_same_ask(shell::App& app, const std::string& question_shown,
     text = ask.answer;
   }
   notify_history_changed(app);
-  // Redrawing at another level is not part of the app yet: the saved answer is shown at the
-  // level it was made at, which the slider then names.
-  const ExplainLevel shown = at_level ? level : own;
-  if (at_level)
-    log()->info("ask: the same ask as before, shown from the saved answers");
-  else
+  if (!at_level) {
     log()->info("ask: the same ask as before, saved at {}; drawing it at {}", level_name(own),
                 level_name(level));
+    redraw_at_level(app, *token, level);
+    return true;
+  }
+  log()->info("ask: the same ask as before, shown from the saved answers");
   const std::uint64_t characters = scalar_count(text);
   std::string question;
   {
     auto& ask = app.state<AskState>();
     std::lock_guard lock(ask.mutex);
-    ask.shown_level = shown;
+    ask.shown_level = level;
     question = ask.question;
     ask.outcome =
         AskOutcome{question, std::nullopt, std::nullopt, characters, 0, true, false, true};
   }
-  send_card_level(app, shown, levels_in_state(app), false);
+  send_card_level(app, level, levels_in_state(app), false);
   feed_whole_answer(app, *token, text);
   return true;
 }
@@ -613,7 +616,7 @@ bool stream_to_card(shell::App& app, std::uint64_t token, std::string_view piece
 std::optional<CardSummary> wait_card_summary(shell::App& app, std::uint64_t token) {
   const AskTimings t = ask_timings();
   for (int round = 0; round < t.summary_rounds; ++round) {
-    if (!is_current_card_request(app, token)) return std::nullopt;
+    if (!is_current_card_request(app, token) || ask_stopping(app)) return std::nullopt;
     if (auto snapshot = card_snapshot(app); snapshot && snapshot->is_object()) {
       const auto steps = snapshot->find("steps");
       const auto streaming = snapshot->find("streaming");
@@ -630,6 +633,40 @@ std::optional<CardSummary> wait_card_summary(shell::App& app, std::uint64_t toke
     std::this_thread::sleep_for(t.summary_step);
   }
   return std::nullopt;
+}
+
+std::string_view level_instruction(bool words, ExplainLevel level) {
+  return instruction_for(words, level);
+}
+
+StreamedAnswer stream_with_one_retry(shell::App& app, const ServerCaller& caller,
+                                     std::string_view token, AskKind kind,
+                                     const nlohmann::ordered_json& body, const OnText& on_piece) {
+  const auto stop = stop_token(app);
+  bool piece_arrived = false;
+  const OnText counted = [&](std::string_view piece) {
+    piece_arrived = true;
+    return on_piece(piece);
+  };
+  auto streamed = stream_claude_via_server(caller, token, kind, body, counted, stop.get());
+  if (streamed || piece_arrived || !is_retryable_error(streamed.error()) || stop->cancelled())
+    return {streamed ? std::expected<void, ServerError>{}
+                     : std::unexpected(std::move(streamed.error()))};
+  // The user sees nothing between the attempts.
+  const auto until = std::chrono::steady_clock::now() + ask_timings().retry_pause;
+  while (!stop->cancelled()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 10ms));
+  }
+  streamed = stream_claude_via_server(caller, token, kind, body, counted, stop.get());
+  return {
+      streamed ? std::expected<void, ServerError>{} : std::unexpected(std::move(streamed.error())),
+      2};
+}
+
+bool ask_stopping(shell::App& app) {
+  return stop_token(app)->cancelled();
 }
 
 std::string card_failure_text(const ServerError& error) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,6 +74,8 @@ struct AskState {
   ExplainLevel shown_level = ExplainLevel::Normal;
   ExplainLevel first_level = ExplainLevel::Normal;
   std::optional<ExplainLevel> pending_redraw;
+  // Cancelled when the app goes down, so no ask holds the runtime up for its whole answer.
+  std::shared_ptr<shell::CancelToken> stopping;
 };
 
 // The waits of the ask; tests shorten them.
@@ -107,6 +110,21 @@ struct CardSummary {
   std::uint32_t steps = 0;
 };
 std::optional<CardSummary> wait_card_summary(shell::App& app, std::uint64_t token);
+
+// The instruction added to the question for a level; empty for normal.
+std::string_view level_instruction(bool words, ExplainLevel level);
+
+// One streamed request, tried once more after the retry pause when it failed before any piece
+// arrived and the failure may be retried.
+struct StreamedAnswer {
+  std::expected<void, ServerError> result;
+  std::uint32_t attempts = 1;
+};
+StreamedAnswer stream_with_one_retry(shell::App& app, const ServerCaller& caller,
+                                     std::string_view token, AskKind kind,
+                                     const nlohmann::ordered_json& body, const OnText& on_piece);
+// Whether the app is going down: running asks then leave the card alone.
+bool ask_stopping(shell::App& app);
 
 std::string card_failure_text(const ServerError& error);
 bool is_sign_in_error(const ServerError& error);

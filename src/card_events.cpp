@@ -10,6 +10,7 @@
 #include "src/commands.h"
 #include "src/export.h"
 #include "src/level.h"
+#include "src/level_redraw.h"
 #include "src/pointer.h"
 #include "src/sample.h"
 #include "src/share.h"
@@ -75,8 +76,8 @@ EventResult on_snapshot(shell::App& app, const Json& msg) {
   return nullptr;
 }
 
-// Try again: the same question asked anew, never replayed. A failed level redraw would be
-// redrawn, but redrawing is not part of the app yet.
+// Try again: a failed level redraw runs again; otherwise the same question is asked anew and
+// never replayed.
 EventResult retry_card_answer(shell::App& app) {
   std::optional<ExplainLevel> pending;
   {
@@ -84,8 +85,10 @@ EventResult retry_card_answer(shell::App& app) {
     std::lock_guard lock(ask.mutex);
     pending = ask.pending_redraw;
   }
-  if (pending) return not_available_on_card(app);
-  start_or_replay_ask(app, Forced::Yes);
+  if (pending)
+    restart_card_at_level(app, *pending);
+  else
+    start_or_replay_ask(app, Forced::Yes);
   return nullptr;
 }
 
@@ -115,34 +118,21 @@ EventResult draw_words_answer(shell::App& app) {
   return nullptr;
 }
 
-// The slider: a version kept at that level is shown at once; making a new one is a redraw,
-// which is not part of the app yet.
-EventResult show_card_at_level(shell::App& app, ExplainLevel level) {
-  set_explain_level(app, level);
-  std::optional<MarkRect> rect;
-  std::string question;
-  std::optional<std::string> kept;
+// The script asked for a 3D answer: a redraw must stay a drawing; otherwise the question goes
+// to the answer panel, which is not part of the app yet.
+EventResult on_want3d(shell::App& app) {
+  bool redrawing = false;
   {
     auto& ask = app.state<AskState>();
     std::lock_guard lock(ask.mutex);
-    if (ask.kept_levels.empty() || (level == ask.shown_level && !ask.pending_redraw))
-      return nullptr;
-    rect = ask.mark_rect;
-    question = ask.question.empty() ? "Explain this" : ask.question;
-    if (auto found = ask.kept_levels.find(level); found != ask.kept_levels.end()) {
-      kept = found->second;
-      ask.shown_level = level;
-      ask.answer = *kept;
-      ask.pending_redraw.reset();
-    }
+    redrawing = ask.pending_redraw.has_value();
   }
-  if (!kept) return not_available_on_card(app);
-  auto token = start_card(app, rect, question);
-  if (!token) return nullptr;
-  shell::logger("ask")->info("level: {} again, from the levels kept", level_name(level));
-  send_card_level(app, level, levels_in_state(app), false);
-  feed_whole_answer(app, *token, *kept);
-  return nullptr;
+  if (redrawing) {
+    send_to_card(app, "failed",
+                 Json::array({"That level didn't come back as a drawing. Try again."}));
+    return nullptr;
+  }
+  return not_available_on_card(app);
 }
 
 // A sample has no marked picture to point into, and a spot is mapped into the marked picture only
@@ -220,7 +210,8 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        [](shell::App& app, const Json& msg) -> EventResult {
          auto level = parse_explain_level(msg_text(msg, "level"));
          if (!level) return nullptr;
-         return show_card_at_level(app, *level);
+         show_card_at_level(app, *level);
+         return nullptr;
        }},
       {"retry", [](shell::App& app, const Json&) { return on_retry(app); }},
       {"drawIt",
@@ -230,7 +221,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
        }},
       {"point", [](shell::App& app, const Json&) { return on_point(app); }},
       {"close", [](shell::App& app, const Json&) { return on_close(app); }},
-      {"want3d", [](shell::App& app, const Json&) { return not_available_on_card(app); }},
+      {"want3d", [](shell::App& app, const Json&) { return on_want3d(app); }},
       {"save", on_save},
       {"openSaved", [](shell::App& app, const Json&) { return not_available(app, "", nullptr); }},
       {"share",

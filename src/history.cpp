@@ -326,9 +326,11 @@ std::string history_index_text(std::span<const SavedAnswer> entries) {
 
 void read_history_index(HistoryState& state) {
   state.entries.clear();
-  auto text = read_file(state.folder / kIndexName);
-  if (!text) return;  // a first start has none
-  auto scanned = scan_index(*text);
+  const fs::path index = state.folder / kIndexName;
+  auto text = read_file(index);
+  std::error_code ec;
+  if (!text && !fs::exists(index, ec)) return;  // a first start has none
+  auto scanned = text ? scan_index(*text) : Read<ScannedIndex>(std::unexpect, text.error());
   if (!scanned) {
     log()->warn("history: index.json could not be read; starting with none");
     state.set_aside_index = true;

@@ -748,4 +748,106 @@ TEST_F(AskRoad, HistoryOpenRefusesBadIdsGoneAnswersAndPanelAnswers) {
   EXPECT_EQ(open(saved().at(0).id).error(), tw::kNotAvailableYet);
 }
 
+// --- Redrawing at another level ---
+
+TEST_F(AskRoad, TheSliderToANewLevelRedrawsTheAnswerAndKeepsItWithTheSavedOne) {
+  mark();
+  const std::string id = ask_and_save("How does it hover?");
+  const std::string first(tw::canned_answer(tw::CannedAnswer::F35Card));
+  app_.clear_events();
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event",
+                                    {{"msg", {{"type", "level"}, {"level", "kid"}}}}));
+  ASSERT_TRUE(finish().answered);
+  const auto names = fns();
+  ASSERT_GE(names.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 5),
+            (std::vector<std::string>{"reset", "setFollowup", "start", "waiting", "level"}));
+  EXPECT_EQ(calls()[3]["args"], Json::parse(R"([true, "Making it simpler…"])"));
+  EXPECT_EQ(calls()[4]["args"], Json::parse(R"(["kid", ["normal"], true])"));
+
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[1].path.find("kind=other"), std::string::npos) << log[1].path;
+  const Json& messages = log[1].body["messages"];
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0]["content"][0]["type"], "image");
+  EXPECT_EQ(messages[1], (Json{{"role", "assistant"}, {"content", first}}));
+  EXPECT_TRUE(messages[2]["content"][0]["text"].get<std::string>().starts_with(
+      "Draw this same explanation again, like I'm 10 years old:"));
+
+  page_drew("Hover for kids", 3);
+  ASSERT_TRUE(wait_until([&] { return calls().back()["fn"] == "level"; }, 5s));
+  EXPECT_EQ(calls().back()["args"], Json::parse(R"(["kid", ["kid", "normal"], false])"));
+  const auto kid_file = tw_test::XdgHome::data() / "history" / (id + ".kid.answer");
+  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(kid_file); }, 5s));
+  EXPECT_EQ(tw_test::slurp(kid_file), std::string(tw::trim_white_space(first)));
+  EXPECT_EQ(tw::load_settings().explain_level, "kid");
+
+  // Back to the first level: shown at once from what is kept.
+  forget_outcome();
+  app_.clear_events();
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event",
+                                    {{"msg", {{"type", "level"}, {"level", "normal"}}}}));
+  EXPECT_EQ(fns(),
+            (std::vector<std::string>{"reset", "setFollowup", "start", "level", "feed", "end"}));
+  EXPECT_EQ(requests().size(), 2u);
+}
+
+TEST_F(AskRoad, AFailedRedrawKeepsItsLevelForTryAgain) {
+  mark();
+  ask("How does it hover?");
+  ASSERT_TRUE(finish().answered);
+  page_drew("Hover", 3);
+  ASSERT_TRUE(wait_until([&] { return count("level") == 2; }, 5s));
+  forget_outcome();
+  tw::set_token_override(std::nullopt);
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event",
+                                    {{"msg", {{"type", "level"}, {"level", "expert"}}}}));
+  ASSERT_FALSE(finish().answered);
+  ASSERT_TRUE(wait_until([&] { return calls().back()["fn"] == "level"; }, 5s));
+  EXPECT_EQ(calls().back()["args"], Json::parse(R"(["expert", ["normal"], false])"));
+  EXPECT_EQ(app_.events_named("account-needed").size(), 1u);
+  {
+    auto& state = app_.state<tw::AskState>();
+    std::lock_guard lock(state.mutex);
+    EXPECT_EQ(state.pending_redraw, tw::ExplainLevel::Expert);
+  }
+  forget_outcome();
+  tw::set_token_override(kToken);
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event", {{"msg", {{"type", "retry"}}}}));
+  ASSERT_TRUE(finish().answered);
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[1].path.find("kind=other"), std::string::npos);
+}
+
+TEST_F(AskRoad, ASavedAnswerAskedAgainAtAnotherLevelIsRedrawnFromIt) {
+  mark();
+  ask_and_save("How does it hover?");
+  tw::update_settings([](tw::Settings& s) { s.explain_level = "expert"; });
+  mark();
+  ask("How does it hover?");
+  const auto o = finish();
+  EXPECT_FALSE(o.replayed);
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_NE(log[1].path.find("kind=other"), std::string::npos);
+  EXPECT_TRUE(log[1].body["messages"][2]["content"][0]["text"].get<std::string>().starts_with(
+      "Draw this same explanation again, for an expert in this field:"));
+  EXPECT_EQ(saved().at(0).times_shown, 1u);
+}
+
+TEST_F(AskRoad, AThreeDReplyDuringARedrawFailsTheCardInsteadOfLeavingIt) {
+  {
+    auto& state = app_.state<tw::AskState>();
+    std::lock_guard lock(state.mutex);
+    state.pending_redraw = tw::ExplainLevel::Kid;
+  }
+  ASSERT_TRUE(tw_test::call_command(app_, "card", "card_event",
+                                    {{"msg", {{"type", "want3d"}, {"why", "a helix"}}}}));
+  EXPECT_EQ(
+      calls().back(),
+      (Json{{"fn", "failed"}, {"args", {"That level didn't come back as a drawing. Try again."}}}));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "shell/desktop_entry.h"
 #include "shell/testing/recording_app.h"
+#include "src/ask.h"
 #include "src/commands.h"
 #include "src/export.h"
 #include "src/gesture.h"
@@ -37,6 +38,7 @@ class CardTest : public ::testing::Test {
   void SetUp() override {
     tw::register_card_commands();
     app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::AskState>());
     app_.manage(std::make_shared<tw::ShareState>());
     app_.manage(std::make_shared<tw::ExportState>());
     tw::set_card_rect_for_gesture(std::nullopt);

@@ -343,6 +343,28 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(HistoryTest, AnIndexThatExistsButCannotBeReadIsNotOverwritten) {
+  fs::create_directories(history_.folder / "index.json" / "inside");
+  testing::LogCapture logs("history");
+
+  read_history_index(history_);
+  EXPECT_TRUE(logs.has("warning history: index.json could not be read; starting with none"));
+
+  write_history_index(history_);
+  EXPECT_TRUE(fs::is_directory(history_.folder / "index.json.bad" / "inside"));
+  EXPECT_EQ(read(history_.folder / "index.json"), "[]");
+}
+
+TEST_F(HistoryTest, AnEarlierKeptIndexIsNotReplaced) {
+  write(history_.folder / "index.json.bad", "first damage");
+  write(history_.folder / "index.json", "second damage");
+  read_history_index(history_);
+  write_history_index(history_);
+  EXPECT_EQ(read(history_.folder / "index.json.bad"), "first damage");
+  EXPECT_EQ(read(history_.folder / "index.json.bad.1"), "second damage");
+  EXPECT_EQ(read(history_.folder / "index.json"), "[]");
+}
+
 TEST_F(HistoryTest, IdsThatCouldNameOtherFilesAreDroppedSilently) {
   // Each id's answer file exists where an unchecked path would find it.
   write(root_ / "x.answer", kDrawn);

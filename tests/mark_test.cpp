@@ -556,6 +556,7 @@ TEST_F(MarkStart, MarkDoneHandsThePictureAndTheRectangleToTheAsk) {
   EXPECT_EQ(width, 460);
   EXPECT_TRUE(ask.signature);
   EXPECT_TRUE(ask.thumbnail);
+  EXPECT_TRUE(ask.words_task) << "the words of the mark are not being read";
   EXPECT_EQ(tw::mark_count(app_), 1u);
   ASSERT_TRUE(app_.state<tw::MarkState>().last_stroke);
   EXPECT_EQ(app_.state<tw::MarkState>().last_stroke->width, 1280);

@@ -11,6 +11,7 @@
 #include "src/card.h"
 #include "src/config.h"
 #include "src/gesture.h"
+#include "src/history.h"
 #include "src/settings.h"
 #include "src/share.h"
 #include "src/shortcut.h"
@@ -197,6 +198,26 @@ TEST_F(SetupTest, NotificationIconIsWrittenOnlyWhenItDiffers) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << changed.substr(0, 100);
   tw::ensure_notification_icon(folder);
   EXPECT_EQ(tw_test::slurp(file), tw::embedded_notification_icon_bytes());
+}
+
+TEST_F(SetupTest, TheHistoryIsLoadedFromTheAppDataFolderBeforeAnyWindow) {
+  const fs::path folder = XdgHome::data() / "app.tidewick.desktop/history";
+  fs::create_directories(folder);
+  std::ofstream(folder / "kept-1.answer") << "{}";
+  std::ofstream(folder / "index.json") << R"([
+  {"id": "kept-1", "question": "Q", "key": "q", "highQuality": false, "hasPicture": false,
+   "title": "T", "stepCount": 1, "created": 0, "lastShown": 0, "timesShown": 0},
+  {"id": "no-answer-file", "question": "Q", "key": "q", "highQuality": false,
+   "hasPicture": false, "title": "T", "stepCount": 1, "created": 0, "lastShown": 0,
+   "timesShown": 0}
+])";
+  app_.fail_next_window("no windows today");
+  ASSERT_FALSE(setup());
+  auto* history = app_.try_state<tw::HistoryState>();
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->folder, folder);
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].id, "kept-1");
 }
 
 TEST(StoreFolder, SelfTestFoldersLieInTheSelfTestFolderAndStartEmpty) {
