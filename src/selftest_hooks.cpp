@@ -278,6 +278,16 @@ std::vector<PagePoint> ring_points(double cx, double cy, double rx, double ry, i
   return points;
 }
 
+std::vector<PagePoint> selftest_mark_stroke(double cx, double cy, double ox, double oy, double s,
+                                            int first, int last) {
+  std::vector<PagePoint> points;
+  for (int i = first; i <= last; ++i) {
+    const double angle = double(i) / 36.0 * 2.0 * std::numbers::pi * 1.06 - 0.4;
+    points.push_back({ox + (cx + 110 * std::cos(angle)) * s, oy + (cy + 64 * std::sin(angle)) * s});
+  }
+  return points;
+}
+
 std::expected<bool, std::string> toast_in_history(shell::App& app, std::string_view tag) {
   auto record = find_alert_record(app, tag);
   if (!record) return false;

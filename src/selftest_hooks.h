@@ -120,6 +120,12 @@ using PagePoint = std::array<double, 2>;
 // ring runs 1.08 turns with 0, 1 or 2 pixels of sideways jitter.
 std::vector<PagePoint> ring_points(double cx, double cy, double rx, double ry, int first, int last);
 
+// The Ctrl-drag checks' stroke in screen pixels: around the centre (logical pixels from the
+// monitor's corner at `ox`, `oy`, scale `s`), an ellipse of 110 by 64 logical pixels, 36 steps a
+// turn and 1.06 turns from index 0 to 36.
+std::vector<PagePoint> selftest_mark_stroke(double cx, double cy, double ox, double oy, double s,
+                                            int first, int last);
+
 // ---- Notifications ----
 
 // Whether the app's own record of shown notifications holds one tagged `tag` (a reminder id).

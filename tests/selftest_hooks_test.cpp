@@ -168,6 +168,15 @@ TEST(RingPoints, FortyFivePointsMakeAJitteredTurnAndABit) {
   EXPECT_EQ(tw::ring_points(0, 0, 1, 1, 3, 5).size(), 3u);
 }
 
+TEST(RingPoints, TheCtrlDragStrokeIsInScreenPixelsOfItsMonitor) {
+  const auto points = tw::selftest_mark_stroke(400, 300, 1920, 0, 2, 0, 36);
+  ASSERT_EQ(points.size(), 37u);
+  EXPECT_DOUBLE_EQ(points[0][0], 1920 + (400 + 110 * std::cos(-0.4)) * 2);
+  EXPECT_DOUBLE_EQ(points[0][1], (300 + 64 * std::sin(-0.4)) * 2);
+  const double a36 = 2 * std::numbers::pi * 1.06 - 0.4;
+  EXPECT_DOUBLE_EQ(points[36][1], (300 + 64 * std::sin(a36)) * 2);
+}
+
 // ---- The ask as the server received it ----
 
 tw::RgbaImage picture_with_blue(std::size_t blue) {
