@@ -974,4 +974,9 @@ void GtkApp::snapshot(std::string_view label, std::filesystem::path png,
       });
 }
 
+std::string web_engine_version() {
+  return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(),
+                     webkit_get_micro_version());
+}
+
 }  // namespace shell

@@ -79,4 +79,7 @@ class GtkApp final : public App {
   std::unique_ptr<Impl> impl_;
 };
 
+// The version of the web engine the windows run on ("2.50.6").
+std::string web_engine_version();
+
 }  // namespace shell

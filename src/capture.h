@@ -70,7 +70,7 @@ struct MarkedPicture {
 };
 
 // What the ask keeps of a marked picture; the crop in screen pixels.
-struct AskPicture {
+struct KeptPicture {
   std::string png;
   std::uint32_t png_width = 0;
   std::uint32_t png_height = 0;

@@ -5,10 +5,12 @@
 
 #include "shell/log.h"
 #include "shell/opener.h"
+#include "src/ask.h"
 #include "src/card.h"
 #include "src/commands.h"
 #include "src/export.h"
 #include "src/level.h"
+#include "src/level_redraw.h"
 #include "src/pointer.h"
 #include "src/sample.h"
 #include "src/share.h"
@@ -74,11 +76,60 @@ EventResult on_snapshot(shell::App& app, const Json& msg) {
   return nullptr;
 }
 
+// Try again: a failed level redraw runs again; otherwise the same question is asked anew and
+// never replayed.
+EventResult retry_card_answer(shell::App& app) {
+  std::optional<ExplainLevel> pending;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    pending = ask.pending_redraw;
+  }
+  if (pending)
+    restart_card_at_level(app, *pending);
+  else
+    start_or_replay_ask(app, Forced::Yes);
+  return nullptr;
+}
+
 EventResult on_retry(shell::App& app) {
   if (auto sample = playing_sample(app)) {
     // The blocking pool, not a bare thread: a replay never outlives the app it plays on.
     app.runtime().spawn_blocking(
         [&app, name = std::move(*sample)] { (void)play_demo_card(app, name); });
+    return nullptr;
+  }
+  return retry_card_answer(app);
+}
+
+// "Draw it" under a finished text answer: the same question asked for a drawing.
+EventResult draw_words_answer(shell::App& app) {
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    if (!ask.words) return nullptr;
+    ask.words = false;
+    ask.kept_levels.clear();
+    ask.saved_answer_id.reset();
+    ask.pending_redraw.reset();
+  }
+  shell::logger("ask")->info("ask: the text answer is asked again as a drawing");
+  start_or_replay_ask(app, Forced::No);
+  return nullptr;
+}
+
+// The script asked for a 3D answer: a redraw must stay a drawing; otherwise the question goes
+// to the answer panel, which is not part of the app yet.
+EventResult on_want3d(shell::App& app) {
+  bool redrawing = false;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    redrawing = ask.pending_redraw.has_value();
+  }
+  if (redrawing) {
+    send_to_card(app, "failed",
+                 Json::array({"That level didn't come back as a drawing. Try again."}));
     return nullptr;
   }
   return not_available_on_card(app);
@@ -152,22 +203,25 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"followup",
        [](shell::App& app, const Json& msg) -> EventResult {
          if (!msg.contains("text") || !msg["text"].is_string()) return nullptr;
-         return not_available_on_card(app);
+         ask_follow_up(app, msg["text"].get<std::string>());
+         return nullptr;
        }},
       {"level",
        [](shell::App& app, const Json& msg) -> EventResult {
-         if (!parse_explain_level(msg_text(msg, "level"))) return nullptr;
-         return not_available_on_card(app);
+         auto level = parse_explain_level(msg_text(msg, "level"));
+         if (!level) return nullptr;
+         show_card_at_level(app, *level);
+         return nullptr;
        }},
       {"retry", [](shell::App& app, const Json&) { return on_retry(app); }},
       {"drawIt",
        [](shell::App& app, const Json&) -> EventResult {
          if (playing_sample(app)) return nullptr;
-         return not_available_on_card(app);
+         return draw_words_answer(app);
        }},
       {"point", [](shell::App& app, const Json&) { return on_point(app); }},
       {"close", [](shell::App& app, const Json&) { return on_close(app); }},
-      {"want3d", [](shell::App& app, const Json&) { return not_available_on_card(app); }},
+      {"want3d", [](shell::App& app, const Json&) { return on_want3d(app); }},
       {"save", on_save},
       {"openSaved", [](shell::App& app, const Json&) { return not_available(app, "", nullptr); }},
       {"share",

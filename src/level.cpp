@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "src/settings.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -23,6 +24,17 @@ std::optional<ExplainLevel> parse_explain_level(std::string_view text) {
   for (ExplainLevel level : kExplainLevels)
     if (word == level_name(level)) return level;
   return std::nullopt;
+}
+
+ExplainLevel current_explain_level(shell::App& app) {
+  return parse_explain_level(load_settings(app).explain_level).value_or(ExplainLevel::Normal);
+}
+
+void set_explain_level(shell::App& app, ExplainLevel level) {
+  if (current_explain_level(app) == level) return;
+  update_settings(app, [level](Settings& settings) {
+    settings.explain_level = std::string(level_name(level));
+  });
 }
 
 }  // namespace tw

@@ -19,6 +19,8 @@
 #include "shell/single_instance.h"
 #include "src/account.h"
 #include "src/ask.h"
+#include "src/ask_history.h"
+#include "src/askmode.h"
 #include "src/card.h"
 #include "src/config.h"
 #include "src/dispatch.h"
@@ -41,6 +43,7 @@
 #include "src/reminders.h"
 #include "src/sample.h"
 #include "src/selftest_flag.h"
+#include "src/selftest_hooks.h"
 #include "src/setup.h"
 #include "src/shortcut.h"
 #include "src/snippets.h"
@@ -154,9 +157,13 @@ void register_app_commands() {
   register_platform_info_commands();
   register_permission_commands();
   register_card_commands();
+  register_askmode_commands();
+  register_ask_history_commands();
   register_mark_text_commands();
   register_shortcut_commands();
   register_history_commands();
+  register_pointer_commands();
+  register_selftest_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {

@@ -19,6 +19,7 @@
 #include "src/commands.h"
 #include "src/floating_window.h"
 #include "src/gesture.h"
+#include "src/mark_text.h"
 #include "src/project.h"
 #include "src/util/text.h"
 
@@ -203,12 +204,14 @@ CommandResult mark_done(shell::App& app, const CommandArgs& args) {
   auto marked = build_on_pool(app, points, view, std::get<SharedPicture>(picture), page_scale);
   if (!marked) return std::unexpected(marked.error());
 
+  auto words = start_reading_marked_words(
+      app, RgbaPicture{std::move(marked->clean.pixels), marked->clean.width, marked->clean.height});
   const MarkRect rect = mark_rect_of(points, screen, page_scale);
-  AskPicture part{std::move(marked->png),
-                  marked->png_width,
-                  marked->png_height,
-                  {marked->crop.x + screen.x, marked->crop.y + screen.y, marked->crop.width,
-                   marked->crop.height}};
+  KeptPicture part{std::move(marked->png),
+                   marked->png_width,
+                   marked->png_height,
+                   {marked->crop.x + screen.x, marked->crop.y + screen.y, marked->crop.width,
+                    marked->crop.height}};
   reset_ask_for_mark(app, std::move(part), rect);
   {
     auto& ask = app.state<AskState>();
@@ -216,17 +219,27 @@ CommandResult mark_done(shell::App& app, const CommandArgs& args) {
     ask.signature = std::move(marked->signature);
     ask.thumbnail = std::move(marked->thumbnail);
   }
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    ask.words_task = std::move(words);
+  }
   auto& state = app.state<MarkState>();
   std::lock_guard lock(state.mutex);
   ++state.marks_done;
   return nullptr;
 }
 
-CommandResult mark_ask(shell::App& app) {
+// Open requests and agent tasks take their questions once they are part of the app; until then
+// every question is an ask.
+CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
   if (auto window = app.get_window("mark")) (void)window->set_click_through(true);
   set_mark_rect_for_gesture(std::nullopt);
-  // Open requests, agent tasks and the ask itself take the question once they are built.
-  return std::unexpected(std::string(kNotAvailableYet));
+  const auto named = args.opt_text("mode");
+  const AskMode mode =
+      (named ? parse_ask_mode(*named) : std::nullopt).value_or(saved_ask_mode(app));
+  start_ask(app, args.text("question"), mode);
+  return nullptr;
 }
 
 struct FriendlyName {
@@ -464,15 +477,22 @@ MarkRect mark_rect_of(std::span<const StrokePoint> points, const MarkScreen& scr
           (max_y - min_y + 12) * s};
 }
 
-void reset_ask_for_mark(shell::App& app, std::optional<AskPicture> picture,
+void reset_ask_for_mark(shell::App& app, std::optional<KeptPicture> picture,
                         std::optional<MarkRect> rect) {
   auto& ask = app.state<AskState>();
   std::lock_guard lock(ask.mutex);
   ask.picture = std::move(picture);
   ask.mark_rect = rect;
+  ask.turns.clear();
+  ask.answer.clear();
+  ask.context_text.clear();
   ask.context.marked_words.clear();
+  ask.words_task.reset();
   ask.signature.reset();
   ask.thumbnail.reset();
+  ask.saved_answer_id.reset();
+  ask.kept_levels.clear();
+  ask.pending_redraw.reset();
 }
 
 void store_mark_context(shell::App& app, MarkContext context,
@@ -503,7 +523,7 @@ void register_mark_commands() {
     return nullptr;
   });
   register_command("mark_done", [](CommandCall& call) { return mark_done(call.app, call.args); });
-  register_command("mark_ask", [](CommandCall& call) { return mark_ask(call.app); });
+  register_command("mark_ask", [](CommandCall& call) { return mark_ask(call.app, call.args); });
   register_command("mark_hide", [](CommandCall& call) -> CommandResult {
     hide_mark_window(call.app, call.args.opt_number("run"));
     return nullptr;

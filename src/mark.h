@@ -101,7 +101,7 @@ MarkRect mark_rect_of(std::span<const StrokePoint> points, const MarkScreen& scr
 
 // Prepares the ask for a new mark: the given picture part and rectangle (or none), and nothing
 // left of the last mark's turns, answer, words, signature and thumbnail.
-void reset_ask_for_mark(shell::App& app, std::optional<AskPicture> picture,
+void reset_ask_for_mark(shell::App& app, std::optional<KeptPicture> picture,
                         std::optional<MarkRect> rect);
 void store_mark_context(shell::App& app, MarkContext context,
                         std::optional<BlockingTask<MarkContext>> scan = std::nullopt);

@@ -1,5 +1,6 @@
 #include "src/pointer.h"
 
+#include "src/commands.h"
 #include "src/floating_window.h"
 
 namespace tw {
@@ -16,6 +17,21 @@ std::expected<std::shared_ptr<shell::Window>, std::string> open_pointer_window(s
 
 void hide_pointer(shell::App& app) {
   app.emit_to("pointer", "pointer", nullptr);
+}
+
+bool is_pointer_page_ready(shell::App& app) {
+  auto& state = app.state<PointerState>();
+  std::lock_guard lock(state.mutex);
+  return state.page_ready;
+}
+
+void register_pointer_commands() {
+  register_command("pointer_page_ready", [](CommandCall& call) -> CommandResult {
+    auto& state = call.app.state<PointerState>();
+    std::lock_guard lock(state.mutex);
+    state.page_ready = true;
+    return nullptr;
+  });
 }
 
 }  // namespace tw

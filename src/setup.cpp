@@ -26,6 +26,7 @@
 #include "src/pointer.h"
 #include "src/preferences.h"
 #include "src/reminders.h"
+#include "src/selftest.h"
 #include "src/selftest_flag.h"
 #include "src/settings.h"
 #include "src/share.h"
@@ -205,7 +206,9 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   if (auto step = create_answer_windows(app); !step) return step;
   if (auto step = create_marking_windows(app); !step) return step;
   if (!launched_at_login(args)) show_main_window(app);
-  if (!selftest_arg(args)) end_of_start(app, args);
+  if (auto folder = selftest_arg(args))
+    return run_selftest(app, std::filesystem::absolute(*folder));
+  end_of_start(app, args);
   return {};
 }
 

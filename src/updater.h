@@ -2,11 +2,15 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "shell/app.h"
+#include "src/config.h"
 
 namespace tw {
 
@@ -30,5 +34,16 @@ void run_update(shell::App& app);
 // {state, version, progress, error, checkedAt, autoInstall, current}: "off" in self-test mode,
 // "idle" before any check.
 nlohmann::ordered_json update_status(shell::App& app);
+
+// What the feed offers: a version newer than the running one, or none.
+struct FeedAnswer {
+  std::optional<std::string> newer;
+};
+// Asks the first configured endpoint once and reads the offered "version"; nothing is downloaded.
+// The error is the transfer's or the reading's text.
+std::expected<FeedAnswer, std::string> ask_update_feed(const UpdaterSettings& settings,
+                                                       std::string_view current);
+// Semantic-version order: numbers first, a pre-release before its release.
+bool version_is_newer(const Version& offered, const Version& current);
 
 }  // namespace tw

@@ -12,6 +12,7 @@
 
 #include "shell/desktop_entry.h"
 #include "shell/testing/recording_app.h"
+#include "src/ask.h"
 #include "src/commands.h"
 #include "src/export.h"
 #include "src/gesture.h"
@@ -37,6 +38,7 @@ class CardTest : public ::testing::Test {
   void SetUp() override {
     tw::register_card_commands();
     app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::AskState>());
     app_.manage(std::make_shared<tw::ShareState>());
     app_.manage(std::make_shared<tw::ExportState>());
     tw::set_card_rect_for_gesture(std::nullopt);
@@ -268,28 +270,19 @@ TEST_P(NotAvailableYet, IsAnsweredAndShownOnTheCard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NotAvailableYet,
-    ::testing::Values(
-        PendingCase{"followup",
-                    {{"type", "followup"}, {"text", "and then?"}},
-                    Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"level",
-                    {{"type", "level"}, {"level", " Expert "}},
-                    Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"retry", {{"type", "retry"}}, Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"draw_it", {{"type", "drawIt"}}, Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"want3d",
-                    {{"type", "want3d"}, {"why", "a helix"}},
-                    Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-        PendingCase{"save",
-                    {{"type", "save"}, {"scene", "{\"t\":\"card\"}"}},
-                    Json{{"fn", "saved"}, {"args", {"none", kNotYet}}}},
-        PendingCase{"share",
-                    {{"type", "share"}, {"scene", "x"}},
-                    Json{{"fn", "shared"}, {"args", {"none", kNotYet}}}},
-        PendingCase{"download",
-                    {{"type", "download"}, {"format", "png"}, {"index", 0}},
-                    Json{{"fn", "exported"}, {"args", {false, kNotYet}}}},
-        PendingCase{"open_saved", {{"type", "openSaved"}}, std::nullopt}));
+    ::testing::Values(PendingCase{"want3d",
+                                  {{"type", "want3d"}, {"why", "a helix"}},
+                                  Json{{"fn", "failed"}, {"args", {kNotYet}}}},
+                      PendingCase{"save",
+                                  {{"type", "save"}, {"scene", "{\"t\":\"card\"}"}},
+                                  Json{{"fn", "saved"}, {"args", {"none", kNotYet}}}},
+                      PendingCase{"share",
+                                  {{"type", "share"}, {"scene", "x"}},
+                                  Json{{"fn", "shared"}, {"args", {"none", kNotYet}}}},
+                      PendingCase{"download",
+                                  {{"type", "download"}, {"format", "png"}, {"index", 0}},
+                                  Json{{"fn", "exported"}, {"args", {false, kNotYet}}}},
+                      PendingCase{"open_saved", {{"type", "openSaved"}}, std::nullopt}));
 
 TEST_F(CardTest, WhileASamplePlaysDrawItDoesNothing) {
   ready();

@@ -79,7 +79,7 @@ struct Seen {
   int x = -1, y = -1, width = -1, height = -1;
   bool screen_shows_picture = false;
   tw::SharedPicture picture;
-  std::optional<tw::AskPicture> marked;
+  std::optional<tw::KeptPicture> marked;
   std::optional<tw::LastStroke> stroke;
   bool hidden_by_escape = false;
 };

@@ -1,7 +1,6 @@
 // The marked picture (crop, stroke, size, signature), the mark's rectangle, the start of a mark
 // over a fake screen, and the commands around it.
 #include "src/mark.h"
-#include "src/project.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -16,6 +15,7 @@
 #include "src/card.h"
 #include "src/commands.h"
 #include "src/gesture.h"
+#include "src/project.h"
 #include "tests/support/dispatch_call.h"
 
 #pragma GCC diagnostic push
@@ -556,6 +556,7 @@ TEST_F(MarkStart, MarkDoneHandsThePictureAndTheRectangleToTheAsk) {
   EXPECT_EQ(width, 460);
   EXPECT_TRUE(ask.signature);
   EXPECT_TRUE(ask.thumbnail);
+  EXPECT_TRUE(ask.words_task) << "the words of the mark are not being read";
   EXPECT_EQ(tw::mark_count(app_), 1u);
   ASSERT_TRUE(app_.state<tw::MarkState>().last_stroke);
   EXPECT_EQ(app_.state<tw::MarkState>().last_stroke->width, 1280);
@@ -603,8 +604,7 @@ TEST_F(MarkStart, AnOldRunCannotHideANewerMark) {
 
 TEST_F(MarkStart, AskLetsClicksThroughUntilTheWindowIsHidden) {
   ASSERT_TRUE(tw::begin_mark(app_));
-  EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}).error(),
-            tw::kNotAvailableYet);
+  EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}), Json(nullptr));
   EXPECT_EQ(app_.fake_window("mark")->calls().back(), "click-through");
   EXPECT_FALSE(tw::mark_rect_for_gesture());
   tw::hide_mark_window(app_, std::nullopt);
@@ -636,6 +636,8 @@ TEST_F(MarkStart, AWindowThatNamesAFileStartsTheProjectScan) {
     std::lock_guard lock(ask.mutex);
     EXPECT_EQ(ask.project_scan.has_value(), c.scans) << c.title;
     // The scan runs to its end and hands back the context it started from.
-    if (ask.project_scan) EXPECT_EQ(ask.project_scan->get().window, c.title);
+    if (ask.project_scan) {
+      EXPECT_EQ(ask.project_scan->get().window, c.title);
+    }
   }
 }

@@ -21,6 +21,7 @@ TEST(Switches, SelftestFolder) {
       {{"tidewick", "--selftest"}, "selftest-out"},
       {{"tidewick", "--selftest", "out"}, "out"},
       {{"tidewick", "--selftest", "--play-sample"}, "selftest-out"},
+      {{"tidewick", "--selftest", "--at-login"}, "selftest-out"},
       {{"tidewick", "--selftest", "--"}, "selftest-out"},
       {{"tidewick", "--selftest", "-"}, "-"},
       {{"tidewick", "--selftest", "-x"}, "-x"},
