@@ -555,6 +555,7 @@ void start_or_replay_ask(shell::App& app, Forced forced) {
   }
   log()->info("ask: {} with {} picture, {}", input.turns.empty() ? "a question" : "a follow-up",
               input.picture ? "a" : "no", input.words ? "in words" : "drawn");
+  if (ask_stopping(app)) return;
   // The task blocks on the readings and on the transfer: the blocking pool, not a worker.
   app.runtime().spawn_blocking(
       [&app, input = std::make_shared<AskTaskInput>(std::move(input))] { run_ask(app, *input); });

@@ -265,6 +265,7 @@ void redraw_at_level(shell::App& app, std::uint64_t token, ExplainLevel level) {
               level_name(redraw->first));
   redraw->device_id = device_id();
   redraw->app_version = app_version_string();
+  if (ask_stopping(app)) return;
   app.runtime().spawn_blocking([&app, redraw] { run_level_redraw(app, *redraw); });
 }
 

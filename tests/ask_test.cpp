@@ -201,6 +201,15 @@ class AskRoad : public ::testing::Test {
           sse_event({{"type", "error"},
                      {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}}));
     }
+    if (path.starts_with("/refusal/")) {
+      return stream.write_all(
+          sse_event({{"type", "message_delta"}, {"delta", {{"stop_reason", "refusal"}}}}));
+    }
+    if (path.starts_with("/cutoff/")) {
+      return stream.write_all(
+          delta("{\"t\":\"card\"}\n") +
+          sse_event({{"type", "message_delta"}, {"delta", {{"stop_reason", "max_tokens"}}}}));
+    }
     if (path.starts_with("/stall/")) {
       if (auto written = stream.write_all(delta("old one ")); !written) return written;
       std::unique_lock lock(stall_mutex_);
@@ -848,6 +857,43 @@ TEST_F(AskRoad, AThreeDReplyDuringARedrawFailsTheCardInsteadOfLeavingIt) {
   EXPECT_EQ(
       calls().back(),
       (Json{{"fn", "failed"}, {"args", {"That level didn't come back as a drawing. Try again."}}}));
+}
+
+TEST_F(AskRoad, ARefusalIsFinalAndACutShortAnswerCountsAsAnswered) {
+  struct Case {
+    std::string route;
+    bool answered;
+    std::string last_call;
+  };
+  const Case cases[] = {{"/clerk/refusal", false, "failed"}, {"/clerk/cutoff", true, "end"}};
+  int calls_before = 0;
+  for (const auto& c : cases) {
+    use(c.route);
+    forget_outcome();
+    mark();
+    ask("why?");
+    const auto o = finish();
+    EXPECT_EQ(o.answered, c.answered) << c.route;
+    EXPECT_EQ(o.attempts, 1u) << c.route;
+    EXPECT_EQ(scripted_calls_.load(), calls_before + 1) << c.route << " was asked again";
+    calls_before = scripted_calls_.load();
+    EXPECT_EQ(calls().back()["fn"], c.last_call) << c.route;
+  }
+  EXPECT_EQ(calls().back(), (Json{{"fn", "end"}, {"args", Json::array()}}));
+}
+
+TEST_F(AskRoad, ALateProjectScanLeavesTheContextAsItWas) {
+  std::promise<tw::MarkContext> late;
+  mark();
+  tw::MarkContext context;
+  context.app = "Terminal";
+  tw::store_mark_context(app_, context, late.get_future().share());
+  ask("why?");
+  ASSERT_TRUE(finish().answered);
+  const std::string text = requests().at(0).body["messages"][0]["content"][1]["text"];
+  EXPECT_NE(text.find("<screen_context>\nApp: Terminal\n</screen_context>"), std::string::npos)
+      << text;
+  late.set_value({});
 }
 
 }  // namespace
