@@ -42,16 +42,19 @@ using namespace std::chrono_literals;
 
 TEST(DesktopSelection, TheFocusedEntrysSelectionComesThroughTheAccessibilityBus) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  ::setenv("TW_TEST_ENTRY", "alpha beta gamma", 1);
-  auto window = tw_test::TestWindow::start({});
-  ::unsetenv("TW_TEST_ENTRY");
-  ASSERT_TRUE(window) << "the GTK window did not start";
   std::optional<std::string> text;
-  // The window registers with the bus a moment after it shows (longer on a busy machine, where
-  // the accessibility bus itself may still be starting).
-  for (int i = 0; i < 400 && !text; ++i) {
-    text = tw::platform::atspi_selected_text(window->pid());
-    if (!text) std::this_thread::sleep_for(50ms);
+  // The window registers with the bus a moment after it shows. A GTK process that starts while
+  // the accessibility bus itself is still starting never registers ("Couldn't register with
+  // accessibility bus"), so a window that stays silent is started again.
+  for (int attempt = 0; attempt < 3 && !text; ++attempt) {
+    ::setenv("TW_TEST_ENTRY", "alpha beta gamma", 1);
+    auto window = tw_test::TestWindow::start({});
+    ::unsetenv("TW_TEST_ENTRY");
+    ASSERT_TRUE(window) << "the GTK window did not start";
+    for (int i = 0; i < 160 && !text; ++i) {
+      text = tw::platform::atspi_selected_text(window->pid());
+      if (!text) std::this_thread::sleep_for(50ms);
+    }
   }
   ASSERT_TRUE(text) << "no answer from the accessibility bus";
   EXPECT_EQ(*text, "beta");
