@@ -11,7 +11,6 @@ export TIDEWICK_SELFTEST_QUICK=1
 # Checks allowed to fail, each with why. Shrink this list as the missing parts arrive.
 declare -A allowed=(
   ["Update feed"]="it asks the real update feed over the network, which no machine here can reach"
-  ["Reading the words in a picture"]="the main window's home page (\"Ask about your screen\") is not built in this copy"
   ["Words in the mark go with the question"]="the mark is drawn on the blank ruled screen picture, in which text recognition finds no words"
 )
 echo "checks allowed to fail:"
