@@ -1,0 +1,138 @@
+import { describe, expect, it } from 'vitest';
+import {
+  attachmentNames,
+  docToText,
+  editorFontFamily,
+  editorFontSize,
+  isNoteLink,
+  linkFromInput,
+  plainTextToHtml,
+  type DocNode,
+} from './docText';
+
+const text = (t: string): DocNode => ({ type: 'text', text: t });
+const p = (...content: DocNode[]): DocNode => ({ type: 'paragraph', content });
+const img = (src = 'data:image/png;base64,AA=='): DocNode => ({ type: 'image', attrs: { src } });
+const item = (...content: DocNode[]): DocNode => ({ type: 'listItem', content });
+const task = (checked: boolean, ...content: DocNode[]): DocNode => ({
+  type: 'taskItem',
+  attrs: { checked },
+  content,
+});
+const doc = (...content: DocNode[]): DocNode => ({ type: 'doc', content });
+
+describe('docToText', () => {
+  it.each<[string, DocNode, string]>([
+    ['empty document', doc(p()), ''],
+    ['paragraphs, one per line', doc(p(text('a')), p(), p(text('b'))), 'a\n\nb'],
+    ['heading and a hard break', doc({ type: 'heading', attrs: { level: 1 }, content: [text('H')] }, p(text('x'), { type: 'hardBreak' }, text('y'))), 'H\nx\ny'],
+    ['a picture inline', doc(p(text('see '), img(), text(' here'))), 'see \uFFFC here'],
+    ['two pictures', doc(p(img()), p(img())), '\uFFFC\n\uFFFC'],
+    ['bullets', doc({ type: 'bulletList', content: [item(p(text('one'))), item(p(text('two')))] }), '• one\n• two'],
+    [
+      'numbers from the list start',
+      doc({ type: 'orderedList', attrs: { start: 3 }, content: [item(p(text('c'))), item(p(text('d')))] }),
+      '3. c\n4. d',
+    ],
+    [
+      'tasks',
+      doc({ type: 'taskList', content: [task(false, p(text('buy'))), task(true, p(text('done')))] }),
+      '☐ buy\n☑ done',
+    ],
+    [
+      'nested list indents',
+      doc({
+        type: 'bulletList',
+        content: [item(p(text('top')), { type: 'orderedList', content: [item(p(text('inner')))] })],
+      }),
+      '• top\n  1. inner',
+    ],
+    ['an empty list item keeps its mark', doc({ type: 'bulletList', content: [item(p())] }), '•'],
+    ['code keeps its lines', doc({ type: 'codeBlock', content: [text('let a;\n  b()')] }), 'let a;\n  b()'],
+    ['quote', doc({ type: 'blockquote', content: [p(text('q'))] }), 'q'],
+    ['trailing empty paragraphs dropped', doc(p(text('x')), p(), p()), 'x'],
+  ])('%s', (_, d, expected) => {
+    expect(docToText(d)).toBe(expected);
+  });
+});
+
+describe('attachmentNames', () => {
+  it.each<[string, DocNode, string[], string[]]>([
+    ['no pictures, nothing attached', doc(p(text('x'))), [], []],
+    ['one name per picture, typed by its data', doc(p(img(), img('data:image/jpeg;base64,AA==')), p(img('data:image/gif;base64,R0'))), [], ['image-1.png', 'image-2.jpg', 'image-3.gif']],
+    ['a picture removed takes its name along', doc(p(img())), ['image-1.png', 'image-2.png'], ['image-1.png']],
+    ['files dropped on the notch stay attached', doc(p(img())), ['report.pdf', 'image-4.png'], ['report.pdf', 'image-1.png']],
+    ['a picture from another app keeps a png name', doc(p(img('/brand/x.svg'))), [], ['image-1.png']],
+  ])('%s', (_, d, existing, expected) => {
+    expect(attachmentNames(d, existing)).toEqual(expected);
+  });
+});
+
+describe('plainTextToHtml', () => {
+  it.each([
+    ['', ''],
+    ['\uFFFC  ', ''],
+    ['a < b\n\nx & y', '<p>a &lt; b</p><p></p><p>x &amp; y</p>'],
+    ['line\r\nnext', '<p>line</p><p>next</p>'],
+    ['<script>alert(1)</script>', '<p>&lt;script&gt;alert(1)&lt;/script&gt;</p>'],
+  ])('%j', (body, html) => {
+    expect(plainTextToHtml(body)).toBe(html);
+  });
+});
+
+describe('links', () => {
+  it.each([
+    ['https://example.com', true],
+    ['  HTTP://EXAMPLE.COM ', true],
+    ['mailto:sam@example.com', true],
+    ['tw-file:0e3d2c1b-0000-4000-8000-000000000000/report.pdf', true],
+    ['tidewick://explanation/0e3d2c1b-0000-4000-8000-000000000000', true],
+    ['https://', false],
+    ['javascript:alert(1)', false],
+    ['file:///etc/passwd', false],
+    ['data:text/html,<b>', false],
+    ['ftp://example.com', false],
+  ])('isNoteLink(%j) → %s', (url, allowed) => {
+    expect(isNoteLink(url)).toBe(allowed);
+  });
+
+  it.each([
+    ['example.com', 'https://example.com'],
+    ['example.com/a?b=1', 'https://example.com/a?b=1'],
+    ['example.com:8080/x', 'https://example.com:8080/x'],
+    ['https://example.com', 'https://example.com'],
+    ['sam@example.com', 'mailto:sam@example.com'],
+    ['javascript:alert(1)', null],
+    ['two words', null],
+    ['', null],
+    ['notalink', null],
+  ])('linkFromInput(%j) → %j', (input, link) => {
+    expect(linkFromInput(input)).toBe(link);
+  });
+});
+
+describe('editor font', () => {
+  it.each([
+    ['mono', 'monospace'],
+    ['serif', 'serif'],
+    ['rounded', 'ui-rounded'],
+    ['system', 'system-ui'],
+    ['Serif', 'system-ui'],
+    [undefined, 'system-ui'],
+  ])('%s uses a %s stack', (style, family) => {
+    expect(editorFontFamily(style)).toContain(family);
+  });
+
+  it.each([
+    [14, 14],
+    [9, 9],
+    [32, 32],
+    [13.6, 14],
+    [8, 14],
+    [40, 14],
+    [NaN, 14],
+    ['16', 14],
+  ])('size %j → %d', (size, px) => {
+    expect(editorFontSize(size)).toBe(px);
+  });
+});
