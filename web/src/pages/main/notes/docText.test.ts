@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fitWithin } from './pictures';
 import {
   attachmentNames,
   docToText,
@@ -134,5 +135,17 @@ describe('editor font', () => {
     ['16', 14],
   ])('size %j → %d', (size, px) => {
     expect(editorFontSize(size)).toBe(px);
+  });
+});
+
+describe('fitWithin', () => {
+  it.each([
+    [800, 600, [800, 600]],
+    [2000, 2000, [2000, 2000]],
+    [4000, 3000, [2000, 1500]],
+    [3000, 6000, [1000, 2000]],
+    [10000, 3, [2000, 1]],
+  ])('%d × %d → %j', (w, h, size) => {
+    expect(fitWithin(w, h)).toEqual(size);
   });
 });
