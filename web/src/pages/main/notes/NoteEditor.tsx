@@ -143,11 +143,11 @@ function Toolbar(props: {
       quote: e.isActive('blockquote'),
       codeBlock: e.isActive('codeBlock'),
       link: e.isActive('link'),
-      canUndo: e.can().undo(),
-      canRedo: e.can().redo(),
     }),
   });
-  const run = () => editor.chain().focus();
+  // Focusing again would reset the selection and with it a mark chosen for the next letters.
+  const run = () =>
+    editor.view.dom.contains(document.activeElement) ? editor.chain() : editor.chain().focus();
 
   return (
     <div className="notes-toolbar-wrap">
@@ -218,13 +218,6 @@ function Toolbar(props: {
         </ToolButton>
         <ToolButton label="Picture" onClick={props.onPicture}>
           {icons.picture}
-        </ToolButton>
-        <span className="notes-tool-spacer" />
-        <ToolButton label="Undo" shortcut="Ctrl+Z" disabled={!state.canUndo} onClick={() => run().undo().run()}>
-          {icons.undo}
-        </ToolButton>
-        <ToolButton label="Redo" shortcut="Ctrl+Shift+Z" disabled={!state.canRedo} onClick={() => run().redo().run()}>
-          {icons.redo}
         </ToolButton>
       </div>
       {linking && <LinkBar editor={editor} onClose={() => setLinking(false)} />}

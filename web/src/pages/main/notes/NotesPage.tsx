@@ -98,7 +98,11 @@ function SaveLine({ status, note, now }: { status: SaveStatus; note: Note; now: 
 }
 
 export function NotesPage(props: NotesPageProps) {
-  const { library, reload, now } = props;
+  const { library, now } = props;
+  // The shell may hand a new function on every render; leaving a note must not follow it.
+  const reloadRef = useRef(props.reload);
+  reloadRef.current = props.reload;
+  const reload = useCallback(() => reloadRef.current(), []);
   const base = library?.notes ?? EMPTY;
   const folders = useMemo(() => liveFolders(library?.folders ?? []), [library]);
   const [replies, setReplies] = useState<Map<string, Note>>(() => new Map());
@@ -631,6 +635,7 @@ export function NotesPage(props: NotesPageProps) {
                         </option>
                       ))}
                     </select>
+                    {icons.chevron}
                   </label>
                 )}
                 <span className="notes-tool-spacer" />
@@ -727,7 +732,7 @@ export function NotesPage(props: NotesPageProps) {
 
             {selected.deletedAt && (
               <div className="notes-banner">
-                <span>This note is in the Trash and is deleted for good 30 days after it went there.</span>
+                <span className="notes-banner-text">Notes in the Trash are deleted for good after 30 days.</span>
                 <span className="notes-banner-actions">
                   <button type="button" className="notes-button" onClick={() => void restore(selected)}>
                     {icons.restore}
@@ -741,7 +746,7 @@ export function NotesPage(props: NotesPageProps) {
             )}
             {!selected.deletedAt && selected.archivedAt && (
               <div className="notes-banner is-quiet">
-                <span>Archived: kept, but out of All notes.</span>
+                <span className="notes-banner-text">Archived: kept, but out of All notes.</span>
                 <button type="button" className="notes-button is-quiet" onClick={() => void archive(selected, false)}>
                   Unarchive
                 </button>

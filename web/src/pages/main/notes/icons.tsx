@@ -90,6 +90,11 @@ export const icons = {
       <path d="m4 16 1-4 8-8 3 3-8 8z" />
     </Icon>
   ),
+  chevron: (
+    <Icon size={12}>
+      <path d="m6 8 4 4 4-4" />
+    </Icon>
+  ),
   close: (
     <Icon size={14}>
       <path d="m5 5 10 10M15 5 5 15" />
@@ -156,18 +161,6 @@ export const icons = {
       <rect x="3" y="4" width="14" height="12" rx="2" />
       <circle cx="7.5" cy="8.5" r="1.3" />
       <path d="m3.5 14.5 4-4 3 3 2-2 4 4" />
-    </Icon>
-  ),
-  undo: (
-    <Icon>
-      <path d="M7 8H13a4 4 0 0 1 0 8H9" />
-      <path d="M9.5 5 6.5 8l3 3" />
-    </Icon>
-  ),
-  redo: (
-    <Icon>
-      <path d="M13 8H7a4 4 0 0 0 0 8h4" />
-      <path d="m10.5 5 3 3-3 3" />
     </Icon>
   ),
 };

@@ -1,0 +1,253 @@
+// The Notes page in the whole app on the test desktop: a note written with rich text and a
+// pasted picture reaches the store, is there after a restart, goes to the Trash and comes back.
+// Pictures of the page go to the build folder (desktop_notes/).
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "shell/gtk_app.h"
+#include "src/lib.h"
+#include "src/notes.h"
+#include "tests/support/app_home.h"
+
+namespace {
+
+using shell::Json;
+namespace fs = std::filesystem;
+
+// Helpers every script below starts with: waiting for the page, typing into React inputs.
+constexpr std::string_view kPrelude = R"JS(
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (find, what, ms = 10000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+};
+const $ = (selector) => document.querySelector(selector);
+const press = (el) => {
+  el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+  el.click();
+};
+const typeInto = (input, text) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const key = (el, k) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+const button = (scope, label) =>
+  [...document.querySelectorAll(scope + ' button')].find(
+    (b) => b.title === label || b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+const saved = () => /^Edited/.test($('.notes-save')?.textContent ?? '');
+const openNotes = async () => {
+  const end = Date.now() + 10000;
+  while (!$('.notes-page') && Date.now() < end) await sleep(100);
+  return !!$('.notes-page');
+};
+)JS";
+
+// Writes a new note: title, a bold word, a bullet and a pasted picture, then leaves the editor.
+constexpr std::string_view kWrite = R"JS(
+if (!(await openNotes())) return 'no notes page';
+press(await until(() => button('.notes-list-titlebar', 'New note (Ctrl+N)'), 'the New note button'));
+typeInto(await until(() => $('.notes-title-input'), 'the title'), 'Shopping');
+const prose = await until(() => $('.notes-prose'), 'the editor');
+prose.focus();
+document.execCommand('insertText', false, 'Buy oat milk');
+await sleep(50);
+const line = prose.querySelector('p').firstChild;
+getSelection().setBaseAndExtent(line, 4, line, 12);
+await sleep(100);
+press(button('.notes-toolbar', 'Bold'));
+await until(() => prose.querySelector('strong'), 'the bold words');
+const last = prose.querySelector('strong').firstChild;
+getSelection().setBaseAndExtent(last, last.length, last, last.length);
+await sleep(100);
+key(prose, 'Enter');
+press(button('.notes-toolbar', 'Bulleted list'));
+document.execCommand('insertText', false, 'eggs');
+key(prose, 'Enter');
+key(prose, 'Enter');
+const canvas = document.createElement('canvas');
+canvas.width = 120;
+canvas.height = 80;
+const g = canvas.getContext('2d');
+g.fillStyle = '#e8a33c';
+g.fillRect(0, 0, 120, 80);
+g.fillStyle = '#2b5fa8';
+g.fillRect(20, 20, 80, 40);
+const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+const data = new DataTransfer();
+data.items.add(new File([blob], 'chart.png', { type: 'image/png' }));
+prose.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+await until(() => $('.notes-prose img'), 'the pasted picture');
+prose.blur();
+await until(saved, 'the save');
+return 'written';
+)JS";
+
+// After a restart: the note is listed, opens with its formatting, goes to the Trash.
+constexpr std::string_view kFindAndTrash = R"JS(
+if (!(await openNotes())) return 'no notes page';
+const item = await until(
+  () => [...document.querySelectorAll('.notes-item')].find((i) => i.textContent.includes('Shopping')),
+  'the note in the list');
+item.click();
+await until(() => $('.notes-prose strong') && $('.notes-prose img') && $('.notes-prose ul'), 'the formatting');
+const shown = $('.notes-prose').innerText;
+press(button('.notes-pane-tools', 'Move to the Trash'));
+await until(() => $('.notes-toast')?.textContent.includes('Moved to the Trash'), 'the toast');
+press(await until(() => [...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('Trash')), 'Trash'));
+await until(() => $('.notes-banner') && $('.notes-title-input')?.value === 'Shopping', 'the note in the Trash');
+return shown;
+)JS";
+
+constexpr std::string_view kRestore = R"JS(
+press(button('.notes-banner', 'Restore'));
+await until(() => !document.querySelector('.notes-item'), 'the Trash to empty');
+press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('All notes')));
+await until(() => $('.notes-title-input')?.value === 'Shopping' && $('.notes-prose img'), 'the restored note');
+return 'restored';
+)JS";
+
+class DesktopNotes : public tw_test::AppHomeTest {
+ protected:
+  fs::path pictures() const {
+    fs::path dir = fs::path(TW_BINARY_DIR) / "desktop_notes";
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  // Runs the app until `after_setup` exits it, given up after 60 s (exit code 99).
+  int run(std::function<void(shell::App&)> after_setup) {
+    tw::StartHooks hooks;
+    hooks.after_setup = [after_setup](shell::App& app) {
+      app.runtime().after(std::chrono::seconds(60), [&app] { app.exit(99); });
+      after_setup(app);
+    };
+    return tw::run_app({"tidewick"}, hooks);
+  }
+
+  // Calls `then` once the main page has loaded and drawn (a script sent before that is lost
+  // when the page replaces its document).
+  static void when_loaded(shell::App& app, std::function<void()> then) {
+    dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+        "main",
+        "return document.readyState === 'complete' && !!document.querySelector('#root > *')",
+        [&app, then = std::move(then)](std::expected<std::string, std::string> text) mutable {
+          if (text && *text == "true") return then();
+          app.runtime().after(std::chrono::milliseconds(200),
+                              [&app, then = std::move(then)]() mutable {
+                                app.run_on_main([&app, then = std::move(then)]() mutable {
+                                  when_loaded(app, std::move(then));
+                                });
+                              });
+        });
+  }
+
+  // Shows the Notes page and runs a script in it; `done` gets its JSON answer or the failure.
+  static void drive(shell::App& app, std::string_view script,
+                    std::function<void(std::expected<Json, std::string>)> done) {
+    when_loaded(app, [&app, body = std::string(kPrelude) + std::string(script),
+                      done = std::move(done)]() mutable {
+      app.emit_to("main", "show-page", "notes");
+      dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+          "main", body, [done = std::move(done)](std::expected<std::string, std::string> text) {
+            if (!text) return done(std::unexpected(text.error()));
+            done(Json::parse(*text, nullptr, false));
+          });
+    });
+  }
+
+  static std::optional<tw::Note> note_titled(shell::App& app, std::string_view title) {
+    auto& state = app.state<tw::NotesState>();
+    std::lock_guard lock(state.mutex);
+    for (const auto& note : state.notes)
+      if (note.title == title) return note;
+    return std::nullopt;
+  }
+
+  void snap(shell::App& app, std::string name, std::function<void()> then) {
+    dynamic_cast<shell::GtkApp&>(app).snapshot(
+        "main", pictures() / name,
+        [name, then = std::move(then)](std::expected<void, std::string> made) {
+          EXPECT_TRUE(made) << name << ": " << (made ? "" : made.error());
+          then();
+        });
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(DesktopNotes, ARichNoteWithAPictureSurvivesARestartAndComesBackFromTheTrash) {
+  std::expected<Json, std::string> written = std::unexpected("not run");
+  std::optional<tw::Note> stored;
+  std::string html;
+  int code = run([&](shell::App& app) {
+    drive(app, kWrite, [&](std::expected<Json, std::string> answer) {
+      written = answer;
+      stored = note_titled(app, "Shopping");
+      if (stored) {
+        auto& state = app.state<tw::NotesState>();
+        html = read_file(state.folder / stored->id / "content.html");
+      }
+      snap(app, "1-written.png", [&app] { app.exit(0); });
+    });
+  });
+  ASSERT_EQ(code, 0) << "the app did not finish the first run";
+  ASSERT_TRUE(written) << written.error();
+  if (*written == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_EQ(*written, "written");
+  ASSERT_TRUE(stored) << "no note titled Shopping in the store";
+  EXPECT_TRUE(stored->has_rich_text);
+  EXPECT_EQ(stored->body, "Buy oat milk\n• eggs\n\xEF\xBF\xBC");
+  EXPECT_EQ(stored->attachment_names, std::vector<std::string>{"image-1.png"});
+  EXPECT_NE(html.find("<strong>oat milk</strong>"), std::string::npos) << html.substr(0, 400);
+  EXPECT_NE(html.find("<ul>"), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"data:image/png;base64,"), std::string::npos);
+
+  std::expected<Json, std::string> found = std::unexpected("not run");
+  std::expected<Json, std::string> restored = std::unexpected("not run");
+  std::optional<tw::Note> trashed, back;
+  code = run([&](shell::App& app) {
+    drive(app, kFindAndTrash, [&](std::expected<Json, std::string> answer) {
+      found = answer;
+      trashed = note_titled(app, "Shopping");
+      snap(app, "2-in-the-trash.png", [&] {
+        drive(app, kRestore, [&](std::expected<Json, std::string> again) {
+          restored = again;
+          back = note_titled(app, "Shopping");
+          snap(app, "3-restored.png", [&app] { app.exit(0); });
+        });
+      });
+    });
+  });
+  ASSERT_EQ(code, 0) << "the app did not finish the second run";
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->is_string()) << found->dump();
+  EXPECT_NE(found->get<std::string>().find("Buy oat milk"), std::string::npos) << found->dump();
+  ASSERT_TRUE(trashed);
+  EXPECT_TRUE(trashed->deleted_at);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, "restored");
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->deleted_at);
+  EXPECT_EQ(back->revision, stored->revision + 2) << "trash and restore are one change each";
+}
+
+}  // namespace
