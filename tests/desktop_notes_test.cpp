@@ -250,4 +250,64 @@ TEST_F(DesktopNotes, ARichNoteWithAPictureSurvivesARestartAndComesBackFromTheTra
   EXPECT_EQ(back->revision, stored->revision + 2) << "trash and restore are one change each";
 }
 
+// A note as the card's "Save to Notes" writes it: picture, play link, steps, a grey line.
+constexpr std::string_view kCardHtml =
+    "<p><img "
+    "src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8"
+    "BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==\" alt=\"Explanation\"></p>"
+    "<p><a href=\"tidewick://explanation/0e3d2c1b-0000-4000-8000-00000000abcd\"><b>▶&nbsp; Play "
+    "this "
+    "explanation</b></a></p><p><br></p><p><b>1. Lift</b></p><p>The arm rises.</p><p><br></p>"
+    "<p><span style=\"color: rgba(242, 239, 232, 0.56)\">Asked: “why?”</span></p>";
+
+// Opens the note the core announced and adds a line at its end.
+constexpr std::string_view kEditSaved = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Lift' && $('.notes-prose img'), 'the saved note');
+const prose = $('.notes-prose');
+prose.focus();
+const last = [...prose.querySelectorAll('p')].at(-1);
+getSelection().setBaseAndExtent(last, last.childNodes.length, last, last.childNodes.length);
+await sleep(100);
+key(prose, 'Enter');
+document.execCommand('insertText', false, 'My own line');
+await sleep(50);
+prose.blur();
+await until(saved, 'the save');
+return 'edited';
+)JS";
+
+TEST_F(DesktopNotes, ANoteSavedFromTheCardKeepsItsPictureLinkAndGreyLineWhenEditedHere) {
+  std::expected<Json, std::string> edited = std::unexpected("not run");
+  std::string html;
+  const int code = run([&](shell::App& app) {
+    std::string id;
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Lift", kCardHtml, "text", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&app, id, &edited, &html] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kEditSaved, [&app, id, &edited, &html](std::expected<Json, std::string> answer) {
+        edited = answer;
+        auto& state = app.state<tw::NotesState>();
+        html = read_file(state.folder / id / "content.html");
+        app.exit(0);
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(edited) << edited.error();
+  if (*edited == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_EQ(*edited, "edited");
+  for (std::string_view kept :
+       {"<img src=\"data:image/png;base64,", "alt=\"Explanation\"",
+        "href=\"tidewick://explanation/0e3d2c1b-0000-4000-8000-00000000abcd\"",
+        "Play this explanation", "color: rgba(242, 239, 232, 0.56)", "My own line"})
+    EXPECT_NE(html.find(kept), std::string::npos) << kept << " lost from " << html;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@ import StarterKit from '@tiptap/starter-kit';
 import Image from '@tiptap/extension-image';
 import { TaskItem, TaskList } from '@tiptap/extension-list';
 import { Placeholder } from '@tiptap/extensions';
+import { Color, TextStyle } from '@tiptap/extension-text-style';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { isNoteLink, linkFromInput, type DocNode } from './docText';
 import { HeadingIcon, icons } from './icons';
@@ -83,7 +84,7 @@ function LinkBar({ editor, onClose }: { editor: Editor; onClose(): void }) {
         ref={input}
         className={'notes-linkbar-input' + (invalid ? ' is-invalid' : '')}
         value={value}
-        placeholder="Paste or type a web or mail address"
+        placeholder="Web or mail address"
         aria-label="Link address"
         aria-invalid={invalid}
         onChange={(event) => {
@@ -264,12 +265,18 @@ export function NoteEditor(props: NoteEditorProps) {
         Image.configure({ inline: true, allowBase64: true }),
         TaskList,
         TaskItem.configure({ nested: true }),
+        // Keeps the coloured lines of notes saved from the card when they are edited here.
+        TextStyle,
+        Color,
         Placeholder.configure({ placeholder: 'Write something…' }),
       ],
       content: props.html,
       editable: !props.readOnly,
       editorProps: {
         attributes: { class: 'notes-prose', 'aria-label': 'Note text', spellcheck: 'true' },
+        // Pictures from the web cannot load here (the page takes no remote content): they are
+        // left out rather than kept as broken frames.
+        transformPastedHTML: (html) => html.replace(/<img\b(?![^>]*\ssrc=["']?data:)[^>]*>/gi, ''),
         handlePaste: (_view, event) => {
           const files = [...(event.clipboardData?.files ?? [])].filter(isPictureFile);
           if (!files.length || !editorRef.current) return false;

@@ -8,7 +8,10 @@ import {
   docToText,
   editorFontFamily,
   editorFontSize,
+  explanationViewHtml,
+  hasPlayLine,
   plainTextToHtml,
+  type NoteExplanation,
   type DocNode,
 } from './docText';
 import { icons } from './icons';
@@ -171,7 +174,15 @@ export function NotesPage(props: NotesPageProps) {
   // ---- opening and leaving notes ----
 
   const loadHtml = useCallback(async (note: Note): Promise<{ html: string; readOnly: boolean }> => {
-    if (!note.hasRichText) return { html: plainTextToHtml(note.body), readOnly: false };
+    if (!note.hasRichText) {
+      if (hasPlayLine(note.body)) {
+        const explanation = await invoke<NoteExplanation | null>('note_explanation', { id: note.id }).catch(
+          () => null,
+        );
+        if (explanation) return { html: explanationViewHtml(note.body, explanation), readOnly: false };
+      }
+      return { html: plainTextToHtml(note.body), readOnly: false };
+    }
     const html = await invoke<string | null>('note_content', { id: note.id }).catch(() => null);
     // Editing the plain form would overwrite the formatting that could not be read.
     if (html === null) {
@@ -222,6 +233,9 @@ export function NotesPage(props: NotesPageProps) {
     },
     [loadHtml, askForFormatting],
   );
+
+  const showRef = useRef(show);
+  showRef.current = show;
 
   const openNote = useCallback(
     (id: string | null, focus: 'title' | 'editor' | null = null) => {
@@ -319,9 +333,17 @@ export function NotesPage(props: NotesPageProps) {
     invoke<EditorFont>('editor_font').then(setFont, () => undefined);
     const unlistenFont = listen<EditorFont>('editor-font', ({ payload }) => payload && setFont(payload));
     const unlistenError = listen<string>('notes-error', ({ payload }) => showError(payload));
+    // The picture and link of a note saved from the card may have come with a sync.
+    const unlistenLinks = listen('note-links-changed', () => {
+      const id = selectedRef.current;
+      const note = id ? notesRef.current.find((n) => sameId(n.id, id)) : undefined;
+      if (note && !note.hasRichText && hasPlayLine(note.body) && !saveQueue.isDirty(note.id) && !lastInput.current)
+        void showRef.current(note);
+    });
     return () => {
       void unlistenFont.then((fn) => fn());
       void unlistenError.then((fn) => fn());
+      void unlistenLinks.then((fn) => fn());
     };
   }, [showError]);
 

@@ -5,6 +5,8 @@ import {
   docToText,
   editorFontFamily,
   editorFontSize,
+  explanationViewHtml,
+  hasPlayLine,
   isNoteLink,
   linkFromInput,
   plainTextToHtml,
@@ -147,5 +149,40 @@ describe('fitWithin', () => {
     [10000, 3, [2000, 1]],
   ])('%d × %d → %j', (w, h, size) => {
     expect(fitWithin(w, h)).toEqual(size);
+  });
+});
+
+describe('notes saved from the card', () => {
+  const ID = '0e3d2c1b-0000-4000-8000-00000000abcd';
+  const PNG = 'data:image/png;base64,iVBORw0KGgo=';
+  const body = '\uFFFC\n▶  Play this explanation\n\n1. Lift\nThe arm rises.\n\nAsked: “why?”';
+
+  it.each([
+    ['▶  Play this explanation', true],
+    ['  ►\uFE0F Play this explanation  ', true],
+    ['▶Play this explanation', true],
+    ['Play this explanation', false],
+    ['▶ Play this explanation now', false],
+  ])('play line %j → %s', (line, found) => {
+    expect(hasPlayLine(`intro\n${line}\nmore`)).toBe(found);
+  });
+
+  it('puts the picture where the note had it and makes the play line a link', () => {
+    expect(explanationViewHtml(body, { id: ID, picture: PNG })).toBe(
+      `<p><img src="${PNG}" alt="Explanation"></p>` +
+        `<p><a href="tidewick://explanation/${ID}"><b>▶&nbsp; Play this explanation</b></a></p>` +
+        '<p></p><p>1. Lift</p><p>The arm rises.</p><p></p><p>Asked: “why?”</p>',
+    );
+  });
+
+  it.each([
+    ['no picture: the object line goes', { id: ID, picture: null }, false, true],
+    ['a picture that is not a data URL of a picture is not used', { id: ID, picture: 'javascript:x' }, false, true],
+    ['an id that is not an id gives no link', { id: '"><script>', picture: PNG }, true, false],
+  ])('%s', (_, explanation, picture, link) => {
+    const html = explanationViewHtml(body, explanation);
+    expect(html.includes('<img')).toBe(picture);
+    expect(html.includes('tidewick://explanation/')).toBe(link);
+    expect(html).not.toContain('<script>');
   });
 });

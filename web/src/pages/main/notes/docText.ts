@@ -162,3 +162,43 @@ export function editorFontFamily(style: string | undefined): string {
 export function editorFontSize(size: unknown): number {
   return typeof size === 'number' && Number.isFinite(size) && size >= 9 && size <= 32 ? Math.round(size) : 14;
 }
+
+// A note saved from the card whose formatting is not on this computer still carries its play
+// line in the plain text; the page rebuilds the picture and the link from `note_explanation`.
+const PLAY_LINE = /^[\u25B6\u25BA]\uFE0F?\s*Play this explanation\s*$/;
+
+export function hasPlayLine(body: string): boolean {
+  return body.split('\n').some((line) => PLAY_LINE.test(line.trim()));
+}
+
+export interface NoteExplanation {
+  id: string;
+  picture: string | null;
+}
+
+function isExplanationId(id: string): boolean {
+  return /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i.test(id);
+}
+
+export function explanationViewHtml(body: string, explanation: NoteExplanation): string {
+  const picture =
+    explanation.picture && /^data:image\/(png|jpeg);base64,[A-Za-z0-9+/=]+$/.test(explanation.picture)
+      ? `<p><img src="${explanation.picture}" alt="Explanation"></p>`
+      : '';
+  const link = isExplanationId(explanation.id)
+    ? `<p><a href="tidewick://explanation/${explanation.id}"><b>▶&nbsp; Play this explanation</b></a></p>`
+    : '';
+  let placed = false;
+  const html = body.split('\n').map((raw) => {
+    const line = raw.replace(/\r$/, '');
+    if (line.trim() === OBJECT) {
+      if (placed || !picture) return '';
+      placed = true;
+      return picture;
+    }
+    if (PLAY_LINE.test(line.trim())) return link || `<p>${escapeHtml(line)}</p>`;
+    const text = line.split(OBJECT).join('');
+    return text.trim() ? `<p>${escapeHtml(text)}</p>` : '<p></p>';
+  });
+  return (placed ? '' : picture) + html.join('');
+}
