@@ -1,6 +1,7 @@
 // The Notes page in the whole app on the test desktop: a note written with rich text and a
 // pasted picture reaches the store, is there after a restart, goes to the Trash and comes back.
 // Pictures of the page go to the build folder (desktop_notes/).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "shell/gtk_app.h"
 #include "src/lib.h"
@@ -308,6 +310,92 @@ TEST_F(DesktopNotes, ANoteSavedFromTheCardKeepsItsPictureLinkAndGreyLineWhenEdit
         "href=\"tidewick://explanation/0e3d2c1b-0000-4000-8000-00000000abcd\"",
         "Play this explanation", "color: rgba(242, 239, 232, 0.56)", "My own line"})
     EXPECT_NE(html.find(kept), std::string::npos) << kept << " lost from " << html;
+}
+
+// The open note changes elsewhere (the notch, a sync): shown at once while the user is idle;
+// while the user types, the typed text stays and is what gets saved.
+constexpr std::string_view kOpenPlan = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan' && $('.notes-prose'), 'the note');
+return 'open';
+)JS";
+
+constexpr std::string_view kSeeRemote = R"JS(
+await until(() => $('.notes-title-input')?.value === 'Changed elsewhere', 'the new title');
+await until(() => $('.notes-prose').innerText.includes('remote text'), 'the new text');
+const prose = $('.notes-prose');
+prose.focus();
+getSelection().setBaseAndExtent(prose.querySelector('p').firstChild, 11, prose.querySelector('p').firstChild, 11);
+await sleep(50);
+document.execCommand('insertText', false, ' typed here');
+await sleep(50);
+return prose.innerText.trim();
+)JS";
+
+constexpr std::string_view kKeepTyping = R"JS(
+await sleep(400);
+document.execCommand('insertText', false, ' and more');
+await until(saved, 'the save');
+await sleep(300);
+return [$('.notes-title-input').value, $('.notes-prose').innerText.trim()];
+)JS";
+
+TEST_F(DesktopNotes, AChangeMadeElsewhereShowsWhenIdleAndNeverOverwritesTyping) {
+  std::string id;
+  std::vector<std::expected<Json, std::string>> answers;
+  std::optional<tw::Note> stored;
+  auto change_elsewhere = [&id](shell::App& app, const char* title, const char* text) {
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto changed =
+          tw::update_note_content(state, id, std::string(title), fmt::format("<p>{}</p>", text),
+                                  std::string(text), std::nullopt);
+      ASSERT_TRUE(changed) << changed.error();
+    }
+    tw::emit_notes_changed(app, std::nullopt);
+  };
+  const int code = run([&](shell::App& app) {
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Plan", "<p>first</p>", "first", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kOpenPlan, [&](std::expected<Json, std::string> open) {
+        answers.push_back(open);
+        if (!open || *open != "open") return app.exit(0);
+        change_elsewhere(app, "Changed elsewhere", "remote text");
+        drive(app, kSeeRemote, [&](std::expected<Json, std::string> typed) {
+          answers.push_back(typed);
+          change_elsewhere(app, "Remote again", "remote two");
+          drive(app, kKeepTyping, [&](std::expected<Json, std::string> after) {
+            answers.push_back(after);
+            auto& state = app.state<tw::NotesState>();
+            std::lock_guard lock(state.mutex);
+            if (const tw::Note* note = tw::find_note(state.notes, id)) stored = *note;
+            app.exit(0);
+          });
+        });
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_FALSE(answers.empty());
+  ASSERT_TRUE(answers[0]) << answers[0].error();
+  if (*answers[0] == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers[1]) << answers[1].error();
+  EXPECT_EQ(*answers[1], "remote text typed here");
+  ASSERT_TRUE(answers[2]) << answers[2].error();
+  // The text typed while "remote two" arrived stays; the title changed elsewhere comes along.
+  EXPECT_EQ(*answers[2], Json::array({"Remote again", "remote text typed here and more"}));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->title, "Remote again");
+  EXPECT_EQ(stored->body, "remote text typed here and more");
 }
 
 }  // namespace

@@ -162,7 +162,16 @@ export function NotesPage(props: NotesPageProps) {
   useEffect(
     () =>
       subscribeSaves({
-        saved: applyReply,
+        saved: (note) => {
+          applyReply(note);
+          // A title changed elsewhere rides along with our own save's reply.
+          if (
+            sameId(note.id, selectedRef.current) &&
+            !saveQueue.isDirty(note.id) &&
+            document.activeElement !== titleInput.current
+          )
+            setTitle(note.title);
+        },
         status: (next) => {
           setStatus(next);
           if (next.kind === 'failed' && next.retryInMs === null) showError(next.message);
@@ -222,12 +231,27 @@ export function NotesPage(props: NotesPageProps) {
     [markGone, reload],
   );
 
+  // Shows a note, first when it is opened, then again for a version made elsewhere. A version
+  // that arrives after the user started typing is not shown: the local edit wins and is saved.
+  const loading = useRef<string | null>(null);
   const show = useCallback(
-    async (note: Note) => {
-      knownRevision.current = note.revision;
-      setTitle(note.title);
+    async (note: Note, opening: boolean) => {
+      const version = `${note.id.toLowerCase()}@${note.revision}`;
+      if (!opening && loading.current === version) return;
+      loading.current = version;
+      const started = Date.now();
+      if (opening) {
+        knownRevision.current = note.revision;
+        setTitle(note.title);
+      }
       const { html, readOnly } = await loadHtml(note);
+      if (loading.current === version) loading.current = null;
       if (!sameId(selectedRef.current, note.id)) return;
+      if (!opening) {
+        if (saveQueue.isDirty(note.id) || lastInput.current >= started) return;
+        knownRevision.current = note.revision;
+        setTitle(note.title);
+      }
       setShown({ id: note.id, html, seq: ++seq.current, readOnly: readOnly || !!note.deletedAt });
       askForFormatting(note);
     },
@@ -254,7 +278,7 @@ export function NotesPage(props: NotesPageProps) {
       lastInput.current = 0;
       if (previous) void leaveNote(previous);
       const note = id ? notesRef.current.find((n) => sameId(n.id, id)) : undefined;
-      if (note) void show(note);
+      if (note) void show(note, true);
     },
     [leaveNote, show],
   );
@@ -308,7 +332,7 @@ export function NotesPage(props: NotesPageProps) {
       const timer = setTimeout(() => setRecheck((n) => n + 1), 1500);
       return () => clearTimeout(timer);
     } else if (action === 'reload' && listed) {
-      void show(listed);
+      void show(listed, false);
     }
   }, [notes, shown, status, recheck, show]);
 
@@ -338,7 +362,7 @@ export function NotesPage(props: NotesPageProps) {
       const id = selectedRef.current;
       const note = id ? notesRef.current.find((n) => sameId(n.id, id)) : undefined;
       if (note && !note.hasRichText && hasPlayLine(note.body) && !saveQueue.isDirty(note.id) && !lastInput.current)
-        void showRef.current(note);
+        void showRef.current(note, false);
     });
     return () => {
       void unlistenFont.then((fn) => fn());
