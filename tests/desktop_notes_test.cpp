@@ -27,6 +27,18 @@ namespace fs = std::filesystem;
 
 // Helpers every script below starts with: waiting for the page, typing into React inputs.
 constexpr std::string_view kPrelude = R"JS(
+if (!window.__notesErrors) {
+  window.__notesErrors = [];
+  for (const level of ['error', 'warn']) {
+    const original = console[level];
+    console[level] = (...args) => {
+      window.__notesErrors.push(level + ': ' + args.map(String).join(' '));
+      original.apply(console, args);
+    };
+  }
+  addEventListener('error', (event) => window.__notesErrors.push('error: ' + event.message));
+  addEventListener('unhandledrejection', (event) => window.__notesErrors.push('rejection: ' + event.reason));
+}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (find, what, ms = 10000) => {
   const end = Date.now() + ms;
@@ -119,7 +131,7 @@ press(button('.notes-banner', 'Restore'));
 await until(() => !document.querySelector('.notes-item'), 'the Trash to empty');
 press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('All notes')));
 await until(() => $('.notes-title-input')?.value === 'Shopping' && $('.notes-prose img'), 'the restored note');
-return 'restored';
+return window.__notesErrors.length ? window.__notesErrors : 'restored';
 )JS";
 
 class DesktopNotes : public tw_test::AppHomeTest {
@@ -396,6 +408,61 @@ TEST_F(DesktopNotes, AChangeMadeElsewhereShowsWhenIdleAndNeverOverwritesTyping) 
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->title, "Remote again");
   EXPECT_EQ(stored->body, "remote text typed here and more");
+}
+
+// Closing the window only hides it; what was typed just before must not wait for the pause.
+constexpr std::string_view kTypeThenClose = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan' && $('.notes-prose'), 'the note');
+const prose = $('.notes-prose');
+prose.focus();
+const text = prose.querySelector('p').firstChild;
+getSelection().setBaseAndExtent(text, text.length, text, text.length);
+await sleep(50);
+document.execCommand('insertText', false, ' and the last words');
+await sleep(30);
+return 'typed';
+)JS";
+
+TEST_F(DesktopNotes, ClosingTheWindowSavesWhatWasJustTyped) {
+  std::string id;
+  std::expected<Json, std::string> typed = std::unexpected("not run");
+  std::optional<tw::Note> stored;
+  const int code = run([&](shell::App& app) {
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Plan", "<p>first</p>", "first", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kTypeThenClose, [&](std::expected<Json, std::string> answer) {
+        typed = answer;
+        if (!answer || *answer != "typed") return app.exit(0);
+        (void)app.get_window("main")->hide();
+        // Well before the 500 ms pause after typing would send the save.
+        g_timeout_add(
+            250,
+            [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>([&] {
+              auto& state = app.state<tw::NotesState>();
+              std::lock_guard lock(state.mutex);
+              if (const tw::Note* note = tw::find_note(state.notes, id)) stored = *note;
+              app.exit(0);
+            }));
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(typed) << typed.error();
+  if (*typed == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body, "first and the last words");
 }
 
 }  // namespace
