@@ -8,6 +8,8 @@ interface NoteListProps {
   title: string;
   view: NotesView;
   notes: Note[];
+  // The library has not come yet: no empty-state text that would only flash.
+  loading: boolean;
   totalInView: number;
   selectedId: string | null;
   query: string;
@@ -115,7 +117,9 @@ export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function Not
         </label>
       </header>
 
-      {props.notes.length ? (
+      {props.loading ? (
+        <div className="notes-items" aria-busy="true" />
+      ) : props.notes.length ? (
         <div className="notes-items" role="listbox" aria-label={props.title} ref={list} onKeyDown={onListKey}>
           {props.notes.map((note) => {
             const selected = sameId(note.id, props.selectedId);

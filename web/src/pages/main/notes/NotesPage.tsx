@@ -127,6 +127,17 @@ export function NotesPage(props: NotesPageProps) {
   const [fetchingFormat, setFetchingFormat] = useState(false);
   const [colorsOpen, setColorsOpen] = useState(false);
   const [recheck, setRecheck] = useState(0);
+  const colorsRef = useRef<HTMLDivElement>(null);
+
+  // The colour menu closes on a click anywhere else.
+  useEffect(() => {
+    if (!colorsOpen) return;
+    const close = (event: MouseEvent) => {
+      if (!colorsRef.current?.contains(event.target as Node)) setColorsOpen(false);
+    };
+    document.addEventListener('mousedown', close);
+    return () => document.removeEventListener('mousedown', close);
+  }, [colorsOpen]);
 
   const knownRevision = useRef(0);
   const seq = useRef(0);
@@ -299,16 +310,24 @@ export function NotesPage(props: NotesPageProps) {
 
   // A note to open from elsewhere (the tray, the notch, a shortcut).
   const { openNoteId, onNoteOpened } = props;
+  const askedAgainFor = useRef<string | null>(null);
   useEffect(() => {
     if (!openNoteId || !library) return;
     const note = notes.find((n) => sameId(n.id, openNoteId));
+    // A note made a moment ago may not be in the library yet: read it once more first.
+    if (!note && askedAgainFor.current !== openNoteId) {
+      askedAgainFor.current = openNoteId;
+      void reload();
+      return;
+    }
+    askedAgainFor.current = null;
     onNoteOpened();
     if (!note) return;
     if (note.revision === 1 && isBlank(note)) fresh.current.add(note.id.toLowerCase());
     setQuery('');
     setView((current) => viewFor(note, current));
     openNote(note.id, isBlank(note) ? 'title' : null);
-  }, [openNoteId, library, notes, onNoteOpened, openNote]);
+  }, [openNoteId, library, notes, onNoteOpened, openNote, reload]);
 
   // With nothing open, the newest note of the view opens.
   useEffect(() => {
@@ -634,7 +653,8 @@ export function NotesPage(props: NotesPageProps) {
         ref={searchInput}
         title={viewTitle(view, folders)}
         view={view}
-        notes={library ? visible : []}
+        notes={visible}
+        loading={!library}
         totalInView={view.kind === 'trash' ? counts.trash : visible.length}
         selectedId={selectedId}
         query={query}
@@ -687,7 +707,7 @@ export function NotesPage(props: NotesPageProps) {
                 <span className="notes-tool-spacer" />
                 {!selected.deletedAt && (
                   <>
-                    <div className="notes-colors">
+                    <div className="notes-colors" ref={colorsRef}>
                       <button
                         type="button"
                         className="notes-icon-button"
