@@ -127,6 +127,8 @@ export function NotesPage(props: NotesPageProps) {
   const [fetchingFormat, setFetchingFormat] = useState(false);
   const [colorsOpen, setColorsOpen] = useState(false);
   const [recheck, setRecheck] = useState(0);
+  // In a narrow space the note covers the list while it is open.
+  const [reading, setReading] = useState(false);
   const colorsRef = useRef<HTMLDivElement>(null);
 
   // The colour menu closes on a click anywhere else.
@@ -457,6 +459,7 @@ export function NotesPage(props: NotesPageProps) {
       notesRef.current = [...notesRef.current, note];
       setQuery('');
       if (view.kind !== 'folder' && view.kind !== 'all') setView({ kind: 'all' });
+      setReading(true);
       openNote(note.id, 'title');
       void reload();
     } catch (failure) {
@@ -605,6 +608,7 @@ export function NotesPage(props: NotesPageProps) {
   };
 
   const chooseView = (next: NotesView) => {
+    setReading(false);
     if (sameView(next, view)) return;
     setView(next);
     const first = visibleNotes(notesRef.current, next, query)[0];
@@ -638,7 +642,8 @@ export function NotesPage(props: NotesPageProps) {
   const folderName = (id: string | undefined) => folders.find((f) => sameId(f.id, id))?.name;
 
   return (
-    <div className="notes-page">
+    <div className="notes-root">
+    <div className={'notes-page' + (reading ? ' is-reading' : '')}>
       <NotesNav
         view={view}
         counts={counts}
@@ -660,7 +665,10 @@ export function NotesPage(props: NotesPageProps) {
         query={query}
         now={now}
         onQuery={setQuery}
-        onSelect={(id, focus) => openNote(id, focus ? 'editor' : null)}
+        onSelect={(id, focus) => {
+          setReading(true);
+          openNote(id, focus ? 'editor' : null);
+        }}
         onNewNote={() => void newNote()}
         onEmptyTrash={emptyTrash}
       />
@@ -684,6 +692,15 @@ export function NotesPage(props: NotesPageProps) {
           <>
             <header className="notes-pane-head" data-color={selected.color}>
               <div className="notes-pane-tools">
+                <button
+                  type="button"
+                  className="notes-icon-button notes-back"
+                  title="Back to the list"
+                  aria-label="Back to the list"
+                  onClick={() => setReading(false)}
+                >
+                  {icons.back}
+                </button>
                 {readOnly ? (
                   <span className="notes-pane-where">{icons.trash} In the Trash</span>
                 ) : (
@@ -919,6 +936,7 @@ export function NotesPage(props: NotesPageProps) {
           </button>
         </div>
       )}
+    </div>
     </div>
   );
 }

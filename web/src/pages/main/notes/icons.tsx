@@ -90,6 +90,11 @@ export const icons = {
       <path d="m4 16 1-4 8-8 3 3-8 8z" />
     </Icon>
   ),
+  back: (
+    <Icon>
+      <path d="m12 4-6 6 6 6" />
+    </Icon>
+  ),
   chevron: (
     <Icon size={12}>
       <path d="m6 8 4 4 4-4" />
