@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -463,6 +464,82 @@ TEST_F(DesktopNotes, ClosingTheWindowSavesWhatWasJustTyped) {
   if (*typed == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->body, "first and the last words");
+}
+
+// The note's own buttons and links reach the core: copy, duplicate, a link opened with Ctrl
+// held (a plain click only places the caret), and the Trash emptied for good.
+constexpr std::string_view kButtons = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan' && $('.notes-prose a'), 'the note');
+const link = $('.notes-prose a');
+link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+await sleep(100);
+link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+press(button('.notes-pane-tools', 'Copy text'));
+await until(() => $('.notes-toast')?.textContent.includes('Copied'), 'the copy');
+press(button('.notes-pane-tools', 'Duplicate'));
+await until(() => $('.notes-title-input')?.value === 'Plan copy', 'the copy opened');
+press(button('.notes-pane-tools', 'Move to the Trash'));
+await until(() => $('.notes-title-input')?.value === 'Plan', 'the original back in view');
+press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('Trash')));
+press(await until(() => button('.notes-list-titlebar', 'Empty Trash'), 'Empty Trash'));
+press(await until(() => button('.notes-dialog', 'Empty Trash'), 'the confirmation'));
+await until(() => $('.notes-toast')?.textContent.includes('One note deleted for good'), 'the count');
+return 'done';
+)JS";
+
+TEST_F(DesktopNotes, TheNotesButtonsAndLinksReachTheCore) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> opened, copied;
+  };
+  auto seen = std::make_shared<Seen>();
+  tw::set_notes_desktop({
+      [seen](std::string_view text) -> std::expected<void, std::string> {
+        std::lock_guard lock(seen->mutex);
+        seen->copied.emplace_back(text);
+        return {};
+      },
+      [seen](std::string_view target) -> std::expected<void, std::string> {
+        std::lock_guard lock(seen->mutex);
+        seen->opened.emplace_back(target);
+        return {};
+      },
+  });
+  std::expected<Json, std::string> done = std::unexpected("not run");
+  std::vector<std::string> titles;
+  const int code = run([&](shell::App& app) {
+    std::string id;
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(
+          state, "Plan",
+          "<p>Call Sam about the <a href=\"https://example.com/venue\">venue</a>.</p>",
+          "Call Sam about the venue.", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&app, id, &done, &titles] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kButtons, [&app, &done, &titles](std::expected<Json, std::string> answer) {
+        done = answer;
+        auto& state = app.state<tw::NotesState>();
+        std::lock_guard lock(state.mutex);
+        for (const auto& note : state.notes) titles.push_back(note.title);
+        app.exit(0);
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(done) << done.error();
+  if (*done == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  EXPECT_EQ(*done, "done");
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->opened, std::vector<std::string>{"https://example.com/venue"});
+  EXPECT_EQ(seen->copied, std::vector<std::string>{"Plan\n\nCall Sam about the venue."});
+  // The duplicate went to the Trash and from there for good; the original stays.
+  EXPECT_EQ(titles, std::vector<std::string>{"Plan"});
 }
 
 }  // namespace
