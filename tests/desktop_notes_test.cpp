@@ -488,6 +488,13 @@ await until(() => $('.notes-toast')?.textContent.includes('One note deleted for 
 return 'done';
 )JS";
 
+constexpr std::string_view kFont = R"JS(
+press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('All notes')));
+const prose = await until(() => $('.notes-prose'), 'the editor');
+await until(() => getComputedStyle(prose).fontSize === '20px', 'the new size');
+return /mono/i.test(getComputedStyle(prose).fontFamily) ? 'done' : getComputedStyle(prose).fontFamily;
+)JS";
+
 TEST_F(DesktopNotes, TheNotesButtonsAndLinksReachTheCore) {
   struct Seen {
     std::mutex mutex;
@@ -524,17 +531,25 @@ TEST_F(DesktopNotes, TheNotesButtonsAndLinksReachTheCore) {
       tw::emit_notes_changed(app, id);
       drive(app, kButtons, [&app, &done, &titles](std::expected<Json, std::string> answer) {
         done = answer;
-        auto& state = app.state<tw::NotesState>();
-        std::lock_guard lock(state.mutex);
-        for (const auto& note : state.notes) titles.push_back(note.title);
-        app.exit(0);
+        {
+          auto& state = app.state<tw::NotesState>();
+          std::lock_guard lock(state.mutex);
+          for (const auto& note : state.notes) titles.push_back(note.title);
+        }
+        if (!answer || *answer != "done") return app.exit(0);
+        // The settings page changed the editor's font.
+        app.emit("editor-font", Json{{"style", "mono"}, {"size", 20.0}});
+        drive(app, kFont, [&app, &done](std::expected<Json, std::string> font) {
+          done = font ? Json(font->dump()) : Json(font.error());
+          app.exit(0);
+        });
       });
     });
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(done) << done.error();
   if (*done == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
-  EXPECT_EQ(*done, "done");
+  EXPECT_EQ(*done, "\"done\"") << "the editor font did not follow the event";
   std::lock_guard lock(seen->mutex);
   EXPECT_EQ(seen->opened, std::vector<std::string>{"https://example.com/venue"});
   EXPECT_EQ(seen->copied, std::vector<std::string>{"Plan\n\nCall Sam about the venue."});
