@@ -19,6 +19,7 @@ import {
   liveFolders,
   mergeNotes,
   pruneReplies,
+  type Reply,
   remoteAction,
   sameId,
   sameView,
@@ -108,7 +109,7 @@ export function NotesPage(props: NotesPageProps) {
   const reload = useCallback(() => reloadRef.current(), []);
   const base = library?.notes ?? EMPTY;
   const folders = useMemo(() => liveFolders(library?.folders ?? []), [library]);
-  const [replies, setReplies] = useState<Map<string, Note>>(() => new Map());
+  const [replies, setReplies] = useState<Map<string, Reply>>(() => new Map());
   const [gone, setGone] = useState<Set<string>>(() => new Set());
   const notes = useMemo(() => mergeNotes(base, replies, gone), [base, replies, gone]);
   const notesRef = useRef(notes);
@@ -154,7 +155,7 @@ export function NotesPage(props: NotesPageProps) {
 
   // The shell's copy caught up: its own version shows through again.
   useEffect(() => {
-    setReplies((current) => pruneReplies(base, current));
+    setReplies((current) => pruneReplies(base, current, Date.now()));
     setGone((current) => {
       const listed = new Set(base.map((n) => n.id.toLowerCase()));
       const kept = new Set([...current].filter((key) => listed.has(key)));
@@ -164,7 +165,7 @@ export function NotesPage(props: NotesPageProps) {
 
   const applyReply = useCallback((note: Note) => {
     if (sameId(note.id, selectedRef.current)) knownRevision.current = Math.max(knownRevision.current, note.revision);
-    setReplies((current) => new Map(current).set(note.id.toLowerCase(), note));
+    setReplies((current) => new Map(current).set(note.id.toLowerCase(), { note, at: Date.now() }));
   }, []);
 
   const markGone = useCallback((id: string) => {

@@ -156,28 +156,31 @@ describe('laying the page’s replies over the shell’s copy', () => {
   const a = note({ title: 'a', revision: 3 });
   const b = note({ title: 'b', revision: 1 });
   const key = (n: Note) => n.id.toLowerCase();
+  const reply = (n: Note, at = 0) => ({ note: n, at });
 
   it.each([
     { name: 'a newer reply wins', reply: { ...a, title: 'a2', revision: 4 }, title: 'a2' },
     { name: 'an equal reply wins', reply: { ...a, title: 'a=', revision: 3 }, title: 'a=' },
     { name: 'an older reply loses to a change made elsewhere', reply: { ...a, title: 'a1', revision: 2 }, title: 'a' },
-  ])('$name', ({ reply, title }) => {
-    const merged = mergeNotes([a, b], new Map([[key(a), reply]]), new Set());
+  ])('$name', ({ reply: r, title }) => {
+    const merged = mergeNotes([a, b], new Map([[key(a), reply(r)]]), new Set());
     expect(merged.map((n) => n.title)).toEqual([title, 'b']);
   });
 
   it('adds notes made here that the copy lacks and hides notes deleted here', () => {
     const made = note({ title: 'new' });
-    const merged = mergeNotes([a, b], new Map([[key(made), made]]), new Set([key(b)]));
+    const merged = mergeNotes([a, b], new Map([[key(made), reply(made)]]), new Set([key(b)]));
     expect(merged.map((n) => n.title)).toEqual(['a', 'new']);
   });
 
-  it('drops replies the copy has caught up with', () => {
-    const replies = new Map([
-      [key(a), { ...a, revision: 3 }],
-      [key(b), { ...b, revision: 2 }],
-    ]);
-    expect([...pruneReplies([a, b], replies).keys()]).toEqual([key(b)]);
+  it.each([
+    { name: 'the copy caught up', listed: [a], r: reply({ ...a, revision: 3 }), now: 0, kept: false },
+    { name: 'the copy is older', listed: [a], r: reply({ ...a, revision: 4 }), now: 0, kept: true },
+    { name: 'a note made a moment ago, not listed yet', listed: [], r: reply(b, 1000), now: 3000, kept: true },
+    { name: 'a note the copy still lacks later was deleted elsewhere', listed: [], r: reply(b, 1000), now: 7000, kept: false },
+  ])('prune: $name', ({ listed, r, now, kept }) => {
+    const replies = new Map([[key(r.note), r]]);
+    expect(pruneReplies(listed, replies, now).has(key(r.note))).toBe(kept);
   });
 });
 

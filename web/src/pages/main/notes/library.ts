@@ -148,7 +148,7 @@ export function formatNoteDate(iso: string | undefined, now: number): string {
 // (the note commands announce nothing, so the shell's copy lags until it reloads).
 export function mergeNotes(
   base: readonly Note[],
-  replies: ReadonlyMap<string, Note>,
+  replies: ReadonlyMap<string, Reply>,
   gone: ReadonlySet<string>,
 ): Note[] {
   const seen = new Set<string>();
@@ -157,21 +157,34 @@ export function mergeNotes(
     const key = note.id.toLowerCase();
     if (gone.has(key)) continue;
     seen.add(key);
-    const reply = replies.get(key);
+    const reply = replies.get(key)?.note;
     merged.push(reply && reply.revision >= note.revision ? reply : note);
   }
-  for (const [key, reply] of replies) if (!seen.has(key) && !gone.has(key)) merged.push(reply);
+  for (const [key, reply] of replies) if (!seen.has(key) && !gone.has(key)) merged.push(reply.note);
   return merged;
 }
 
+export interface Reply {
+  note: Note;
+  // When it came (ms): a copy read before it may still lack a note made a moment ago.
+  at: number;
+}
+
+export const REPLY_GRACE_MS = 5000;
+
 // Replies the shell's copy has caught up with are dropped, so later changes made elsewhere
-// show through.
-export function pruneReplies(base: readonly Note[], replies: ReadonlyMap<string, Note>): Map<string, Note> {
+// show through; so is a reply for a note the copy no longer lists once the copy has had time
+// to list it (the note was deleted elsewhere).
+export function pruneReplies(
+  base: readonly Note[],
+  replies: ReadonlyMap<string, Reply>,
+  now: number,
+): Map<string, Reply> {
   const byId = new Map(base.map((note) => [note.id.toLowerCase(), note]));
-  const kept = new Map<string, Note>();
+  const kept = new Map<string, Reply>();
   for (const [key, reply] of replies) {
     const listed = byId.get(key);
-    if (!listed || listed.revision < reply.revision) kept.set(key, reply);
+    if (listed ? listed.revision < reply.note.revision : now - reply.at < REPLY_GRACE_MS) kept.set(key, reply);
   }
   return kept;
 }
