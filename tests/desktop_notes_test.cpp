@@ -557,4 +557,60 @@ TEST_F(DesktopNotes, TheNotesButtonsAndLinksReachTheCore) {
   EXPECT_EQ(titles, std::vector<std::string>{"Plan"});
 }
 
+// Keys: Ctrl+N makes a note with the caret in its title, Enter moves into the text, Ctrl+F
+// goes to the search. A new note left empty is discarded; one with a title stays.
+constexpr std::string_view kKeys = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan', 'the note');
+const ctrl = (k) => document.activeElement.dispatchEvent(
+  new KeyboardEvent('keydown', { key: k, ctrlKey: true, bubbles: true, cancelable: true }));
+ctrl('n');
+await until(() => $('.notes-title-input')?.value === '' && document.activeElement === $('.notes-title-input'), 'an empty note with the caret in its title');
+const emptyCount = document.querySelectorAll('.notes-item').length;
+[...document.querySelectorAll('.notes-item')].find((i) => i.textContent.includes('Plan')).click();
+await until(() => document.querySelectorAll('.notes-item').length === emptyCount - 1, 'the empty note to go');
+ctrl('n');
+const title = await until(() => document.activeElement === $('.notes-title-input') && $('.notes-title-input').value === '' && $('.notes-title-input'), 'the second new note');
+typeInto(title, 'Kept');
+key(title, 'Enter');
+await until(() => document.activeElement === $('.notes-prose'), 'the caret in the text');
+ctrl('f');
+await until(() => document.activeElement === $('.notes-search input'), 'the search');
+typeInto($('.notes-search input'), 'plan');
+await until(() => document.querySelectorAll('.notes-item').length === 1, 'one match');
+key($('.notes-search input'), 'Escape');
+await until(() => document.querySelectorAll('.notes-item').length === 2, 'the search cleared');
+return 'done';
+)JS";
+
+TEST_F(DesktopNotes, KeysMakeAndFindNotesAndAnEmptyNewNoteIsDiscarded) {
+  std::expected<Json, std::string> done = std::unexpected("not run");
+  std::vector<std::string> titles;
+  const int code = run([&](shell::App& app) {
+    std::string id;
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Plan", "<p>text</p>", "text", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&app, id, &done, &titles] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kKeys, [&app, &done, &titles](std::expected<Json, std::string> answer) {
+        done = answer;
+        auto& state = app.state<tw::NotesState>();
+        std::lock_guard lock(state.mutex);
+        for (const auto& note : state.notes) titles.push_back(note.title);
+        app.exit(0);
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(done) << done.error();
+  if (*done == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  EXPECT_EQ(*done, "done");
+  EXPECT_EQ(titles, (std::vector<std::string>{"Plan", "Kept"}));
+}
+
 }  // namespace
