@@ -63,7 +63,11 @@ const key = (el, k) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, b
 const button = (scope, label) =>
   [...document.querySelectorAll(scope + ' button')].find(
     (b) => b.title === label || b.getAttribute('aria-label') === label || b.textContent.trim() === label);
-const saved = () => /^Edited/.test($('.notes-save')?.textContent ?? '');
+// Waits for the save queue to be idle, after giving the page a moment to show a pending save.
+const settled = async () => {
+  await sleep(100);
+  await until(() => $('.notes-pane-foot')?.dataset.saveState === 'idle', 'the save');
+};
 const openNotes = async () => {
   const end = Date.now() + 10000;
   while (!$('.notes-page') && Date.now() < end) await sleep(100);
@@ -107,7 +111,7 @@ data.items.add(new File([blob], 'chart.png', { type: 'image/png' }));
 prose.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
 await until(() => $('.notes-prose img'), 'the pasted picture');
 prose.blur();
-await until(saved, 'the save');
+await settled();
 return 'written';
 )JS";
 
@@ -288,7 +292,7 @@ key(prose, 'Enter');
 document.execCommand('insertText', false, 'My own line');
 await sleep(50);
 prose.blur();
-await until(saved, 'the save');
+await settled();
 return 'edited';
 )JS";
 
@@ -348,7 +352,7 @@ return prose.innerText.trim();
 constexpr std::string_view kKeepTyping = R"JS(
 await sleep(400);
 document.execCommand('insertText', false, ' and more');
-await until(saved, 'the save');
+await settled();
 await sleep(300);
 return [$('.notes-title-input').value, $('.notes-prose').innerText.trim()];
 )JS";

@@ -85,8 +85,16 @@ function isBlank(note: Note): boolean {
 }
 
 function SaveLine({ status, note, now }: { status: SaveStatus; note: Note; now: number }) {
-  if (status.kind === 'pending' || status.kind === 'saving')
-    return <span className="notes-save is-busy">Saving…</span>;
+  // Saves take milliseconds; a word that flickers on every pause in typing would only distract.
+  const busy = status.kind === 'pending' || status.kind === 'saving';
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    setSlow(false);
+    if (!busy) return;
+    const timer = setTimeout(() => setSlow(true), 1500);
+    return () => clearTimeout(timer);
+  }, [busy]);
+  if (busy && slow) return <span className="notes-save is-busy">Saving…</span>;
   if (status.kind === 'failed')
     return (
       <span className="notes-save is-failed" role="status">
@@ -616,6 +624,19 @@ export function NotesPage(props: NotesPageProps) {
     openNote(first ? first.id : null);
   };
 
+  // A file dropped beside the editor must not make the window open it in place of the page.
+  useEffect(() => {
+    const guard = (event: DragEvent) => {
+      if (event.dataTransfer?.types.includes('Files')) event.preventDefault();
+    };
+    addEventListener('dragover', guard);
+    addEventListener('drop', guard);
+    return () => {
+      removeEventListener('dragover', guard);
+      removeEventListener('drop', guard);
+    };
+  }, []);
+
   // ---- keys ----
 
   useEffect(() => {
@@ -874,7 +895,7 @@ export function NotesPage(props: NotesPageProps) {
               )}
             </div>
 
-            <footer className="notes-pane-foot">
+            <footer className="notes-pane-foot" data-save-state={status.kind}>
               {fetchingFormat ? (
                 <span className="notes-save is-busy">Getting this note’s formatting from your account…</span>
               ) : (
