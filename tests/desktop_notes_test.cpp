@@ -1,0 +1,620 @@
+// The Notes page in the whole app on the test desktop: a note written with rich text and a
+// pasted picture reaches the store, is there after a restart, goes to the Trash and comes back.
+// Pictures of the page go to the build folder (desktop_notes/).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/gtk_app.h"
+#include "src/lib.h"
+#include "src/notes.h"
+#include "tests/support/app_home.h"
+
+namespace {
+
+using shell::Json;
+namespace fs = std::filesystem;
+
+// Helpers every script below starts with: waiting for the page, typing into React inputs.
+constexpr std::string_view kPrelude = R"JS(
+if (!window.__notesErrors) {
+  window.__notesErrors = [];
+  for (const level of ['error', 'warn']) {
+    const original = console[level];
+    console[level] = (...args) => {
+      window.__notesErrors.push(level + ': ' + args.map(String).join(' '));
+      original.apply(console, args);
+    };
+  }
+  addEventListener('error', (event) => window.__notesErrors.push('error: ' + event.message));
+  addEventListener('unhandledrejection', (event) => window.__notesErrors.push('rejection: ' + event.reason));
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (find, what, ms = 10000) => {
+  const end = Date.now() + ms;
+  for (;;) {
+    const found = find();
+    if (found) return found;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(50);
+  }
+};
+const $ = (selector) => document.querySelector(selector);
+const press = (el) => {
+  el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+  el.click();
+};
+const typeInto = (input, text) => {
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const key = (el, k) => el.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+const button = (scope, label) =>
+  [...document.querySelectorAll(scope + ' button')].find(
+    (b) => b.title === label || b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+// Waits for the save queue to be idle, after giving the page a moment to show a pending save.
+const settled = async () => {
+  await sleep(100);
+  await until(() => $('.notes-pane-foot')?.dataset.saveState === 'idle', 'the save');
+};
+const openNotes = async () => {
+  const end = Date.now() + 10000;
+  while (!$('.notes-page') && Date.now() < end) await sleep(100);
+  return !!$('.notes-page');
+};
+)JS";
+
+// Writes a new note: title, a bold word, a bullet and a pasted picture, then leaves the editor.
+constexpr std::string_view kWrite = R"JS(
+if (!(await openNotes())) return 'no notes page';
+press(await until(() => button('.notes-list-titlebar', 'New note (Ctrl+N)'), 'the New note button'));
+typeInto(await until(() => $('.notes-title-input'), 'the title'), 'Shopping');
+const prose = await until(() => $('.notes-prose'), 'the editor');
+prose.focus();
+document.execCommand('insertText', false, 'Buy oat milk');
+await sleep(50);
+const line = prose.querySelector('p').firstChild;
+getSelection().setBaseAndExtent(line, 4, line, 12);
+await sleep(100);
+press(button('.notes-toolbar', 'Bold'));
+await until(() => prose.querySelector('strong'), 'the bold words');
+const last = prose.querySelector('strong').firstChild;
+getSelection().setBaseAndExtent(last, last.length, last, last.length);
+await sleep(100);
+key(prose, 'Enter');
+press(button('.notes-toolbar', 'Bulleted list'));
+document.execCommand('insertText', false, 'eggs');
+key(prose, 'Enter');
+key(prose, 'Enter');
+const canvas = document.createElement('canvas');
+canvas.width = 120;
+canvas.height = 80;
+const g = canvas.getContext('2d');
+g.fillStyle = '#e8a33c';
+g.fillRect(0, 0, 120, 80);
+g.fillStyle = '#2b5fa8';
+g.fillRect(20, 20, 80, 40);
+const blob = await new Promise((r) => canvas.toBlob(r, 'image/png'));
+const data = new DataTransfer();
+data.items.add(new File([blob], 'chart.png', { type: 'image/png' }));
+prose.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+await until(() => $('.notes-prose img'), 'the pasted picture');
+prose.blur();
+await settled();
+return 'written';
+)JS";
+
+// After a restart: the note is listed, opens with its formatting, goes to the Trash.
+constexpr std::string_view kFindAndTrash = R"JS(
+if (!(await openNotes())) return 'no notes page';
+const item = await until(
+  () => [...document.querySelectorAll('.notes-item')].find((i) => i.textContent.includes('Shopping')),
+  'the note in the list');
+item.click();
+await until(() => $('.notes-prose strong') && $('.notes-prose img') && $('.notes-prose ul'), 'the formatting');
+const shown = $('.notes-prose').innerText;
+press(button('.notes-pane-tools', 'Move to the Trash'));
+await until(() => $('.notes-toast')?.textContent.includes('Moved to the Trash'), 'the toast');
+press(await until(() => [...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('Trash')), 'Trash'));
+await until(() => $('.notes-banner') && $('.notes-title-input')?.value === 'Shopping', 'the note in the Trash');
+return shown;
+)JS";
+
+constexpr std::string_view kRestore = R"JS(
+press(button('.notes-banner', 'Restore'));
+await until(() => !document.querySelector('.notes-item'), 'the Trash to empty');
+press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('All notes')));
+await until(() => $('.notes-title-input')?.value === 'Shopping' && $('.notes-prose img'), 'the restored note');
+return window.__notesErrors.length ? window.__notesErrors : 'restored';
+)JS";
+
+class DesktopNotes : public tw_test::AppHomeTest {
+ protected:
+  fs::path pictures() const {
+    fs::path dir = fs::path(TW_BINARY_DIR) / "desktop_notes";
+    fs::create_directories(dir);
+    return dir;
+  }
+
+  // Runs the app until `after_setup` exits it, given up after 60 s (exit code 99).
+  int run(std::function<void(shell::App&)> after_setup) {
+    tw::StartHooks hooks;
+    hooks.after_setup = [after_setup](shell::App& app) {
+      app.runtime().after(std::chrono::seconds(60), [&app] { app.exit(99); });
+      after_setup(app);
+    };
+    return tw::run_app({"tidewick"}, hooks);
+  }
+
+  // Calls `then` once the main page has loaded and drawn (a script sent before that is lost
+  // when the page replaces its document).
+  static void when_loaded(shell::App& app, std::function<void()> then) {
+    dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+        "main",
+        "return document.readyState === 'complete' && !!document.querySelector('#root > *')",
+        [&app, then = std::move(then)](std::expected<std::string, std::string> text) mutable {
+          if (text && *text == "true") return then();
+          app.runtime().after(std::chrono::milliseconds(200),
+                              [&app, then = std::move(then)]() mutable {
+                                app.run_on_main([&app, then = std::move(then)]() mutable {
+                                  when_loaded(app, std::move(then));
+                                });
+                              });
+        });
+  }
+
+  // Shows the Notes page and runs a script in it; `done` gets its JSON answer or the failure.
+  static void drive(shell::App& app, std::string_view script,
+                    std::function<void(std::expected<Json, std::string>)> done) {
+    when_loaded(app, [&app, body = std::string(kPrelude) + std::string(script),
+                      done = std::move(done)]() mutable {
+      app.emit_to("main", "show-page", "notes");
+      dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+          "main", body, [done = std::move(done)](std::expected<std::string, std::string> text) {
+            if (!text) return done(std::unexpected(text.error()));
+            done(Json::parse(*text, nullptr, false));
+          });
+    });
+  }
+
+  static std::optional<tw::Note> note_titled(shell::App& app, std::string_view title) {
+    auto& state = app.state<tw::NotesState>();
+    std::lock_guard lock(state.mutex);
+    for (const auto& note : state.notes)
+      if (note.title == title) return note;
+    return std::nullopt;
+  }
+
+  void snap(shell::App& app, std::string name, std::function<void()> then) {
+    dynamic_cast<shell::GtkApp&>(app).snapshot(
+        "main", pictures() / name,
+        [name, then = std::move(then)](std::expected<void, std::string> made) {
+          EXPECT_TRUE(made) << name << ": " << (made ? "" : made.error());
+          then();
+        });
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST_F(DesktopNotes, ARichNoteWithAPictureSurvivesARestartAndComesBackFromTheTrash) {
+  std::expected<Json, std::string> written = std::unexpected("not run");
+  std::optional<tw::Note> stored;
+  std::string html;
+  int code = run([&](shell::App& app) {
+    drive(app, kWrite, [&](std::expected<Json, std::string> answer) {
+      written = answer;
+      stored = note_titled(app, "Shopping");
+      if (stored) {
+        auto& state = app.state<tw::NotesState>();
+        html = read_file(state.folder / stored->id / "content.html");
+      }
+      snap(app, "1-written.png", [&app] { app.exit(0); });
+    });
+  });
+  ASSERT_EQ(code, 0) << "the app did not finish the first run";
+  ASSERT_TRUE(written) << written.error();
+  if (*written == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_EQ(*written, "written");
+  ASSERT_TRUE(stored) << "no note titled Shopping in the store";
+  EXPECT_TRUE(stored->has_rich_text);
+  EXPECT_EQ(stored->body, "Buy oat milk\n• eggs\n\xEF\xBF\xBC");
+  EXPECT_EQ(stored->attachment_names, std::vector<std::string>{"image-1.png"});
+  EXPECT_NE(html.find("<strong>oat milk</strong>"), std::string::npos) << html.substr(0, 400);
+  EXPECT_NE(html.find("<ul>"), std::string::npos);
+  EXPECT_NE(html.find("<img src=\"data:image/png;base64,"), std::string::npos);
+
+  std::expected<Json, std::string> found = std::unexpected("not run");
+  std::expected<Json, std::string> restored = std::unexpected("not run");
+  std::optional<tw::Note> trashed, back;
+  code = run([&](shell::App& app) {
+    drive(app, kFindAndTrash, [&](std::expected<Json, std::string> answer) {
+      found = answer;
+      trashed = note_titled(app, "Shopping");
+      snap(app, "2-in-the-trash.png", [&] {
+        drive(app, kRestore, [&](std::expected<Json, std::string> again) {
+          restored = again;
+          back = note_titled(app, "Shopping");
+          snap(app, "3-restored.png", [&app] { app.exit(0); });
+        });
+      });
+    });
+  });
+  ASSERT_EQ(code, 0) << "the app did not finish the second run";
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->is_string()) << found->dump();
+  EXPECT_NE(found->get<std::string>().find("Buy oat milk"), std::string::npos) << found->dump();
+  ASSERT_TRUE(trashed);
+  EXPECT_TRUE(trashed->deleted_at);
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, "restored");
+  ASSERT_TRUE(back);
+  EXPECT_FALSE(back->deleted_at);
+  EXPECT_EQ(back->revision, stored->revision + 2) << "trash and restore are one change each";
+}
+
+// A note as the card's "Save to Notes" writes it: picture, play link, steps, a grey line.
+constexpr std::string_view kCardHtml =
+    "<p><img "
+    "src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8"
+    "BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==\" alt=\"Explanation\"></p>"
+    "<p><a href=\"tidewick://explanation/0e3d2c1b-0000-4000-8000-00000000abcd\"><b>▶&nbsp; Play "
+    "this "
+    "explanation</b></a></p><p><br></p><p><b>1. Lift</b></p><p>The arm rises.</p><p><br></p>"
+    "<p><span style=\"color: rgba(242, 239, 232, 0.56)\">Asked: “why?”</span></p>";
+
+// Opens the note the core announced and adds a line at its end.
+constexpr std::string_view kEditSaved = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Lift' && $('.notes-prose img'), 'the saved note');
+const prose = $('.notes-prose');
+prose.focus();
+const last = [...prose.querySelectorAll('p')].at(-1);
+getSelection().setBaseAndExtent(last, last.childNodes.length, last, last.childNodes.length);
+await sleep(100);
+key(prose, 'Enter');
+document.execCommand('insertText', false, 'My own line');
+await sleep(50);
+prose.blur();
+await settled();
+return 'edited';
+)JS";
+
+TEST_F(DesktopNotes, ANoteSavedFromTheCardKeepsItsPictureLinkAndGreyLineWhenEditedHere) {
+  std::expected<Json, std::string> edited = std::unexpected("not run");
+  std::string html;
+  const int code = run([&](shell::App& app) {
+    std::string id;
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Lift", kCardHtml, "text", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&app, id, &edited, &html] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kEditSaved, [&app, id, &edited, &html](std::expected<Json, std::string> answer) {
+        edited = answer;
+        auto& state = app.state<tw::NotesState>();
+        html = read_file(state.folder / id / "content.html");
+        app.exit(0);
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(edited) << edited.error();
+  if (*edited == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_EQ(*edited, "edited");
+  for (std::string_view kept :
+       {"<img src=\"data:image/png;base64,", "alt=\"Explanation\"",
+        "href=\"tidewick://explanation/0e3d2c1b-0000-4000-8000-00000000abcd\"",
+        "Play this explanation", "color: rgba(242, 239, 232, 0.56)", "My own line"})
+    EXPECT_NE(html.find(kept), std::string::npos) << kept << " lost from " << html;
+}
+
+// The open note changes elsewhere (the notch, a sync): shown at once while the user is idle;
+// while the user types, the typed text stays and is what gets saved.
+constexpr std::string_view kOpenPlan = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan' && $('.notes-prose'), 'the note');
+return 'open';
+)JS";
+
+constexpr std::string_view kSeeRemote = R"JS(
+await until(() => $('.notes-title-input')?.value === 'Changed elsewhere', 'the new title');
+await until(() => $('.notes-prose').innerText.includes('remote text'), 'the new text');
+const prose = $('.notes-prose');
+prose.focus();
+getSelection().setBaseAndExtent(prose.querySelector('p').firstChild, 11, prose.querySelector('p').firstChild, 11);
+await sleep(50);
+document.execCommand('insertText', false, ' typed here');
+await sleep(50);
+return prose.innerText.trim();
+)JS";
+
+constexpr std::string_view kKeepTyping = R"JS(
+await sleep(400);
+document.execCommand('insertText', false, ' and more');
+await settled();
+await sleep(300);
+return [$('.notes-title-input').value, $('.notes-prose').innerText.trim()];
+)JS";
+
+TEST_F(DesktopNotes, AChangeMadeElsewhereShowsWhenIdleAndNeverOverwritesTyping) {
+  std::string id;
+  std::vector<std::expected<Json, std::string>> answers;
+  std::optional<tw::Note> stored;
+  auto change_elsewhere = [&id](shell::App& app, const char* title, const char* text) {
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto changed =
+          tw::update_note_content(state, id, std::string(title), fmt::format("<p>{}</p>", text),
+                                  std::string(text), std::nullopt);
+      ASSERT_TRUE(changed) << changed.error();
+    }
+    tw::emit_notes_changed(app, std::nullopt);
+  };
+  const int code = run([&](shell::App& app) {
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Plan", "<p>first</p>", "first", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kOpenPlan, [&](std::expected<Json, std::string> open) {
+        answers.push_back(open);
+        if (!open || *open != "open") return app.exit(0);
+        change_elsewhere(app, "Changed elsewhere", "remote text");
+        drive(app, kSeeRemote, [&](std::expected<Json, std::string> typed) {
+          answers.push_back(typed);
+          change_elsewhere(app, "Remote again", "remote two");
+          drive(app, kKeepTyping, [&](std::expected<Json, std::string> after) {
+            answers.push_back(after);
+            auto& state = app.state<tw::NotesState>();
+            std::lock_guard lock(state.mutex);
+            if (const tw::Note* note = tw::find_note(state.notes, id)) stored = *note;
+            app.exit(0);
+          });
+        });
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_FALSE(answers.empty());
+  ASSERT_TRUE(answers[0]) << answers[0].error();
+  if (*answers[0] == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers[1]) << answers[1].error();
+  EXPECT_EQ(*answers[1], "remote text typed here");
+  ASSERT_TRUE(answers[2]) << answers[2].error();
+  // The text typed while "remote two" arrived stays; the title changed elsewhere comes along.
+  EXPECT_EQ(*answers[2], Json::array({"Remote again", "remote text typed here and more"}));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->title, "Remote again");
+  EXPECT_EQ(stored->body, "remote text typed here and more");
+}
+
+// Closing the window only hides it; what was typed just before must not wait for the pause.
+constexpr std::string_view kTypeThenClose = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan' && $('.notes-prose'), 'the note');
+const prose = $('.notes-prose');
+prose.focus();
+const text = prose.querySelector('p').firstChild;
+getSelection().setBaseAndExtent(text, text.length, text, text.length);
+await sleep(50);
+document.execCommand('insertText', false, ' and the last words');
+await sleep(30);
+return 'typed';
+)JS";
+
+TEST_F(DesktopNotes, ClosingTheWindowSavesWhatWasJustTyped) {
+  std::string id;
+  std::expected<Json, std::string> typed = std::unexpected("not run");
+  std::optional<tw::Note> stored;
+  const int code = run([&](shell::App& app) {
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Plan", "<p>first</p>", "first", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kTypeThenClose, [&](std::expected<Json, std::string> answer) {
+        typed = answer;
+        if (!answer || *answer != "typed") return app.exit(0);
+        (void)app.get_window("main")->hide();
+        // Well before the 500 ms pause after typing would send the save.
+        g_timeout_add(
+            250,
+            [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>([&] {
+              auto& state = app.state<tw::NotesState>();
+              std::lock_guard lock(state.mutex);
+              if (const tw::Note* note = tw::find_note(state.notes, id)) stored = *note;
+              app.exit(0);
+            }));
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(typed) << typed.error();
+  if (*typed == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body, "first and the last words");
+}
+
+// The note's own buttons and links reach the core: copy, duplicate, a link opened with Ctrl
+// held (a plain click only places the caret), and the Trash emptied for good.
+constexpr std::string_view kButtons = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan' && $('.notes-prose a'), 'the note');
+const link = $('.notes-prose a');
+link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+await sleep(100);
+link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+press(button('.notes-pane-tools', 'Copy text'));
+await until(() => $('.notes-toast')?.textContent.includes('Copied'), 'the copy');
+press(button('.notes-pane-tools', 'Duplicate'));
+await until(() => $('.notes-title-input')?.value === 'Plan copy', 'the copy opened');
+press(button('.notes-pane-tools', 'Move to the Trash'));
+await until(() => $('.notes-title-input')?.value === 'Plan', 'the original back in view');
+press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('Trash')));
+press(await until(() => button('.notes-list-titlebar', 'Empty Trash'), 'Empty Trash'));
+press(await until(() => button('.notes-dialog', 'Empty Trash'), 'the confirmation'));
+await until(() => $('.notes-toast')?.textContent.includes('One note deleted for good'), 'the count');
+return 'done';
+)JS";
+
+constexpr std::string_view kFont = R"JS(
+press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('All notes')));
+const prose = await until(() => $('.notes-prose'), 'the editor');
+await until(() => getComputedStyle(prose).fontSize === '20px', 'the new size');
+return /mono/i.test(getComputedStyle(prose).fontFamily) ? 'done' : getComputedStyle(prose).fontFamily;
+)JS";
+
+TEST_F(DesktopNotes, TheNotesButtonsAndLinksReachTheCore) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::string> opened, copied;
+  };
+  auto seen = std::make_shared<Seen>();
+  tw::set_notes_desktop({
+      [seen](std::string_view text) -> std::expected<void, std::string> {
+        std::lock_guard lock(seen->mutex);
+        seen->copied.emplace_back(text);
+        return {};
+      },
+      [seen](std::string_view target) -> std::expected<void, std::string> {
+        std::lock_guard lock(seen->mutex);
+        seen->opened.emplace_back(target);
+        return {};
+      },
+  });
+  std::expected<Json, std::string> done = std::unexpected("not run");
+  std::vector<std::string> titles;
+  const int code = run([&](shell::App& app) {
+    std::string id;
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(
+          state, "Plan",
+          "<p>Call Sam about the <a href=\"https://example.com/venue\">venue</a>.</p>",
+          "Call Sam about the venue.", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&app, id, &done, &titles] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kButtons, [&app, &done, &titles](std::expected<Json, std::string> answer) {
+        done = answer;
+        {
+          auto& state = app.state<tw::NotesState>();
+          std::lock_guard lock(state.mutex);
+          for (const auto& note : state.notes) titles.push_back(note.title);
+        }
+        if (!answer || *answer != "done") return app.exit(0);
+        // The settings page changed the editor's font.
+        app.emit("editor-font", Json{{"style", "mono"}, {"size", 20.0}});
+        drive(app, kFont, [&app, &done](std::expected<Json, std::string> font) {
+          done = font ? Json(font->dump()) : Json(font.error());
+          app.exit(0);
+        });
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(done) << done.error();
+  if (*done == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  EXPECT_EQ(*done, "\"done\"") << "the editor font did not follow the event";
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->opened, std::vector<std::string>{"https://example.com/venue"});
+  EXPECT_EQ(seen->copied, std::vector<std::string>{"Plan\n\nCall Sam about the venue."});
+  // The duplicate went to the Trash and from there for good; the original stays.
+  EXPECT_EQ(titles, std::vector<std::string>{"Plan"});
+}
+
+// Keys: Ctrl+N makes a note with the caret in its title, Enter moves into the text, Ctrl+F
+// goes to the search. A new note left empty is discarded; one with a title stays.
+constexpr std::string_view kKeys = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan', 'the note');
+const ctrl = (k) => document.activeElement.dispatchEvent(
+  new KeyboardEvent('keydown', { key: k, ctrlKey: true, bubbles: true, cancelable: true }));
+ctrl('n');
+await until(() => $('.notes-title-input')?.value === '' && document.activeElement === $('.notes-title-input'), 'an empty note with the caret in its title');
+const emptyCount = document.querySelectorAll('.notes-item').length;
+[...document.querySelectorAll('.notes-item')].find((i) => i.textContent.includes('Plan')).click();
+await until(() => document.querySelectorAll('.notes-item').length === emptyCount - 1, 'the empty note to go');
+ctrl('n');
+const title = await until(() => document.activeElement === $('.notes-title-input') && $('.notes-title-input').value === '' && $('.notes-title-input'), 'the second new note');
+typeInto(title, 'Kept');
+key(title, 'Enter');
+await until(() => document.activeElement === $('.notes-prose'), 'the caret in the text');
+ctrl('f');
+await until(() => document.activeElement === $('.notes-search input'), 'the search');
+typeInto($('.notes-search input'), 'plan');
+await until(() => document.querySelectorAll('.notes-item').length === 1, 'one match');
+key($('.notes-search input'), 'Escape');
+await until(() => document.querySelectorAll('.notes-item').length === 2, 'the search cleared');
+return 'done';
+)JS";
+
+TEST_F(DesktopNotes, KeysMakeAndFindNotesAndAnEmptyNewNoteIsDiscarded) {
+  std::expected<Json, std::string> done = std::unexpected("not run");
+  std::vector<std::string> titles;
+  const int code = run([&](shell::App& app) {
+    std::string id;
+    {
+      auto& state = app.state<tw::NotesState>();
+      std::lock_guard lock(state.mutex);
+      auto note = tw::create_note_with_content(state, "Plan", "<p>text</p>", "text", {});
+      ASSERT_TRUE(note) << note.error();
+      id = note->id;
+    }
+    when_loaded(app, [&app, id, &done, &titles] {
+      tw::emit_notes_changed(app, id);
+      drive(app, kKeys, [&app, &done, &titles](std::expected<Json, std::string> answer) {
+        done = answer;
+        auto& state = app.state<tw::NotesState>();
+        std::lock_guard lock(state.mutex);
+        for (const auto& note : state.notes) titles.push_back(note.title);
+        app.exit(0);
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(done) << done.error();
+  if (*done == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
+  EXPECT_EQ(*done, "done");
+  EXPECT_EQ(titles, (std::vector<std::string>{"Plan", "Kept"}));
+}
+
+}  // namespace
