@@ -16,21 +16,13 @@
 #include "src/selftest_mock.h"
 #include "src/server.h"
 #include "tests/support/app_home.h"
+#include "tests/support/main_loop_poll.h"
+
+using tw_test::every_100ms;
 
 namespace {
 
 using shell::Json;
-
-// Runs `poll` on the main loop every 100 ms until it returns false.
-void every_100ms(std::function<bool()> poll) {
-  auto* boxed = new std::function<bool()>(std::move(poll));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 100,
-      [](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-}
 
 std::size_t relay_requests(const tw::MockServer& server) {
   std::size_t count = 0;

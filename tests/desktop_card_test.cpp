@@ -12,29 +12,21 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/app_home.h"
 #include "shell/gtk_app.h"
 #include "src/card.h"
 #include "src/gesture.h"
 #include "src/lib.h"
 #include "src/platform/platform.h"
 #include "src/sample.h"
+#include "tests/support/app_home.h"
+#include "tests/support/main_loop_poll.h"
+
+using tw_test::every_100ms;
 
 namespace {
 
 using shell::Json;
 using Clock = std::chrono::steady_clock;
-
-// Runs `poll` on the main loop every 100 ms until it returns false.
-void every_100ms(std::function<bool()> poll) {
-  auto* boxed = new std::function<bool()>(std::move(poll));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 100,
-      [](gpointer data) -> gboolean {
-        return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
-}
 
 // The page's last report once it finished drawing the card with this title.
 std::optional<Json> finished_card(shell::App& app, std::string_view title) {
