@@ -2,16 +2,12 @@
 // "show-page" switch pages, the folded sidebar survives a restart, and a saved answer written to
 // the history folder before the start is listed on History and opened through `history_open`.
 // Snapshots of the pages go to TW_BINARY_DIR/snapshots/.
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +18,7 @@
 #include "src/selftest_mock.h"
 #include "src/server.h"
 #include "src/util/paths.h"
-#include "tests/support/app_home.h"
+#include "tests/support/main_page.h"
 #include "tests/support/sign_in_world.h"
 
 namespace {
@@ -30,145 +26,14 @@ namespace {
 using shell::Json;
 namespace fs = std::filesystem;
 
-// Helpers every page script starts with: wait for a condition, read the shell's state.
-constexpr const char* kPrelude = R"(
-  const until = async (test, ms = 8000) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      const value = test();
-      if (value) return value;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return test();
-  };
-  const shell = () => document.querySelector('.shell');
-  const pageOf = () => shell()?.dataset.page ?? null;
-  const text = (selector) => document.querySelector(selector)?.textContent ?? null;
-  // Types into a field the way React sees typing.
-  const type = (selector, value) => {
-    const field = document.querySelector(selector);
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value);
-    field.dispatchEvent(new Event('input', {bubbles: true}));
-  };
-  const submit = (selector) => document.querySelector(selector).closest('form').requestSubmit();
-  const settle = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 250)));
-)";
-
-fs::path snapshot_dir() {
-  fs::path dir = fs::path(TW_BINARY_DIR) / "snapshots";
-  fs::create_directories(dir);
-  return dir;
-}
-
-// One step of driving the page: a script whose answer is kept, a snapshot, or an action of the
-// core (an event sent to the page).
-struct Step {
-  std::string script;
-  Json* answer = nullptr;
-  std::string snapshot;
-  std::function<void()> action;
-};
-
-Step script(std::string body, Json* answer = nullptr) {
-  return {.script = std::move(body), .answer = answer};
-}
-Step snapshot(std::string name) {
-  return {.snapshot = std::move(name)};
-}
-Step act(std::function<void()> action) {
-  return {.action = std::move(action)};
-}
-
-// Runs steps on `main` one after another, then ends the app with 0; a failed script or snapshot
-// ends it with 2 and keeps the reason.
-class MainPage {
- public:
-  explicit MainPage(shell::App& app) : app_(dynamic_cast<shell::GtkApp&>(app)) {}
-
-  void drive(std::vector<Step> steps) {
-    steps_ = std::move(steps);
-    next_ = 0;
-    step();
-  }
-
-  std::string failure;
-
- private:
-  void step() {
-    if (next_ == steps_.size()) return app_.exit(0);
-    Step& current = steps_[next_++];
-    if (current.action) {
-      current.action();
-      step();
-    } else if (!current.snapshot.empty()) {
-      app_.snapshot("main", snapshot_dir() / current.snapshot,
-                    [this](std::expected<void, std::string> done) {
-                      if (!done) return fail("snapshot: " + done.error());
-                      step();
-                    });
-    } else {
-      app_.evaluate_script("main", std::string(kPrelude) + current.script,
-                           [this, answer = current.answer](auto result) {
-                             if (!result) return fail("script: " + result.error());
-                             Json value = Json::parse(*result, nullptr, false);
-                             if (value.is_discarded()) return fail("script answered " + *result);
-                             if (answer) *answer = std::move(value);
-                             step();
-                           });
-    }
-  }
-
-  void fail(std::string why) {
-    failure = std::move(why);
-    app_.exit(2);
-  }
-
-  shell::GtkApp& app_;
-  std::vector<Step> steps_;
-  std::size_t next_ = 0;
-};
-
-class DesktopMain : public tw_test::AppHomeTest {
- protected:
-  // The whole app, given up after 60 s (exit code 99); the steps start once `main` has loaded.
-  // `after_setup` may change command bodies before any page calls.
-  int run(std::function<void(shell::App&)> after_setup,
-          std::function<std::vector<Step>(shell::App&)> steps) {
-    std::optional<MainPage> page;
-    tw::StartHooks hooks;
-    hooks.after_setup = [&](shell::App& app) {
-      app.runtime().after(std::chrono::seconds(60), [&app] { app.exit(99); });
-      page.emplace(app);
-      if (after_setup) after_setup(app);
-    };
-    bool started = false;
-    hooks.on_window_event = [&](shell::App& app, const shell::WindowEvent& event) {
-      if (event.kind != shell::WindowEventKind::PageLoaded || event.label != "main" || started)
-        return;
-      started = true;
-      page->drive(steps(app));
-    };
-    const int code = tw::run_app({"tidewick"}, hooks);
-    failure_ = page ? page->failure : "the app did not set up";
-    return code;
-  }
-  std::string failure_;
-};
-
-// Wraps a command's body so the text argument `key` of each call is kept; the real body (or the
-// "not available yet" answer of a missing one) still answers.
-void record_calls(std::string_view name, std::string key, std::vector<std::string>& seen,
-                  std::mutex& mutex) {
-  auto real = tw::find_command_body(name);
-  tw::register_command(name,
-                       [real, key, &seen, &mutex](tw::CommandCall& call) -> tw::CommandResult {
-                         {
-                           std::lock_guard lock(mutex);
-                           seen.push_back(call.args.text(key));
-                         }
-                         if (real) return (*real)(call);
-                         return std::unexpected(std::string(tw::kNotAvailableYet));
-                       });
-}
+using tw_test::act;
+using tw_test::DesktopMain;
+using tw_test::kSecondsFrom1970To2001;
+using tw_test::record_calls;
+using tw_test::SavedAnswerFixture;
+using tw_test::script;
+using tw_test::snapshot;
+using tw_test::Step;
 
 TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
   Json home, by_sidebar, by_event, coming_soon, invite, needed, notes_quiet, note_opened,
@@ -397,54 +262,13 @@ TEST_F(DesktopMain, TheFoldedSidebarStaysFoldedAfterARestart) {
   EXPECT_EQ(second["stored"], "0");
 }
 
-// Saved answers in the history folder's format: index.json with times in seconds since
-// 2001-01-01, one answer file each, and the marked picture of the first.
-struct SavedAnswerFixture {
-  std::string id, question, title;
-  double age_hours;
-  bool picture;
-};
-
+// Saved answers in the history folder, the first with its marked picture.
 const std::vector<SavedAnswerFixture> kSaved = {
     {"0b7f6a4e-3f0c-4d59-9a51-2f3b1c9d8e01", "how does this hover?", "How the lift fan works", 2,
      true},
     {"5c2d9b1a-7e44-4b8f-8c3e-91d0a7b6f502", "what is a tensor", "Tensors, slowly", 24 * 3, false},
     {"a9e1c3d7-2b5f-4e6a-b8c9-0d1e2f3a4b03", "", "Muscles of the shoulder", 24 * 20, false},
 };
-
-constexpr double kSecondsFrom1970To2001 = 978307200;
-
-void write_history_fixture(const fs::path& folder) {
-  fs::create_directories(folder);
-  const double now_s =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  nlohmann::ordered_json index = nlohmann::ordered_json::array();
-  for (const auto& saved : kSaved) {
-    const double at = now_s - saved.age_hours * 3600 - kSecondsFrom1970To2001;
-    nlohmann::ordered_json entry;
-    entry["id"] = saved.id;
-    entry["question"] = saved.question;
-    entry["key"] = saved.question;
-    entry["highQuality"] = false;
-    entry["hasPicture"] = saved.picture;
-    entry["title"] = saved.title;
-    entry["stepCount"] = 2;
-    entry["created"] = at;
-    entry["lastShown"] = at;
-    entry["timesShown"] = 0;
-    entry["notebook"] = true;
-    index.push_back(entry);
-    std::ofstream(folder / (saved.id + ".answer"))
-        << "{\"t\":\"card\",\"title\":\"" << saved.title << "\"}\n{\"t\":\"step\",\"title\":\"a\"}";
-    if (saved.picture) {
-      GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 160, 120);
-      gdk_pixbuf_fill(picture, 0x2f6fb0ff);
-      gdk_pixbuf_save(picture, (folder / (saved.id + ".png")).c_str(), "png", nullptr, nullptr);
-      g_object_unref(picture);
-    }
-  }
-  std::ofstream(folder / "index.json") << index.dump(2);
-}
 
 // Until the history commands land in this tree the page's list comes from this reading of the
 // fixture (the same JSON the real `history_list` answers); once they exist they are used as they
@@ -473,7 +297,7 @@ tw::CommandResult fixture_history_list(const fs::path& folder) {
 
 TEST_F(DesktopMain, ASavedAnswerIsListedOnHistoryAndOpens) {
   const fs::path history = home_ / "data" / "app.tidewick.desktop" / "history";
-  write_history_fixture(history);
+  tw_test::write_history_fixture(history, kSaved);
   ASSERT_EQ(tw::app_data_dir(), home_ / "data" / "app.tidewick.desktop");
 
   std::mutex mutex;
