@@ -68,9 +68,14 @@ const settled = async () => {
   await sleep(100);
   await until(() => $('.notes-pane-foot')?.dataset.saveState === 'idle', 'the save');
 };
+// "show-page" is lost when it comes before the shell listens (a busy machine), so the
+// sidebar's row is clicked too once the page has not come by itself.
 const openNotes = async () => {
-  const end = Date.now() + 10000;
-  while (!$('.notes-page') && Date.now() < end) await sleep(100);
+  const end = Date.now() + 20000;
+  for (let tries = 0; !$('.notes-page') && Date.now() < end; ++tries) {
+    if (tries % 10 === 9) $('.nav-row[data-page="notes"]')?.click();
+    await sleep(100);
+  }
   return !!$('.notes-page');
 };
 )JS";
@@ -230,7 +235,6 @@ TEST_F(DesktopNotes, ARichNoteWithAPictureSurvivesARestartAndComesBackFromTheTra
   });
   ASSERT_EQ(code, 0) << "the app did not finish the first run";
   ASSERT_TRUE(written) << written.error();
-  if (*written == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
   ASSERT_EQ(*written, "written");
   ASSERT_TRUE(stored) << "no note titled Shopping in the store";
   EXPECT_TRUE(stored->has_rich_text);
@@ -320,7 +324,6 @@ TEST_F(DesktopNotes, ANoteSavedFromTheCardKeepsItsPictureLinkAndGreyLineWhenEdit
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(edited) << edited.error();
-  if (*edited == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
   ASSERT_EQ(*edited, "edited");
   for (std::string_view kept :
        {"<img src=\"data:image/png;base64,", "alt=\"Explanation\"",
@@ -403,7 +406,6 @@ TEST_F(DesktopNotes, AChangeMadeElsewhereShowsWhenIdleAndNeverOverwritesTyping) 
   ASSERT_EQ(code, 0);
   ASSERT_FALSE(answers.empty());
   ASSERT_TRUE(answers[0]) << answers[0].error();
-  if (*answers[0] == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
   ASSERT_EQ(answers.size(), 3u);
   ASSERT_TRUE(answers[1]) << answers[1].error();
   EXPECT_EQ(*answers[1], "remote text typed here");
@@ -465,7 +467,6 @@ TEST_F(DesktopNotes, ClosingTheWindowSavesWhatWasJustTyped) {
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(typed) << typed.error();
-  if (*typed == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->body, "first and the last words");
 }
@@ -552,7 +553,6 @@ TEST_F(DesktopNotes, TheNotesButtonsAndLinksReachTheCore) {
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(done) << done.error();
-  if (*done == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
   EXPECT_EQ(*done, "\"done\"") << "the editor font did not follow the event";
   std::lock_guard lock(seen->mutex);
   EXPECT_EQ(seen->opened, std::vector<std::string>{"https://example.com/venue"});
@@ -612,7 +612,6 @@ TEST_F(DesktopNotes, KeysMakeAndFindNotesAndAnEmptyNewNoteIsDiscarded) {
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(done) << done.error();
-  if (*done == "no notes page") GTEST_SKIP() << "the main page does not show the Notes page";
   EXPECT_EQ(*done, "done");
   EXPECT_EQ(titles, (std::vector<std::string>{"Plan", "Kept"}));
 }

@@ -87,7 +87,11 @@ struct Seen {
 };
 
 bool mark_follows(shell::App& app, const char* keys, std::chrono::milliseconds limit) {
-  if (tw::is_mark_window_visible(app)) return false;
+  // A repeated press of the step before can still open a mark late: close it first.
+  if (tw::is_mark_window_visible(app)) {
+    tw::hide_mark_window(app, std::nullopt);
+    if (!wait_until([&] { return !tw::is_mark_window_visible(app); }, 10s)) return false;
+  }
   // On a busy machine a press can come before the new grab is in place: press again, as a
   // person would, until the limit.
   bool shown = false;
