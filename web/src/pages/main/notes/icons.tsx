@@ -1,22 +1,12 @@
 // Line icons of the notes page, drawn on a 20-unit grid in the current text colour.
 import type { ReactNode } from 'react';
+import { LineIcon } from '../ui/icons';
 
 function Icon({ children, size = 16 }: { children: ReactNode; size?: number }) {
   return (
-    <svg
-      className="notes-icon"
-      width={size}
-      height={size}
-      viewBox="0 0 20 20"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth="1.6"
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-    >
+    <LineIcon size={size} stroke={1.6} className="notes-icon">
       {children}
-    </svg>
+    </LineIcon>
   );
 }
 

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { invoke } from '../../../bridge';
 import type { PageProps } from '../context';
-import { CheckIcon, ClockIcon, CloseIcon, GearIcon, PlusIcon, RepeatIcon } from '../snippets/icons';
-import { Notice, useNotice } from '../snippets/notice';
+import { CheckIcon, ClockIcon, CloseIcon, GearIcon, PlusIcon, RepeatIcon } from '../ui/icons';
+import { Notice, useNotice } from '../ui/notice';
 import {
   bucketReminders,
   clockLabel,

@@ -6,7 +6,7 @@ import { invoke } from '../../../bridge';
 import type { PageProps } from '../context';
 import { createEditQueue, type EditQueue } from './editQueue';
 import { CodeEditor } from './editor';
-import { CopyIcon, DuplicateIcon, PinIcon, PlusIcon, SaveIcon, SearchIcon, TrashIcon } from './icons';
+import { CopyIcon, DuplicateIcon, PinIcon, PlusIcon, SaveIcon, SearchIcon, TrashIcon } from '../ui/icons';
 import { detectLanguage, LANGUAGES, languageOf } from './languages';
 import {
   filterSnippets,
@@ -20,7 +20,7 @@ import {
   type Snippet,
   type SnippetEdit,
 } from './logic';
-import { Notice, useNotice } from './notice';
+import { Notice, useNotice } from '../ui/notice';
 import './snippets.css';
 
 export { countSnippets } from './logic';

@@ -1,4 +1,5 @@
-// The page's own line icons: 20-unit grid, drawn with the current text colour.
+// The main window's line icons: the sidebar and Home set, the small set Snippets and
+// Reminders share, and the one drawing (`LineIcon`) the Notes set uses too.
 import type { ReactNode } from 'react';
 
 const paths: Record<string, ReactNode> = {
@@ -96,23 +97,45 @@ const paths: Record<string, ReactNode> = {
 
 export type IconName = keyof typeof paths;
 
-export function Icon({ name, size = 18, className }: { name: IconName; size?: number; className?: string }) {
+// Every line icon of the main window: strokes in the current text colour on a square grid.
+// Pages differ only in grid, stroke width and class, so one drawing serves them all.
+export function LineIcon({
+  children,
+  size,
+  grid = 20,
+  stroke = 1.5,
+  className,
+}: {
+  children: ReactNode;
+  size: number;
+  grid?: number;
+  stroke?: number;
+  className?: string;
+}) {
   return (
     <svg
-      className={className ? `icon ${className}` : 'icon'}
+      className={className}
       width={size}
       height={size}
-      viewBox="0 0 20 20"
+      viewBox={`0 0 ${grid} ${grid}`}
       fill="none"
       stroke="currentColor"
-      strokeWidth="1.5"
+      strokeWidth={stroke}
       strokeLinecap="round"
       strokeLinejoin="round"
       aria-hidden="true"
       focusable="false"
     >
-      {paths[name]}
+      {children}
     </svg>
+  );
+}
+
+export function Icon({ name, size = 18, className }: { name: IconName; size?: number; className?: string }) {
+  return (
+    <LineIcon size={size} className={className ? `icon ${className}` : 'icon'}>
+      {paths[name]}
+    </LineIcon>
   );
 }
 
@@ -127,3 +150,78 @@ export function GoogleMark({ size = 16 }: { size?: number }) {
     </svg>
   );
 }
+
+// The small set of the Snippets and Reminders pages: a 24-unit grid with a heavier stroke.
+function SmallIcon({ children, size = 16 }: { children: ReactNode; size?: number }) {
+  return (
+    <LineIcon size={size} grid={24} stroke={1.8}>
+      {children}
+    </LineIcon>
+  );
+}
+
+export const PlusIcon = () => (
+  <SmallIcon>
+    <path d="M12 5v14M5 12h14" />
+  </SmallIcon>
+);
+export const CopyIcon = () => (
+  <SmallIcon>
+    <rect x="9" y="9" width="11" height="11" rx="2" />
+    <path d="M5 15V6a2 2 0 0 1 2-2h9" />
+  </SmallIcon>
+);
+export const DuplicateIcon = () => (
+  <SmallIcon>
+    <rect x="8" y="8" width="12" height="12" rx="2" />
+    <path d="M4 16V6a2 2 0 0 1 2-2h10M14 11v6M11 14h6" />
+  </SmallIcon>
+);
+export const SaveIcon = () => (
+  <SmallIcon>
+    <path d="M12 4v11M7 10l5 5 5-5M5 20h14" />
+  </SmallIcon>
+);
+export const TrashIcon = () => (
+  <SmallIcon>
+    <path d="M4 7h16M10 11v6M14 11v6M6 7l1 12a2 2 0 0 0 2 2h6a2 2 0 0 0 2-2l1-12M9 7V4h6v3" />
+  </SmallIcon>
+);
+export const PinIcon = ({ filled = false }: { filled?: boolean }) => (
+  <SmallIcon>
+    <path d="M9 4h6l-1 6 4 4H6l4-4-1-6zM12 14v6" fill={filled ? 'currentColor' : 'none'} />
+  </SmallIcon>
+);
+export const SearchIcon = () => (
+  <SmallIcon size={15}>
+    <circle cx="11" cy="11" r="6" />
+    <path d="M20 20l-4.5-4.5" />
+  </SmallIcon>
+);
+export const CheckIcon = () => (
+  <SmallIcon size={14}>
+    <path d="M5 12.5l4.5 4.5L19 7.5" />
+  </SmallIcon>
+);
+export const ClockIcon = () => (
+  <SmallIcon size={15}>
+    <circle cx="12" cy="12" r="8" />
+    <path d="M12 8v4l3 2" />
+  </SmallIcon>
+);
+export const RepeatIcon = () => (
+  <SmallIcon size={13}>
+    <path d="M17 3l3 3-3 3M4 11V9a3 3 0 0 1 3-3h13M7 21l-3-3 3-3M20 13v2a3 3 0 0 1-3 3H4" />
+  </SmallIcon>
+);
+export const GearIcon = () => (
+  <SmallIcon>
+    <circle cx="12" cy="12" r="3" />
+    <path d="M19 12a7 7 0 0 0-.1-1.2l2-1.6-2-3.4-2.4 1a7 7 0 0 0-2-1.2L14 3h-4l-.5 2.6a7 7 0 0 0-2 1.2l-2.4-1-2 3.4 2 1.6A7 7 0 0 0 5 12c0 .4 0 .8.1 1.2l-2 1.6 2 3.4 2.4-1a7 7 0 0 0 2 1.2L10 21h4l.5-2.6a7 7 0 0 0 2-1.2l2.4 1 2-3.4-2-1.6c.1-.4.1-.8.1-1.2z" />
+  </SmallIcon>
+);
+export const CloseIcon = () => (
+  <SmallIcon size={14}>
+    <path d="M6 6l12 12M18 6L6 18" />
+  </SmallIcon>
+);

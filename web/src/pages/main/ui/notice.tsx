@@ -1,5 +1,6 @@
 // A quiet line at the bottom of a page that says what just happened, with an optional action
-// (Undo); it leaves by itself.
+// (Undo); it leaves by itself. Its look is `.page-notice` in main.css; a page passes its own
+// class name too, which the page's tests and extra rules find it by.
 import { useCallback, useEffect, useRef, useState } from 'react';
 
 export interface NoticeAction {
@@ -51,14 +52,14 @@ export function Notice({
   return (
     <div
       key={notice.key}
-      className={`${className} ${className}--${notice.tone}`}
+      className={`page-notice page-notice--${notice.tone} ${className}`}
       role={notice.tone === 'error' ? 'alert' : 'status'}
     >
-      <span className={`${className}-text`}>{notice.text}</span>
+      <span className={`page-notice-text ${className}-text`}>{notice.text}</span>
       {notice.action && (
         <button
           type="button"
-          className={`${className}-action`}
+          className={`page-notice-action ${className}-action`}
           onClick={() => {
             notice.action!.run();
             onDismiss();
