@@ -193,6 +193,44 @@ class DesktopNotes : public tw_test::AppHomeTest {
     });
   }
 
+  // Puts a note in the store as if it had been written earlier; its id, or "" on failure.
+  static std::string add_note(shell::App& app, std::string_view title, std::string_view html,
+                              std::string_view text) {
+    auto& state = app.state<tw::NotesState>();
+    std::lock_guard lock(state.mutex);
+    auto note = tw::create_note_with_content(state, std::string(title), std::string(html),
+                                             std::string(text), {});
+    if (!note) {
+      ADD_FAILURE() << "the note was not made: " << note.error();
+      return {};
+    }
+    return note->id;
+  }
+
+  // Selects note `id` on the Notes page, then drives `script` there.
+  static void drive_note(shell::App& app, std::string id, std::string_view script,
+                         std::function<void(std::expected<Json, std::string>)> done) {
+    when_loaded(app, [&app, id = std::move(id), script, done = std::move(done)]() mutable {
+      tw::emit_notes_changed(app, id);
+      drive(app, script, std::move(done));
+    });
+  }
+
+  static std::optional<tw::Note> note_with_id(shell::App& app, const std::string& id) {
+    auto& state = app.state<tw::NotesState>();
+    std::lock_guard lock(state.mutex);
+    if (const tw::Note* note = tw::find_note(state.notes, id)) return *note;
+    return std::nullopt;
+  }
+
+  static std::vector<std::string> titles_in_store(shell::App& app) {
+    auto& state = app.state<tw::NotesState>();
+    std::lock_guard lock(state.mutex);
+    std::vector<std::string> titles;
+    for (const auto& note : state.notes) titles.push_back(note.title);
+    return titles;
+  }
+
   static std::optional<tw::Note> note_titled(shell::App& app, std::string_view title) {
     auto& state = app.state<tw::NotesState>();
     std::lock_guard lock(state.mutex);
@@ -304,23 +342,15 @@ TEST_F(DesktopNotes, ANoteSavedFromTheCardKeepsItsPictureLinkAndGreyLineWhenEdit
   std::expected<Json, std::string> edited = std::unexpected("not run");
   std::string html;
   const int code = run([&](shell::App& app) {
-    std::string id;
-    {
-      auto& state = app.state<tw::NotesState>();
-      std::lock_guard lock(state.mutex);
-      auto note = tw::create_note_with_content(state, "Lift", kCardHtml, "text", {});
-      ASSERT_TRUE(note) << note.error();
-      id = note->id;
-    }
-    when_loaded(app, [&app, id, &edited, &html] {
-      tw::emit_notes_changed(app, id);
-      drive(app, kEditSaved, [&app, id, &edited, &html](std::expected<Json, std::string> answer) {
-        edited = answer;
-        auto& state = app.state<tw::NotesState>();
-        html = read_file(state.folder / id / "content.html");
-        app.exit(0);
-      });
-    });
+    const std::string id = add_note(app, "Lift", kCardHtml, "text");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kEditSaved,
+               [&app, id, &edited, &html](std::expected<Json, std::string> answer) {
+                 edited = answer;
+                 auto& state = app.state<tw::NotesState>();
+                 html = read_file(state.folder / id / "content.html");
+                 app.exit(0);
+               });
   });
   ASSERT_EQ(code, 0);
   ASSERT_TRUE(edited) << edited.error();
@@ -376,29 +406,19 @@ TEST_F(DesktopNotes, AChangeMadeElsewhereShowsWhenIdleAndNeverOverwritesTyping) 
     tw::emit_notes_changed(app, std::nullopt);
   };
   const int code = run([&](shell::App& app) {
-    {
-      auto& state = app.state<tw::NotesState>();
-      std::lock_guard lock(state.mutex);
-      auto note = tw::create_note_with_content(state, "Plan", "<p>first</p>", "first", {});
-      ASSERT_TRUE(note) << note.error();
-      id = note->id;
-    }
-    when_loaded(app, [&] {
-      tw::emit_notes_changed(app, id);
-      drive(app, kOpenPlan, [&](std::expected<Json, std::string> open) {
-        answers.push_back(open);
-        if (!open || *open != "open") return app.exit(0);
-        change_elsewhere(app, "Changed elsewhere", "remote text");
-        drive(app, kSeeRemote, [&](std::expected<Json, std::string> typed) {
-          answers.push_back(typed);
-          change_elsewhere(app, "Remote again", "remote two");
-          drive(app, kKeepTyping, [&](std::expected<Json, std::string> after) {
-            answers.push_back(after);
-            auto& state = app.state<tw::NotesState>();
-            std::lock_guard lock(state.mutex);
-            if (const tw::Note* note = tw::find_note(state.notes, id)) stored = *note;
-            app.exit(0);
-          });
+    id = add_note(app, "Plan", "<p>first</p>", "first");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kOpenPlan, [&](std::expected<Json, std::string> open) {
+      answers.push_back(open);
+      if (!open || *open != "open") return app.exit(0);
+      change_elsewhere(app, "Changed elsewhere", "remote text");
+      drive(app, kSeeRemote, [&](std::expected<Json, std::string> typed) {
+        answers.push_back(typed);
+        change_elsewhere(app, "Remote again", "remote two");
+        drive(app, kKeepTyping, [&](std::expected<Json, std::string> after) {
+          answers.push_back(after);
+          stored = note_with_id(app, id);
+          app.exit(0);
         });
       });
     });
@@ -436,33 +456,23 @@ TEST_F(DesktopNotes, ClosingTheWindowSavesWhatWasJustTyped) {
   std::expected<Json, std::string> typed = std::unexpected("not run");
   std::optional<tw::Note> stored;
   const int code = run([&](shell::App& app) {
-    {
-      auto& state = app.state<tw::NotesState>();
-      std::lock_guard lock(state.mutex);
-      auto note = tw::create_note_with_content(state, "Plan", "<p>first</p>", "first", {});
-      ASSERT_TRUE(note) << note.error();
-      id = note->id;
-    }
-    when_loaded(app, [&] {
-      tw::emit_notes_changed(app, id);
-      drive(app, kTypeThenClose, [&](std::expected<Json, std::string> answer) {
-        typed = answer;
-        if (!answer || *answer != "typed") return app.exit(0);
-        (void)app.get_window("main")->hide();
-        // Well before the 500 ms pause after typing would send the save.
-        g_timeout_add(
-            250,
-            [](gpointer data) -> gboolean {
-              (*static_cast<std::function<void()>*>(data))();
-              return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>([&] {
-              auto& state = app.state<tw::NotesState>();
-              std::lock_guard lock(state.mutex);
-              if (const tw::Note* note = tw::find_note(state.notes, id)) stored = *note;
-              app.exit(0);
-            }));
-      });
+    id = add_note(app, "Plan", "<p>first</p>", "first");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kTypeThenClose, [&](std::expected<Json, std::string> answer) {
+      typed = answer;
+      if (!answer || *answer != "typed") return app.exit(0);
+      (void)app.get_window("main")->hide();
+      // Well before the 500 ms pause after typing would send the save.
+      g_timeout_add(
+          250,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          new std::function<void()>([&] {
+            stored = note_with_id(app, id);
+            app.exit(0);
+          }));
     });
   });
   ASSERT_EQ(code, 0);
@@ -521,33 +531,19 @@ TEST_F(DesktopNotes, TheNotesButtonsAndLinksReachTheCore) {
   std::expected<Json, std::string> done = std::unexpected("not run");
   std::vector<std::string> titles;
   const int code = run([&](shell::App& app) {
-    std::string id;
-    {
-      auto& state = app.state<tw::NotesState>();
-      std::lock_guard lock(state.mutex);
-      auto note = tw::create_note_with_content(
-          state, "Plan",
-          "<p>Call Sam about the <a href=\"https://example.com/venue\">venue</a>.</p>",
-          "Call Sam about the venue.", {});
-      ASSERT_TRUE(note) << note.error();
-      id = note->id;
-    }
-    when_loaded(app, [&app, id, &done, &titles] {
-      tw::emit_notes_changed(app, id);
-      drive(app, kButtons, [&app, &done, &titles](std::expected<Json, std::string> answer) {
-        done = answer;
-        {
-          auto& state = app.state<tw::NotesState>();
-          std::lock_guard lock(state.mutex);
-          for (const auto& note : state.notes) titles.push_back(note.title);
-        }
-        if (!answer || *answer != "done") return app.exit(0);
-        // The settings page changed the editor's font.
-        app.emit("editor-font", Json{{"style", "mono"}, {"size", 20.0}});
-        drive(app, kFont, [&app, &done](std::expected<Json, std::string> font) {
-          done = font ? Json(font->dump()) : Json(font.error());
-          app.exit(0);
-        });
+    const std::string id = add_note(
+        app, "Plan", "<p>Call Sam about the <a href=\"https://example.com/venue\">venue</a>.</p>",
+        "Call Sam about the venue.");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kButtons, [&app, &done, &titles](std::expected<Json, std::string> answer) {
+      done = answer;
+      titles = titles_in_store(app);
+      if (!answer || *answer != "done") return app.exit(0);
+      // The settings page changed the editor's font.
+      app.emit("editor-font", Json{{"style", "mono"}, {"size", 20.0}});
+      drive(app, kFont, [&app, &done](std::expected<Json, std::string> font) {
+        done = font ? Json(font->dump()) : Json(font.error());
+        app.exit(0);
       });
     });
   });
@@ -591,23 +587,12 @@ TEST_F(DesktopNotes, KeysMakeAndFindNotesAndAnEmptyNewNoteIsDiscarded) {
   std::expected<Json, std::string> done = std::unexpected("not run");
   std::vector<std::string> titles;
   const int code = run([&](shell::App& app) {
-    std::string id;
-    {
-      auto& state = app.state<tw::NotesState>();
-      std::lock_guard lock(state.mutex);
-      auto note = tw::create_note_with_content(state, "Plan", "<p>text</p>", "text", {});
-      ASSERT_TRUE(note) << note.error();
-      id = note->id;
-    }
-    when_loaded(app, [&app, id, &done, &titles] {
-      tw::emit_notes_changed(app, id);
-      drive(app, kKeys, [&app, &done, &titles](std::expected<Json, std::string> answer) {
-        done = answer;
-        auto& state = app.state<tw::NotesState>();
-        std::lock_guard lock(state.mutex);
-        for (const auto& note : state.notes) titles.push_back(note.title);
-        app.exit(0);
-      });
+    const std::string id = add_note(app, "Plan", "<p>text</p>", "text");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kKeys, [&app, &done, &titles](std::expected<Json, std::string> answer) {
+      done = answer;
+      titles = titles_in_store(app);
+      app.exit(0);
     });
   });
   ASSERT_EQ(code, 0);
