@@ -1,6 +1,6 @@
 // The Reminders page: Today (overdue first), Upcoming by day and Completed; a side panel to add
 // and edit; complete, snooze, delete and clear completed; the reminder preferences.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { invoke } from '../../../bridge';
 import type { PageProps } from '../context';
 import { CheckIcon, ClockIcon, CloseIcon, GearIcon, PlusIcon, RepeatIcon } from '../ui/icons';
@@ -31,6 +31,7 @@ import {
   type ReminderPrefs,
   type Tab,
 } from './logic';
+import '../ui/controls.css';
 import './reminders.css';
 
 export { remindersBadge };
@@ -321,7 +322,7 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
             <div className="rem-popover-anchor">
               <button
                 type="button"
-                className="rem-icon-button"
+                className="page-icon-button rem-icon-button"
                 title="Reminder settings"
                 aria-expanded={prefsOpen}
                 onClick={() => setPrefsOpen((open) => !open)}
@@ -343,7 +344,7 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
             </div>
             <button
               type="button"
-              className="rem-button rem-button--primary"
+              className="page-button page-button--primary rem-button rem-button--primary"
               title="New reminder (Ctrl+N)"
               onClick={() => setPanel({ kind: 'new' })}
             >
@@ -585,7 +586,7 @@ function ReminderRow({
         <div className="rem-row-tools rem-popover-anchor" onClick={(event) => event.stopPropagation()}>
           <button
             type="button"
-            className={`rem-icon-button${snoozeOpen ? ' rem-icon-button--on' : ''}`}
+            className={`page-icon-button rem-icon-button${snoozeOpen ? ' rem-icon-button--on' : ''}`}
             title="Snooze"
             aria-haspopup="menu"
             aria-expanded={snoozeOpen}
@@ -600,6 +601,19 @@ function ReminderRow({
   );
 }
 
+// A popover takes the focus into its first `first` element when it opens and closes on a press
+// outside it and the control that opened it (its parent).
+function useOpenPopover(ref: RefObject<HTMLElement | null>, first: 'button' | 'input', onClose: () => void) {
+  useEffect(() => {
+    ref.current?.querySelector<HTMLElement>(first)?.focus();
+    const onDown = (event: MouseEvent) => {
+      if (!ref.current?.parentElement?.contains(event.target as Node)) onClose();
+    };
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
+  }, [ref, first, onClose]);
+}
+
 function SnoozeMenu({
   prefs,
   onPick,
@@ -612,14 +626,7 @@ function SnoozeMenu({
   const ref = useRef<HTMLDivElement>(null);
   const choices = useMemo(() => snoozeChoices(Date.now(), prefs), [prefs]);
 
-  useEffect(() => {
-    ref.current?.querySelector<HTMLButtonElement>('button')?.focus();
-    const onDown = (event: MouseEvent) => {
-      if (!ref.current?.parentElement?.contains(event.target as Node)) onClose();
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [onClose]);
+  useOpenPopover(ref, 'button', onClose);
 
   const onKey = (event: KeyboardEvent<HTMLDivElement>) => {
     const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>('button') ?? [])];
@@ -670,14 +677,7 @@ function PrefsPopover({
   const [snoozeMinutes, setSnoozeMinutes] = useState(String(prefs.snoozeMinutes));
   const ref = useRef<HTMLFormElement>(null);
 
-  useEffect(() => {
-    ref.current?.querySelector<HTMLInputElement>('input')?.focus();
-    const onDown = (event: MouseEvent) => {
-      if (!ref.current?.parentElement?.contains(event.target as Node)) onClose();
-    };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
-  }, [onClose]);
+  useOpenPopover(ref, 'input', onClose);
 
   const clock = /^(\d{1,2}):(\d{2})$/.exec(time);
   const defaultMinutes = clock ? Number(clock[1]) * 60 + Number(clock[2]) : NaN;
@@ -731,10 +731,10 @@ function PrefsPopover({
         </span>
       </label>
       <div className="rem-form-actions">
-        <button type="button" className="rem-button" onClick={onClose}>
+        <button type="button" className="page-button rem-button" onClick={onClose}>
           Cancel
         </button>
-        <button type="submit" className="rem-button rem-button--primary" disabled={!valid}>
+        <button type="submit" className="page-button page-button--primary rem-button rem-button--primary" disabled={!valid}>
           Save
         </button>
       </div>
@@ -824,7 +824,7 @@ function ReminderPanel({
     >
       <header className="rem-panel-head">
         <h2>{reminder ? 'Reminder' : 'New reminder'}</h2>
-        <button type="button" className="rem-icon-button" title="Close (Esc)" onClick={onClose}>
+        <button type="button" className="page-icon-button rem-icon-button" title="Close (Esc)" onClick={onClose}>
           <CloseIcon />
         </button>
       </header>
@@ -988,13 +988,13 @@ function ReminderPanel({
         <div className="rem-form-actions">
           {reminder && (
             <div className="rem-form-left">
-              <button type="button" className="rem-button" onClick={() => onToggle(reminder)}>
+              <button type="button" className="page-button rem-button" onClick={() => onToggle(reminder)}>
                 {reminder.completedAt ? 'Mark as not done' : 'Complete'}
               </button>
               {confirmDelete ? (
                 <button
                   type="button"
-                  className="rem-button rem-button--danger"
+                  className="page-button rem-button rem-button--danger"
                   onClick={() => onDelete(reminder)}
                   onBlur={() => setConfirmDelete(false)}
                   autoFocus
@@ -1004,7 +1004,7 @@ function ReminderPanel({
               ) : (
                 <button
                   type="button"
-                  className="rem-button rem-button--quiet"
+                  className="page-button rem-button rem-button--quiet"
                   onClick={() => setConfirmDelete(true)}
                 >
                   Delete
@@ -1014,7 +1014,7 @@ function ReminderPanel({
           )}
           <button
             type="submit"
-            className="rem-button rem-button--primary"
+            className="page-button page-button--primary rem-button rem-button--primary"
             disabled={!canSave}
             title="Save (Ctrl+Enter)"
           >

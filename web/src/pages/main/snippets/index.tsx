@@ -21,6 +21,7 @@ import {
   type SnippetEdit,
 } from './logic';
 import { Notice, useNotice } from '../ui/notice';
+import '../ui/controls.css';
 import './snippets.css';
 
 export { countSnippets } from './logic';
@@ -418,7 +419,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
           <h1 className="snip-title">Snippets</h1>
           <button
             type="button"
-            className="snip-button snip-button--primary"
+            className="page-button page-button--primary snip-button snip-button--primary"
             onClick={() => void createSnippet()}
             title="New snippet (Ctrl+N)"
           >
@@ -545,7 +546,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
               <div className="snip-tools">
                 <button
                   type="button"
-                  className={`snip-icon-button${selected.isPinned ? ' snip-icon-button--on' : ''}`}
+                  className={`page-icon-button snip-icon-button${selected.isPinned ? ' snip-icon-button--on' : ''}`}
                   aria-pressed={selected.isPinned}
                   title={selected.isPinned ? 'Unpin' : 'Pin to the top'}
                   onClick={() => void sendNow(selected.id, { pinned: !selected.isPinned })}
@@ -554,7 +555,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
                 </button>
                 <button
                   type="button"
-                  className="snip-icon-button"
+                  className="page-icon-button snip-icon-button"
                   title="Duplicate"
                   onClick={() => void duplicate(selected)}
                 >
@@ -562,7 +563,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
                 </button>
                 <button
                   type="button"
-                  className="snip-icon-button"
+                  className="page-icon-button snip-icon-button"
                   title="Save to a file in Downloads"
                   onClick={() => void saveToFile(selected)}
                 >
@@ -570,7 +571,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
                 </button>
                 <button
                   type="button"
-                  className="snip-icon-button snip-icon-button--danger"
+                  className="page-icon-button snip-icon-button snip-icon-button--danger"
                   title="Delete"
                   onClick={() => void remove(selected)}
                 >
@@ -578,7 +579,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
                 </button>
                 <button
                   type="button"
-                  className="snip-button snip-button--primary"
+                  className="page-button page-button--primary snip-button snip-button--primary"
                   title="Copy the code (Ctrl+Shift+C)"
                   onClick={() => void copy(selected)}
                   disabled={!draft.code}
