@@ -1,6 +1,6 @@
 // The left column of the notes page: the fixed views and the user's folders.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { icons } from './icons';
+import { IconButton, icons } from './icons';
 import { sameView, type ViewCounts } from './library';
 import type { Folder, NotesView } from './types';
 
@@ -107,15 +107,13 @@ export function NotesNav(props: NotesNavProps) {
 
       <div className="notes-nav-heading">
         <span>Folders</span>
-        <button
-          type="button"
-          className="notes-icon-button"
+        <IconButton
           title="New folder"
           aria-label="New folder"
           onClick={() => setCreating(true)}
         >
           {icons.plus}
-        </button>
+        </IconButton>
       </div>
 
       <div className="notes-nav-folders">
@@ -174,24 +172,20 @@ export function NotesNav(props: NotesNavProps) {
               onClick={() => props.onView(target)}
             >
               <span className="notes-nav-actions">
-                <button
-                  type="button"
-                  className="notes-icon-button"
+                <IconButton
                   title="Rename folder"
                   aria-label={`Rename ${folder.name}`}
                   onClick={() => setRenaming(folder.id)}
                 >
                   {icons.pencil}
-                </button>
-                <button
-                  type="button"
-                  className="notes-icon-button"
+                </IconButton>
+                <IconButton
                   title="Delete folder (notes stay)"
                   aria-label={`Delete ${folder.name}`}
                   onClick={() => setConfirming(folder.id)}
                 >
                   {icons.close}
-                </button>
+                </IconButton>
               </span>
             </NavRow>
           );

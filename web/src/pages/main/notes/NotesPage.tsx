@@ -14,7 +14,7 @@ import {
   type NoteExplanation,
   type DocNode,
 } from './docText';
-import { icons } from './icons';
+import { IconButton, icons } from './icons';
 import {
   liveFolders,
   mergeNotes,
@@ -714,15 +714,14 @@ export function NotesPage(props: NotesPageProps) {
           <>
             <header className="notes-pane-head" data-color={selected.color}>
               <div className="notes-pane-tools">
-                <button
-                  type="button"
-                  className="notes-icon-button notes-back"
+                <IconButton
+                  className="notes-back"
                   title="Back to the list"
                   aria-label="Back to the list"
                   onClick={() => setReading(false)}
                 >
                   {icons.back}
-                </button>
+                </IconButton>
                 {readOnly ? (
                   <span className="notes-pane-where">{icons.trash} In the Trash</span>
                 ) : (
@@ -747,16 +746,14 @@ export function NotesPage(props: NotesPageProps) {
                 {!selected.deletedAt && (
                   <>
                     <div className="notes-colors" ref={colorsRef}>
-                      <button
-                        type="button"
-                        className="notes-icon-button"
+                      <IconButton
                         title={`Colour: ${COLOR_NAMES[selected.color] ?? selected.color}`}
                         aria-label="Colour"
                         aria-expanded={colorsOpen}
                         onClick={() => setColorsOpen((open) => !open)}
                       >
                         <span className="notes-swatch" data-color={selected.color} />
-                      </button>
+                      </IconButton>
                       {colorsOpen && (
                         <div
                           className="notes-colors-pop"
@@ -783,53 +780,46 @@ export function NotesPage(props: NotesPageProps) {
                         </div>
                       )}
                     </div>
-                    <button
-                      type="button"
-                      className={'notes-icon-button' + (selected.isPinned ? ' is-on' : '')}
+                    <IconButton
+                      className={selected.isPinned ? 'is-on' : undefined}
                       title={selected.isPinned ? 'Unpin' : 'Pin to the top'}
                       aria-pressed={selected.isPinned}
                       disabled={!!selected.archivedAt}
                       onClick={() => void change(selected, { pinned: !selected.isPinned })}
                     >
                       {icons.pin}
-                    </button>
-                    <button
-                      type="button"
-                      className={'notes-icon-button' + (selected.archivedAt ? ' is-on' : '')}
+                    </IconButton>
+                    <IconButton
+                      className={selected.archivedAt ? 'is-on' : undefined}
                       title={selected.archivedAt ? 'Unarchive' : 'Archive'}
                       aria-pressed={!!selected.archivedAt}
                       onClick={() => void archive(selected, !selected.archivedAt)}
                     >
                       {icons.archive}
-                    </button>
+                    </IconButton>
                   </>
                 )}
-                <button
-                  type="button"
-                  className="notes-icon-button"
+                <IconButton
                   title="Copy text"
                   onClick={() => void copyText(selected)}
                 >
                   {icons.copy}
-                </button>
+                </IconButton>
                 {!selected.deletedAt && (
                   <>
-                    <button
-                      type="button"
-                      className="notes-icon-button"
+                    <IconButton
                       title="Duplicate"
                       onClick={() => void duplicate(selected)}
                     >
                       {icons.duplicate}
-                    </button>
-                    <button
-                      type="button"
-                      className="notes-icon-button is-danger"
+                    </IconButton>
+                    <IconButton
+                      className="is-danger"
                       title="Move to the Trash"
                       onClick={() => void trash(selected)}
                     >
                       {icons.trash}
-                    </button>
+                    </IconButton>
                   </>
                 )}
               </div>
@@ -953,9 +943,9 @@ export function NotesPage(props: NotesPageProps) {
               {toast.action.label}
             </button>
           )}
-          <button type="button" className="notes-icon-button" aria-label="Dismiss" onClick={() => setToast(null)}>
+          <IconButton aria-label="Dismiss" onClick={() => setToast(null)}>
             {icons.close}
-          </button>
+          </IconButton>
         </div>
       )}
     </div>

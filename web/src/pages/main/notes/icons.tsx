@@ -1,5 +1,5 @@
 // Line icons of the notes page, drawn on a 20-unit grid in the current text colour.
-import type { ReactNode } from 'react';
+import type { ButtonHTMLAttributes, ReactNode } from 'react';
 import { LineIcon } from '../ui/icons';
 
 function Icon({ children, size = 16 }: { children: ReactNode; size?: number }) {
@@ -165,5 +165,12 @@ export function HeadingIcon({ level }: { level: 1 | 2 }) {
     <span className="notes-heading-icon" aria-hidden="true">
       H<sub>{level}</sub>
     </span>
+  );
+}
+
+// The page's square icon button; a `className` adds to its own.
+export function IconButton({ className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement>) {
+  return (
+    <button type="button" className={className ? `notes-icon-button ${className}` : 'notes-icon-button'} {...rest} />
   );
 }
