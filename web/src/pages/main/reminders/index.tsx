@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, 
 import { invoke } from '../../../bridge';
 import type { PageProps } from '../context';
 import { CheckIcon, ClockIcon, CloseIcon, GearIcon, PlusIcon, RepeatIcon } from '../ui/icons';
+import { PageButton } from '../ui/controls';
 import { Notice, useNotice } from '../ui/notice';
 import {
   bucketReminders,
@@ -31,7 +32,6 @@ import {
   type ReminderPrefs,
   type Tab,
 } from './logic';
-import '../ui/controls.css';
 import './reminders.css';
 
 export { remindersBadge };
@@ -320,15 +320,15 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
               </select>
             )}
             <div className="rem-popover-anchor">
-              <button
-                type="button"
-                className="page-icon-button rem-icon-button"
+              <PageButton
+                page="rem"
+                shape="icon"
                 title="Reminder settings"
                 aria-expanded={prefsOpen}
                 onClick={() => setPrefsOpen((open) => !open)}
               >
                 <GearIcon />
-              </button>
+              </PageButton>
               {prefsOpen && (
                 <PrefsPopover
                   prefs={prefs}
@@ -342,15 +342,15 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
                 />
               )}
             </div>
-            <button
-              type="button"
-              className="page-button page-button--primary rem-button rem-button--primary"
+            <PageButton
+              page="rem"
+              variant="primary"
               title="New reminder (Ctrl+N)"
               onClick={() => setPanel({ kind: 'new' })}
             >
               <PlusIcon />
               <span>New reminder</span>
-            </button>
+            </PageButton>
           </div>
         </header>
 
@@ -584,16 +584,17 @@ function ReminderRow({
       </div>
       {!done && (
         <div className="rem-row-tools rem-popover-anchor" onClick={(event) => event.stopPropagation()}>
-          <button
-            type="button"
-            className={`page-icon-button rem-icon-button${snoozeOpen ? ' rem-icon-button--on' : ''}`}
+          <PageButton
+            page="rem"
+            shape="icon"
+            variant={snoozeOpen ? 'on' : undefined}
             title="Snooze"
             aria-haspopup="menu"
             aria-expanded={snoozeOpen}
             onClick={() => onSnoozeMenu(!snoozeOpen)}
           >
             <ClockIcon />
-          </button>
+          </PageButton>
           {snoozeOpen && <SnoozeMenu prefs={prefs} onPick={onSnooze} onClose={() => onSnoozeMenu(false)} />}
         </div>
       )}
@@ -731,12 +732,12 @@ function PrefsPopover({
         </span>
       </label>
       <div className="rem-form-actions">
-        <button type="button" className="page-button rem-button" onClick={onClose}>
+        <PageButton page="rem" onClick={onClose}>
           Cancel
-        </button>
-        <button type="submit" className="page-button page-button--primary rem-button rem-button--primary" disabled={!valid}>
+        </PageButton>
+        <PageButton type="submit" page="rem" variant="primary" disabled={!valid}>
           Save
-        </button>
+        </PageButton>
       </div>
     </form>
   );
@@ -824,9 +825,9 @@ function ReminderPanel({
     >
       <header className="rem-panel-head">
         <h2>{reminder ? 'Reminder' : 'New reminder'}</h2>
-        <button type="button" className="page-icon-button rem-icon-button" title="Close (Esc)" onClick={onClose}>
+        <PageButton page="rem" shape="icon" title="Close (Esc)" onClick={onClose}>
           <CloseIcon />
-        </button>
+        </PageButton>
       </header>
       <form
         className="rem-form"
@@ -988,38 +989,39 @@ function ReminderPanel({
         <div className="rem-form-actions">
           {reminder && (
             <div className="rem-form-left">
-              <button type="button" className="page-button rem-button" onClick={() => onToggle(reminder)}>
+              <PageButton page="rem" onClick={() => onToggle(reminder)}>
                 {reminder.completedAt ? 'Mark as not done' : 'Complete'}
-              </button>
+              </PageButton>
               {confirmDelete ? (
-                <button
-                  type="button"
-                  className="page-button rem-button rem-button--danger"
+                <PageButton
+                  page="rem"
+                  variant="danger"
                   onClick={() => onDelete(reminder)}
                   onBlur={() => setConfirmDelete(false)}
                   autoFocus
                 >
                   Delete for good
-                </button>
+                </PageButton>
               ) : (
-                <button
-                  type="button"
-                  className="page-button rem-button rem-button--quiet"
+                <PageButton
+                  page="rem"
+                  variant="quiet"
                   onClick={() => setConfirmDelete(true)}
                 >
                   Delete
-                </button>
+                </PageButton>
               )}
             </div>
           )}
-          <button
+          <PageButton
             type="submit"
-            className="page-button page-button--primary rem-button rem-button--primary"
+            page="rem"
+            variant="primary"
             disabled={!canSave}
             title="Save (Ctrl+Enter)"
           >
             {reminder ? 'Save' : 'Add reminder'}
-          </button>
+          </PageButton>
         </div>
       </form>
     </aside>

@@ -20,8 +20,8 @@ import {
   type Snippet,
   type SnippetEdit,
 } from './logic';
+import { PageButton } from '../ui/controls';
 import { Notice, useNotice } from '../ui/notice';
-import '../ui/controls.css';
 import './snippets.css';
 
 export { countSnippets } from './logic';
@@ -417,15 +417,15 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
       <aside className="snip-side" aria-label="Snippets">
         <header className="snip-side-head">
           <h1 className="snip-title">Snippets</h1>
-          <button
-            type="button"
-            className="page-button page-button--primary snip-button snip-button--primary"
+          <PageButton
+            page="snip"
+            variant="primary"
             onClick={() => void createSnippet()}
             title="New snippet (Ctrl+N)"
           >
             <PlusIcon />
             <span>New</span>
-          </button>
+          </PageButton>
         </header>
         <label className="snip-search">
           <SearchIcon />
@@ -544,49 +544,51 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
                 </select>
               </label>
               <div className="snip-tools">
-                <button
-                  type="button"
-                  className={`page-icon-button snip-icon-button${selected.isPinned ? ' snip-icon-button--on' : ''}`}
+                <PageButton
+                  page="snip"
+                  shape="icon"
+                  variant={selected.isPinned ? 'on' : undefined}
                   aria-pressed={selected.isPinned}
                   title={selected.isPinned ? 'Unpin' : 'Pin to the top'}
                   onClick={() => void sendNow(selected.id, { pinned: !selected.isPinned })}
                 >
                   <PinIcon filled={selected.isPinned} />
-                </button>
-                <button
-                  type="button"
-                  className="page-icon-button snip-icon-button"
+                </PageButton>
+                <PageButton
+                  page="snip"
+                  shape="icon"
                   title="Duplicate"
                   onClick={() => void duplicate(selected)}
                 >
                   <DuplicateIcon />
-                </button>
-                <button
-                  type="button"
-                  className="page-icon-button snip-icon-button"
+                </PageButton>
+                <PageButton
+                  page="snip"
+                  shape="icon"
                   title="Save to a file in Downloads"
                   onClick={() => void saveToFile(selected)}
                 >
                   <SaveIcon />
-                </button>
-                <button
-                  type="button"
-                  className="page-icon-button snip-icon-button snip-icon-button--danger"
+                </PageButton>
+                <PageButton
+                  page="snip"
+                  shape="icon"
+                  variant="danger"
                   title="Delete"
                   onClick={() => void remove(selected)}
                 >
                   <TrashIcon />
-                </button>
-                <button
-                  type="button"
-                  className="page-button page-button--primary snip-button snip-button--primary"
+                </PageButton>
+                <PageButton
+                  page="snip"
+                  variant="primary"
                   title="Copy the code (Ctrl+Shift+C)"
                   onClick={() => void copy(selected)}
                   disabled={!draft.code}
                 >
                   <CopyIcon />
                   <span>Copy</span>
-                </button>
+                </PageButton>
               </div>
             </div>
             <CodeEditor
