@@ -70,7 +70,9 @@ const drawings = {
   close: <path d="m5 5 10 10M15 5 5 15" />,
   bold: <path d="M6 4h5a3 3 0 0 1 0 6H6zM6 10h6a3 3 0 0 1 0 6H6z" />,
   italic: <path d="M9 4h6M5 16h6M12 4 8 16" />,
-  strike: <path d="M4 10h12M13.5 6.5C13 5 11.7 4 10 4 8 4 6.5 5 6.5 6.8M6.5 13.5C7 15 8.3 16 10 16c2 0 3.5-1 3.5-2.8" />,
+  strike: (
+    <path d="M4 10h12M13.5 6.5C13 5 11.7 4 10 4 8 4 6.5 5 6.5 6.8M6.5 13.5C7 15 8.3 16 10 16c2 0 3.5-1 3.5-2.8" />
+  ),
   code: <path d="m7 6-4 4 4 4M13 6l4 4-4 4" />,
   codeBlock: (
     <>
@@ -86,7 +88,9 @@ const drawings = {
       <path d="M8 6h9M8 10h9M8 14h9" />
     </>
   ),
-  numbers: <path d="M3.5 4.5h1.2v3.5M3.3 8h2.6M8.5 6h8.5M8.5 10.5h8.5M8.5 15h8.5M3.4 12.4c.3-.6 2.3-.8 2.2.5-.1.8-2.3 1.8-2.3 2.6h2.5" />,
+  numbers: (
+    <path d="M3.5 4.5h1.2v3.5M3.3 8h2.6M8.5 6h8.5M8.5 10.5h8.5M8.5 15h8.5M3.4 12.4c.3-.6 2.3-.8 2.2.5-.1.8-2.3 1.8-2.3 2.6h2.5" />
+  ),
   tasks: (
     <>
       <rect x="3" y="4" width="5" height="5" rx="1" />
@@ -129,6 +133,10 @@ export function HeadingIcon({ level }: { level: 1 | 2 }) {
 // The page's square icon button; a `className` adds to its own.
 export function IconButton({ className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement>) {
   return (
-    <button type="button" className={className ? `notes-icon-button ${className}` : 'notes-icon-button'} {...rest} />
+    <button
+      type="button"
+      className={className ? `notes-icon-button ${className}` : 'notes-icon-button'}
+      {...rest}
+    />
   );
 }

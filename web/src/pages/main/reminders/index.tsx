@@ -1,6 +1,15 @@
 // The Reminders page: Today (overdue first), Upcoming by day and Completed; a side panel to add
 // and edit; complete, snooze, delete and clear completed; the reminder preferences.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from 'react';
 import { invoke } from '../../../bridge';
 import type { PageProps } from '../context';
 import { CheckIcon, ClockIcon, CloseIcon, GearIcon, PlusIcon, RepeatIcon } from '../ui/icons';
