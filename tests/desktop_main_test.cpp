@@ -53,7 +53,8 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
       [&](shell::App& app) {
         return std::vector<Step>{
             script(R"(
-          await until(() => text('.hero') && text('.way-card'));
+          // The saved answers come by their own call, after the page has drawn.
+          await until(() => text('.hero') && text('.way-card') && text('.recent-empty'));
           await settle();
           return {
             page: pageOf(),
