@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
+#include "tests/support/main_loop_poll.h"
+
+using tw_test::later;
 
 namespace {
 
@@ -126,17 +129,6 @@ struct Bench {
   std::size_t next = 0;
   bool started = false;
 };
-
-void later(int ms, std::function<void()> work) {
-  auto* boxed = std::make_unique<std::function<void()>>(std::move(work)).release();
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, ms,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void nb(Bench& bench, const std::string& fn, Json args = Json::array()) {
   bench.app->emit_to("card", "nb", Json{{"fn", fn}, {"args", std::move(args)}});

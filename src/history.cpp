@@ -11,6 +11,7 @@
 
 #include "shell/log.h"
 #include "src/card_script.h"
+#include "src/record_files.h"
 #include "src/tray_refresh.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
@@ -321,7 +322,7 @@ std::expected<SavedAnswer, std::string> saved_answer_from_json(const ordered_jso
 std::string history_index_text(std::span<const SavedAnswer> entries) {
   ordered_json list = ordered_json::array();
   for (const auto& entry : entries) list.push_back(saved_answer_to_json(entry));
-  return list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return pretty_record_text(list);
 }
 
 void read_history_index(HistoryState& state) {

@@ -1,6 +1,5 @@
 // The note and folder store: records, their files and the operations on the locked state.
 #include "src/notes.h"
-#include "src/record_files.h"
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "shell/log.h"
+#include "src/record_files.h"
 #include "src/util/files.h"
 #include "src/util/json_strict.h"
 #include "src/util/paths.h"
@@ -26,10 +26,6 @@ constexpr std::string_view kNotHere = "That note is not here any more.";
 
 std::shared_ptr<spdlog::logger> log() {
   return shell::logger("notes");
-}
-
-std::string dump_pretty(const OrderedJson& json) {
-  return json.dump(2, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 fs::path note_dir(const fs::path& notes_folder, std::string_view id) {
@@ -266,13 +262,13 @@ std::expected<Folder, std::string> folder_from_json(const nlohmann::ordered_json
 }
 
 std::string note_file_text(const Note& note) {
-  return dump_pretty(note_to_json(note));
+  return pretty_record_text(note_to_json(note));
 }
 
 std::string folders_file_text(std::span<const Folder> folders) {
   OrderedJson list = OrderedJson::array();
   for (const auto& folder : folders) list.push_back(folder_to_json(folder));
-  return dump_pretty(list);
+  return pretty_record_text(list);
 }
 
 nlohmann::json note_page_json(const Note& note) {
@@ -570,7 +566,6 @@ std::vector<Folder> load_folders(const fs::path& notes_folder, UtcTime now) {
   }
   return folders;
 }
-
 
 }  // namespace
 

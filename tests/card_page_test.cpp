@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
+#include "tests/support/main_loop_poll.h"
+
+using tw_test::later;
 
 namespace {
 
@@ -86,17 +89,6 @@ struct Outcome {
   std::string page_facts;          // what the page's DOM shows at the end, as JSON
   std::string picture_error;
 };
-
-void later(int ms, std::function<void()> work) {
-  auto* boxed = std::make_unique<std::function<void()>>(std::move(work)).release();
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, ms,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // Plays the samples one after another on the main thread, the way the core's sample player does.
 class Driver {

@@ -20,6 +20,7 @@
 #include "src/history.h"
 #include "src/util/paths.h"
 #include "tests/support/main_page.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/x_clipboard.h"
 
 namespace {
@@ -236,21 +237,15 @@ class DesktopMainReminders : public DesktopMainPages {
     std::tm utc{};
     gmtime_r(&now, &utc);
     const int offset = 12 - utc.tm_hour;  // -11 … +12
-    if (const char* old = ::getenv("TZ")) old_zone_ = old;
     zone_ = kZoneAtUtcOffset[offset + 11];
-    ::setenv("TZ", zone_.c_str(), 1);
-    ::tzset();
+    zone_guard_.emplace(zone_.c_str());
   }
   void TearDown() override {
-    if (old_zone_)
-      ::setenv("TZ", old_zone_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
+    zone_guard_.reset();
     DesktopMainPages::TearDown();
   }
   std::string zone_;
-  std::optional<std::string> old_zone_;
+  std::optional<tw_test::ScopedTz> zone_guard_;
 };
 
 TEST_F(DesktopMainReminders, AReminderAddedForLaterTodayIsCountedAndCompleted) {

@@ -1,5 +1,4 @@
 #include "src/notes.h"
-#include "src/store_folder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,11 +14,13 @@
 #include "shell/testing/recording_app.h"
 #include "src/commands.h"
 #include "src/dispatch.h"
+#include "src/store_folder.h"
 #include "src/sync.h"
 #include "src/sync_deleted.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
+#include "tests/support/dispatch_call.h"
 
 namespace tw {
 namespace {
@@ -100,24 +101,15 @@ class NotesTest : public ::testing::Test {
   NotesState& state() { return app_.state<NotesState>(); }
 
   Answer call(std::string command, Json payload = Json::object()) {
-    std::optional<Answer> answer;
-    shell::Invoke invoke{"main", std::move(command), std::move(payload), std::nullopt,
-                         shell::Responder([&](Answer result) { answer = std::move(result); })};
-    EXPECT_TRUE(dispatch_command(app_, invoke));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(std::unexpected(std::string("no answer")));
+    return tw_test::call_main_sync(app_, std::move(command), std::move(payload));
   }
 
   Json ok(std::string command, Json payload = Json::object()) {
-    auto answer = call(command, std::move(payload));
-    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
-    return answer.value_or(Json());
+    return tw_test::main_ok(app_, std::move(command), std::move(payload));
   }
 
   std::string error(std::string command, Json payload = Json::object()) {
-    auto answer = call(command, std::move(payload));
-    EXPECT_FALSE(answer.has_value()) << command << " answered " << answer->dump();
-    return answer ? std::string() : answer.error();
+    return tw_test::main_error(app_, std::move(command), std::move(payload));
   }
 
   // Whether a sync was asked for since the last call of this.

@@ -22,6 +22,8 @@
 #include "src/sync.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
+#include "tests/support/dispatch_call.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -45,22 +47,7 @@ UtcTime at(std::string_view text) {
   return time.value_or(UtcTime{});
 }
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-  }
-  ~ScopedTz() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using tw_test::ScopedTz;
 
 // Records what it is asked to show and close; the test plays the user through `act`.
 class FakeNotifier : public platform::Notifier {
@@ -165,16 +152,10 @@ class AlertsTest : public ::testing::Test {
     return index ? state().reminders[*index] : Reminder{};
   }
   Answer call(std::string command, Json payload) {
-    std::optional<Answer> answer;
-    shell::Invoke invoke{"main", std::move(command), std::move(payload), std::nullopt,
-                         shell::Responder([&](Answer result) { answer = std::move(result); })};
-    EXPECT_TRUE(dispatch_command(app_, invoke));
-    return answer.value_or(std::unexpected(std::string("no answer")));
+    return tw_test::call_main_sync(app_, std::move(command), std::move(payload));
   }
   Json ok(std::string command, Json payload) {
-    auto answer = call(command, std::move(payload));
-    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
-    return answer.value_or(Json());
+    return tw_test::main_ok(app_, std::move(command), std::move(payload));
   }
   bool sync_asked() {
     const bool asked = pending_sync_deadline().has_value();

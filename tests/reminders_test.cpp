@@ -1,5 +1,4 @@
 #include "src/reminders.h"
-#include "src/preferences.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,11 +16,14 @@
 #include "src/commands.h"
 #include "src/dispatch.h"
 #include "src/notes.h"
+#include "src/preferences.h"
 #include "src/settings.h"
 #include "src/sync.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
+#include "tests/support/dispatch_call.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -55,23 +57,7 @@ void write(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Sets TZ for one case and puts the old value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-  }
-  ~ScopedTz() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using tw_test::ScopedTz;
 
 class RemindersTest : public ::testing::Test {
  protected:
@@ -102,22 +88,13 @@ class RemindersTest : public ::testing::Test {
   RemindersState& state() { return app_.state<RemindersState>(); }
 
   Answer call(std::string command, Json payload = Json::object()) {
-    std::optional<Answer> answer;
-    shell::Invoke invoke{"main", std::move(command), std::move(payload), std::nullopt,
-                         shell::Responder([&](Answer result) { answer = std::move(result); })};
-    EXPECT_TRUE(dispatch_command(app_, invoke));
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(std::unexpected(std::string("no answer")));
+    return tw_test::call_main_sync(app_, std::move(command), std::move(payload));
   }
   Json ok(std::string command, Json payload = Json::object()) {
-    auto answer = call(command, std::move(payload));
-    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
-    return answer.value_or(Json());
+    return tw_test::main_ok(app_, std::move(command), std::move(payload));
   }
   std::string error(std::string command, Json payload = Json::object()) {
-    auto answer = call(command, std::move(payload));
-    EXPECT_FALSE(answer.has_value()) << command << " answered " << answer->dump();
-    return answer ? std::string() : answer.error();
+    return tw_test::main_error(app_, std::move(command), std::move(payload));
   }
 
   // A reminder put straight into the store and its file.

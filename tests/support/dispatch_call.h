@@ -2,6 +2,8 @@
 // waits for its one answer (synchronous commands answer inside the call).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <expected>
 #include <memory>
@@ -34,6 +36,34 @@ inline Answer call_command(shell::App& app, std::string window, std::string comm
   std::unique_lock lock(slot->mutex);
   slot->done.wait(lock, [&] { return slot->answer.has_value(); });
   return *slot->answer;
+}
+
+// A synchronous command called from the "main" window: it must be dispatched and answered inside
+// the call.
+inline Answer call_main_sync(shell::App& app, std::string command,
+                             shell::Json payload = shell::Json::object()) {
+  std::optional<Answer> answer;
+  shell::Invoke invoke{"main", std::move(command), std::move(payload), std::nullopt,
+                       shell::Responder([&](Answer result) { answer = std::move(result); })};
+  EXPECT_TRUE(tw::dispatch_command(app, invoke));
+  EXPECT_TRUE(answer.has_value());
+  return answer.value_or(std::unexpected(std::string("no answer")));
+}
+
+// The answer of a call that must succeed (null after a failure, which the test reports).
+inline shell::Json main_ok(shell::App& app, std::string command,
+                           shell::Json payload = shell::Json::object()) {
+  auto answer = call_main_sync(app, command, std::move(payload));
+  EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
+  return answer.value_or(shell::Json());
+}
+
+// The error text of a call that must fail (empty after a success, which the test reports).
+inline std::string main_error(shell::App& app, std::string command,
+                              shell::Json payload = shell::Json::object()) {
+  auto answer = call_main_sync(app, command, std::move(payload));
+  EXPECT_FALSE(answer.has_value()) << command << " answered " << answer->dump();
+  return answer ? std::string() : answer.error();
 }
 
 }  // namespace tw_test

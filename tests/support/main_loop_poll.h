@@ -18,4 +18,16 @@ inline void every_100ms(std::function<bool()> poll) {
       boxed, [](gpointer data) { delete static_cast<std::function<bool()>*>(data); });
 }
 
+// Runs `work` once on the main loop after `ms` milliseconds.
+inline void later(int ms, std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 }  // namespace tw_test

@@ -25,6 +25,7 @@
 #include "src/commands.h"
 #include "src/lib.h"
 #include "tests/support/app_home.h"
+#include "tests/support/main_loop_poll.h"
 
 namespace tw_test {
 
@@ -140,21 +141,12 @@ class PageDriver {
   }
 
   void poll(std::function<bool()> ready) {
-    struct Poll {
-      PageDriver* driver;
-      std::function<bool()> ready;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 100,
-        [](gpointer data) -> gboolean {
-          auto* poll = static_cast<Poll*>(data);
-          if (!poll->ready()) return G_SOURCE_CONTINUE;
-          poll->driver->waiting_for.clear();
-          poll->driver->step();
-          return G_SOURCE_REMOVE;
-        },
-        std::make_unique<Poll>(Poll{this, std::move(ready)}).release(),
-        [](gpointer data) { std::unique_ptr<Poll>(static_cast<Poll*>(data)); });
+    every_100ms([this, ready = std::move(ready)] {
+      if (!ready()) return true;
+      waiting_for.clear();
+      step();
+      return false;
+    });
   }
 
   void fail(std::string why) {
