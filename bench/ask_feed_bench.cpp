@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "shell/testing/recording_app.h"
-#include "src/ask.h"
-#include "src/card.h"
-#include "src/mark.h"
-#include "src/selftest_mock.h"
+#include "src/ask/ask.h"
+#include "src/card/card.h"
+#include "src/mark/mark.h"
+#include "src/selftest/selftest_mock.h"
 
 namespace {
 

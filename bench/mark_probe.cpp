@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/lib.h"
-#include "src/mark.h"
+#include "src/app/lib.h"
+#include "src/mark/mark.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/test_window.h"
 

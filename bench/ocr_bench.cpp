@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/context.h"
+#include "src/mark/context.h"
 #include "src/platform/ocr.h"
 #include "tests/support/render_text.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/claude.h"
-#include "src/selftest_mock.h"
+#include "src/ai/claude.h"
+#include "src/selftest/selftest_mock.h"
 
 namespace {
 

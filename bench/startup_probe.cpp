@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "src/lib.h"
+#include "src/app/lib.h"
 
 namespace {
 
@@ -59,7 +59,8 @@ long app_pss_kb() {
       const auto name = entry.path().filename().string();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
       const int pid = std::stoi(name);
-      if (!family.contains(pid) && family.contains(parent_of(pid))) grew = family.insert(pid).second;
+      if (!family.contains(pid) && family.contains(parent_of(pid)))
+        grew = family.insert(pid).second;
     }
   }
   long total = 0;

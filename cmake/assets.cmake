@@ -5,7 +5,7 @@ set(TW_DIST_DIR "" CACHE PATH "Built pages folder to embed instead of web/dist (
 
 # The packer runs on the build machine: Brotli streams and SHA-256 hashes into a generated index.
 add_executable(pack_assets ${CMAKE_SOURCE_DIR}/tools/pack_assets.cpp)
-target_link_libraries(pack_assets PRIVATE tw_util PkgConfig::BROTLI PkgConfig::CRYPTO fmt::fmt)
+target_link_libraries(pack_assets PRIVATE tw_util tw_deps)
 
 # tw_pack_assets(<target> <dist> <depends> <function> <blob_symbol>): packs <dist> and adds the
 # generated index (defining `tw::<function>()`) and its blob to the library <target>.
@@ -23,8 +23,8 @@ function(tw_pack_assets target dist depends function blob_symbol)
     COMMENT "Packing ${dist} into ${function}"
     VERBATIM)
   file(MAKE_DIRECTORY ${out})
-  add_library(${target} STATIC ${out}/${function}.cpp ${stamp})
-  target_include_directories(${target} PUBLIC ${TW_GENERATED} PRIVATE ${CMAKE_SOURCE_DIR})
+  add_library(${target} OBJECT ${out}/${function}.cpp ${stamp})
+  target_link_libraries(${target} PUBLIC tw_deps)
   tw_embed(${target} ${blob_symbol} ${out}/${function}.blob)
 endfunction()
 

@@ -1,7 +1,7 @@
 // The account state against the self-test's mocks over real HTTP on 127.0.0.1: publication,
 // the sign-in commands, Google sign-in finished by the deep link (also through a second start),
 // sign-out, restore at start, device registration and the account photo.
-#include "src/account.h"
+#include "src/account/account.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "shell/single_instance.h"
-#include "src/lib.h"
-#include "src/sync.h"
+#include "src/app/lib.h"
+#include "src/core/sync_requests.h"
 #include "src/util/base64.h"
 #include "src/util/files.h"
 #include "tests/support/sign_in_world.h"

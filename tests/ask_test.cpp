@@ -1,6 +1,6 @@
 // The ask: answer kind tables, the context block, failure texts, and the whole road against the
 // mock server over real HTTP with the card's channel recorded.
-#include "src/ask.h"
+#include "src/ask/ask.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "shell/testing/recording_app.h"
-#include "src/ask_history.h"
-#include "src/card.h"
-#include "src/commands.h"
-#include "src/history.h"
-#include "src/mark.h"
-#include "src/selftest_mock.h"
-#include "src/settings.h"
+#include "src/ask/ask_history.h"
+#include "src/card/card.h"
+#include "src/core/commands.h"
+#include "src/core/settings.h"
+#include "src/mark/mark.h"
+#include "src/selftest/selftest_mock.h"
+#include "src/stores/history.h"
 #include "src/util/text.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"

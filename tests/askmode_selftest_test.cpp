@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "shell/testing/recording_app.h"
-#include "src/askmode.h"
-#include "src/selftest_flag.h"
-#include "src/settings.h"
+#include "src/ask/askmode.h"
+#include "src/core/selftest_flag.h"
+#include "src/core/settings.h"
 #include "src/util/paths.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"

@@ -1,10 +1,10 @@
 // The ask-mode commands through the dispatcher: set, get and the auto preview.
-#include "src/askmode.h"
+#include "src/ask/askmode.h"
 
 #include <gtest/gtest.h>
 
 #include "shell/testing/recording_app.h"
-#include "src/settings.h"
+#include "src/core/settings.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"
 

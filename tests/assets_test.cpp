@@ -1,4 +1,4 @@
-#include "src/assets.h"
+#include "src/core/assets.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/log.h"
-#include "src/config.h"
+#include "src/core/config.h"
 #include "src/util/files.h"
 
 namespace tw {

@@ -1,6 +1,6 @@
 // The core's card-script readers: line framing, streamed reading with the held-back last line,
 // telling a words card from a drawing, and the step list a saved explanation keeps.
-#include "src/card_script.h"
+#include "src/card/card_script.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The card's channel (queued until ready, bounded), its request tokens, and every message of the
 // card page through the dispatcher, as the page sends them.
-#include "src/card.h"
+#include "src/card/card.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@
 
 #include "shell/desktop_entry.h"
 #include "shell/testing/recording_app.h"
-#include "src/ask.h"
-#include "src/commands.h"
-#include "src/export.h"
-#include "src/gesture.h"
-#include "src/share.h"
+#include "src/ask/ask.h"
+#include "src/card/export.h"
+#include "src/card/share.h"
+#include "src/core/commands.h"
+#include "src/mark/gesture.h"
 #include "src/util/links.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"

@@ -1,6 +1,6 @@
 // The AI relay client: request bodies and headers, the event-stream reader, failures and
 // cancellation, against the self-test's mock server on 127.0.0.1 (real HTTP).
-#include "src/claude.h"
+#include "src/ai/claude.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "src/selftest_mock.h"
+#include "src/selftest/selftest_mock.h"
 #include "tests/support/loopback.h"
 
 namespace tw {

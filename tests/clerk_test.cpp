@@ -1,6 +1,6 @@
 // The sign-in service client over real HTTP on 127.0.0.1: against the self-test's sign-in mock
 // for the flows, and against canned answers for the service's odd shapes and errors.
-#include "src/clerk.h"
+#include "src/ai/clerk.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "src/context.h"
+#include "src/mark/context.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 // The whole app started in this process on the test desktop: `main` comes from the embedded
 // index under its policy, and page calls go through the real permission table and dispatcher.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <mutex>
 
-#include "tests/support/app_home.h"
 #include "shell/gtk_app.h"
-#include "src/lib.h"
+#include "src/app/lib.h"
+#include "tests/support/app_home.h"
 
 namespace {
 
@@ -66,15 +66,14 @@ TEST_F(DesktopApp, MainPageRunsItsBundleUnderThePolicyAndCallsPassTheTable) {
     if (event.kind != shell::WindowEventKind::PageLoaded) return;
     if (event.label == "main") {
       main_visible = app.get_window("main")->is_visible();
-      dynamic_cast<shell::GtkApp&>(app).evaluate_script(
-          "main", kProbe, [&](auto result) {
-            {
-              std::lock_guard lock(mutex);
-              main_result = result ? Json::parse(*result) : Json(result.error());
-            }
-            main_done = true;
-            if (card_loaded) probe_card(app);
-          });
+      dynamic_cast<shell::GtkApp&>(app).evaluate_script("main", kProbe, [&](auto result) {
+        {
+          std::lock_guard lock(mutex);
+          main_result = result ? Json::parse(*result) : Json(result.error());
+        }
+        main_done = true;
+        if (card_loaded) probe_card(app);
+      });
     } else if (event.label == "card") {
       card_loaded = true;
       if (main_done) probe_card(app);

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "src/ask.h"
-#include "src/card.h"
-#include "src/history.h"
-#include "src/lib.h"
-#include "src/selftest_mock.h"
-#include "src/server.h"
+#include "src/ai/server.h"
+#include "src/app/lib.h"
+#include "src/ask/ask.h"
+#include "src/card/card.h"
+#include "src/selftest/selftest_mock.h"
+#include "src/stores/history.h"
 #include "tests/support/app_home.h"
 #include "tests/support/main_loop_poll.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "shell/gtk_app.h"
-#include "src/card.h"
-#include "src/gesture.h"
-#include "src/lib.h"
+#include "src/app/lib.h"
+#include "src/card/card.h"
+#include "src/card/sample.h"
+#include "src/mark/gesture.h"
 #include "src/platform/platform.h"
-#include "src/sample.h"
 #include "tests/support/app_home.h"
 #include "tests/support/main_loop_poll.h"
 

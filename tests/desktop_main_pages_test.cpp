@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "src/card.h"
-#include "src/history.h"
+#include "src/card/card.h"
+#include "src/stores/history.h"
 #include "src/util/paths.h"
 #include "tests/support/main_page.h"
 #include "tests/support/scoped_tz.h"

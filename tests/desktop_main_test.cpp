@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
-#include "src/clerk.h"
-#include "src/commands.h"
-#include "src/lib.h"
-#include "src/selftest_mock.h"
-#include "src/server.h"
+#include "src/ai/clerk.h"
+#include "src/ai/server.h"
+#include "src/app/lib.h"
+#include "src/core/commands.h"
+#include "src/selftest/selftest_mock.h"
 #include "src/util/paths.h"
 #include "tests/support/main_page.h"
 #include "tests/support/sign_in_world.h"

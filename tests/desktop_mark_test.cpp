@@ -14,12 +14,12 @@
 #include <future>
 #include <thread>
 
-#include "tests/support/app_home.h"
 #include "shell/gtk_app.h"
-#include "src/ask.h"
-#include "src/gesture.h"
-#include "src/lib.h"
-#include "src/mark.h"
+#include "src/app/lib.h"
+#include "src/ask/ask.h"
+#include "src/mark/gesture.h"
+#include "src/mark/mark.h"
+#include "tests/support/app_home.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/test_window.h"
 

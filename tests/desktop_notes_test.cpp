@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
-#include "src/lib.h"
-#include "src/notes.h"
+#include "src/app/lib.h"
+#include "src/stores/notes.h"
 #include "tests/support/app_home.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
-#include "src/lib.h"
+#include "src/app/lib.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <functional>
 #include <thread>
 
-#include "tests/support/app_home.h"
 #include "shell/gtk_app.h"
-#include "src/lib.h"
-#include "src/mark.h"
-#include "src/tray_refresh.h"
+#include "src/app/lib.h"
+#include "src/core/tray_refresh.h"
+#include "src/mark/mark.h"
+#include "tests/support/app_home.h"
 #include "tests/support/dispatch_call.h"
 
 // Last: Xlib's macros would break the headers above.
@@ -99,7 +99,8 @@ bool mark_follows(shell::App& app, const char* keys, std::chrono::milliseconds l
   do {
     if (!press(keys)) return false;
     const auto step = std::min<std::chrono::milliseconds>(
-        3s, std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+        3s, std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now()));
     shown = wait_until([&] { return tw::is_mark_window_visible(app); }, step);
   } while (!shown && std::chrono::steady_clock::now() < end);
   // Hidden again, so that the next press is judged on its own.

@@ -1,4 +1,4 @@
-#include "src/dispatch.h"
+#include "src/core/dispatch.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "shell/testing/recording_app.h"
-#include "src/commands.h"
+#include "src/core/commands.h"
 
 namespace {
 

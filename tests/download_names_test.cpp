@@ -1,4 +1,4 @@
-#include "src/download_names.h"
+#include "src/core/download_names.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

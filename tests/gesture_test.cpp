@@ -1,5 +1,5 @@
 // The Ctrl-drag switch (one hook thread, the saved setting) and the synthetic mouse events.
-#include "src/gesture.h"
+#include "src/mark/gesture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "shell/testing/recording_app.h"
-#include "src/settings.h"
+#include "src/core/settings.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"
 

@@ -1,4 +1,4 @@
-#include "src/history.h"
+#include "src/stores/history.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "shell/testing/recording_app.h"
-#include "src/commands.h"
-#include "src/tray_refresh.h"
+#include "src/core/commands.h"
+#include "src/core/tray_refresh.h"
 #include "src/util/files.h"
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"

@@ -1,6 +1,6 @@
 // Start at login through the XDG autostart entry: the commands, the first-start rule and the
 // test of a start at login.
-#include "src/login.h"
+#include "src/account/login.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "shell/desktop_entry.h"
 #include "shell/testing/recording_app.h"
-#include "src/selftest_flag.h"
-#include "src/settings.h"
+#include "src/core/selftest_flag.h"
+#include "src/core/settings.h"
 #include "tests/support/desktop_file.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"

@@ -1,6 +1,6 @@
 // The marked picture (crop, stroke, size, signature), the mark's rectangle, the start of a mark
 // over a fake screen, and the commands around it.
-#include "src/mark.h"
+#include "src/mark/mark.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -11,11 +11,11 @@
 
 #include "shell/log.h"
 #include "shell/testing/recording_app.h"
-#include "src/ask.h"
-#include "src/card.h"
-#include "src/commands.h"
-#include "src/gesture.h"
-#include "src/project.h"
+#include "src/ask/ask.h"
+#include "src/ask/project.h"
+#include "src/card/card.h"
+#include "src/core/commands.h"
+#include "src/mark/gesture.h"
 #include "tests/support/dispatch_call.h"
 
 #pragma GCC diagnostic push

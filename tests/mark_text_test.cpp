@@ -1,5 +1,4 @@
-#include "src/mark_text.h"
-#include "src/snippets.h"
+#include "src/mark/mark_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +6,12 @@
 #include <mutex>
 
 #include "shell/testing/recording_app.h"
-#include "src/ask.h"
-#include "src/commands.h"
-#include "src/mark.h"
-#include "src/notes.h"
-#include "src/selftest_flag.h"
+#include "src/ask/ask.h"
+#include "src/core/commands.h"
+#include "src/core/selftest_flag.h"
+#include "src/mark/mark.h"
+#include "src/stores/notes.h"
+#include "src/stores/snippets.h"
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/log_capture.h"

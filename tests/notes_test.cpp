@@ -1,4 +1,4 @@
-#include "src/notes.h"
+#include "src/stores/notes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@
 
 #include "shell/log.h"
 #include "shell/testing/recording_app.h"
-#include "src/commands.h"
-#include "src/dispatch.h"
-#include "src/store_folder.h"
-#include "src/sync.h"
-#include "src/sync_deleted.h"
+#include "src/core/commands.h"
+#include "src/core/dispatch.h"
+#include "src/core/store_folder.h"
+#include "src/core/sync_requests.h"
+#include "src/stores/sync_deleted.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"

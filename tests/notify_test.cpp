@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "shell/testing/recording_app.h"
-#include "src/commands.h"
-#include "src/dispatch.h"
-#include "src/notes.h"
-#include "src/reminders.h"
-#include "src/sync.h"
+#include "src/core/commands.h"
+#include "src/core/dispatch.h"
+#include "src/core/sync_requests.h"
+#include "src/stores/notes.h"
+#include "src/stores/reminders.h"
 #include "src/util/uuid.h"
 #include "tests/support/fake_notification_daemon.h"
 

@@ -1,10 +1,10 @@
 // The permission commands: nothing to allow, the helper's size rules and the restart.
-#include "src/permission_commands.h"
+#include "src/system/permission_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "shell/testing/recording_app.h"
-#include "src/settings.h"
+#include "src/core/settings.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"
 

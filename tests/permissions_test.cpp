@@ -1,11 +1,11 @@
-#include "src/permissions.h"
+#include "src/core/permissions.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "embedded/permissions.h"
-#include "src/dispatch.h"
+#include "src/core/dispatch.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Card placement: the rectangle beside the mark (every monitor edge, two monitors, scale 1 and 2),
 // the monitor it goes on, and moving and sizing windows in physical pixels.
-#include "src/placement.h"
+#include "src/core/placement.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "shell/testing/recording_app.h"
-#include "src/gesture.h"
+#include "src/mark/gesture.h"
 #include "tests/support/fake_monitors.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Plan status: the command against the mock app API over real HTTP, the reading of "v1/me" and
 // the tray's plan line.
-#include "src/plan.h"
+#include "src/account/plan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The platform report: its keys in order, its fixed answers and the values it reads live.
-#include "src/platform_info.h"
+#include "src/system/platform_info.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "shell/testing/recording_app.h"
-#include "src/assets.h"
-#include "src/config.h"
-#include "src/gesture.h"
-#include "src/settings.h"
-#include "src/shortcut.h"
+#include "src/core/assets.h"
+#include "src/core/config.h"
+#include "src/core/settings.h"
+#include "src/mark/gesture.h"
+#include "src/mark/shortcut.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"
 

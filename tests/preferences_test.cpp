@@ -1,16 +1,16 @@
 // The preference commands through the dispatcher: their normalisation, clamps, argument errors,
 // what they store and what they tell the windows.
-#include "src/preferences.h"
+#include "src/system/preferences.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "shell/testing/recording_app.h"
-#include "src/card.h"
-#include "src/pill.h"
-#include "src/settings.h"
-#include "src/shortcut.h"
+#include "src/card/card.h"
+#include "src/core/settings.h"
+#include "src/mark/shortcut.h"
+#include "src/notch/pill.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"
 

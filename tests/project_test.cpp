@@ -1,4 +1,4 @@
-#include "src/project.h"
+#include "src/ask/project.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "src/reminders.h"
+#include "src/stores/reminders.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@
 
 #include "shell/log.h"
 #include "shell/testing/recording_app.h"
-#include "src/commands.h"
-#include "src/dispatch.h"
-#include "src/notes.h"
-#include "src/preferences.h"
-#include "src/settings.h"
-#include "src/sync.h"
+#include "src/core/commands.h"
+#include "src/core/dispatch.h"
+#include "src/core/settings.h"
+#include "src/core/sync_requests.h"
+#include "src/stores/notes.h"
+#include "src/system/preferences.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"

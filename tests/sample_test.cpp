@@ -1,6 +1,6 @@
 // The four built-in samples: what each script holds, that the core's copy is the asset the pages
 // get, and how a sample streams onto the card and gives way to a newer answer.
-#include "src/sample.h"
+#include "src/card/sample.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "shell/testing/recording_app.h"
-#include "src/assets.h"
-#include "src/card.h"
-#include "src/card_script.h"
-#include "src/commands.h"
+#include "src/card/card.h"
+#include "src/card/card_script.h"
+#include "src/core/assets.h"
+#include "src/core/commands.h"
 #include "tests/support/dispatch_call.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The self-test's hooks and the verdicts of its first checks, away from any window.
-#include "src/selftest_hooks.h"
+#include "src/selftest/selftest_hooks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include <numbers>
 
 #include "shell/testing/recording_app.h"
-#include "src/card.h"
-#include "src/mark.h"
-#include "src/pointer.h"
-#include "src/selftest_checks.h"
-#include "src/selftest_flag.h"
+#include "src/card/card.h"
+#include "src/card/pointer.h"
+#include "src/core/selftest_flag.h"
+#include "src/mark/mark.h"
+#include "src/selftest/selftest_checks.h"
 #include "src/util/base64.h"
 #include "src/util/files.h"
 #include "tests/support/dispatch_call.h"

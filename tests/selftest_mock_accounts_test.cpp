@@ -2,7 +2,7 @@
 // 127.0.0.1, and the store's rules called directly.
 #include <gtest/gtest.h>
 
-#include "src/selftest_mock.h"
+#include "src/selftest/selftest_mock.h"
 #include "src/util/base64.h"
 #include "tests/support/loopback.h"
 

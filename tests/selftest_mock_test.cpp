@@ -1,5 +1,5 @@
 // The self-test's mock server, byte for byte over raw sockets on 127.0.0.1.
-#include "src/selftest_mock.h"
+#include "src/selftest/selftest_mock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The self-test's report files, its run switches and its watchdog.
-#include "src/selftest.h"
+#include "src/selftest/selftest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <limits>
 
-#include "src/selftest_flag.h"
-#include "src/selftest_report.h"
-#include "src/updater.h"
+#include "src/core/selftest_flag.h"
+#include "src/selftest/selftest_report.h"
+#include "src/system/updater.h"
 #include "src/util/files.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The server client against the self-test's mock server on 127.0.0.1 (real HTTP).
-#include "src/server.h"
+#include "src/ai/server.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "src/selftest_mock.h"
+#include "src/selftest/selftest_mock.h"
 #include "src/util/files.h"
 #include "tests/support/loopback.h"
 

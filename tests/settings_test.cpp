@@ -1,4 +1,4 @@
-#include "src/settings.h"
+#include "src/core/settings.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/log.h"
-#include "src/selftest_flag.h"
+#include "src/core/selftest_flag.h"
 #include "src/util/files.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The set-up's order and its failures, run against a recording app.
-#include "src/setup.h"
+#include "src/app/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +7,17 @@
 #include <fstream>
 
 #include "shell/testing/recording_app.h"
-#include "src/assets.h"
-#include "src/card.h"
-#include "src/config.h"
-#include "src/gesture.h"
-#include "src/history.h"
-#include "src/settings.h"
-#include "src/share.h"
-#include "src/shortcut.h"
-#include "src/store_folder.h"
-#include "src/sync.h"
+#include "src/card/card.h"
+#include "src/card/share.h"
+#include "src/core/assets.h"
+#include "src/core/config.h"
+#include "src/core/notification_icon.h"
+#include "src/core/settings.h"
+#include "src/core/store_folder.h"
+#include "src/core/sync_requests.h"
+#include "src/mark/gesture.h"
+#include "src/mark/shortcut.h"
+#include "src/stores/history.h"
 #include "tests/support/xdg_home.h"
 
 namespace {

@@ -1,15 +1,15 @@
 // Global shortcuts: the combination syntax and labels, the settings page's commands with their
 // sentences, registration outcomes against a fake desktop service, and the press handler.
-#include "src/shortcut.h"
+#include "src/mark/shortcut.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "shell/testing/recording_app.h"
-#include "src/settings.h"
-#include "src/tour_flags.h"
-#include "src/tray_refresh.h"
+#include "src/core/settings.h"
+#include "src/core/tour_flags.h"
+#include "src/core/tray_refresh.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/xdg_home.h"
 

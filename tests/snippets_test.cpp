@@ -1,4 +1,4 @@
-#include "src/snippets.h"
+#include "src/stores/snippets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,11 +13,11 @@
 
 #include "shell/log.h"
 #include "shell/testing/recording_app.h"
-#include "src/commands.h"
-#include "src/dispatch.h"
-#include "src/notes.h"
-#include "src/sync.h"
-#include "src/sync_deleted.h"
+#include "src/core/commands.h"
+#include "src/core/dispatch.h"
+#include "src/core/sync_requests.h"
+#include "src/stores/notes.h"
+#include "src/stores/sync_deleted.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"

@@ -1,4 +1,4 @@
-#include "src/switches.h"
+#include "src/core/switches.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "src/sync_deleted.h"
+#include "src/stores/sync_deleted.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/sync.h"
+#include "src/core/sync_requests.h"
 #include "src/util/files.h"
 #include "src/util/uuid.h"
 

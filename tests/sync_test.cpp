@@ -1,8 +1,8 @@
-#include "src/sync.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "src/core/sync_requests.h"
 
 namespace tw {
 namespace {

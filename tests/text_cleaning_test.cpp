@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "src/text.h"
+#include "src/mark/text.h"
 #include "tests/support/render_text.h"
 
 namespace tw {

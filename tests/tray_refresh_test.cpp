@@ -1,4 +1,4 @@
-#include "src/tray_refresh.h"
+#include "src/core/tray_refresh.h"
 
 #include <gtest/gtest.h>
 

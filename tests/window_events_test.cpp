@@ -1,6 +1,6 @@
 // Window events: closing only hides (with the card, mark and panel steps), and focusing `main`
 // asks for a sync and an update check by their time rules.
-#include "src/window_events.h"
+#include "src/app/window_events.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "shell/testing/recording_app.h"
-#include "src/card.h"
-#include "src/sync.h"
-#include "src/updater.h"
+#include "src/card/card.h"
+#include "src/core/sync_requests.h"
+#include "src/system/updater.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "shell/app.h"
-#include "src/dispatch.h"
+#include "src/core/dispatch.h"
 
 namespace tw_test {
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
-#include "src/commands.h"
-#include "src/lib.h"
+#include "src/app/lib.h"
+#include "src/core/commands.h"
 #include "tests/support/app_home.h"
 #include "tests/support/main_loop_poll.h"
 

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "shell/testing/recording_app.h"
-#include "src/account.h"
-#include "src/clerk.h"
-#include "src/config.h"
-#include "src/dispatch.h"
-#include "src/plan.h"
+#include "src/account/account.h"
+#include "src/account/plan.h"
+#include "src/ai/clerk.h"
+#include "src/ai/server.h"
+#include "src/core/config.h"
+#include "src/core/dispatch.h"
 #include "src/platform/credentials.h"
-#include "src/selftest_mock.h"
-#include "src/server.h"
+#include "src/selftest/selftest_mock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 

@@ -1,0 +1,275 @@
+#include "src/app/lib.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "shell/deep_link.h"
+#include "shell/gtk_app.h"
+#include "shell/log.h"
+#include "shell/single_instance.h"
+#include "src/account/account.h"
+#include "src/account/login.h"
+#include "src/account/plan.h"
+#include "src/app/setup.h"
+#include "src/app/window_events.h"
+#include "src/ask/ask.h"
+#include "src/ask/ask_history.h"
+#include "src/ask/askmode.h"
+#include "src/card/card.h"
+#include "src/card/explain.h"
+#include "src/card/export.h"
+#include "src/card/overlay.h"
+#include "src/card/panel.h"
+#include "src/card/pointer.h"
+#include "src/card/sample.h"
+#include "src/card/stage.h"
+#include "src/card/taskcard.h"
+#include "src/core/config.h"
+#include "src/core/dispatch.h"
+#include "src/core/main_window.h"
+#include "src/core/permissions.h"
+#include "src/core/selftest_flag.h"
+#include "src/core/switches.h"
+#include "src/core/version.h"
+#include "src/mark/gesture.h"
+#include "src/mark/mark.h"
+#include "src/mark/mark_text.h"
+#include "src/mark/shortcut.h"
+#include "src/selftest/selftest_hooks.h"
+#include "src/stores/history.h"
+#include "src/stores/notes.h"
+#include "src/stores/reminders.h"
+#include "src/stores/snippets.h"
+#include "src/system/permission_commands.h"
+#include "src/system/platform_info.h"
+#include "src/system/preferences.h"
+#include "src/system/updater.h"
+#include "src/system/wrenfold_import.h"
+#include "src/util/paths.h"
+
+namespace tw {
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& log) { log->flush(); });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Threads of the runtime and of WebKit may still run; the process ends here without
+  // unwinding them.
+  std::_Exit(code);
+}
+
+// Builds the configuration on a thread with an 8 MiB stack while the caller waits.
+AppContext build_context_on_big_stack() {
+  struct Job {
+    AppContext result;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int failed = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = build_context(embedded_asset_index());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(failed));
+    end_process(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+// A process started by the permission restart waits (at most 10 s) until the one that started
+// it has ended, so that it can take the single-instance name.
+void wait_for_restarting_process() {
+  const char* waited = std::getenv(kRestartWaitVariable);
+  if (!waited) return;
+  const pid_t pid = static_cast<pid_t>(std::atol(waited));
+  unsetenv(kRestartWaitVariable);
+  if (pid <= 1 || pid == getpid()) return;
+  // An ended process stays a zombie until its parent reaps it: that counts as ended too.
+  auto running = [pid] {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return kill(pid, 0) == 0 && close != std::string::npos && close + 2 < text.size() &&
+           text[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 200 && running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+void register_state_objects(shell::App& app) {
+  app.manage(std::make_shared<UpdateState>());
+  app.manage(std::make_shared<CardState>());
+  app.manage(std::make_shared<OverlayState>());
+  app.manage(std::make_shared<StageState>());
+  app.manage(std::make_shared<PanelState>());
+  app.manage(std::make_shared<ExplainState>());
+  // The `twhq` scheme comes here in the order of registration; it is part of the shell options.
+  app.manage(std::make_shared<MarkState>());
+  app.manage(std::make_shared<PointerState>());
+  app.manage(std::make_shared<AskState>());
+  app.manage(std::make_shared<TaskState>());
+  app.manage(std::make_shared<PlanState>());
+  app.manage(std::make_shared<ExportState>());
+  app.manage(std::make_shared<Status>());
+}
+
+}  // namespace
+
+void single_instance_callback(shell::App& app, const std::vector<std::string>& args,
+                              const std::string& /*cwd*/) {
+  if (auto link =
+          shell::deep_link_from_args(args, app.state<AppContext>().config.deep_link.schemes))
+    handle_sign_in_link(app, *link);
+  show_main_window(app);
+}
+
+void register_app_commands() {
+  register_account_commands();
+  register_preference_commands();
+  register_login_commands();
+  register_gesture_commands();
+  register_mark_commands();
+  register_platform_info_commands();
+  register_permission_commands();
+  register_card_commands();
+  register_askmode_commands();
+  register_ask_history_commands();
+  register_mark_text_commands();
+  register_shortcut_commands();
+  register_history_commands();
+  register_pointer_commands();
+  register_selftest_commands();
+}
+
+int run_app(const std::vector<std::string>& args, StartHooks hooks) {
+  wait_for_restarting_process();
+  const auto selftest_folder = selftest_arg(args);
+  if (selftest_folder) {
+    // An empty folder would make the stores use (and empty) folders in the working folder.
+    if (selftest_folder->empty()) {
+      std::fprintf(stderr, "--selftest needs a folder name; an empty one is refused\n");
+      return 2;
+    }
+    set_selftest_mode();
+  }
+
+  // 1. Single instance: a second start hands its arguments over and ends with 0. The self-test
+  // runs on its own, so that its exit code speaks for itself.
+  shell::App* running = nullptr;
+  std::optional<shell::SingleInstance> instance;
+  if (!selftest_folder) {
+    char cwd[4096] = "";
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+    auto acquired = shell::SingleInstance::acquire(
+        shell::SingleInstance::Options{
+            .identifier = std::string(kAppIdentifierName), .args = args, .working_dir = cwd},
+        [&running](std::vector<std::string> forwarded, std::string working_dir) {
+          if (running) single_instance_callback(*running, forwarded, working_dir);
+        });
+    // An instance runs (it may not have taken the arguments in time): never start a second.
+    if (!acquired || acquired->role() == shell::SingleInstance::Role::Forwarded) return 0;
+    instance = std::move(*acquired);
+  }
+
+  // 2. Logging.
+  shell::LogOptions log_options;
+  if (auto folder = log_dir()) log_options.file = *folder / "tidewick.log";
+  shell::init_logging(log_options);
+
+  // 3.–9. Deep links, global shortcuts, opener, clipboard, start at login and
+  // "tw-notifications" need no start of their own; the updater is driven by its loop.
+
+  // Command bodies are in place before any page can call.
+  register_notes_commands();
+  register_snippets_commands();
+  register_reminders_commands();
+
+  AppContext context = build_context_on_big_stack();
+  register_app_commands();
+  const auto permissions = std::make_shared<const PermissionTable>(build_permission_table());
+
+  shell::ShellOptions options;
+  auto shared_context = std::make_shared<const AppContext>(std::move(context));
+  options.app_pages = [shared_context](const shell::SchemeRequest& request) {
+    return serve_app_page(shared_context->assets, request.path, shared_context->config.policy);
+  };
+  options.isolated_schemes.emplace_back("twhq", serve_stage_scheme);
+  options.permission = [permissions](std::string_view window, std::string_view command) {
+    return permissions->allows(window, command);
+  };
+  options.commands = [](shell::App& app, shell::Invoke& call) {
+    return dispatch_command(app, call);
+  };
+  options.window_events = [hook = hooks.on_window_event](shell::App& app,
+                                                         const shell::WindowEvent& event) {
+    on_window_event(app, event);
+    if (hook) hook(app, event);
+  };
+  options.setup = [args, after = hooks.after_setup](shell::App& app) {
+    auto done = setup_app(app, args);
+    if (done && after) after(app);
+    return done;
+  };
+  if (auto data = app_data_dir()) options.web_data_dir = *data / "webview";
+  if (selftest_folder)
+    options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
+  if (const auto& icon = shared_context->default_window_icon) {
+    options.icon_rgba = icon->rgba;
+    options.icon_width = icon->width;
+    options.icon_height = icon->height;
+  }
+
+  auto built = shell::GtkApp::create(std::move(options));
+  if (!built) {
+    std::fprintf(stderr, "tidewick could not start: %s\n", built.error().c_str());
+    return 1;
+  }
+  shell::GtkApp& app = **built;
+  app.manage(std::const_pointer_cast<AppContext>(shared_context));
+  register_state_objects(app);
+  set_shortcut_facility(make_keybinder_facility(app));
+  running = &app;
+  const int code = app.run();
+  running = nullptr;
+  set_shortcut_facility(nullptr);
+  if (hooks.after_loop) hooks.after_loop(code);
+  return code;
+}
+
+void run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto folder = import_check_arg(args)) end_process(wrenfold_import_check(*folder));
+  // The process ends as soon as the loop does: tasks still running (a transfer waiting on the
+  // network) must not hold the exit up.
+  end_process(run_app(args, {.after_loop = [](int code) { end_process(code); }}));
+}
+
+void start_sample_player(shell::App& app, std::string name) {
+  // A runtime timer rather than a thread of its own: it cannot outlive the app.
+  app.runtime().after(std::chrono::milliseconds(1500), [&app, name = std::move(name)] {
+    if (auto played = play_demo_card(app, name); !played) {
+      std::fprintf(stderr, "--play-sample: %s\n", played.error().c_str());
+      std::fflush(stderr);
+    }
+  });
+}
+
+}  // namespace tw

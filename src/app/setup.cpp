@@ -1,0 +1,194 @@
+#include "src/app/setup.h"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+
+#include "embedded/tray_icon.h"
+#include "shell/deep_link.h"
+#include "shell/desktop_entry.h"
+#include "shell/log.h"
+#include "src/account/account.h"
+#include "src/account/login.h"
+#include "src/app/lib.h"
+#include "src/card/card.h"
+#include "src/card/overlay.h"
+#include "src/card/panel.h"
+#include "src/card/pointer.h"
+#include "src/card/share.h"
+#include "src/card/taskcard.h"
+#include "src/core/config.h"
+#include "src/core/main_window.h"
+#include "src/core/notification_icon.h"
+#include "src/core/selftest_flag.h"
+#include "src/core/settings.h"
+#include "src/core/store_folder.h"
+#include "src/core/switches.h"
+#include "src/core/sync_requests.h"
+#include "src/core/tray_refresh.h"
+#include "src/mark/gesture.h"
+#include "src/mark/mark.h"
+#include "src/mark/mark_text.h"
+#include "src/mark/shortcut.h"
+#include "src/notch/pill.h"
+#include "src/selftest/selftest.h"
+#include "src/stores/history.h"
+#include "src/stores/notes.h"
+#include "src/stores/reminders.h"
+#include "src/stores/snippets.h"
+#include "src/system/platform_info.h"
+#include "src/system/preferences.h"
+#include "src/util/files.h"
+#include "src/util/paths.h"
+
+namespace tw {
+namespace {
+
+std::atomic<shell::App*> app_handle{nullptr};
+
+using Made = std::expected<std::shared_ptr<shell::Window>, std::string>;
+using Step = std::expected<void, std::string>;
+
+Step made(const Made& window) {
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
+// The stores, each loaded and registered before the next: history, notes (with the 30-day Trash
+// purge), saved explanations, the empty share state, 3D diagrams, snippets, reminders. The
+// explanations, diagrams, snippets and reminders read their folders from the registered notes.
+void load_stores(shell::App& app, const std::vector<std::string>& args) {
+  load_history(app, store_folder(args, "history", "history", "tidewick-history"));
+  load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
+  app.manage(std::make_shared<ShareState>());
+  load_snippets(app);
+  load_reminders(app);
+}
+
+void register_for_notifications(shell::App& app) {
+  (void)toast_app_id();
+  register_for_toasts(app);
+}
+
+void start_reminder_thread(shell::App& app) {
+  auto thread = std::make_shared<std::jthread>(
+      [&app](std::stop_token stop) { run_reminder_alerts(app, stop); });
+  pthread_setname_np(thread->native_handle(), "reminders");
+  app.on_shutdown([thread] {
+    thread->request_stop();
+    thread->join();
+  });
+}
+
+void setup_sync(const std::vector<std::string>& args) {
+  fill_sync_setup(store_folder(args, "sync", "Sync", "tidewick-sync").path);
+}
+
+Step create_main_window(shell::App& app) {
+  const shell::WindowConfig* entry = configured_window(app.state<AppContext>().config, "main");
+  if (!entry) return std::unexpected(std::string("the configuration has no main window"));
+  return made(app.create_window(*entry));
+}
+
+void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
+  const auto& config = app.state<AppContext>().config;
+  auto program = shell::program_path();
+  auto registered = program ? shell::register_url_schemes({.identifier = config.identifier,
+                                                           .name = config.product_name,
+                                                           .program = *program,
+                                                           .schemes = config.deep_link.schemes})
+                            : std::unexpected(program.error());
+  if (!registered) shell::logger("")->warn("deep link: {}", registered.error());
+  // Links opened while the app runs arrive through the single-instance hand-over.
+  if (auto link = shell::deep_link_from_args(args, config.deep_link.schemes))
+    handle_sign_in_link(app, *link);
+}
+
+Step build_tray(shell::App& app) {
+  shell::TrayConfig tray;
+  tray.id = std::string(kTrayId);
+  tray.title = app.state<AppContext>().config.product_name;
+  tray.tooltip = tray.title;
+  tray.icon_png = std::string(embedded_tray_icon());
+  tray.menu = {{"open", "Open tidewick"}, {}, {"quit", "Quit tidewick"}};
+  tray.on_menu = [&app](const std::string& item) {
+    if (item == "open") show_main_window(app);
+    if (item == "quit") app.exit(0);
+  };
+  tray.on_activate = [&app](int, int) { show_main_window(app); };
+  auto icon = app.create_tray(std::move(tray));
+  if (!icon) return std::unexpected(icon.error());
+  if (!load_settings(app).show_menu_bar_icon) apply_presence_prefs(app, false);
+  // The menu's own rebuild comes with the tray's menu; until then a refresh re-applies the
+  // tooltip, on the main thread like every tray call.
+  set_tray_rebuild([&app] {
+    app.run_on_main([&app] {
+      if (auto tray = app.find_tray(kTrayId))
+        (void)tray->set_tooltip(app.state<AppContext>().config.product_name);
+    });
+  });
+  // A coalesced rebuild still waiting when the app goes must find nothing to run.
+  app.on_shutdown([] { set_tray_rebuild(nullptr); });
+  start_tray_refresh_loop(app);
+  return {};
+}
+
+Step create_answer_windows(shell::App& app) {
+  for (auto create :
+       {ensure_card_window, build_task_window, open_overlay_window, open_panel_window})
+    if (auto step = made(create(app)); !step) return step;
+  setup_pill_windows(app);
+  return {};
+}
+
+Step create_marking_windows(shell::App& app) {
+  if (auto step = made(open_mark_window(app)); !step) return step;
+  warm_text_recognition(app);
+  return made(open_pointer_window(app));
+}
+
+void end_of_start(shell::App& app, const std::vector<std::string>& args) {
+  account_refresh_task(app);
+  apply_mark_with_drag_at_start(app);
+  sync_login_item(app);
+  if (auto at = play_sample_arg(args); at && *at + 1 < args.size())
+    start_sample_player(app, args[*at + 1]);
+}
+
+}  // namespace
+
+shell::App* app_handle_cell() {
+  return app_handle.load();
+}
+
+void apply_mark_with_drag_at_start(shell::App& app) {
+  if (load_settings(app).mark_with_drag) set_mark_with_drag(app, true);
+}
+
+// Steps whose subsystems come later are named where they belong: the reminders thread after
+// the notification registration, the sync timer with the sync cell, the global shortcuts after
+// the tray, the first-run tour, the update loop and the "backups" thread after the answer
+// windows (outside the self-test), and the self-test or the account refresh at the end.
+std::expected<void, std::string> setup_app(shell::App& app, const std::vector<std::string>& args) {
+  shell::logger("")->info("tidewick {} on Linux {} starting",
+                          app.state<AppContext>().config.version, machine_architecture());
+  load_stores(app, args);
+  register_for_notifications(app);
+  start_reminder_thread(app);
+  setup_sync(args);
+  if (auto step = create_main_window(app); !step) return step;
+  setup_deep_links(app, args);
+  shell::App* empty = nullptr;
+  app_handle.compare_exchange_strong(empty, &app);
+  if (auto step = build_tray(app); !step) return step;
+  setup_shortcuts(app);
+  if (auto step = create_answer_windows(app); !step) return step;
+  if (auto step = create_marking_windows(app); !step) return step;
+  if (!launched_at_login(args)) show_main_window(app);
+  if (auto folder = selftest_arg(args))
+    return run_selftest(app, std::filesystem::absolute(*folder));
+  end_of_start(app, args);
+  return {};
+}
+
+}  // namespace tw

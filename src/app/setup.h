@@ -1,0 +1,24 @@
+// The one-time set-up, run when the event loop is ready.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace tw {
+
+// Loads the stores, creates every window and the tray and starts the background work, in a fixed
+// order; a window or the tray that cannot be made ends it with that error.
+std::expected<void, std::string> setup_app(shell::App& app, const std::vector<std::string>& args);
+
+// The app handle, once the set-up stored it; none before (tray refreshes then do nothing).
+shell::App* app_handle_cell();
+
+// Reads the settings and switches the Ctrl-drag gesture on when `markWithDrag` is true.
+void apply_mark_with_drag_at_start(shell::App& app);
+
+}  // namespace tw

@@ -1,0 +1,150 @@
+#include "src/ask/ask_history.h"
+
+#include "shell/log.h"
+#include "src/ask/ask.h"
+#include "src/card/card.h"
+#include "src/card/card_script.h"
+#include "src/core/commands.h"
+#include "src/mark/mark.h"
+#include "src/stores/history.h"
+#include "src/util/files.h"
+#include "src/util/text.h"
+
+namespace tw {
+namespace {
+
+constexpr std::string_view kNoLongerSaved = "That explanation is no longer saved.";
+
+std::optional<std::string> read_level_file(const HistoryState& history, std::string_view id,
+                                           ExplainLevel level) {
+  auto path = level_answer_path(history.folder, id, level);
+  if (!path) return std::nullopt;
+  auto text = read_file(*path);
+  if (!text || trim_white_space(*text).empty()) return std::nullopt;
+  return std::move(*text);
+}
+
+}  // namespace
+
+std::vector<ExplainLevel> kept_levels(const HistoryState& history, std::string_view id) {
+  auto entry = find_history_entry(history.entries, id);
+  if (!entry) return {};
+  std::vector<ExplainLevel> levels{entry->level};
+  for (ExplainLevel level : kExplainLevels) {
+    if (level == entry->level) continue;
+    std::error_code error;
+    if (auto path = level_answer_path(history.folder, id, level);
+        path && std::filesystem::exists(*path, error))
+      levels.push_back(level);
+  }
+  return levels;
+}
+
+std::map<ExplainLevel, std::string> load_kept_levels(const HistoryState& history,
+                                                     std::string_view id) {
+  std::map<ExplainLevel, std::string> kept;
+  const auto entry = find_history_entry(history.entries, id);
+  for (ExplainLevel level : kept_levels(history, id)) {
+    if (entry && level == entry->level) {
+      if (auto text = read_saved_answer(history.folder, id)) kept[level] = std::move(*text);
+    } else if (auto text = read_level_file(history, id, level)) {
+      kept[level] = std::move(*text);
+    }
+  }
+  return kept;
+}
+
+std::optional<CardReplay> find_card_replay(shell::App& app, std::string_view question,
+                                           bool has_picture,
+                                           const std::optional<PictureSignature>& signature,
+                                           bool words) {
+  // Before the set-up step has loaded the history there is nothing to replay.
+  auto* history = app.try_state<HistoryState>();
+  if (!history) return std::nullopt;
+  std::lock_guard lock(history->mutex);
+  auto found = find_same_ask(*history, question, false, has_picture,
+                             signature ? &*signature : nullptr, true, words);
+  if (!found) return std::nullopt;
+  auto text = read_saved_answer(history->folder, found->id);
+  if (!text) return std::nullopt;
+  mark_answer_shown(*history, found->id, unix_millis_now());
+  return CardReplay{found->id, found->level, std::move(*text),
+                    load_kept_levels(*history, found->id)};
+}
+
+std::optional<std::string> save_card_answer(shell::App& app, const SavedCardAnswer& answer) {
+  auto* history = app.try_state<HistoryState>();
+  if (!history) return std::nullopt;
+  AnswerRecord record;
+  record.answer = answer.answer;
+  record.step_count = answer.steps;
+  record.question = answer.question;
+  record.has_picture = answer.has_picture;
+  record.signature = answer.signature;
+  record.notebook = true;
+  record.title = answer.title;
+  record.level = answer.level;
+  record.picture_png = answer.thumbnail;
+  std::lock_guard lock(history->mutex);
+  auto saved = save_answer_to_history(*history, record, answer.now_ms);
+  if (!saved) return std::nullopt;
+  return saved->id;
+}
+
+std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_view id) {
+  auto& history = history_state(app);
+  SavedAnswer entry;
+  std::string saved_text;
+  std::map<ExplainLevel, std::string> kept;
+  {
+    std::lock_guard lock(history.mutex);
+    auto found = find_history_entry(history.entries, id);
+    if (!found) return std::unexpected(std::string(kNoLongerSaved));
+    auto text = read_saved_answer(history.folder, id);
+    if (!text) return std::unexpected(std::string(kNoLongerSaved));
+    entry = std::move(*found);
+    saved_text = std::move(*text);
+    // 3D answers are replayed on the answer panel, which is not part of the app yet.
+    if (!entry.notebook) return std::unexpected(std::string(kNotAvailableYet));
+    mark_answer_shown(history, entry.id, unix_millis_now());
+    kept = load_kept_levels(history, entry.id);
+  }
+  hide_mark_window(app, std::nullopt);
+  reset_ask_for_mark(app, std::nullopt, std::nullopt);
+
+  const ExplainLevel wanted = current_explain_level(app);
+  const bool at_wanted = kept.contains(wanted);
+  const ExplainLevel level = at_wanted ? wanted : entry.level;
+  const std::string text = at_wanted ? kept[wanted] : saved_text;
+  kept.try_emplace(entry.level, saved_text);
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    ask.question = entry.question;
+    ask.answer = text;
+    ask.shown_level = level;
+    ask.first_level = entry.level;
+    ask.kept_levels = kept;
+    ask.saved_answer_id = entry.id;
+    ask.words = is_word_card(text);
+  }
+  auto token = start_card(app, std::nullopt,
+                          entry.question.empty() ? std::string("Explain this") : entry.question);
+  if (!token) return std::unexpected(token.error());
+  send_card_level(app, level, levels_in_state(app), false);
+  feed_whole_answer(app, *token, text);
+  notify_history_changed(app);
+  return {};
+}
+
+void register_ask_history_commands() {
+  register_command("history_open", [](CommandCall& call) -> CommandResult {
+    const std::string id = call.args.text("id");
+    if (!is_valid_history_id(id)) return std::unexpected(std::string("no such explanation"));
+    if (auto opened = open_saved_answer(call.app, id); !opened)
+      return std::unexpected(opened.error());
+    return nullptr;
+  });
+}
+
+}  // namespace tw

@@ -1,0 +1,278 @@
+// What the card page tells the core (`card_event`), and the command that plays a sample.
+#include <future>
+#include <map>
+#include <string>
+
+#include "shell/log.h"
+#include "shell/opener.h"
+#include "src/ask/ask.h"
+#include "src/ask/level_redraw.h"
+#include "src/card/card.h"
+#include "src/card/export.h"
+#include "src/card/pointer.h"
+#include "src/card/sample.h"
+#include "src/card/share.h"
+#include "src/core/commands.h"
+#include "src/core/level.h"
+#include "src/util/links.h"
+#include "src/util/text.h"
+
+namespace tw {
+namespace {
+
+using Json = shell::Json;
+using EventResult = std::expected<Json, std::string>;
+
+constexpr std::string_view kWaitToSave = "Wait for the answer to finish, then save it.";
+
+std::string msg_text(const Json& msg, std::string_view key) {
+  auto it = msg.find(std::string(key));
+  return it != msg.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+double msg_number(const Json& msg, std::string_view key, double fallback) {
+  auto it = msg.find(std::string(key));
+  return it != msg.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+std::optional<std::string> playing_sample(shell::App& app) {
+  auto& card = app.state<CardState>();
+  std::lock_guard lock(card.mutex);
+  return card.sample;
+}
+
+void hide_card_window(shell::App& app) {
+  if (auto window = app.get_window("card")) (void)window->hide();
+}
+
+// The part of the app that owns this message is not built yet: the card hears it where the
+// person is looking (the failure box or a toast), and the page's call gets the same sentence.
+EventResult not_available(shell::App& app, std::string_view fn, Json args) {
+  if (!fn.empty()) send_to_card(app, fn, std::move(args));
+  return std::unexpected(std::string(kNotAvailableYet));
+}
+
+EventResult not_available_on_card(shell::App& app) {
+  return not_available(app, "failed", Json::array({kNotAvailableYet}));
+}
+
+EventResult on_size(shell::App& app, const Json& msg) {
+  const PageSize size{msg_number(msg, "width", 700), msg_number(msg, "height", 600)};
+  std::optional<MarkRect> mark;
+  {
+    auto& card = app.state<CardState>();
+    std::lock_guard lock(card.mutex);
+    card.page_size = size;
+    mark = card.mark_rect;
+  }
+  if (auto window = app.get_window("card")) place_card(*window, size.width, size.height, mark);
+  return nullptr;
+}
+
+EventResult on_snapshot(shell::App& app, const Json& msg) {
+  auto& card = app.state<CardState>();
+  std::lock_guard lock(card.mutex);
+  card.snapshot = msg;
+  return nullptr;
+}
+
+// Try again: a failed level redraw runs again; otherwise the same question is asked anew and
+// never replayed.
+EventResult retry_card_answer(shell::App& app) {
+  std::optional<ExplainLevel> pending;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    pending = ask.pending_redraw;
+  }
+  if (pending)
+    restart_card_at_level(app, *pending);
+  else
+    start_or_replay_ask(app, Forced::Yes);
+  return nullptr;
+}
+
+EventResult on_retry(shell::App& app) {
+  if (auto sample = playing_sample(app)) {
+    // The blocking pool, not a bare thread: a replay never outlives the app it plays on.
+    app.runtime().spawn_blocking(
+        [&app, name = std::move(*sample)] { (void)play_demo_card(app, name); });
+    return nullptr;
+  }
+  return retry_card_answer(app);
+}
+
+// "Draw it" under a finished text answer: the same question asked for a drawing.
+EventResult draw_words_answer(shell::App& app) {
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    if (!ask.words) return nullptr;
+    ask.words = false;
+    ask.kept_levels.clear();
+    ask.saved_answer_id.reset();
+    ask.pending_redraw.reset();
+  }
+  shell::logger("ask")->info("ask: the text answer is asked again as a drawing");
+  start_or_replay_ask(app, Forced::No);
+  return nullptr;
+}
+
+// The script asked for a 3D answer: a redraw must stay a drawing; otherwise the question goes
+// to the answer panel, which is not part of the app yet.
+EventResult on_want3d(shell::App& app) {
+  bool redrawing = false;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    redrawing = ask.pending_redraw.has_value();
+  }
+  if (redrawing) {
+    send_to_card(app, "failed",
+                 Json::array({"That level didn't come back as a drawing. Try again."}));
+    return nullptr;
+  }
+  return not_available_on_card(app);
+}
+
+// A sample has no marked picture to point into, and a spot is mapped into the marked picture only
+// once the ask keeps one: until then every spot takes the pointer away.
+EventResult on_point(shell::App& app) {
+  hide_pointer(app);
+  return nullptr;
+}
+
+EventResult on_close(shell::App& app) {
+  reset_card(app);
+  hide_card_window(app);
+  return nullptr;
+}
+
+EventResult on_save(shell::App& app, const Json& msg) {
+  if (trim_white_space(msg_text(msg, "scene")).empty()) {
+    send_to_card(app, "saved", Json::array({"none", kWaitToSave}));
+    return nullptr;
+  }
+  return not_available(app, "saved", Json::array({"none", kNotAvailableYet}));
+}
+
+EventResult on_share_open(shell::App& app) {
+  std::optional<std::string> link;
+  {
+    auto& share = app.state<ShareState>();
+    std::lock_guard lock(share.mutex);
+    link = share.last_link;
+  }
+  if (!link) return nullptr;
+  // The link came from the server: the browser gets it only as https.
+  auto opened = is_https_link(*link) ? shell::open_url(*link)
+                                     : std::unexpected("not an https link: " + *link);
+  if (!opened) shell::logger("share")->warn("share: open: {}", opened.error());
+  return nullptr;
+}
+
+EventResult on_reveal(shell::App& app) {
+  std::optional<std::filesystem::path> saved;
+  {
+    auto& exported = app.state<ExportState>();
+    std::lock_guard lock(exported.mutex);
+    saved = exported.last_saved;
+  }
+  if (!saved) return nullptr;
+  if (auto shown = shell::reveal_path(*saved); !shown)
+    shell::logger("card")->warn("reveal {}: {}", saved->string(), shown.error());
+  return nullptr;
+}
+
+EventResult on_page_error(const Json& msg) {
+  shell::logger("card")->warn("card page: {}", msg_text(msg, "message"));
+  return nullptr;
+}
+
+using Handler = EventResult (*)(shell::App&, const Json&);
+
+const std::map<std::string, Handler, std::less<>>& handlers() {
+  static const std::map<std::string, Handler, std::less<>> table = {
+      {"ready",
+       [](shell::App& app, const Json&) -> EventResult {
+         card_page_ready(app);
+         return nullptr;
+       }},
+      {"size", on_size},
+      {"snapshot", on_snapshot},
+      {"followup",
+       [](shell::App& app, const Json& msg) -> EventResult {
+         if (!msg.contains("text") || !msg["text"].is_string()) return nullptr;
+         ask_follow_up(app, msg["text"].get<std::string>());
+         return nullptr;
+       }},
+      {"level",
+       [](shell::App& app, const Json& msg) -> EventResult {
+         auto level = parse_explain_level(msg_text(msg, "level"));
+         if (!level) return nullptr;
+         show_card_at_level(app, *level);
+         return nullptr;
+       }},
+      {"retry", [](shell::App& app, const Json&) { return on_retry(app); }},
+      {"drawIt",
+       [](shell::App& app, const Json&) -> EventResult {
+         if (playing_sample(app)) return nullptr;
+         return draw_words_answer(app);
+       }},
+      {"point", [](shell::App& app, const Json&) { return on_point(app); }},
+      {"close", [](shell::App& app, const Json&) { return on_close(app); }},
+      {"want3d", [](shell::App& app, const Json&) { return on_want3d(app); }},
+      {"save", on_save},
+      {"openSaved", [](shell::App& app, const Json&) { return not_available(app, "", nullptr); }},
+      {"share",
+       [](shell::App& app, const Json&) {
+         return not_available(app, "shared", Json::array({"none", kNotAvailableYet}));
+       }},
+      {"shareOpen", [](shell::App& app, const Json&) { return on_share_open(app); }},
+      {"download",
+       [](shell::App& app, const Json&) {
+         return not_available(app, "exported", Json::array({false, kNotAvailableYet}));
+       }},
+      {"reveal", [](shell::App& app, const Json&) { return on_reveal(app); }},
+      {"error", [](shell::App&, const Json& msg) { return on_page_error(msg); }},
+  };
+  return table;
+}
+
+// Runs the sample on the blocking pool and waits for it: the command answers once it played.
+CommandResult play_sample(CommandCall& call) {
+  auto& app = call.app;
+  auto outcome = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto done = outcome->get_future();
+  app.runtime().spawn_blocking([&app, outcome, name = call.args.text("name")] {
+    try {
+      outcome->set_value(play_demo_card(app, name));
+    } catch (const std::exception& failure) {
+      outcome->set_value(std::unexpected(std::string(failure.what())));
+    }
+  });
+  auto played = done.get();
+  if (!played) return std::unexpected(played.error());
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> card_event(shell::App& app, const Json& msg) {
+  const Json* type = msg.is_object() && msg.contains("type") ? &msg["type"] : nullptr;
+  const std::string name = type && type->is_string() ? type->get<std::string>() : std::string();
+  if (auto it = handlers().find(name); type && type->is_string() && it != handlers().end())
+    return it->second(app, msg);
+  shell::logger("card")->debug("card: {} (not handled yet)",
+                               type ? (type->is_string() ? name : type->dump()) : "none");
+  return nullptr;
+}
+
+void register_card_commands() {
+  register_command("card_event", [](CommandCall& call) -> CommandResult {
+    return card_event(call.app, call.args.value("msg"));
+  });
+  register_command("play_sample", play_sample);
+}
+
+}  // namespace tw

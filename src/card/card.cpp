@@ -1,0 +1,136 @@
+#include "src/card/card.h"
+
+#include <utility>
+
+#include "shell/log.h"
+#include "src/card/pointer.h"
+#include "src/core/floating_window.h"
+#include "src/core/placement.h"
+
+namespace tw {
+namespace {
+
+shell::Json card_message(std::string_view fn, shell::Json args) {
+  return shell::Json{{"fn", fn}, {"args", std::move(args)}};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(shell::App& app) {
+  if (auto existing = app.get_window("card")) return existing;
+  return app.create_window(floating_window({"card", "card.html", "tidewick", 700, 600}));
+}
+
+// The flush runs on the main thread, which emits inline, while other threads' emissions are
+// posted to the main thread: nothing sent after "ready" overtakes what waited.
+void send_to_card(shell::App& app, std::string_view fn, shell::Json args) {
+  shell::Json message = card_message(fn, std::move(args));
+  bool first_drop = false;
+  {
+    auto& card = app.state<CardState>();
+    std::lock_guard lock(card.mutex);
+    if (!card.ready) {
+      card.pending.push_back(std::move(message));
+      if (card.pending.size() > kCardQueueLimit) {
+        card.pending.pop_front();
+        first_drop = card.dropped++ == 0;
+      }
+      message = nullptr;
+    }
+  }
+  if (first_drop)
+    shell::logger("card")->warn(
+        "card page: not ready; the oldest waiting messages are dropped past {}", kCardQueueLimit);
+  if (!message.is_null()) app.emit_to("card", "nb", message);
+}
+
+void card_page_ready(shell::App& app) {
+  std::deque<shell::Json> waiting;
+  std::size_t dropped = 0;
+  {
+    auto& card = app.state<CardState>();
+    std::lock_guard lock(card.mutex);
+    card.ready = true;
+    waiting.swap(card.pending);
+    dropped = std::exchange(card.dropped, 0);
+  }
+  if (dropped > 0)
+    shell::logger("card")->warn("card page: {} messages were dropped before it was ready", dropped);
+  for (const auto& message : waiting) app.emit_to("card", "nb", message);
+}
+
+void reset_card(shell::App& app) {
+  {
+    auto& card = app.state<CardState>();
+    std::lock_guard lock(card.mutex);
+    ++card.request;
+  }
+  set_card_rect_for_gesture(std::nullopt);
+  hide_pointer(app);
+  send_to_card(app, "reset");
+}
+
+std::expected<std::uint64_t, std::string> start_card(shell::App& app,
+                                                     const std::optional<MarkRect>& mark,
+                                                     std::string_view question) {
+  auto window = ensure_card_window(app);
+  if (!window) return std::unexpected(window.error());
+  std::uint64_t token = 0;
+  std::optional<PageSize> size;
+  {
+    auto& card = app.state<CardState>();
+    std::lock_guard lock(card.mutex);
+    token = ++card.request;
+    card.sample.reset();
+    card.mark_rect = mark;
+    card.snapshot.reset();
+    size = card.page_size;
+  }
+  send_to_card(app, "reset");
+  send_to_card(app, "setFollowup", shell::Json::array({true}));
+  send_to_card(app, "start", shell::Json::array({question}));
+  // Without a size yet the page's first "size" places the card.
+  if (size) place_card(**window, size->width, size->height, mark);
+  if (auto shown = (*window)->show(); !shown) return std::unexpected(shown.error());
+  (void)(*window)->set_focus();
+  return token;
+}
+
+void send_card_level(shell::App& app, std::optional<ExplainLevel> level,
+                     std::span<const ExplainLevel> kept, bool busy) {
+  shell::Json names = shell::Json::array();
+  for (ExplainLevel each : kExplainLevels)
+    for (ExplainLevel k : kept)
+      if (k == each) {
+        names.push_back(level_name(each));
+        break;
+      }
+  shell::Json shown = level ? shell::Json(level_name(*level)) : shell::Json(nullptr);
+  send_to_card(app, "level", shell::Json::array({shown, names, busy}));
+}
+
+void feed_whole_answer(shell::App& app, std::uint64_t token, std::string_view answer) {
+  if (!is_current_card_request(app, token)) return;
+  send_to_card(app, "feed", shell::Json::array({answer}));
+  send_to_card(app, "end");
+}
+
+bool is_current_card_request(shell::App& app, std::uint64_t token) {
+  auto& card = app.state<CardState>();
+  std::lock_guard lock(card.mutex);
+  return card.request == token;
+}
+
+std::optional<shell::Json> card_snapshot(shell::App& app) {
+  auto& card = app.state<CardState>();
+  std::lock_guard lock(card.mutex);
+  return card.snapshot;
+}
+
+shell::Json json_string_array(std::span<const std::string> texts) {
+  shell::Json list = shell::Json::array();
+  for (const auto& text : texts) list.push_back(text);
+  return list;
+}
+
+}  // namespace tw

@@ -1,0 +1,84 @@
+// The card window, the one-way channel to its page ("nb" calls, queued until the page is ready),
+// the request token that silences an older answer, and the page's messages (`card_event`).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "src/core/level.h"
+#include "src/core/placement.h"
+
+namespace tw {
+
+// The card page's window size as it last asked for it, in logical pixels (its margin included).
+struct PageSize {
+  double width = 700;
+  double height = 600;
+  friend bool operator==(const PageSize&, const PageSize&) = default;
+};
+
+// Messages wait for a page that never loads up to this many; past it the oldest go.
+inline constexpr std::size_t kCardQueueLimit = 4096;
+
+struct CardState {
+  std::mutex mutex;
+  std::optional<MarkRect> mark_rect;  // none for answers without a mark (samples, replays)
+  std::optional<PageSize> page_size;
+  std::deque<shell::Json> pending;    // {"fn", "args"} sent before the page was ready
+  std::size_t dropped = 0;            // queued messages dropped past the limit, not yet reported
+  std::optional<std::string> sample;  // the built-in sample playing on the card
+  std::optional<shell::Json> snapshot;
+  std::uint64_t request = 0;  // raised by every new card, reset and sample; the current token
+  bool ready = false;         // never cleared: a page that reloads is sent to straight away
+};
+
+// The window `card`, created hidden when absent.
+std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(shell::App& app);
+
+// Sends one page call ("nb" {"fn", "args"}); queued while the page is not ready. Never fails.
+void send_to_card(shell::App& app, std::string_view fn, shell::Json args = shell::Json::array());
+
+// The page reported "ready": sends what waited, in order.
+void card_page_ready(shell::App& app);
+
+// Stops what the card shows: raises the request counter, clears the card's rectangle for the
+// Ctrl-drag check, hides the red pointer and tells the page to reset. Keeps the window, the sample
+// name and the snapshot.
+void reset_card(shell::App& app);
+
+// Opens the card for a new answer and gives its request token.
+std::expected<std::uint64_t, std::string> start_card(shell::App& app,
+                                                     const std::optional<MarkRect>& mark,
+                                                     std::string_view question);
+
+// The level slider: the shown level (none hides it), the levels that have an answer, busy.
+void send_card_level(shell::App& app, std::optional<ExplainLevel> level,
+                     std::span<const ExplainLevel> kept, bool busy);
+
+// "feed" with the whole answer, then "end" — only while the token is current.
+void feed_whole_answer(shell::App& app, std::uint64_t token, std::string_view answer);
+
+bool is_current_card_request(shell::App& app, std::uint64_t token);
+
+std::optional<shell::Json> card_snapshot(shell::App& app);
+
+shell::Json json_string_array(std::span<const std::string> texts);
+
+// The body of the command `card_event`: one message of the card page. Messages whose owner is not
+// part of the app yet are told so on the card and answered with the "not available yet" sentence.
+std::expected<shell::Json, std::string> card_event(shell::App& app, const shell::Json& msg);
+
+// `card_event` and `play_sample`.
+void register_card_commands();
+
+}  // namespace tw

@@ -1,0 +1,154 @@
+#include "src/core/download_names.h"
+
+#include <fcntl.h>
+#include <unicode/utf8.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "src/util/text.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNameChars = 80;
+
+bool becomes_space(char32_t c) {
+  switch (c) {
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
+      return true;
+    default:
+      return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+  }
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  std::array<std::uint8_t, 4> bytes{};
+  std::int32_t length = 0;
+  UBool failed = false;
+  U8_APPEND(bytes.data(), length, 4, static_cast<UChar32>(c), failed);
+  if (failed) return;
+  out.append(reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length));
+}
+
+// Steps 1 and 2: unsafe characters to spaces, then white space runs to single spaces.
+std::string words_of(std::string_view title) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(title.data());
+  const auto length = static_cast<std::int32_t>(title.size());
+  std::string out;
+  bool pending_space = false;
+  for (std::int32_t pos = 0; pos < length;) {
+    UChar32 c;
+    U8_NEXT(s, pos, length, c);
+    char32_t scalar = c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+    if (becomes_space(scalar) || is_white_space(scalar)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out.push_back(' ');
+    pending_space = false;
+    append_utf8(out, scalar);
+  }
+  return out;
+}
+
+std::string_view strip_ends(std::string_view text, std::string_view characters) {
+  const auto first = text.find_first_not_of(characters);
+  if (first == text.npos) return {};
+  const auto last = text.find_last_not_of(characters);
+  return text.substr(first, last - first + 1);
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  const std::string upper = to_upper_full(name);
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '0' && upper[3] <= '9';
+}
+
+fs::path candidate(const fs::path& folder, const std::string& stem, std::string_view extension,
+                   unsigned number) {
+  std::string name = stem;
+  if (number > 1) name += " " + std::to_string(number);
+  name += ".";
+  name += extension;
+  return folder / name;
+}
+
+bool is_taken(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string clean_download_title(std::string_view title) {
+  const std::string words = words_of(title);
+  std::string name(strip_ends(words, " -."));
+  if (first_scalars(name, kMaxNameChars).size() < name.size())
+    name = std::string(trim_white_space(first_scalars(name, kMaxNameChars)));
+  if (name.empty() || is_reserved_device_name(name)) return std::string(kDefaultDownloadName);
+  return name;
+}
+
+fs::path safe_download_name(const fs::path& folder, std::string_view title, std::string_view suffix,
+                            std::string_view extension) {
+  const std::string stem = clean_download_title(title) + std::string(suffix);
+  // Past 999 the numbers go on, so a full folder never yields a taken name.
+  for (unsigned number = 1;; ++number) {
+    auto path = candidate(folder, stem, extension, number);
+    if (!is_taken(path)) return path;
+  }
+}
+
+std::expected<fs::path, std::string> create_download_file(const fs::path& folder,
+                                                          std::string_view title,
+                                                          std::string_view suffix,
+                                                          std::string_view extension,
+                                                          std::string_view bytes) {
+  const std::string stem = clean_download_title(title) + std::string(suffix);
+  for (unsigned number = 1;; ++number) {
+    auto path = candidate(folder, stem, extension, number);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    auto written = write_all(fd, bytes);
+    if (::close(fd) != 0 && written) written = std::unexpected(std::string(std::strerror(errno)));
+    if (!written) {
+      ::unlink(path.c_str());
+      return std::unexpected(written.error());
+    }
+    return path;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,48 @@
+#include "src/core/switches.h"
+
+#include <algorithm>
+
+#include "src/util/paths.h"
+
+namespace tw {
+namespace {
+
+std::optional<std::size_t> find_switch(std::span<const std::string> args, std::string_view name) {
+  if (args.size() < 2) return std::nullopt;
+  const auto found = std::find(args.begin() + 1, args.end(), name);
+  if (found == args.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - args.begin());
+}
+
+}  // namespace
+
+bool has_switch(std::span<const std::string> args, std::string_view name) {
+  return find_switch(args, name).has_value();
+}
+
+std::optional<std::string> selftest_arg(std::span<const std::string> args) {
+  const auto at = find_switch(args, kSelftestSwitch);
+  if (!at) return std::nullopt;
+  if (*at + 1 < args.size()) {
+    const std::string& next = args[*at + 1];
+    if (next.size() < 2 || !next.starts_with("--")) return next;
+  }
+  return "selftest-out";
+}
+
+std::optional<std::size_t> play_sample_arg(std::span<const std::string> args) {
+  return find_switch(args, kPlaySampleSwitch);
+}
+
+std::filesystem::path default_wrenfold_import_dir() {
+  return temp_dir() / "tidewick-wrenfold-import-check";
+}
+
+std::optional<std::filesystem::path> import_check_arg(std::span<const std::string> args) {
+  const auto at = find_switch(args, kImportCheckSwitch);
+  if (!at) return std::nullopt;
+  if (*at + 1 < args.size()) return std::filesystem::path(args[*at + 1]);
+  return default_wrenfold_import_dir();
+}
+
+}  // namespace tw

@@ -1,0 +1,533 @@
+#include "src/mark/mark.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include "shell/log.h"
+#include "src/ask/ask.h"
+#include "src/ask/project.h"
+#include "src/card/card.h"
+#include "src/core/commands.h"
+#include "src/core/floating_window.h"
+#include "src/mark/gesture.h"
+#include "src/mark/mark_text.h"
+#include "src/util/text.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kSelectionWait = 500ms;
+constexpr int kPageWaits = 50;
+constexpr auto kPageWaitStep = 60ms;
+constexpr auto kHiddenPause = 150ms;
+constexpr std::size_t kTitleUnits = 511;
+
+std::atomic<std::uint64_t> mark_run{0};
+std::mutex draft_mutex;
+std::string draft;
+
+std::shared_ptr<spdlog::logger> log() {
+  return shell::logger("mark");
+}
+
+std::int32_t to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  return static_cast<std::int32_t>(std::clamp(rounded,
+                                              double(std::numeric_limits<std::int32_t>::min()),
+                                              double(std::numeric_limits<std::int32_t>::max())));
+}
+
+// Physical pixels to the window's own, moved once more when resizing moved it.
+shell::Result set_window_rect(shell::Window& window, FloatRect rect, double scale) {
+  const double s = scale > 0 ? scale : 1.0;
+  auto whole = [](double value) {
+    return std::isnan(value) ? 1.0 : std::clamp(std::round(value), 1.0, 4294967295.0);
+  };
+  const shell::Point target{to_i32(to_i32(rect.x) / s), to_i32(to_i32(rect.y) / s)};
+  if (auto moved = window.set_position(target); !moved) return moved;
+  const shell::Size size{to_i32(whole(rect.width) / s), to_i32(whole(rect.height) / s)};
+  if (auto sized = window.set_size(size); !sized) return sized;
+  auto now = window.position();
+  if (now && now->x == target.x && now->y == target.y) return {};
+  return window.set_position(target);
+}
+
+std::optional<platform::Monitor> monitor_under_cursor(platform::Screen& screen) {
+  auto cursor = screen.cursor_position();
+  auto monitors = screen.monitors();
+  if (!cursor || !monitors) return std::nullopt;
+  if (const auto* found = platform::monitor_containing(*monitors, cursor->x, cursor->y))
+    return *found;
+  return std::nullopt;
+}
+
+std::optional<platform::Monitor> primary_monitor(platform::Screen& screen) {
+  auto monitors = screen.monitors();
+  if (!monitors || monitors->empty()) return std::nullopt;
+  for (const auto& monitor : *monitors)
+    if (monitor.primary) return monitor;
+  return monitors->front();
+}
+
+// The selection, waited for at most 0.5 s; the reader thread is let go and a late answer is
+// dropped with its promise.
+std::string read_selection(std::shared_ptr<platform::Screen> screen,
+                           const platform::FrontWindow& front) {
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = promise->get_future();
+  try {
+    std::thread([screen, front, promise] {
+      promise->set_value(screen->selected_text(front));
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};
+  }
+  if (answer.wait_for(kSelectionWait) != std::future_status::ready) return {};
+  return answer.get().value_or("");
+}
+
+struct Front {
+  std::string app;
+  std::string title;
+  std::string selection;
+};
+
+Front read_front(const std::shared_ptr<platform::Screen>& screen) {
+  auto window = screen->front_window();
+  // Our own window in front (the pill, the main window) tells nothing about the user's work.
+  if (!window || (window->pid && *window->pid == ::getpid())) return {};
+  Front front;
+  front.title = cut_to_utf16_units(window->title, kTitleUnits);
+  if (!window->image_path.empty()) front.app = friendly_app_name(window->image_path);
+  front.selection = read_selection(screen, *window);
+  return front;
+}
+
+void wait_for_page(shell::App& app) {
+  for (int i = 0; i < kPageWaits && !is_mark_page_ready(app); ++i)
+    std::this_thread::sleep_for(kPageWaitStep);
+}
+
+// Our own windows must not be in the picture.
+void clear_own_windows(shell::App& app, shell::Window& mark) {
+  const bool mark_was_visible = mark.is_visible();
+  (void)mark.hide();
+  bool card_was_visible = false;
+  if (auto card = app.get_window("card")) {
+    card_was_visible = card->is_visible();
+    reset_card(app);
+    (void)card->hide();
+  }
+  if (mark_was_visible || card_was_visible) std::this_thread::sleep_for(kHiddenPause);
+}
+
+SharedPicture preset_picture(shell::App& app) {
+  auto& state = app.state<MarkState>();
+  std::lock_guard lock(state.mutex);
+  return state.preset_picture;
+}
+
+std::string take_draft() {
+  auto pending = lock_pending_draft();
+  return std::exchange(pending.text, std::string());
+}
+
+struct Snapshot {
+  MarkScreen screen;
+  std::variant<std::monostate, SharedPicture, std::string> picture;
+};
+
+Snapshot mark_snapshot(shell::App& app) {
+  auto& state = app.state<MarkState>();
+  std::lock_guard lock(state.mutex);
+  return {state.screen, state.picture};
+}
+
+std::vector<StrokePoint> read_points(const Json& points) {
+  std::vector<StrokePoint> out;
+  out.reserve(points.size());
+  for (const auto& pair : points) out.push_back({pair[0].get<double>(), pair[1].get<double>()});
+  return out;
+}
+
+// Runs the picture work on the blocking pool and waits for it.
+std::expected<MarkedPicture, std::string> build_on_pool(shell::App& app,
+                                                        std::vector<StrokePoint> points,
+                                                        StrokePoint view, SharedPicture picture,
+                                                        double page_scale) {
+  auto promise = std::make_shared<std::promise<std::expected<MarkedPicture, std::string>>>();
+  auto result = promise->get_future();
+  app.runtime().spawn_blocking(
+      [promise, points = std::move(points), view, picture = std::move(picture), page_scale] {
+        try {
+          promise->set_value(build_marked_picture(points, view, *picture, page_scale));
+        } catch (const std::exception& error) {
+          promise->set_value(std::unexpected(std::string(error.what())));
+        }
+      });
+  return result.get();
+}
+
+CommandResult mark_done(shell::App& app, const CommandArgs& args) {
+  auto points = read_points(args.value("points"));
+  const Json& size = args.value("view");
+  const StrokePoint view{size[0].get<double>(), size[1].get<double>()};
+
+  auto [screen, picture] = mark_snapshot(app);
+  if (!screen.present || std::holds_alternative<std::monostate>(picture))
+    return std::unexpected(std::string("not marking"));
+  if (const auto* failure = std::get_if<std::string>(&picture)) {
+    reset_ask_for_mark(app, std::nullopt, std::nullopt);
+    return std::unexpected(fmt::format(
+        "tidewick could not take a picture of the screen. Try marking it again. ({})", *failure));
+  }
+  {
+    auto& state = app.state<MarkState>();
+    std::lock_guard lock(state.mutex);
+    state.last_stroke = LastStroke{points, view.x, view.y};
+  }
+  // On X11 GDK scales every window alike, so the monitor's scale is the page's.
+  const double page_scale = screen.scale > 0 ? screen.scale : 1.0;
+  auto marked = build_on_pool(app, points, view, std::get<SharedPicture>(picture), page_scale);
+  if (!marked) return std::unexpected(marked.error());
+
+  auto words = start_reading_marked_words(
+      app, RgbaPicture{std::move(marked->clean.pixels), marked->clean.width, marked->clean.height});
+  const MarkRect rect = mark_rect_of(points, screen, page_scale);
+  KeptPicture part{std::move(marked->png),
+                   marked->png_width,
+                   marked->png_height,
+                   {marked->crop.x + screen.x, marked->crop.y + screen.y, marked->crop.width,
+                    marked->crop.height}};
+  reset_ask_for_mark(app, std::move(part), rect);
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    ask.signature = std::move(marked->signature);
+    ask.thumbnail = std::move(marked->thumbnail);
+  }
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    ask.words_task = std::move(words);
+  }
+  auto& state = app.state<MarkState>();
+  std::lock_guard lock(state.mutex);
+  ++state.marks_done;
+  return nullptr;
+}
+
+// Open requests and agent tasks take their questions once they are part of the app; until then
+// every question is an ask.
+CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
+  if (auto window = app.get_window("mark")) (void)window->set_click_through(true);
+  set_mark_rect_for_gesture(std::nullopt);
+  const auto named = args.opt_text("mode");
+  const AskMode mode =
+      (named ? parse_ask_mode(*named) : std::nullopt).value_or(saved_ask_mode(app));
+  start_ask(app, args.text("question"), mode);
+  return nullptr;
+}
+
+struct FriendlyName {
+  std::string_view stem;
+  std::string_view name;
+};
+
+constexpr std::array<FriendlyName, 14> kFriendlyNames{{
+    {"olk", "Outlook"},
+    {"outlook", "Outlook"},
+    {"code", "Visual Studio Code"},
+    {"excel", "Microsoft Excel"},
+    {"winword", "Microsoft Word"},
+    {"powerpnt", "Microsoft PowerPoint"},
+    {"chrome", "Google Chrome"},
+    {"msedge", "Microsoft Edge"},
+    {"firefox", "Firefox"},
+    {"notepad", "Notepad"},
+    {"explorer", "File Explorer"},
+    {"acrobat", "Adobe Acrobat"},
+    {"acrord32", "Adobe Acrobat"},
+    {"windowsterminal", "Windows Terminal"},
+}};
+
+}  // namespace
+
+std::uint64_t current_mark_run() {
+  return mark_run.load();
+}
+
+PendingDraft lock_pending_draft() {
+  return PendingDraft{std::unique_lock(draft_mutex), draft};
+}
+
+std::expected<std::shared_ptr<shell::Window>, std::string> open_mark_window(shell::App& app) {
+  if (auto existing = app.get_window("mark")) return existing;
+  return app.create_window(floating_window({"mark", "mark.html", "tidewick marking", 800, 600}));
+}
+
+bool is_mark_page_ready(shell::App& app) {
+  auto& state = app.state<MarkState>();
+  std::lock_guard lock(state.mutex);
+  return state.page_ready;
+}
+
+bool is_mark_window_visible(shell::App& app) {
+  auto window = app.get_window("mark");
+  return window && window->is_visible();
+}
+
+std::uint64_t mark_count(shell::App& app) {
+  auto& state = app.state<MarkState>();
+  std::lock_guard lock(state.mutex);
+  return state.marks_done;
+}
+
+MarkScreen current_mark_screen(shell::App& app) {
+  auto& state = app.state<MarkState>();
+  std::lock_guard lock(state.mutex);
+  return state.screen;
+}
+
+void hide_mark_window(shell::App& app, std::optional<std::uint64_t> run) {
+  const std::uint64_t current = mark_run.load();
+  if (run && *run != current) {
+    log()->info("mark: marking {} ended, but {} is up now: it stays", *run, current);
+    return;
+  }
+  if (auto window = app.get_window("mark")) {
+    (void)window->hide();
+    (void)window->set_click_through(false);
+    // The still of the screen is a monitor's worth of memory; the next mark brings its own.
+    (void)window->set_backdrop(std::nullopt);
+  }
+  set_mark_rect_for_gesture(std::nullopt);
+}
+
+std::expected<platform::Monitor, std::string> monitor_at_point(platform::Screen& screen,
+                                                               FloatRect rect) {
+  const double cx = rect.x + rect.width * 0.5;
+  const double cy = rect.y + rect.height * 0.5;
+  auto monitors = screen.monitors();
+  if (monitors)
+    if (const auto* found = platform::monitor_containing(*monitors, to_i32(cx), to_i32(cy)))
+      return *found;
+  return std::unexpected(fmt::format("no screen at {},{}: Not found monitor", cx, cy));
+}
+
+std::expected<ScreenPicture, std::string> capture_screen_at(platform::Screen& screen,
+                                                            const platform::Monitor& monitor) {
+  const auto& f = monitor.frame;
+  auto found =
+      monitor_at_point(screen, {double(f.x), double(f.y), double(f.width), double(f.height)});
+  if (!found) return std::unexpected(fmt::format("screen picture failed: {}", found.error()));
+  auto captured = screen.capture(found->frame);
+  if (!captured) return std::unexpected(fmt::format("screen picture failed: {}", captured.error()));
+  ScreenPicture picture;
+  picture.image = {std::move(captured->pixels), captured->width, captured->height};
+  picture.scale = found->scale;
+  return picture;
+}
+
+std::expected<void, std::string> begin_mark(shell::App& app) {
+  const std::uint64_t run = ++mark_run;
+  auto screen = platform::screen();
+  const Front front = read_front(screen);
+
+  auto window = open_mark_window(app);
+  if (!window) return std::unexpected(window.error());
+  shell::Window& mark = **window;
+  wait_for_page(app);
+  clear_own_windows(app, mark);
+
+  auto monitor = monitor_under_cursor(*screen);
+  if (!monitor) monitor = primary_monitor(*screen);
+  if (!monitor) return std::unexpected(std::string("no screen found"));
+
+  std::variant<std::monostate, SharedPicture, std::string> picture;
+  if (auto preset = preset_picture(app)) {
+    picture = preset;
+  } else if (auto captured = capture_screen_at(*screen, *monitor)) {
+    picture = std::make_shared<const ScreenPicture>(std::move(*captured));
+  } else {
+    log()->warn("mark: {}", captured.error());
+    picture = captured.error();
+  }
+  if (const auto* taken = std::get_if<SharedPicture>(&picture))
+    log()->info("mark: screen picture {}x{} (scale {})", (*taken)->image.width,
+                (*taken)->image.height, monitor->scale);
+
+  const auto& frame = monitor->frame;
+  const MarkScreen placed{true,
+                          frame.x,
+                          frame.y,
+                          std::uint32_t(std::max(frame.width, 0)),
+                          std::uint32_t(std::max(frame.height, 0)),
+                          monitor->scale};
+  {
+    auto& state = app.state<MarkState>();
+    std::lock_guard lock(state.mutex);
+    state.screen = placed;
+    state.picture = picture;
+  }
+  reset_ask_for_mark(app, std::nullopt, std::nullopt);
+
+  MarkContext context;
+  context.app = front.app;
+  context.window = front.title;
+  context.selection = front.selection;
+  const std::string label = mark_context_label(context);
+  if (!label.empty())
+    log()->info("mark: in front: {} (selection: {})", context.app,
+                context.selection.empty() ? "false" : "true");
+  // The project behind an editor's window is looked for in the background; an earlier mark's
+  // scan runs to its end on its own.
+  std::optional<BlockingTask<MarkContext>> scan;
+  if (!context.file.empty() || !file_name_from_title(context.window).empty())
+    scan = spawn_blocking_task(app,
+                               [&app, copy = context] { return scan_project_folders(app, copy); });
+  store_mark_context(app, std::move(context), std::move(scan));
+
+  (void)mark.set_click_through(false);
+  // The page is drawn over a still of the monitor: the screen stays as it was captured, and no
+  // compositing manager is needed for the page's transparency.
+  if (const auto* taken = std::get_if<SharedPicture>(&picture))
+    (void)mark.set_backdrop(shell::Backdrop{*taken, (*taken)->image.pixels.data(),
+                                            int((*taken)->image.width),
+                                            int((*taken)->image.height)});
+  else
+    (void)mark.set_backdrop(std::nullopt);
+  const FloatRect rect{double(frame.x), double(frame.y), double(frame.width), double(frame.height)};
+  if (auto placed_window = set_window_rect(mark, rect, monitor->scale); !placed_window)
+    return std::unexpected(placed_window.error());
+
+  app.emit_to(
+      "mark", "mark-begin",
+      Json{{"problem", nullptr}, {"context", label}, {"draft", take_draft()}, {"run", run}});
+  if (auto shown = mark.show(); !shown) return std::unexpected(shown.error());
+  set_mark_rect_for_gesture(rect);
+  (void)mark.set_focus();
+  return {};
+}
+
+void start_mark_thread(shell::App& app) {
+  try {
+    std::thread([&app] {
+      if (auto begun = begin_mark(app); !begun)
+        shell::logger("shortcut")->warn("marking: {}", begun.error());
+    }).detach();
+  } catch (const std::system_error& error) {
+    shell::logger("shortcut")->warn("marking: {}", error.what());
+  }
+}
+
+std::string friendly_app_name(std::string_view image_path) {
+  std::string_view stem = image_path;
+  if (const auto slash = stem.find_last_of("/\\"); slash != std::string_view::npos)
+    stem.remove_prefix(slash + 1);
+  while (stem.ends_with(".exe")) stem.remove_suffix(4);
+  while (stem.ends_with(".EXE")) stem.remove_suffix(4);
+  const std::string lower = ascii_lower(stem);
+  for (const auto& entry : kFriendlyNames)
+    if (entry.stem == lower) return std::string(entry.name);
+  return std::string(stem);
+}
+
+std::string cut_to_utf16_units(std::string_view utf8, std::size_t units) {
+  std::size_t used = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t needed = length == 4 ? 2 : 1;
+    if (used + needed > units) {
+      // Half a surrogate pair reads as an invalid unit, which becomes U+FFFD.
+      if (used < units) return std::string(utf8.substr(0, i)) + "\xEF\xBF\xBD";
+      break;
+    }
+    used += needed;
+    i += length;
+  }
+  return std::string(utf8.substr(0, std::min(i, utf8.size())));
+}
+
+MarkRect mark_rect_of(std::span<const StrokePoint> points, const MarkScreen& screen,
+                      double page_scale) {
+  double min_x = std::numeric_limits<double>::infinity(), min_y = min_x;
+  double max_x = -min_x, max_y = -min_x;
+  for (const auto& p : points) {
+    if (!std::isnan(p.x)) min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
+    if (!std::isnan(p.y)) min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
+  }
+  const double s = page_scale;
+  return {screen.x + (min_x - 6) * s, screen.y + (min_y - 6) * s, (max_x - min_x + 12) * s,
+          (max_y - min_y + 12) * s};
+}
+
+void reset_ask_for_mark(shell::App& app, std::optional<KeptPicture> picture,
+                        std::optional<MarkRect> rect) {
+  auto& ask = app.state<AskState>();
+  std::lock_guard lock(ask.mutex);
+  ask.picture = std::move(picture);
+  ask.mark_rect = rect;
+  ask.turns.clear();
+  ask.answer.clear();
+  ask.context_text.clear();
+  ask.context.marked_words.clear();
+  ask.words_task.reset();
+  ask.signature.reset();
+  ask.thumbnail.reset();
+  ask.saved_answer_id.reset();
+  ask.kept_levels.clear();
+  ask.pending_redraw.reset();
+}
+
+void store_mark_context(shell::App& app, MarkContext context,
+                        std::optional<BlockingTask<MarkContext>> scan) {
+  auto& ask = app.state<AskState>();
+  std::lock_guard lock(ask.mutex);
+  ask.context = std::move(context);
+  ask.project_scan = std::move(scan);
+}
+
+void run_mouse_hook(shell::App& /*app*/) {
+  // The X11 grab of Ctrl+Button1 comes with the gesture itself. Until then the hook is refused
+  // like a hook the system does not grant, so the next switch-on tries again.
+  shell::logger("platform::linux")->warn("gesture: the Ctrl-drag hook is not available yet");
+  gesture_hook_ended();
+}
+
+void register_mark_commands() {
+  register_command("start_marking", [](CommandCall& call) -> CommandResult {
+    if (auto main = call.app.get_window("main")) (void)main->minimize();
+    start_mark_thread(call.app);
+    return nullptr;
+  });
+  register_command("mark_page_ready", [](CommandCall& call) -> CommandResult {
+    auto& state = call.app.state<MarkState>();
+    std::lock_guard lock(state.mutex);
+    state.page_ready = true;
+    return nullptr;
+  });
+  register_command("mark_done", [](CommandCall& call) { return mark_done(call.app, call.args); });
+  register_command("mark_ask", [](CommandCall& call) { return mark_ask(call.app, call.args); });
+  register_command("mark_hide", [](CommandCall& call) -> CommandResult {
+    hide_mark_window(call.app, call.args.opt_number("run"));
+    return nullptr;
+  });
+}
+
+}  // namespace tw

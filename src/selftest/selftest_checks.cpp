@@ -1,0 +1,120 @@
+// The check driver, and the two checks that look at the app from outside its windows: the update
+// feed and the log file.
+#include "src/selftest/selftest_checks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "src/core/config.h"
+#include "src/core/version.h"
+#include "src/system/updater.h"
+#include "src/util/files.h"
+#include "src/util/paths.h"
+
+namespace tw {
+namespace {
+
+// The groups of a full run that this copy does not have yet, each under the name of its first
+// check: a full run must not pass while they are missing.
+constexpr std::array<std::string_view, 8> kGroupsNotBuilt = {
+    "Red pointer goes to the spot the step names",
+    "Same mark and question again: the saved answer, free",
+    "Busy server (529): tried again",
+    "Clerk production instance answers",
+    "Tab: the words inside the mark, read for copying",
+    "Notes are kept in the Wrenfold app's layout",
+    "Sync: the first sync sends everything",
+    "Overlay page loads",
+};
+
+std::size_t text_line_count(std::string_view text) {
+  if (text.empty()) return 0;
+  std::size_t lines = std::count(text.begin(), text.end(), '\n');
+  if (!text.ends_with('\n')) ++lines;
+  return lines;
+}
+
+}  // namespace
+
+void check_update_feed(shell::App& app, Report& report) {
+  const auto start = SteadyClock::now();
+  const std::string current(kAppVersion);
+  auto answer = ask_update_feed(app.state<AppContext>().config.updater, current);
+  if (!answer) {
+    record_check(report, "Update feed", "fail", answer.error(), start);
+    return;
+  }
+  record_check(report, "Update feed", "pass",
+               answer->newer
+                   ? fmt::format("the feed answers; {} is newer than {}", *answer->newer, current)
+                   : fmt::format("the feed answers; nothing newer than {}", current),
+               start);
+}
+
+std::expected<std::filesystem::path, std::string> first_log_file(
+    const std::filesystem::path& folder) {
+  std::error_code error;
+  std::vector<std::filesystem::path> entries;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error))
+    entries.push_back(it->path());
+  if (error) return std::unexpected(fmt::format("{}: {}", folder.string(), error.message()));
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries)
+    if (entry.extension() == ".log") return entry;
+  return std::unexpected(fmt::format("no .log file in {}", folder.string()));
+}
+
+CheckOutcome log_text_outcome(const std::filesystem::path& file, std::string_view text,
+                              std::span<const std::string> session_tokens) {
+  if (text.find("starting") == std::string_view::npos ||
+      text.find("ask: answered") == std::string_view::npos)
+    return std::unexpected(file.string() + " lacks the start or the ask lines");
+  std::vector<std::string_view> secrets{kSelftestToken};
+  for (const auto& token : session_tokens) secrets.push_back(token);
+  secrets.push_back("client-");
+  secrets.push_back("How does");
+  for (auto secret : secrets)
+    if (!secret.empty() && text.find(secret) != std::string_view::npos)
+      return std::unexpected(file.string() + " holds a token or a question");
+  return fmt::format("{} ({} lines, no token or question in it)", file.string(),
+                     text_line_count(text));
+}
+
+void check_log_file(Report& report, SignInMock& sign_in) {
+  const auto start = SteadyClock::now();
+  auto outcome = [&]() -> CheckOutcome {
+    auto folder = log_dir();
+    if (!folder) return std::unexpected(std::string("the log folder cannot be found: no home"));
+    auto file = first_log_file(*folder);
+    if (!file) return std::unexpected(file.error());
+    auto text = read_file(*file);
+    if (!text) return std::unexpected(text.error());
+    std::vector<std::string> tokens;
+    {
+      std::lock_guard lock(sign_in.mutex);
+      tokens = sign_in.session_tokens;
+    }
+    return log_text_outcome(*file, *text, tokens);
+  }();
+  record_outcome(report, "Log file", start, outcome);
+}
+
+void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock) {
+  if (!run_page_checks(app, report)) return;
+  run_mark_checks(app, report, mock);
+  if (selftest_quick_run()) {
+    check_update_feed(app, report);
+    check_log_file(report, *mock.sign_in);
+    return;
+  }
+  for (auto name : kGroupsNotBuilt)
+    record_check(report, name, "fail", "this group of checks is not built in this copy",
+                 SteadyClock::now());
+  check_log_file(report, *mock.sign_in);
+}
+
+}  // namespace tw

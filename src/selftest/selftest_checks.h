@@ -1,0 +1,73 @@
+// The self-test's check groups, and the pure parts of their verdicts (tested on their own).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "src/core/capture.h"
+#include "src/selftest/selftest.h"
+#include "src/selftest/selftest_mock.h"
+#include "src/selftest/selftest_report.h"
+
+namespace tw {
+
+// The question of the mark, asked by the first ask of the run.
+inline constexpr std::string_view kMarkQuestion = "How does the F-35B hover?";
+inline constexpr std::string_view kAskPath = "/v1/claude/messages?kind=notebook";
+
+// ---- Pages, card and screen ----
+
+// "Windows load (card + marking page)" through the ruled screen picture; false when the pages
+// did not load (the driver then stops).
+bool run_page_checks(shell::App& app, Report& report);
+
+// The sample quiz the card shows.
+shell::Json sample_quiz();
+// The marks' screen: (236, 233, 226) with one-pixel rules of (210, 206, 198) every 48 rows.
+RgbaImage ruled_screen_picture(std::uint32_t width, std::uint32_t height);
+
+// ---- Marking and asking ----
+
+// "Mark drawn on the marking page" through "Card sits beside the mark".
+void run_mark_checks(shell::App& app, Report& report, const MockHandle& mock);
+
+// Steps 3 to 12 of the ask check over the first request after the submit: the picture goes to
+// `save` as soon as it is decoded. Success: the picture's size.
+struct AskPictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+using PictureSaver = std::function<std::expected<void, std::string>(const RgbaImage&)>;
+std::expected<AskPictureSize, std::string> inspect_ask_request(const LoggedRequest* request,
+                                                               std::string_view question,
+                                                               const PictureSaver& save);
+// Pixels whose blue exceeds 120, the red by more than 50 and the green by more than 20.
+std::size_t count_blue_pixels(const RgbaImage& picture);
+
+// The share of the mark that the card's inner rectangle (the window less the margin `m` on each
+// side) covers.
+double card_cover_share(const FloatRect& card, double margin, const FloatRect& mark);
+CheckOutcome card_placement_outcome(double share);
+
+// The words read from the mark against the request text.
+CheckOutcome words_outcome(std::string_view words, const std::optional<std::string>& request_text);
+
+// ---- Update feed and log file ----
+
+void check_update_feed(shell::App& app, Report& report);
+void check_log_file(Report& report, SignInMock& sign_in);
+// The verdict on one log file's text, with the tokens that must not be in it.
+CheckOutcome log_text_outcome(const std::filesystem::path& file, std::string_view text,
+                              std::span<const std::string> session_tokens);
+// The first entry, in name order, whose extension is exactly "log".
+std::expected<std::filesystem::path, std::string> first_log_file(
+    const std::filesystem::path& folder);
+
+}  // namespace tw

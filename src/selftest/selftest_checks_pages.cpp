@@ -1,0 +1,234 @@
+// The first checks of a run: the pages load, the ask shortcut, the main window read back, the
+// card drawing saved and text answers and the quiz sheet, the screen picture; then the ruled
+// picture every later mark is made on.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "src/card/card.h"
+#include "src/card/pointer.h"
+#include "src/card/sample.h"
+#include "src/mark/context.h"
+#include "src/mark/mark.h"
+#include "src/mark/mark_text.h"
+#include "src/mark/shortcut.h"
+#include "src/platform/platform.h"
+#include "src/selftest/selftest_checks.h"
+#include "src/selftest/selftest_hooks.h"
+#include "src/util/text.h"
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::Json;
+
+void pause(std::chrono::milliseconds time) {
+  std::this_thread::sleep_for(time);
+}
+
+bool card_page_ready(shell::App& app) {
+  auto& card = app.state<CardState>();
+  std::lock_guard lock(card.mutex);
+  return card.ready;
+}
+
+bool check_pages_load(shell::App& app, Report& report) {
+  const auto start = SteadyClock::now();
+  const bool ready = wait_until(20s, [&app] {
+    return card_page_ready(app) && is_mark_page_ready(app) && is_pointer_page_ready(app);
+  });
+  if (!ready) {
+    record_check(report, "Windows load (card + marking page)", "fail",
+                 "a page did not load in 20 s", start);
+    return false;
+  }
+  record_check(report, "Windows load (card + marking page)", "pass", "both pages said ready",
+               start);
+  pause(600ms);
+  return true;
+}
+
+void check_ask_shortcut(shell::App& app, Report& report) {
+  const auto start = SteadyClock::now();
+  const auto status = shortcut_status(app.state<Status>(), ShortcutKind::Ask);
+  if (status.ok)
+    record_check(report, "Ask shortcut registered", "pass",
+                 shortcut_label(current_shortcut(ShortcutKind::Ask)), start);
+  else
+    record_check(report, "Ask shortcut registered", "warn",
+                 status.error.value_or("not registered yet"), start);
+}
+
+CheckOutcome read_main_window_words(shell::App& app) {
+  if (!app.get_window("main")) return std::unexpected(std::string("no main window"));
+  auto picture = settled_window_picture(app, "main");
+  if (!picture) return std::unexpected(picture.error());
+  auto text = group_ocr_lines(RgbaView{picture->pixels, picture->width, picture->height});
+  if (!text) return std::unexpected(text.error());
+  if (to_lower_full(*text).find("ask about") == std::string::npos)
+    return std::unexpected(
+        fmt::format("\"Ask about your screen\" not found in: {}", quote_app_text(*text, 200)));
+  return fmt::format("{} lines, starting \"{}\"", count_text_lines(*text),
+                     quote_app_text(*text, 80));
+}
+
+// Plays a built-in sample and waits until the card says it finished drawing.
+std::expected<FinishedCard, std::string> draw_sample(shell::App& app, std::string_view name,
+                                                     std::string_view failure_lead) {
+  if (auto played = play_demo_card(app, name); !played) return std::unexpected(played.error());
+  std::optional<FinishedCard> summary;
+  wait_until(20s, [&] { return (summary = finished_card_summary(app)).has_value(); });
+  if (!summary)
+    return std::unexpected(fmt::format("{}: {}", failure_lead, debug_snapshot(card_snapshot(app))));
+  return *summary;
+}
+
+void check_saved_answer(shell::App& app, Report& report) {
+  const auto start = SteadyClock::now();
+  auto drawn = draw_sample(app, "deltoid", "the card did not finish drawing");
+  record_outcome(
+      report, "Saved answer draws on the card", start,
+      drawn ? CheckOutcome(fmt::format("{} steps, {}", drawn->steps, debug_quoted(drawn->title)))
+            : std::unexpected(drawn.error()));
+}
+
+void card_picture(shell::App& app, Report& report, std::string_view name, std::string_view file,
+                  SteadyTime start) {
+  record_outcome(report, name, start, save_window_picture(report.folder, app, "card", file));
+}
+
+void card_picture(shell::App& app, Report& report, std::string_view name, std::string_view file) {
+  card_picture(app, report, name, file, SteadyClock::now());
+}
+
+void check_quiz_sheet(shell::App& app, Report& report) {
+  const auto start = SteadyClock::now();
+  const Json quiz = sample_quiz();
+  send_to_card(app, "quizPreview", Json::array({quiz, 0, Json::array({0})}));
+  pause(500ms);
+  card_picture(app, report, "Card picture (Quiz me)", "card-quiz.png", start);
+  send_to_card(app, "quizPreview", Json::array({quiz, 3, Json::array({0, 2, 0})}));
+  pause(400ms);
+  card_picture(app, report, "Card picture (Quiz me score)", "card-quiz-score.png", start);
+  send_to_card(app, "quizClose", Json::array());
+  pause(300ms);
+}
+
+void check_text_answer(shell::App& app, Report& report) {
+  const auto start = SteadyClock::now();
+  auto drawn = draw_sample(app, "inflation", "the text answer did not finish");
+  record_outcome(
+      report, "Text answer on the card", start,
+      drawn ? CheckOutcome(fmt::format("{} step, {}", drawn->steps, debug_quoted(drawn->title)))
+            : std::unexpected(drawn.error()));
+}
+
+std::optional<platform::Monitor> primary_monitor() {
+  auto monitors = platform::monitors()->list();
+  if (!monitors) return std::nullopt;
+  for (const auto& monitor : *monitors)
+    if (monitor.primary) return monitor;
+  return std::nullopt;
+}
+
+// Gives the primary monitor it found, for the ruled picture's size.
+std::optional<platform::Monitor> check_screen_picture(Report& report) {
+  const auto start = SteadyClock::now();
+  auto monitor = primary_monitor();
+  if (!monitor) {
+    record_check(report, "Screen picture", "fail", "no screen", start);
+    return std::nullopt;
+  }
+  auto captured = capture_screen_at(*platform::screen(), *monitor);
+  if (!captured) {
+    record_check(report, "Screen picture", "fail", captured.error(), start);
+    return monitor;
+  }
+  (void)save_picture(report.folder, "screen.png", half_size(captured->image));
+  record_check(report, "Screen picture", "pass",
+               fmt::format("{}x{} pixels, scale {}", captured->image.width, captured->image.height,
+                           monitor->scale),
+               start);
+  return monitor;
+}
+
+void put_ruled_screen_in_place(shell::App& app, const std::optional<platform::Monitor>& monitor) {
+  auto picture = std::make_shared<ScreenPicture>();
+  if (monitor && monitor->frame.width > 0 && monitor->frame.height > 0) {
+    picture->image = ruled_screen_picture(std::uint32_t(monitor->frame.width),
+                                          std::uint32_t(monitor->frame.height));
+    picture->scale = monitor->scale;
+  } else {
+    picture->image = ruled_screen_picture(1440, 900);
+  }
+  auto& mark = app.state<MarkState>();
+  std::lock_guard lock(mark.mutex);
+  mark.preset_picture = std::move(picture);
+}
+
+}  // namespace
+
+Json sample_quiz() {
+  auto question = [](const char* text, std::array<const char*, 4> choices, int answer,
+                     const char* why) {
+    return Json{{"question", text},
+                {"choices", Json::array({choices[0], choices[1], choices[2], choices[3]})},
+                {"answer", answer},
+                {"why", why}};
+  };
+  return Json{
+      {"questions",
+       Json::array(
+           {question("Which muscle lifts the arm out to the side?",
+                     {"Biceps", "Deltoid", "Trapezius", "Triceps"}, 1,
+                     "The deltoid's middle fibres pull the arm up and away from the body."),
+            question("Where does the deltoid attach on the arm?",
+                     {"The elbow", "The wrist", "Halfway down the humerus", "The collarbone"}, 2,
+                     "It ends on the deltoid tuberosity, halfway down the humerus."),
+            question("Which part moves the arm forward?",
+                     {"Front fibres", "Back fibres", "Middle fibres", "None"}, 0,
+                     "The front fibres swing the arm forward.")})}};
+}
+
+RgbaImage ruled_screen_picture(std::uint32_t width, std::uint32_t height) {
+  RgbaImage picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels.resize(std::size_t(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const bool rule = y % 48 == 0;
+    const std::uint8_t colour[4] = {std::uint8_t(rule ? 210 : 236), std::uint8_t(rule ? 206 : 233),
+                                    std::uint8_t(rule ? 198 : 226), 255};
+    auto* row = picture.pixels.data() + std::size_t(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) std::copy_n(colour, 4, row + std::size_t(x) * 4);
+  }
+  return picture;
+}
+
+bool run_page_checks(shell::App& app, Report& report) {
+  if (!check_pages_load(app, report)) return false;
+  check_ask_shortcut(app, report);
+  {
+    const auto start = SteadyClock::now();
+    record_outcome(report, "Main window picture", start,
+                   save_window_picture(report.folder, app, "main", "main.png"));
+  }
+  {
+    const auto start = SteadyClock::now();
+    record_outcome(report, "Reading the words in a picture", start, read_main_window_words(app));
+  }
+  check_saved_answer(app, report);
+  pause(700ms);
+  card_picture(app, report, "Card picture (saved answer)", "card-saved.png");
+  check_quiz_sheet(app, report);
+  check_text_answer(app, report);
+  pause(500ms);
+  card_picture(app, report, "Card picture (text answer)", "card-text.png");
+  put_ruled_screen_in_place(app, check_screen_picture(report));
+  return true;
+}
+
+}  // namespace tw

@@ -1,9 +1,0 @@
-#include "src/stage.h"
-
-namespace tw {
-
-shell::SchemeResponse serve_stage_scheme(const shell::SchemeRequest& /*request*/) {
-  return {404, "text/plain", {}, "Not Found"};
-}
-
-}  // namespace tw

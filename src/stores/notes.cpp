@@ -1,0 +1,610 @@
+// The note and folder store: records, their files and the operations on the locked state.
+#include "src/stores/notes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <system_error>
+
+#include "shell/log.h"
+#include "src/core/record_files.h"
+#include "src/util/files.h"
+#include "src/util/json_strict.h"
+#include "src/util/paths.h"
+#include "src/util/text.h"
+#include "src/util/uuid.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::string_view kNotHere = "That note is not here any more.";
+
+std::shared_ptr<spdlog::logger> log() {
+  return shell::logger("notes");
+}
+
+fs::path note_dir(const fs::path& notes_folder, std::string_view id) {
+  return notes_folder / std::string(id);
+}
+
+// Readers of one key. A missing key takes the default; null counts as missing only for the
+// optional fields.
+std::unexpected<std::string> wrong(std::string_view key, std::string_view expected) {
+  return std::unexpected(fmt::format("`{}`: expected {}", key, expected));
+}
+
+const OrderedJson* member(const OrderedJson& json, std::string_view key) {
+  auto it = json.find(key);
+  return it == json.end() ? nullptr : &*it;
+}
+
+std::expected<std::string, std::string> read_text(const OrderedJson& json, std::string_view key,
+                                                  std::string fallback) {
+  const auto* value = member(json, key);
+  if (!value) return fallback;
+  if (!value->is_string()) return wrong(key, "a string");
+  return value->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> read_opt_text(const OrderedJson& json,
+                                                                     std::string_view key) {
+  const auto* value = member(json, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return wrong(key, "a string");
+  return value->get<std::string>();
+}
+
+std::expected<bool, std::string> read_flag(const OrderedJson& json, std::string_view key) {
+  const auto* value = member(json, key);
+  if (!value) return false;
+  if (!value->is_boolean()) return wrong(key, "a boolean");
+  return value->get<bool>();
+}
+
+std::expected<std::optional<UtcTime>, std::string> read_opt_time(const OrderedJson& json,
+                                                                 std::string_view key) {
+  const auto* value = member(json, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return wrong(key, "an RFC 3339 time");
+  auto time = parse_rfc3339(value->get_ref<const std::string&>());
+  if (!time) return std::unexpected(fmt::format("`{}`: {}", key, time.error()));
+  return *time;
+}
+
+std::expected<UtcTime, std::string> read_time(const OrderedJson& json, std::string_view key,
+                                              UtcTime fallback) {
+  const auto* value = member(json, key);
+  if (!value) return fallback;
+  if (value->is_null()) return wrong(key, "an RFC 3339 time");
+  auto time = read_opt_time(json, key);
+  if (!time) return std::unexpected(time.error());
+  return **time;
+}
+
+std::expected<std::int64_t, std::string> read_revision(const OrderedJson& json) {
+  const auto* value = member(json, "revision");
+  if (!value) return 1;
+  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
+  if (value->is_number_unsigned() &&
+      value->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(value->get<std::uint64_t>());
+  return wrong("revision", "a signed 64-bit integer");
+}
+
+std::expected<std::vector<std::string>, std::string> read_names(const OrderedJson& json,
+                                                                std::string_view key) {
+  const auto* value = member(json, key);
+  if (!value) return std::vector<std::string>{};
+  if (!value->is_array()) return wrong(key, "a list of strings");
+  std::vector<std::string> names;
+  for (const auto& name : *value) {
+    if (!name.is_string()) return wrong(key, "a list of strings");
+    names.push_back(name.get<std::string>());
+  }
+  return names;
+}
+
+template <class J>
+J time_json(UtcTime time) {
+  return J(format_rfc3339(time));
+}
+
+template <class J>
+J note_json(const Note& note) {
+  J json = J::object();
+  json["id"] = note.id;
+  json["title"] = note.title;
+  json["body"] = note.body;
+  json["color"] = note.color;
+  json["isPinned"] = note.is_pinned;
+  json["createdAt"] = time_json<J>(note.created_at);
+  json["updatedAt"] = time_json<J>(note.updated_at);
+  if (note.deleted_at) json["deletedAt"] = time_json<J>(*note.deleted_at);
+  json["revision"] = note.revision;
+  if (note.folder_id) json["folderID"] = *note.folder_id;
+  if (note.archived_at) json["archivedAt"] = time_json<J>(*note.archived_at);
+  if (note.reminder_at) json["reminderAt"] = time_json<J>(*note.reminder_at);
+  json["hasRichText"] = note.has_rich_text;
+  json["attachmentNames"] = note.attachment_names;
+  return json;
+}
+
+template <class J>
+J folder_json(const Folder& folder) {
+  J json = J::object();
+  json["id"] = folder.id;
+  json["name"] = folder.name;
+  json["createdAt"] = time_json<J>(folder.created_at);
+  json["updatedAt"] = time_json<J>(folder.updated_at);
+  if (folder.deleted_at) json["deletedAt"] = time_json<J>(*folder.deleted_at);
+  return json;
+}
+
+std::string system_text(const std::error_code& error) {
+  return error.message();
+}
+
+// Removes a folder made by a write that then failed, so a failed command leaves no trace.
+void remove_new_folder(const fs::path& dir) {
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+
+// ---- records ----
+
+bool is_note_color(std::string_view color) {
+  return std::find(kNoteColors.begin(), kNoteColors.end(), color) != kNoteColors.end();
+}
+
+nlohmann::ordered_json note_to_json(const Note& note) {
+  return note_json<OrderedJson>(note);
+}
+nlohmann::ordered_json folder_to_json(const Folder& folder) {
+  return folder_json<OrderedJson>(folder);
+}
+
+std::expected<Note, std::string> note_from_json(const nlohmann::ordered_json& json, UtcTime now) {
+  if (!json.is_object()) return std::unexpected(std::string("a note must be a JSON object"));
+  const auto* id = member(json, "id");
+  if (!id) return std::unexpected(std::string("missing field `id`"));
+  if (!id->is_string()) return wrong("id", "a string");
+  Note note;
+  note.id = id->get<std::string>();
+  auto fail = [](const std::string& error) { return std::unexpected(error); };
+  if (auto v = read_text(json, "title", ""); v)
+    note.title = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_text(json, "body", ""); v)
+    note.body = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_text(json, "color", std::string(kDefaultNoteColor)); v)
+    note.color = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_flag(json, "isPinned"); v)
+    note.is_pinned = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_time(json, "createdAt", now); v)
+    note.created_at = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_time(json, "updatedAt", now); v)
+    note.updated_at = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_opt_time(json, "deletedAt"); v)
+    note.deleted_at = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_revision(json); v)
+    note.revision = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_opt_text(json, "folderID"); v)
+    note.folder_id = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_opt_time(json, "archivedAt"); v)
+    note.archived_at = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_opt_time(json, "reminderAt"); v)
+    note.reminder_at = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_flag(json, "hasRichText"); v)
+    note.has_rich_text = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_names(json, "attachmentNames"); v)
+    note.attachment_names = std::move(*v);
+  else
+    return fail(v.error());
+  return note;
+}
+
+std::expected<Folder, std::string> folder_from_json(const nlohmann::ordered_json& json,
+                                                    UtcTime now) {
+  if (!json.is_object()) return std::unexpected(std::string("a folder must be a JSON object"));
+  const auto* id = member(json, "id");
+  if (!id) return std::unexpected(std::string("missing field `id`"));
+  if (!id->is_string()) return wrong("id", "a string");
+  Folder folder;
+  folder.id = id->get<std::string>();
+  auto fail = [](const std::string& error) { return std::unexpected(error); };
+  if (auto v = read_text(json, "name", ""); v)
+    folder.name = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_time(json, "createdAt", now); v)
+    folder.created_at = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_time(json, "updatedAt", now); v)
+    folder.updated_at = *v;
+  else
+    return fail(v.error());
+  if (auto v = read_opt_time(json, "deletedAt"); v)
+    folder.deleted_at = *v;
+  else
+    return fail(v.error());
+  return folder;
+}
+
+std::string note_file_text(const Note& note) {
+  return pretty_record_text(note_to_json(note));
+}
+
+std::string folders_file_text(std::span<const Folder> folders) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& folder : folders) list.push_back(folder_to_json(folder));
+  return pretty_record_text(list);
+}
+
+nlohmann::json note_page_json(const Note& note) {
+  return note_json<nlohmann::json>(note);
+}
+nlohmann::json folder_page_json(const Folder& folder) {
+  return folder_json<nlohmann::json>(folder);
+}
+
+NotesResult check_note_id(std::string_view id) {
+  if (!is_uuid_text(id)) return std::unexpected(std::string("That is not a note."));
+  return {};
+}
+
+std::optional<fs::path> attachment_path(const fs::path& notes_folder, std::string_view note_id,
+                                        std::string_view name) {
+  if (!is_uuid_text(note_id) || name.empty() || name.starts_with('.') ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos)
+    return std::nullopt;
+  return note_dir(notes_folder, note_id) / "files" / std::string(name);
+}
+
+// ---- store operations ----
+
+NotesResult write_note_file(const fs::path& notes_folder, const Note& note) {
+  // Only a UUID may name a folder inside the Notes folder.
+  if (auto valid = check_note_id(note.id); !valid) return valid;
+  const auto dir = note_dir(notes_folder, note.id);
+  std::error_code error;
+  fs::create_directories(dir, error);
+  if (error) return std::unexpected(system_text(error));
+  if (auto written = write_file_atomically(dir / "note.json", note_file_text(note)); !written)
+    return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
+  return {};
+}
+
+NotesResult save_folders(const NotesState& state) {
+  if (auto written =
+          write_file_atomically(state.folder / "folders.json", folders_file_text(state.folders));
+      !written)
+    return std::unexpected(fmt::format("The folders could not be saved ({}).", written.error()));
+  return {};
+}
+
+Note new_note(std::optional<std::string> folder_id) {
+  const UtcTime now = utc_now();
+  Note note;
+  note.id = new_uuid_v4();
+  note.created_at = now;
+  note.updated_at = now;
+  note.folder_id = std::move(folder_id);
+  return note;
+}
+
+std::expected<Note, std::string> create_note(NotesState& state,
+                                             std::optional<std::string_view> folder_id,
+                                             std::string_view title) {
+  std::optional<std::string> folder;
+  if (folder_id && find_live_folder(state.folders, *folder_id)) folder = std::string(*folder_id);
+  Note note = new_note(std::move(folder));
+  note.title = std::string(trim_white_space(title));
+  if (auto written = write_note_file(state.folder, note); !written) {
+    remove_new_folder(note_dir(state.folder, note.id));
+    return std::unexpected(written.error());
+  }
+  state.notes.push_back(note);
+  return note;
+}
+
+std::expected<std::size_t, std::string> find_note_index(const std::vector<Note>& notes,
+                                                        std::string_view id) {
+  for (std::size_t i = 0; i < notes.size(); ++i)
+    if (equal_ignoring_ascii_case(notes[i].id, id)) return i;
+  return std::unexpected(std::string(kNotHere));
+}
+
+const Note* find_note(const std::vector<Note>& notes, std::string_view id) {
+  auto index = find_note_index(notes, id);
+  return index ? &notes[*index] : nullptr;
+}
+
+const Folder* find_live_folder(const std::vector<Folder>& folders, std::string_view id) {
+  for (const auto& folder : folders)
+    if (!folder.deleted_at && equal_ignoring_ascii_case(folder.id, id)) return &folder;
+  return nullptr;
+}
+
+std::vector<std::string> notes_in_folder(const std::vector<Note>& notes,
+                                         std::string_view folder_id) {
+  std::vector<std::string> ids;
+  for (const auto& note : notes)
+    if (note.folder_id && equal_ignoring_ascii_case(*note.folder_id, folder_id))
+      ids.push_back(note.id);
+  return ids;
+}
+
+std::optional<std::string> read_note_html(const NotesState& state, std::string_view id) {
+  const Note* note = find_note(state.notes, id);
+  if (!note || !note->has_rich_text || !is_uuid_text(note->id)) return std::nullopt;
+  auto html = read_file(note_dir(state.folder, note->id) / "content.html");
+  if (!html) return std::nullopt;
+  return std::move(*html);
+}
+
+NotesResult delete_note_for_good(NotesState& state, std::string_view id) {
+  auto index = find_note_index(state.notes, id);
+  if (!index) return std::unexpected(index.error());
+  const std::string stored_id = state.notes[*index].id;
+  state.notes.erase(state.notes.begin() + static_cast<std::ptrdiff_t>(*index));
+  // The folder removed is always one named by a UUID directly inside the Notes folder.
+  if (!is_uuid_text(stored_id))
+    return std::unexpected(
+        std::string("The note could not be deleted (its id does not name a note folder)."));
+  std::error_code error;
+  fs::remove_all(note_dir(state.folder, stored_id), error);
+  if (error)
+    return std::unexpected(fmt::format("The note could not be deleted ({}).", system_text(error)));
+  return {};
+}
+
+NotesResult save_note_record(NotesState& state, Note note, std::optional<std::string_view> html) {
+  if (auto valid = check_note_id(note.id); !valid) return valid;
+  note.id = ascii_lower(note.id);
+  if (!is_note_color(note.color)) note.color = std::string(kDefaultNoteColor);
+  const auto dir = note_dir(state.folder, note.id);
+  auto existing = find_note_index(state.notes, note.id);
+  std::error_code error;
+  // A note kept under another letter case moves to the lower-case folder, attachments and all,
+  // so one id never has two folders on a case-sensitive file system.
+  if (existing && state.notes[*existing].id != note.id) {
+    const auto old_dir = note_dir(state.folder, state.notes[*existing].id);
+    std::error_code probe;
+    if (fs::exists(old_dir, probe) && !fs::exists(dir, probe)) {
+      fs::rename(old_dir, dir, error);
+      if (error) return std::unexpected(system_text(error));
+    }
+  }
+  fs::create_directories(dir, error);
+  if (error) return std::unexpected(system_text(error));
+  if (html && html->size() <= kMaxNoteHtmlBytes) {
+    if (auto written = write_file_atomically(dir / "content.html", *html); !written)
+      return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
+    note.has_rich_text = true;
+  } else {
+    fs::remove(dir / "content.html", error);
+    note.has_rich_text = false;
+  }
+  if (auto written = write_note_file(state.folder, note); !written) return written;
+  if (existing)
+    state.notes[*existing] = std::move(note);
+  else
+    state.notes.push_back(std::move(note));
+  return {};
+}
+
+std::expected<Note, std::string> update_note_content(
+    NotesState& state, std::string_view id, std::optional<std::string_view> title,
+    std::optional<std::string_view> html, std::optional<std::string_view> text,
+    std::optional<std::vector<std::string>> attachment_names) {
+  auto index = find_note_index(state.notes, id);
+  if (!index) return std::unexpected(index.error());
+  const Note before = state.notes[*index];
+  Note edited = before;
+  if (title) edited.title = std::string(first_scalars(*title, kMaxNoteTitleChars));
+
+  // What content.html held before this save, to put back when the record cannot be written.
+  std::optional<std::optional<std::string>> html_to_restore;
+  const auto html_path = note_dir(state.folder, before.id) / "content.html";
+  if (html) {
+    if (html->size() > kMaxNoteHtmlBytes)
+      return std::unexpected(std::string("This note is too big to save (pictures over 40 MB)."));
+    if (auto valid = check_note_id(before.id); !valid) return std::unexpected(valid.error());
+    std::error_code error;
+    fs::create_directories(html_path.parent_path(), error);
+    if (error) return std::unexpected(system_text(error));
+    auto current = read_file(html_path);
+    if (!(current && *current == *html && before.has_rich_text)) {
+      if (auto written = write_file_atomically(html_path, *html); !written)
+        return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
+      html_to_restore = current ? std::optional<std::string>(std::move(*current)) : std::nullopt;
+      edited.has_rich_text = true;
+    }
+    edited.body = text ? std::string(*text) : std::string();
+    if (attachment_names) edited.attachment_names = std::move(*attachment_names);
+  }
+
+  if (notes_equal(edited, before)) return edited;
+  edited.updated_at = utc_now();
+  edited.revision += 1;
+  if (auto written = write_note_file(state.folder, edited); !written) {
+    if (html_to_restore) {
+      std::error_code ignored;
+      if (*html_to_restore)
+        (void)write_file_atomically(html_path, **html_to_restore);
+      else
+        fs::remove(html_path, ignored);
+    }
+    return std::unexpected(written.error());
+  }
+  state.notes[*index] = edited;
+  return edited;
+}
+
+std::expected<Note, std::string> create_note_with_content(
+    NotesState& state, std::string_view title, std::string_view html, std::string_view text,
+    std::vector<std::string> attachment_names) {
+  auto note = create_note(state, std::nullopt, title);
+  if (!note) return note;
+  return update_note_content(state, note->id, std::nullopt, html, text,
+                             std::move(attachment_names));
+}
+
+std::string unique_folder_name(const std::vector<Folder>& folders, std::string_view wanted,
+                               std::optional<std::string_view> leave_out_id) {
+  const auto trimmed = trim_white_space(wanted);
+  const std::string base = trimmed.empty()
+                               ? std::string("New Folder")
+                               : std::string(first_scalars(trimmed, kMaxFolderNameChars));
+  std::set<std::string> taken;
+  for (const auto& folder : folders) {
+    if (folder.deleted_at) continue;
+    if (leave_out_id && equal_ignoring_ascii_case(folder.id, *leave_out_id)) continue;
+    taken.insert(to_lower_full(folder.name));
+  }
+  if (!taken.contains(to_lower_full(base))) return base;
+  for (std::uint64_t number = 2;; ++number) {
+    auto candidate = fmt::format("{} {}", base, number);
+    if (!taken.contains(to_lower_full(candidate))) return candidate;
+  }
+}
+
+std::expected<Folder, std::string> create_folder(NotesState& state, std::string_view wanted) {
+  const UtcTime now = utc_now();
+  Folder folder{new_uuid_v4(), unique_folder_name(state.folders, wanted, std::nullopt), now, now,
+                std::nullopt};
+  state.folders.push_back(folder);
+  if (auto saved = save_folders(state); !saved) {
+    // A folder that is not on disk must not appear in lists or reach the sync.
+    state.folders.pop_back();
+    return std::unexpected(saved.error());
+  }
+  return folder;
+}
+
+std::size_t empty_notes_trash(NotesState& state) {
+  std::vector<std::string> trashed;
+  for (const auto& note : state.notes)
+    if (note.deleted_at) trashed.push_back(note.id);
+  std::size_t deleted = 0;
+  for (const auto& id : trashed)
+    if (delete_note_for_good(state, id)) ++deleted;
+  return deleted;
+}
+
+// ---- loading ----
+
+namespace {
+
+std::optional<Note> load_one_note(const fs::path& notes_folder, const std::string& entry,
+                                  UtcTime now) {
+  const auto path = notes_folder / entry / "note.json";
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto skip = [&](std::string_view reason) {
+    log()->warn("notes: skipping unreadable {}: {}", path.string(), reason);
+    return std::nullopt;
+  };
+  auto json = parse_json_strict(*text);
+  if (!json) return skip(json.error());
+  auto note = note_from_json(*json, whole_seconds(now));
+  if (!note) return skip(note.error());
+  // The record's id names the folder every later write and delete uses; one that names another
+  // place (another note, "..") is refused.
+  if (!equal_ignoring_ascii_case(note->id, entry))
+    return skip(fmt::format("its id \"{}\" is not the name of its folder", note->id));
+  // On a case-sensitive file system the folder's own spelling is what finds the files again.
+  note->id = entry;
+  if (!is_note_color(note->color)) note->color = std::string(kDefaultNoteColor);
+  std::error_code error;
+  note->has_rich_text =
+      note->has_rich_text && fs::exists(notes_folder / entry / "content.html", error);
+  return std::move(*note);
+}
+
+std::vector<Folder> load_folders(const fs::path& notes_folder, UtcTime now) {
+  auto text = read_file(notes_folder / "folders.json");
+  if (!text) return {};
+  auto json = parse_json_strict(*text);
+  if (!json || !json->is_array()) return {};
+  std::vector<Folder> folders;
+  for (const auto& item : *json) {
+    auto folder = folder_from_json(item, whole_seconds(now));
+    if (!folder) return {};
+    folders.push_back(std::move(*folder));
+  }
+  return folders;
+}
+
+}  // namespace
+
+NotesState& load_notes(shell::App& app, const fs::path& notes_folder) {
+  return load_notes_at(app, notes_folder, utc_now());
+}
+
+NotesState& load_notes_at(shell::App& app, const fs::path& notes_folder, UtcTime now) {
+  auto state = std::make_shared<NotesState>();
+  state->folder = notes_folder;
+  std::error_code ignored;
+  fs::create_directories(notes_folder, ignored);
+
+  for (const auto& entry : sorted_entry_names(notes_folder)) {
+    if (!is_uuid_text(entry)) continue;
+    if (auto note = load_one_note(notes_folder, entry, now))
+      state->notes.push_back(std::move(*note));
+  }
+  state->folders = load_folders(notes_folder, now);
+
+  const UtcTime cutoff = add_seconds(now, -kTrashKeepSeconds);
+  std::vector<std::string> expired;
+  for (const auto& note : state->notes)
+    if (note.deleted_at && *note.deleted_at < cutoff) expired.push_back(note.id);
+  std::size_t purged = 0;
+  for (const auto& id : expired)
+    if (delete_note_for_good(*state, id)) ++purged;
+
+  const auto live_folders = std::count_if(state->folders.begin(), state->folders.end(),
+                                          [](const Folder& f) { return !f.deleted_at; });
+  log()->info("notes: {} notes, {} folders{}", state->notes.size(), live_folders,
+              purged > 0 ? fmt::format(", {} old ones left the Trash", purged) : std::string());
+  return app.manage<NotesState>(std::move(state));
+}
+
+std::string notes_folder_path(shell::App& app) {
+  auto& state = app.state<NotesState>();
+  std::lock_guard lock(state.mutex);
+  return state.folder.string();
+}
+
+}  // namespace tw

@@ -1,0 +1,89 @@
+#include "src/stores/sync_deleted.h"
+
+#include <algorithm>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "src/core/sync_requests.h"
+#include "src/util/files.h"
+#include "src/util/text.h"
+
+namespace tw {
+namespace {
+
+// Every read-modify-write of the file holds it; no other lock is taken under it.
+std::mutex deleted_here_lock;
+
+}  // namespace
+
+std::optional<std::filesystem::path> deleted_here_path() {
+  auto folder = sync_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "deleted-here.json";
+}
+
+DeletedHere read_deleted_here(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return {};
+  // Duplicate kinds are allowed here (the later wins), so the strict reader is not used.
+  const auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return {};
+  DeletedHere deleted;
+  for (const auto& [kind, ids] : parsed.items()) {
+    if (!ids.is_array()) return {};
+    auto& list = deleted[kind];
+    for (const auto& id : ids) {
+      if (!id.is_string()) return {};
+      list.push_back(id.get<std::string>());
+    }
+  }
+  return deleted;
+}
+
+void write_deleted_here(const std::filesystem::path& path, const DeletedHere& deleted) {
+  std::error_code error;
+  std::filesystem::create_directories(path.parent_path(), error);
+  if (error) return;
+  nlohmann::json file = nlohmann::json::object();
+  for (const auto& [kind, ids] : deleted) file[kind] = ids;
+  (void)write_file_atomically(path,
+                              file.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void record_deleted_here(std::string_view kind, std::string_view id) {
+  const std::string one[] = {std::string(id)};
+  record_deleted_here(kind, one);
+}
+
+void record_deleted_here(std::string_view kind, std::span<const std::string> ids) {
+  const auto path = deleted_here_path();
+  if (!path || ids.empty()) return;
+  std::lock_guard lock(deleted_here_lock);
+  auto deleted = read_deleted_here(*path);
+  auto& list = deleted[std::string(kind)];
+  for (const auto& id : ids) {
+    auto upper = ascii_upper(id);
+    if (std::find(list.begin(), list.end(), upper) == list.end()) list.push_back(std::move(upper));
+  }
+  write_deleted_here(*path, deleted);
+}
+
+void settle_deleted_here(std::string_view kind, std::span<const std::string> ids) {
+  const auto path = deleted_here_path();
+  if (!path || ids.empty()) return;
+  std::lock_guard lock(deleted_here_lock);
+  auto deleted = read_deleted_here(*path);
+  auto it = deleted.find(std::string(kind));
+  if (it == deleted.end()) return;
+  auto& list = it->second;
+  const auto before = list.size();
+  std::erase_if(list, [&](const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  });
+  if (list.size() == before) return;
+  if (list.empty()) deleted.erase(it);
+  write_deleted_here(*path, deleted);
+}
+
+}  // namespace tw
