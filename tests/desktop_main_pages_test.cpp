@@ -212,32 +212,13 @@ TEST_F(DesktopMainPages, ASnippetIsWrittenCopiedToTheClipboardDuplicatedDeletedA
 }
 
 // "Later today" needs hours left in the day, whenever the suite runs: the app (and the web
-// process it starts) runs in a zone where it is now about noon. Zones without daylight saving,
-// named without digits so every library takes them.
+// process it starts) runs in a zone where it is now about noon.
 class DesktopMainReminders : public DesktopMainPages {
  protected:
   void SetUp() override {
     DesktopMainPages::SetUp();
     if (IsSkipped()) return;
-    static constexpr const char* kZoneAtUtcOffset[] = {
-        "Pacific/Pago_Pago",   "Pacific/Honolulu",
-        "Pacific/Gambier",     "Pacific/Pitcairn",
-        "America/Phoenix",     "America/Regina",
-        "America/Bogota",      "America/La_Paz",
-        "America/Sao_Paulo",   "Atlantic/South_Georgia",
-        "Atlantic/Cape_Verde", "Africa/Abidjan",
-        "Africa/Lagos",        "Africa/Maputo",
-        "Africa/Nairobi",      "Asia/Dubai",
-        "Asia/Tashkent",       "Asia/Dhaka",
-        "Asia/Bangkok",        "Asia/Singapore",
-        "Asia/Tokyo",          "Pacific/Port_Moresby",
-        "Pacific/Guadalcanal", "Pacific/Tarawa",
-    };  // UTC-11 … UTC+12
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    const int offset = 12 - utc.tm_hour;  // -11 … +12
-    zone_ = kZoneAtUtcOffset[offset + 11];
+    zone_ = tw_test::zone_where_it_is_about_noon();
     zone_guard_.emplace(zone_.c_str());
   }
   void TearDown() override {

@@ -19,6 +19,7 @@
 #include "src/selftest/selftest_mock.h"
 #include "src/util/paths.h"
 #include "tests/support/main_page.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/sign_in_world.h"
 
 namespace {
@@ -297,6 +298,9 @@ tw::CommandResult fixture_history_list(const fs::path& folder) {
 }
 
 TEST_F(DesktopMain, ASavedAnswerIsListedOnHistoryAndOpens) {
+  // "2 hours ago" is today only where it is now past 02:00; the web process the app starts takes
+  // the zone too.
+  tw_test::ScopedTz zone(tw_test::zone_where_it_is_about_noon());
   const fs::path history = home_ / "data" / "app.tidewick.desktop" / "history";
   tw_test::write_history_fixture(history, kSaved);
   ASSERT_EQ(tw::app_data_dir(), home_ / "data" / "app.tidewick.desktop");

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -29,5 +30,29 @@ class ScopedTz {
  private:
   std::optional<std::string> old_;
 };
+
+// A zone where it is now about noon, so "today", "later today" and "2 hours ago" hold whenever
+// the suite runs. Zones without daylight saving, named without digits so every library takes them.
+inline const char* zone_where_it_is_about_noon() {
+  static constexpr const char* kZoneAtUtcOffset[] = {
+      "Pacific/Pago_Pago",   "Pacific/Honolulu",
+      "Pacific/Gambier",     "Pacific/Pitcairn",
+      "America/Phoenix",     "America/Regina",
+      "America/Bogota",      "America/La_Paz",
+      "America/Sao_Paulo",   "Atlantic/South_Georgia",
+      "Atlantic/Cape_Verde", "Africa/Abidjan",
+      "Africa/Lagos",        "Africa/Maputo",
+      "Africa/Nairobi",      "Asia/Dubai",
+      "Asia/Tashkent",       "Asia/Dhaka",
+      "Asia/Bangkok",        "Asia/Singapore",
+      "Asia/Tokyo",          "Pacific/Port_Moresby",
+      "Pacific/Guadalcanal", "Pacific/Tarawa",
+  };  // UTC-11 … UTC+12
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int offset = 12 - utc.tm_hour;  // -11 … +12
+  return kZoneAtUtcOffset[offset + 11];
+}
 
 }  // namespace tw_test
