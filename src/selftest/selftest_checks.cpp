@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <system_error>
 
 #include "src/core/config.h"
@@ -17,18 +16,12 @@
 namespace tw {
 namespace {
 
-// The groups of a full run that this copy does not have yet, each under the name of its first
-// check: a full run must not pass while they are missing.
-constexpr std::array<std::string_view, 8> kGroupsNotBuilt = {
-    "Red pointer goes to the spot the step names",
-    "Same mark and question again: the saved answer, free",
-    "Busy server (529): tried again",
-    "Clerk production instance answers",
-    "Tab: the words inside the mark, read for copying",
-    "Notes are kept in the Wrenfold app's layout",
-    "Sync: the first sync sends everything",
-    "Overlay page loads",
-};
+// A group of a full run that this copy does not have yet, recorded as one failed check under the
+// name of the group's first check: a full run must not pass while it is missing.
+void record_not_built(Report& report, std::string_view first_check) {
+  record_check(report, first_check, "fail", "this group of checks is not built in this copy",
+               SteadyClock::now());
+}
 
 std::size_t text_line_count(std::string_view text) {
   if (text.empty()) return 0;
@@ -111,9 +104,31 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
     check_log_file(report, *mock.sign_in);
     return;
   }
-  for (auto name : kGroupsNotBuilt)
-    record_check(report, name, "fail", "this group of checks is not built in this copy",
-                 SteadyClock::now());
+  // Pointer, fade and follow-up.
+  record_not_built(report, "Red pointer goes to the spot the step names");
+  // Saved answers, history and levels; downloads, save to notes and page pictures; invite
+  // friends, notch, tour and agent tasks.
+  record_not_built(report, "Same mark and question again: the saved answer, free");
+  record_not_built(report, "Download waits for a finished answer");
+  record_not_built(report, "Invite friends asks the server");
+  record_not_built(report, "Notch at the top of the screen");
+  record_not_built(report, "Tour opens");
+  record_not_built(report, "Agent task: planned and waiting for \"Yes, do it\"");
+  // The busy server, the expired sign-in and the signed-out ask.
+  record_not_built(report, "Busy server (529): tried again");
+  record_not_built(report, "Clerk production instance answers");
+  // Text card, Ctrl-drag, shortcuts and the login item.
+  record_not_built(report, "Tab: the words inside the mark, read for copying");
+  record_not_built(report, "⌘-drag / Ctrl-drag: the stroke reaches the marking page");
+  record_not_built(report, "Changing the ask shortcut");
+  record_not_built(report, "Notes are kept in the Wrenfold app's layout");
+  // Sync, with the 3D diagrams' sync in its middle.
+  record_not_built(report, "Sync: the first sync sends everything");
+  record_not_built(report, "Sync: 3D diagrams go up");
+  // Overlay, panel and 3D stage; 3D ask; 3D diagrams.
+  record_not_built(report, "Overlay page loads");
+  record_not_built(report, "3D ask: the card hands over to 3D");
+  record_not_built(report, "3D diagrams: every 3D that draws is kept");
   check_log_file(report, *mock.sign_in);
 }
 

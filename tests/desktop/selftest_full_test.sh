@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The whole self-test (no quick cut) end to end against its mock server on the test desktop. It
+# passes when the run ended by itself (0 or 1), wrote a complete report ending with "Log file",
+# and every failed check is on the list below with its reason.
+source "$(dirname "$0")/selftest_lib.sh"
+app=$1
+unset TIDEWICK_SELFTEST_QUICK
+# A hung check ends the run with its report (code 3) before the test's own time limit.
+export TIDEWICK_SELFTEST_WATCHDOG_S=400
+
+# THE list of checks allowed to fail in a full run, each with why. It only ever shrinks: the
+# change that makes a group pass takes its line off. A group not built yet records one failed
+# check under the name of its first check.
+not_built="its group of checks is not built yet"
+tw_selftest_allow \
+  "Red pointer goes to the spot the step names" "pointer, fade and follow-up: $not_built" \
+  "Same mark and question again: the saved answer, free" "saved answers, history and levels: $not_built" \
+  "Download waits for a finished answer" "downloads, save to notes and page pictures (export): $not_built" \
+  "Invite friends asks the server" "invite friends: $not_built" \
+  "Notch at the top of the screen" "notch: $not_built" \
+  "Tour opens" "tour: $not_built" \
+  'Agent task: planned and waiting for "Yes, do it"' "agent tasks: $not_built" \
+  "Busy server (529): tried again" "busy server, expired sign-in, signed-out ask: $not_built" \
+  "Clerk production instance answers" "sign-in: $not_built" \
+  "Tab: the words inside the mark, read for copying" "text card: $not_built" \
+  "⌘-drag / Ctrl-drag: the stroke reaches the marking page" "Ctrl-drag gesture: $not_built" \
+  "Changing the ask shortcut" "ask shortcut and launch at login: $not_built" \
+  "Notes are kept in the Wrenfold app's layout" "notes, snippets and reminders: $not_built" \
+  "Sync: the first sync sends everything" "sync: $not_built" \
+  "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
+  "Overlay page loads" "overlay, panel and 3D stage: $not_built" \
+  "3D ask: the card hands over to 3D" "3D ask: $not_built" \
+  "3D diagrams: every 3D that draws is kept" "3D diagrams: $not_built" \
+  "Words in the mark go with the question" "the mark is drawn on the blank ruled screen picture, in which text recognition finds no words"
+tw_selftest_run "$app" selftest-full 440
+[[ $(tw_selftest_last_checks 1) == "Log file" ]] || tw_fail "the full run did not end with \"Log file\""
+grep -q $'\tUpdate feed$' <<<"$checks" && tw_fail "\"Update feed\" ran outside a quick run"
+tw_selftest_verdict
+echo "selftest full run: ok ($(wc -l <<<"$checks") checks)"
