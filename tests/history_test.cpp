@@ -17,6 +17,7 @@
 #include "src/util/files.h"
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/folder_names.h"
 #include "tests/support/log_capture.h"
 
 namespace tw {
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using tw_test::file_names;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
@@ -43,14 +45,6 @@ void write(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> file_names(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
 
 std::vector<std::string> ids_of(std::span<const SavedAnswer> entries) {
   std::vector<std::string> ids;

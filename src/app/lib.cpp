@@ -21,6 +21,7 @@
 #include "src/account/login.h"
 #include "src/account/plan.h"
 #include "src/app/setup.h"
+#include "src/backups/backups.h"
 #include "src/app/window_events.h"
 #include "src/ask/ask.h"
 #include "src/ask/ask_history.h"
@@ -143,6 +144,7 @@ void single_instance_callback(shell::App& app, const std::vector<std::string>& a
 
 void register_app_commands() {
   register_account_commands();
+  register_backup_commands();
   register_preference_commands();
   register_login_commands();
   register_gesture_commands();

@@ -11,6 +11,7 @@
 #include "src/account/account.h"
 #include "src/account/login.h"
 #include "src/app/lib.h"
+#include "src/backups/backups.h"
 #include "src/card/card.h"
 #include "src/card/overlay.h"
 #include "src/card/panel.h"
@@ -183,6 +184,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   if (auto step = build_tray(app); !step) return step;
   setup_shortcuts(app);
   if (auto step = create_answer_windows(app); !step) return step;
+  if (!selftest_mode()) start_backup_thread(app);
   if (auto step = create_marking_windows(app); !step) return step;
   if (!launched_at_login(args)) show_main_window(app);
   if (auto folder = selftest_arg(args))

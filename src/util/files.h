@@ -5,8 +5,34 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tw {
+
+// Owns one file descriptor and closes it.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Fd gone(std::exchange(fd_, other.release()));
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Writes all of `bytes`, going on after interrupted or short writes.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+// Makes the folder's entries (a rename, a new file) durable; a failure is ignored.
+void sync_folder(const std::filesystem::path& folder);
 
 // Writes `bytes` to a temporary file in the target's folder, syncs it, renames it over `path`
 // and syncs the folder: a crash leaves the old file or the new one, never half of one.
