@@ -51,28 +51,46 @@ void sync_folder(const std::filesystem::path& folder) {
   if (dir.get() >= 0) ::fsync(dir.get());
 }
 
+namespace {
+
+std::expected<void, std::string> write_and_rename(const std::filesystem::path& temp,
+                                                  const std::filesystem::path& path,
+                                                  std::string_view bytes, int open_flags,
+                                                  bool remove_failed_temp) {
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  auto failed = [&](std::string reason) -> std::expected<void, std::string> {
+    if (remove_failed_temp) ::unlink(temp.c_str());
+    return std::unexpected(std::move(reason));
+  };
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0644));
+  if (fd.get() < 0) return std::unexpected(errno_text());
+  if (auto written = write_all(fd.get(), bytes); !written) return failed(written.error());
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return failed(errno_text());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno_text());
+  sync_folder(folder);
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes) {
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const auto temp = folder / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(errno_text());
-  if (auto written = write_all(fd.get(), bytes); !written) {
-    ::unlink(temp.c_str());
-    return written;
-  }
-  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-    const auto reason = errno_text();
-    ::unlink(temp.c_str());
-    return std::unexpected(reason);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const auto reason = errno_text();
-    ::unlink(temp.c_str());
-    return std::unexpected(reason);
-  }
-  sync_folder(folder);
-  return {};
+  return write_and_rename(temp, path, bytes, O_EXCL, /*remove_failed_temp=*/true);
+}
+
+std::filesystem::path tmp_path_for(const std::filesystem::path& path) {
+  // The stem, ".", the old extension (perhaps empty) and ".tmp".
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  return path.parent_path() / (path.stem().string() + "." + extension + ".tmp");
+}
+
+std::expected<void, std::string> write_file_through_tmp(const std::filesystem::path& path,
+                                                        std::string_view bytes) {
+  return write_and_rename(tmp_path_for(path), path, bytes, O_TRUNC,
+                          /*remove_failed_temp=*/false);
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

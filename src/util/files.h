@@ -39,6 +39,12 @@ void sync_folder(const std::filesystem::path& folder);
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes);
 
+// The same through a fixed temporary name beside the target, its extension followed by ".tmp"
+// ("x.json" through "x.json.tmp", "name" through "name..tmp"), left behind when a step fails.
+std::expected<void, std::string> write_file_through_tmp(const std::filesystem::path& path,
+                                                        std::string_view bytes);
+std::filesystem::path tmp_path_for(const std::filesystem::path& path);
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace tw

@@ -1,0 +1,62 @@
+// The sync module's process-wide record beyond the set-up cell of `core/sync_requests`: the
+// lock around the loaded account's sync context, and the notice to the pages after a pass
+// wrote pulled data here.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "shell/app.h"
+#include "src/sync/sync_state.h"
+
+namespace tw::sync {
+
+// A lock that hands itself on in the order it was asked for, so a long sync run cannot starve
+// a sign-out check waiting behind it. Held across requests; no store lock is held while it
+// is awaited.
+class FifoMutex {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable turn_;
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+};
+
+// The loaded account's sync context (none while nobody is signed in for sync), held under the
+// sync context lock.
+class ContextGuard {
+ public:
+  ContextGuard();
+  ~ContextGuard();
+  ContextGuard(const ContextGuard&) = delete;
+  ContextGuard& operator=(const ContextGuard&) = delete;
+  std::optional<SyncContext>& context();
+
+ private:
+  std::optional<SyncContext>* context_;
+};
+
+// Waits in line behind earlier holders.
+ContextGuard lock_sync_context();
+
+// What a pass wrote here of pulled data; folders count as notes.
+struct PassChanges {
+  bool notes = false;
+  bool reminders = false;
+  bool snippets = false;
+};
+
+// "notes" and "folders" set notes, "reminders" reminders, every other kind snippets.
+void mark_kind_changed(PassChanges& changes, std::string_view kind);
+
+// Notes: "notes-changed" and "reminders-changed" (reminders point at notes); else reminders:
+// "reminders-changed"; then snippets: "snippets-changed" (false) to `main`.
+void notify_pulled_changes(const PassChanges& changes, shell::App& app);
+
+}  // namespace tw::sync
