@@ -51,6 +51,7 @@
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
 #include "src/stores/snippets.h"
+#include "src/sync/sync_status.h"
 #include "src/system/permission_commands.h"
 #include "src/system/platform_info.h"
 #include "src/system/preferences.h"
@@ -203,6 +204,7 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   register_notes_commands();
   register_snippets_commands();
   register_reminders_commands();
+  sync::register_sync_commands();
 
   AppContext context = build_context_on_big_stack();
   register_app_commands();
