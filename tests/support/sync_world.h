@@ -1,0 +1,200 @@
+// Computers of one account for sync tests: each its own data folder and app with the notes,
+// reminders and snippets stores, all syncing against one mock app API over real HTTP on
+// 127.0.0.1. `sync_once` strings the pull, apply and push exchanges together for every kind
+// the way a sync pass does; deletions go up only from the deletion record.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/testing/recording_app.h"
+#include "src/ai/server.h"
+#include "src/core/sync_requests.h"
+#include "src/selftest/selftest_mock.h"
+#include "src/stores/notes.h"
+#include "src/stores/reminders.h"
+#include "src/stores/snippets.h"
+#include "src/stores/sync_deleted.h"
+#include "src/sync/exchange.h"
+#include "src/sync/rows.h"
+#include "src/util/text.h"
+#include "src/util/uuid.h"
+
+namespace tw::testing {
+
+inline constexpr const char* kSyncKinds[] = {"folders", "notes", "reminders", "snippets"};
+
+// One computer: a data folder, its stores loaded into a test app, and its sync state.
+struct Device {
+  explicit Device(std::filesystem::path root) : root(std::move(root)) { restart(); }
+
+  // A new process on the same folder: the stores are read from disk again.
+  void restart() {
+    app = std::make_unique<shell::testing::RecordingApp>();
+    load_notes(*app, root / "Notes");
+    load_reminders(*app, root / "Notes" / "reminders");
+    load_snippets(*app, root / "Notes" / "snippets");
+  }
+
+  // The deletion record is the process's: point it at this computer's Sync folder.
+  void use() { set_up_sync(root / "Sync"); }
+
+  NotesState& notes() { return app->state<NotesState>(); }
+  RemindersState& reminders() { return app->state<RemindersState>(); }
+  SnippetsState& snippets() { return app->state<SnippetsState>(); }
+
+  std::filesystem::path root;
+  std::unique_ptr<shell::testing::RecordingApp> app;
+  sync::SyncContext context{{}, std::string(kMockApiUser), {}};
+};
+
+// A delete row of a note or snippet deleted here.
+inline nlohmann::json delete_row(std::string_view kind, const std::string& id, std::int64_t now) {
+  nlohmann::json row{{"id", id},          {"title", ""},       {"is_pinned", false},
+                     {"created_at", now}, {"updated_at", now}, {"deleted_at", now}};
+  if (kind == "notes") {
+    row.update({{"body", ""},
+                {"color", "yellow"},
+                {"has_rich_text", false},
+                {"content_r2_key", nullptr},
+                {"attachment_names", nlohmann::json::array()},
+                {"reminder_at", nullptr},
+                {"archived_at", nullptr},
+                {"folder_id", nullptr}});
+  } else {
+    row.update({{"language", "plain"},
+                {"language_is_manual", false},
+                {"code", ""},
+                {"source", ""},
+                {"last_copied_at", nullptr},
+                {"copy_count", 0}});
+  }
+  return row;
+}
+
+// One sync of every kind: pull and apply, push what changed here, settle the answers, then send
+// the deletions recorded on this computer. The first failure ends it.
+inline sync::SyncResult<sync::PassChanges> sync_once(
+    Device& device, const sync::SyncCaller& caller, std::int64_t now_ms,
+    std::vector<std::size_t>* batch_sizes = nullptr) {
+  using nlohmann::json;
+  device.use();
+  sync::PassContext pass{*device.app, caller, device.context, std::string(kMockApiUser)};
+  auto& state = device.context.state;
+  if (auto path = deleted_here_path())
+    for (const auto& [kind, ids] : read_deleted_here(*path))
+      pass.deleted_here[kind].insert(ids.begin(), ids.end());
+  for (std::string kind : kSyncKinds) {
+    pass.local_rows[kind] = sync::local_rows(*device.app, kind, pass.user_id);
+    std::optional<std::string> cursor;
+    if (auto it = state.cursors.find(kind); it != state.cursors.end()) cursor = it->second;
+    auto pulled = sync::pull_kind_pages(caller, kind, cursor);
+    if (!pulled) return std::unexpected(pulled.error());
+    if (kind == "notes") {
+      std::unordered_set<std::string> here;
+      for (const auto& [id, row] : pass.local_rows[kind]) here.insert(id);
+      std::vector<std::string> paths;
+      for (const auto& row : pulled->items)
+        if (!sync::is_purge_row(kind, row))
+          if (auto path = sync::note_html_path_if_needed(here, state.seen[kind], row))
+            paths.push_back(*path);
+      pass.fetched = sync::fetch_sync_files(caller, std::move(paths), {});
+      pass.defer_new_texts = true;
+    }
+    for (const auto& row : pulled->items) {
+      auto applied = sync::apply_pulled_row(pass, kind, row);
+      if (!applied) return std::unexpected(applied.error());
+    }
+    pass.defer_new_texts = false;
+    if (pulled->cursor) state.cursors[kind] = *pulled->cursor;
+  }
+  sync::fetch_wanted_note_texts(pass);
+
+  for (std::string kind : kSyncKinds) {
+    auto& seen = state.seen[kind];
+    std::vector<json> rows;
+    for (const auto& [id, row] : pass.local_rows[kind]) {
+      if (kind == "snippets" && row["title"] == "" && row["code"] == "") continue;
+      std::optional<sync::Seen> entry;
+      if (auto it = seen.find(id); it != seen.end()) entry = it->second;
+      if (sync::row_needs_push(row, entry)) rows.push_back(row);
+    }
+    if (kind == "notes")
+      if (auto uploaded = sync::upload_note_texts(pass, rows); !uploaded)
+        return std::unexpected(uploaded.error());
+    if (batch_sizes && !rows.empty()) {
+      for (std::size_t start = 0; start < rows.size(); start += sync::kPushBatchRows)
+        batch_sizes->push_back(std::min(sync::kPushBatchRows, rows.size() - start));
+    }
+    auto results = sync::push_rows(caller, kind, rows);
+    if (!results) return std::unexpected(results.error());
+    std::unordered_map<std::string, const json*> sent;
+    for (const auto& row : rows) sent[row["id"].get<std::string>()] = &row;
+    for (const auto& result : *results) {
+      if (result.status == "saved" && sent.contains(result.id)) {
+        const json& row = *sent[result.id];
+        seen[result.id] =
+            sync::Seen{row["updated_at"].get<std::int64_t>(), sync::row_fingerprint(row)};
+      } else if (result.status == "stale" && result.item) {
+        auto applied = sync::apply_pulled_row(pass, kind, *result.item);
+        if (!applied) return std::unexpected(applied.error());
+      }
+    }
+  }
+
+  for (std::string kind : {"notes", "snippets"}) {
+    auto path = deleted_here_path();
+    if (!path) break;
+    auto listed = read_deleted_here(*path)[kind];
+    auto& seen = state.seen[kind];
+    std::vector<std::string> moot;
+    std::vector<json> rows;
+    for (const auto& id : listed) {
+      if (pass.local_rows[kind].contains(id) || !seen.contains(id))
+        moot.push_back(id);
+      else
+        rows.push_back(delete_row(kind, id, now_ms));
+    }
+    settle_deleted_here(kind, moot);
+    auto results = sync::push_rows(caller, kind, rows);
+    if (!results) return std::unexpected(results.error());
+    for (const auto& result : *results) {
+      if (result.status != "saved" && result.status != "stale") continue;
+      seen.erase(result.id);
+      settle_deleted_here(kind, std::vector<std::string>{result.id});
+      if (result.status == "stale" && result.item)
+        if (auto applied = sync::apply_pulled_row(pass, kind, *result.item); !applied)
+          return std::unexpected(applied.error());
+    }
+  }
+  return pass.changes;
+}
+
+// The mock app API with its store, on a real port; the sync's requests go there.
+class SyncWorld {
+ public:
+  SyncWorld() {
+    store_ = std::make_shared<MockStore>();
+    MockRoutes routes;
+    routes.app_api = mock_app_api_route(store_);
+    server_ = MockServer::start(std::move(routes)).value();
+    set_server_base_override(server_->base_url());
+    set_token_override("tok-sync");
+  }
+  ~SyncWorld() {
+    server_.reset();
+    set_server_base_override(std::nullopt);
+    set_token_override(std::nullopt);
+  }
+  MockStore& store() { return *store_; }
+  std::shared_ptr<MockStore> shared_store() { return store_; }
+  sync::SyncCaller caller() const { return {"tok-sync", "DEVICE-TEST", "1.2.1"}; }
+
+ private:
+  std::shared_ptr<MockStore> store_;
+  std::unique_ptr<MockServer> server_;
+};
+
+}  // namespace tw::testing
