@@ -96,10 +96,10 @@ TEST_F(DesktopApp, MainPageRunsItsBundleUnderThePolicyAndCallsPassTheTable) {
   EXPECT_EQ(main_result["title"], "tidewick");
   EXPECT_TRUE(main_result["bundleRan"].get<bool>()) << main_result.dump();
   EXPECT_FALSE(main_result["inlineRan"].get<bool>()) << "inline scripts must be blocked";
-  const Json not_yet = {{"ok", false}, {"error", "This part of tidewick is not available yet."}};
   // The first start switches start at login on.
   EXPECT_EQ(main_result["sync"], (Json{{"ok", true}, {"value", true}}));
-  EXPECT_EQ(main_result["async"], not_yet);
+  // An asynchronous command answers through the bridge too (no note text is wanted).
+  EXPECT_EQ(main_result["async"], (Json{{"ok", true}, {"value", false}}));
   EXPECT_EQ(main_result["badArgs"]["ok"], false);
   EXPECT_NE(main_result["badArgs"]["error"].get<std::string>().find(
                 "invalid args `on` for command `set_login_item`"),
