@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "shell/log.h"
+#include "src/util/json_strict.h"
 
 namespace shell {
 namespace {
@@ -549,7 +550,7 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
     return;
   }
   GString_ raw(jsc_value_to_json(message, 0));
-  Json request = raw ? Json::parse(raw.get(), nullptr, false) : Json();
+  Json request = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     responder.reject("invalid invoke message");
     return;

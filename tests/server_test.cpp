@@ -293,6 +293,8 @@ class ServerRequests : public ::testing::Test {
       std::lock_guard lock(mutex_);
       seen_.push_back({std::string(method), std::string(path), std::string(body)});
       if (path == "/v1/api/text") return MockApiAnswer{200, "not json"};
+      if (path == "/v1/api/deep")
+        return MockApiAnswer{200, std::string(100'000, '[') + std::string(100'000, ']')};
       return MockApiAnswer{200, R"({"ok":true,"n":2})"};
     };
     server_ = MockServer::start(std::move(routes)).value();
@@ -381,6 +383,24 @@ TEST_F(ServerRequests, ABodyThatIsNotJsonIsNull) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
   EXPECT_TRUE(reply->value.is_null());
+}
+
+TEST_F(ServerRequests, NestingTooDeepIsReadAsNoJsonOnBothSides) {
+  const std::string deep = std::string(100'000, '{') + std::string(100'000, '}');
+  auto reply = server_get(server_caller("tok"), "v1/api/deep");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(reply->value.is_null());
+  EXPECT_EQ(server_error_message(500, deep).message, server_error_message(500, "").message);
+
+  // The mock server reads a request body as deep, then still answers the next request.
+  const std::string body = std::string(100'000, '[') + std::string(100'000, ']');
+  tw::testing::raw_exchange(tw::testing::port_of(server_->base_url()),
+                            "POST /v1/other HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto after = server_get(server_caller("tok"), "v1/api/text");
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->status, 200);
 }
 
 TEST_F(ServerRequests, ReferralRouteAnswersJson) {

@@ -10,6 +10,7 @@
 #include "embedded/prompt_notebook_card.h"
 #include "embedded/prompt_text_answer.h"
 #include "src/util/utf8.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -166,7 +167,7 @@ Json build_claude_request(AskKind kind, Json messages, std::optional<std::string
 
 SseLine parse_sse_line(std::string_view line) {
   if (line.size() < 5 || !line.starts_with("data:")) return SseIgnore{};
-  auto event = nlohmann::json::parse(trim_unicode_space(line.substr(5)), nullptr, false);
+  auto event = parse_json_or_discarded(trim_unicode_space(line.substr(5)));
   const std::string* type = text_member(event, "type");
   if (!type) return SseIgnore{};
   if (*type == "content_block_delta") {
@@ -322,7 +323,7 @@ std::expected<nlohmann::json, ServerError> claude_via_server(const ServerCaller&
     }
     const std::string_view text = response->body_complete ? std::string_view(response->body) : "";
     if (response->head.status == 200) {
-      auto answer = nlohmann::json::parse(text, nullptr, false);
+      auto answer = parse_json_or_discarded(text);
       if (answer.is_discarded()) {
         return std::unexpected(ServerError{
             "tidewick's server sent an answer that could not be read.", "network_final", 0});

@@ -14,6 +14,7 @@
 #include "src/util/base64.h"
 #include "src/util/utf8.h"
 #include "src/util/uuid.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -456,7 +457,7 @@ std::expected<Json, ClerkError> clerk_request(std::string_view method, std::stri
 
   Json body;
   if (response->body_complete) {
-    body = Json::parse(response->body, nullptr, false);
+    body = parse_json_or_discarded(response->body);
     if (body.is_discarded()) body = Json();
   }
   const auto status = response->head.status;
@@ -483,7 +484,7 @@ std::uint64_t jwt_expiry(std::string_view token) {
   while (payload.ends_with('=')) payload.remove_suffix(1);
   auto bytes = base64_decode(payload, Base64Alphabet::UrlSafe);
   if (!bytes) return 0;
-  const Json claims = Json::parse(*bytes, nullptr, false);
+  const Json claims = parse_json_or_discarded(*bytes);
   const Json* exp = member(claims, "exp");
   if (!exp) return 0;
   if (exp->is_number_unsigned()) return exp->get<std::uint64_t>();
@@ -691,6 +692,7 @@ std::expected<std::string, std::string> check_sign_in_environment_at(std::string
   request.headers = {{"clerk-api-version", std::string(kApiVersion)}};
   auto response = sign_in_http_client().send(request);
   if (!response) return std::unexpected(response.error().description);
+  if (!json_depth_within(response->body)) return std::unexpected(std::string("nested too deep"));
   Json body;
   try {
     body = Json::parse(response->body);

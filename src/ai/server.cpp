@@ -15,6 +15,7 @@
 #include "src/util/files.h"
 #include "src/util/paths.h"
 #include "src/util/utf8.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -96,8 +97,8 @@ std::size_t char_count(std::string_view text) {
 }
 
 nlohmann::json json_or_null(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  return value.is_discarded() ? nlohmann::json() : value;
+  auto value = parse_json_or_discarded(text);
+  return value.is_discarded() ? nlohmann::json() : std::move(value);
 }
 
 std::expected<ServerReply, ServerError> send_to_server(const HttpRequest& request) {

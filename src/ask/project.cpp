@@ -17,6 +17,7 @@
 #include "src/util/paths.h"
 #include "src/util/text.h"
 #include "src/util/utf8.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -441,7 +442,7 @@ std::vector<Definition> find_definitions(const fs::path& root, const fs::path& m
 std::optional<std::string> package_json_part(const fs::path& root) {
   const auto text = read_project_file(root, "package.json");
   if (!text) return std::nullopt;
-  const auto json = nlohmann::json::parse(*text, nullptr, false);
+  const auto json = parse_json_or_discarded(*text);
   if (json.is_discarded()) return std::nullopt;
   std::string part = "package.json: ";
   if (json.is_object()) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "src/util/text.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -148,7 +149,7 @@ FramedLine frame_card_line(std::string_view line) {
   if (line.empty() || starts_with_fence(line)) return {LineKind::Blank, {}};
   if (line.ends_with(',')) line.remove_suffix(1);
   if (!line.starts_with('{')) return {LineKind::Skipped, {}};
-  Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  Json value = parse_json_or_discarded(line);
   if (!value.is_object()) return {LineKind::Skipped, {}};
   return {LineKind::Operation, std::move(value)};
 }
@@ -189,7 +190,7 @@ bool is_word_card(std::string_view script) {
     const auto end = script.find('\n');
     const std::string_view line = trim_white_space(script.substr(0, end));
     if (!line.empty() && !starts_with_fence(line)) {
-      const Json value = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+      const Json value = parse_json_or_discarded(line);
       if (!value.is_object()) return false;
       auto kind = value.find("t");
       if (kind == value.end()) kind = value.find("type");

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "src/util/utf8.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -296,8 +297,8 @@ std::uint32_t BusyCounts::count(const std::string& text) const {
 }
 
 nlohmann::json json_or_null(std::string_view body) {
-  auto value = nlohmann::json::parse(body, nullptr, false);
-  return value.is_discarded() ? nlohmann::json() : value;
+  auto value = parse_json_or_discarded(body);
+  return value.is_discarded() ? nlohmann::json() : std::move(value);
 }
 
 std::string message_text(const nlohmann::json& body) {

@@ -14,6 +14,7 @@
 #include "src/core/record_files.h"
 #include "src/core/tray_refresh.h"
 #include "src/util/files.h"
+#include "src/util/json_strict.h"
 #include "src/util/text.h"
 #include "src/util/utf8.h"
 #include "src/util/uuid.h"
@@ -112,6 +113,7 @@ Read<ScannedIndex> scan_index(std::string_view text) {
     }
     return true;
   };
+  if (!json_depth_within(text)) return std::unexpected(std::string("nested too deep"));
   try {
     scanned.document = ordered_json::parse(text.begin(), text.end(), watch);
   } catch (const nlohmann::json::exception& error) {

@@ -8,6 +8,7 @@
 #include "src/core/sync_requests.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -27,7 +28,7 @@ DeletedHere read_deleted_here(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return {};
   // Duplicate kinds are allowed here (the later wins), so the strict reader is not used.
-  const auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const auto parsed = parse_json_or_discarded(*text);
   if (!parsed.is_object()) return {};
   DeletedHere deleted;
   for (const auto& [kind, ids] : parsed.items()) {

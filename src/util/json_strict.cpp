@@ -10,9 +10,41 @@ struct DuplicateKey {
   std::string key;
 };
 
+constexpr std::string_view kTooDeep = "nested too deep";
+
 }  // namespace
 
+bool json_depth_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+nlohmann::json parse_json_or_discarded(std::string_view text) {
+  if (!json_depth_within(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
 std::expected<nlohmann::ordered_json, std::string> parse_json_strict(std::string_view text) {
+  if (!json_depth_within(text)) return std::unexpected(std::string(kTooDeep));
   std::vector<std::set<std::string>> open_objects;
   auto check = [&](int /*depth*/, nlohmann::ordered_json::parse_event_t event,
                    nlohmann::ordered_json& parsed) {
