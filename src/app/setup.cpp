@@ -58,6 +58,14 @@ Step made(const Made& window) {
 // The stores, each loaded and registered before the next: history, notes (with the 30-day Trash
 // purge), saved explanations, the empty share state, 3D diagrams, snippets, reminders. The
 // explanations, diagrams, snippets and reminders read their folders from the registered notes.
+// Other users of the computer never read the notes, the history or the settings.
+void make_data_folder_private(const std::vector<std::string>& args) {
+  if (selftest_arg(args)) return;
+  if (auto data = app_data_dir())
+    if (auto made = make_private_folder(*data); !made)
+      shell::logger("")->warn("data folder {} not made private: {}", data->string(), made.error());
+}
+
 void load_stores(shell::App& app, const std::vector<std::string>& args) {
   load_history(app, store_folder(args, "history", "history", "tidewick-history"));
   load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
@@ -173,6 +181,7 @@ void apply_mark_with_drag_at_start(shell::App& app) {
 std::expected<void, std::string> setup_app(shell::App& app, const std::vector<std::string>& args) {
   shell::logger("")->info("tidewick {} on Linux {} starting",
                           app.state<AppContext>().config.version, machine_architecture());
+  make_data_folder_private(args);
   load_stores(app, args);
   register_for_notifications(app);
   start_reminder_thread(app);

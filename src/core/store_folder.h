@@ -1,5 +1,6 @@
 // Where a store keeps its files: a folder in the app data folder; in self-test mode a folder in
-// the self-test folder, emptied first; without an app data folder, one in the temporary folder.
+// the self-test folder, emptied first; without an app data folder, one in a folder of the process's
+// own (mode 0700, random name) in the temporary folder.
 #pragma once
 
 #include <filesystem>

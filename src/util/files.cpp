@@ -1,6 +1,7 @@
 #include "src/util/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,7 +63,7 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
     if (remove_failed_temp) ::unlink(temp.c_str());
     return std::unexpected(std::move(reason));
   };
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0644));
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0600));
   if (fd.get() < 0) return std::unexpected(errno_text());
   if (auto written = write_all(fd.get(), bytes); !written) return failed(written.error());
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return failed(errno_text());
@@ -72,6 +73,20 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
 }
 
 }  // namespace
+
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(errno_text());
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(errno_text());
+  if (S_ISLNK(st.st_mode)) return {};
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("not a folder"));
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return std::unexpected(errno_text());
+  return {};
+}
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes) {

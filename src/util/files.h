@@ -34,8 +34,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 // Makes the folder's entries (a rename, a new file) durable; a failure is ignored.
 void sync_folder(const std::filesystem::path& folder);
 
+// Creates `folder` (its parents as usual) readable by its owner only, whatever the umask, and
+// takes group and other bits off an existing one. A link in its place is left as it is.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+
 // Writes `bytes` to a temporary file in the target's folder, syncs it, renames it over `path`
-// and syncs the folder: a crash leaves the old file or the new one, never half of one.
+// and syncs the folder: a crash leaves the old file or the new one, never half of one. The file
+// is readable by its owner only.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes);
 
