@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/stores/snippets.h"
+#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -97,7 +98,7 @@ std::size_t count_live_rows(const MockStore& store, std::string_view kind) {
 std::optional<Json> stored_file_json(const MockStore& store, std::string_view key) {
   auto bytes = mock_get_file(store, key);
   if (!bytes) return std::nullopt;
-  Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json_or_discarded(*bytes);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;
 }

@@ -11,6 +11,7 @@
 #include "src/stores/notes.h"
 #include "src/sync/rows.h"
 #include "src/util/text.h"
+#include "src/util/json_strict.h"
 
 namespace tw::sync {
 namespace {
@@ -64,7 +65,7 @@ SyncResult<std::optional<std::string>> parse_note_html_file(std::uint16_t status
   if (status == 404) return std::optional<std::string>();
   if (status < 200 || status > 299)
     return std::unexpected(ServerError{"GET v1/files/notes", std::nullopt, status});
-  const Json document = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const Json document = parse_json_or_discarded(body);
   if (!document.is_object()) return std::optional<std::string>();
   auto member = [&](std::string_view key) -> const Json* {
     auto it = document.find(key);
@@ -95,7 +96,7 @@ SyncResult<std::string> upload_sync_file(const SyncCaller& caller, std::string_v
   auto answer = send_server_request(
       "PUT", path, caller, RequestBody{std::move(body), std::string(content_type)}, cancel);
   if (!answer) return std::unexpected(answer.error());
-  const Json parsed = Json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  const Json parsed = parse_json_or_discarded(answer->body);
   if (answer->status >= 200 && answer->status <= 299 && parsed.is_object())
     if (auto key = parsed.find("key"); key != parsed.end() && key->is_string())
       return key->get<std::string>();

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "src/ai/clerk.h"
+#include "src/util/json_strict.h"
 
 namespace tw::sync {
 namespace {
@@ -76,7 +77,7 @@ SyncResult<nlohmann::json> sync_request(std::string_view method, std::string_vie
   if (value) body = RequestBody{compact_json(*value), "application/json"};
   auto answer = send_server_request(method, path, caller, body, cancel);
   if (!answer) return std::unexpected(answer.error());
-  auto parsed = nlohmann::json::parse(answer->body, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_or_discarded(answer->body);
   if (parsed.is_discarded()) parsed = nullptr;
   if (answer->status >= 200 && answer->status <= 299) return parsed;
   return std::unexpected(
