@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "src/core/store_folder.h"
 #include "src/util/paths.h"
@@ -85,6 +86,61 @@ INSTANTIATE_TEST_SUITE_P(
                      fs::create_directory_symlink(f.string() + "-real", f);
                    },
                    true, 0777}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ReadCase {
+  const char* name;
+  std::function<void(const fs::path& file, const fs::path& root)> plant;
+  bool read_ok;        // read_file, which follows links
+  bool store_read_ok;  // read_store_file, which never does
+};
+
+class ReadingFiles : public PrivateFiles, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadingFiles, OnlyRegularFilesWithinTheCapAreRead) {
+  const auto& c = GetParam();
+  const fs::path file = root_ / "store.json";
+  c.plant(file, root_);
+  constexpr std::uint64_t cap = 1000;
+  auto read = tw::read_file(file, cap);
+  auto store_read = tw::read_store_file(file, cap);
+  EXPECT_EQ(read.has_value(), c.read_ok) << (read ? "" : read.error());
+  EXPECT_EQ(store_read.has_value(), c.store_read_ok) << (store_read ? "" : store_read.error());
+  if (read) EXPECT_TRUE(read->starts_with("[1,2]"));
+  if (read && store_read) EXPECT_EQ(*read, *store_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, ReadingFiles,
+    ::testing::Values(
+        ReadCase{"regular", [](const fs::path& f, const fs::path&) { std::ofstream(f) << "[1,2]"; },
+                 true, true},
+        ReadCase{"at_the_cap",
+                 [](const fs::path& f, const fs::path&) {
+                   std::ofstream(f) << "[1,2]";
+                   fs::resize_file(f, 1000);
+                 },
+                 true, true},
+        ReadCase{"one_past_the_cap",
+                 [](const fs::path& f, const fs::path&) {
+                   std::ofstream(f) << "[1,2]";
+                   fs::resize_file(f, 1001);
+                 },
+                 false, false},
+        ReadCase{"missing", [](const fs::path&, const fs::path&) {}, false, false},
+        ReadCase{"fifo", [](const fs::path& f, const fs::path&) { ::mkfifo(f.c_str(), 0600); },
+                 false, false},
+        ReadCase{"folder", [](const fs::path& f, const fs::path&) { fs::create_directory(f); },
+                 false, false},
+        ReadCase{"link_to_dev_zero",
+                 [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); },
+                 false, false},
+        ReadCase{"link_to_a_regular_file",
+                 [](const fs::path& f, const fs::path& root) {
+                   std::ofstream(root / "elsewhere") << "[1,2]";
+                   fs::create_symlink(root / "elsewhere", f);
+                 },
+                 true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StoreFolderWithoutHome, UsesAPrivateFolderOfItsOwnNotAFixedSharedName) {

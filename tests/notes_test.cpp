@@ -290,6 +290,35 @@ TEST_F(NotesTest, DamagedFoldersFileGivesNoFoldersAndIsNotRewritten) {
   EXPECT_EQ(log_text().find("warning"), std::string::npos);
 }
 
+// Store files that are not plain files: loading and opening never blocks or reads without end.
+TEST_F(NotesTest, PipesDevicesAndLinksInPlaceOfStoreFilesAreReadAsUnreadable) {
+  struct Plant {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Plant> plants{
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link_to_dev_zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link_to_a_good_file_elsewhere",
+       [this](const fs::path& p) {
+         write(root_ / "elsewhere.json", "[]");
+         fs::create_symlink(root_ / "elsewhere.json", p);
+       }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const auto& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    fs::remove_all(notes_dir());
+    write(note_dir(kIdA) / "note.json", std::string(R"({"id":")") + kIdA + R"(","hasRichText":true})");
+    plant.make(note_dir(kIdA) / "content.html");
+    plant.make(notes_dir() / "folders.json");
+    auto& notes = load();
+    EXPECT_TRUE(notes.folders.empty());
+    ASSERT_EQ(notes.notes.size(), 1u);
+    EXPECT_EQ(read_note_html(notes, kIdA), std::nullopt);
+  }
+}
+
 TEST_F(NotesTest, EmptyStoreWritesNothingUntilTheFirstFolderChange) {
   fs::remove_all(notes_dir());
   load();

@@ -19,7 +19,7 @@ std::optional<std::string> read_level_file(const HistoryState& history, std::str
                                            ExplainLevel level) {
   auto path = level_answer_path(history.folder, id, level);
   if (!path) return std::nullopt;
-  auto text = read_file(*path);
+  auto text = read_store_file(*path, kReadFileCap);
   if (!text || trim_white_space(*text).empty()) return std::nullopt;
   return std::move(*text);
 }

@@ -208,7 +208,7 @@ Settings SettingsStore::load_locked() {
   Settings settings;
   if (auto file = path()) {
     std::expected<Settings, std::string> decoded = std::unexpected(std::string());
-    if (auto bytes = read_file(*file)) decoded = decode_settings(*bytes);
+    if (auto bytes = read_store_file(*file)) decoded = decode_settings(*bytes);
     std::error_code ec;
     if (decoded) {
       settings = std::move(*decoded);

@@ -205,7 +205,7 @@ const PictureSignature* cached_signature(HistoryState& history, const std::strin
   if (auto it = history.signatures.find(id); it != history.signatures.end()) return &it->second;
   auto path = history_file_path(history.folder, id, "sig");
   if (!path) return nullptr;
-  auto bytes = read_file(*path);
+  auto bytes = read_store_file(*path);
   if (!bytes) return nullptr;
   auto signature = parse_signature_file(*bytes);
   if (!signature) return nullptr;
@@ -330,7 +330,7 @@ std::string history_index_text(std::span<const SavedAnswer> entries) {
 void read_history_index(HistoryState& state) {
   state.entries.clear();
   const fs::path index = state.folder / kIndexName;
-  auto text = read_file(index);
+  auto text = read_store_file(index);
   std::error_code ec;
   if (!text && !fs::exists(index, ec)) return;  // a first start has none
   auto scanned = text ? scan_index(*text) : Read<ScannedIndex>(std::unexpect, text.error());
@@ -441,7 +441,7 @@ std::expected<std::string, std::string> read_saved_answer(const fs::path& folder
                                                           std::string_view id) {
   auto path = history_file_path(folder, id, "answer");
   if (!path) return std::unexpected(std::string("not a saved answer"));
-  auto text = read_file(*path);
+  auto text = read_store_file(*path, kReadFileCap);
   if (!text) return text;
   if (!is_valid_utf8(*text)) return std::unexpected(std::string("the answer is not UTF-8 text"));
   return text;
@@ -451,7 +451,7 @@ std::expected<std::string, std::string> read_history_picture(const fs::path& fol
                                                              std::string_view id) {
   auto path = history_file_path(folder, id, "png");
   if (!path) return std::unexpected(std::string("not a saved answer"));
-  return read_file(*path);
+  return read_store_file(*path, kReadFileCap);
 }
 
 std::optional<SavedAnswer> find_history_entry(std::span<const SavedAnswer> entries,

@@ -368,7 +368,7 @@ std::vector<std::string> notes_in_folder(const std::vector<Note>& notes,
 std::optional<std::string> read_note_html(const NotesState& state, std::string_view id) {
   const Note* note = find_note(state.notes, id);
   if (!note || !note->has_rich_text || !is_uuid_text(note->id)) return std::nullopt;
-  auto html = read_file(note_dir(state.folder, note->id) / "content.html");
+  auto html = read_store_file(note_dir(state.folder, note->id) / "content.html", kMaxNoteHtmlBytes);
   if (!html) return std::nullopt;
   return std::move(*html);
 }
@@ -444,7 +444,7 @@ std::expected<Note, std::string> update_note_content(
     std::error_code error;
     fs::create_directories(html_path.parent_path(), error);
     if (error) return std::unexpected(system_text(error));
-    auto current = read_file(html_path);
+    auto current = read_store_file(html_path, kMaxNoteHtmlBytes);
     if (!(current && *current == *html && before.has_rich_text)) {
       if (auto written = write_file_atomically(html_path, *html); !written)
         return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
@@ -530,7 +530,7 @@ namespace {
 std::optional<Note> load_one_note(const fs::path& notes_folder, const std::string& entry,
                                   UtcTime now) {
   const auto path = notes_folder / entry / "note.json";
-  auto text = read_file(path);
+  auto text = read_store_file(path);
   if (!text) return std::nullopt;
   auto skip = [&](std::string_view reason) {
     log()->warn("notes: skipping unreadable {}: {}", path.string(), reason);
@@ -554,7 +554,7 @@ std::optional<Note> load_one_note(const fs::path& notes_folder, const std::strin
 }
 
 std::vector<Folder> load_folders(const fs::path& notes_folder, UtcTime now) {
-  auto text = read_file(notes_folder / "folders.json");
+  auto text = read_store_file(notes_folder / "folders.json");
   if (!text) return {};
   auto json = parse_json_strict(*text);
   if (!json || !json->is_array()) return {};

@@ -539,7 +539,7 @@ RemindersState& load_reminders_at(shell::App& app, const fs::path& reminders_fol
     const auto stem = json_file_stem(name);
     if (!stem) continue;
     const auto path = reminders_folder / name;
-    auto text = read_file(path);
+    auto text = read_store_file(path);
     auto reminder = text ? deserialize_reminder(*text, whole_seconds(now))
                          : std::expected<Reminder, std::string>(std::unexpected(text.error()));
     if (!reminder || !is_uuid_text(reminder->id)) {

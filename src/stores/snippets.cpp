@@ -54,7 +54,7 @@ bool is_language_id(std::string_view language) {
 // A record read for the store: the id from inside the file must be a UUID that agrees with the
 // file's name, since that name is what every later save and delete uses.
 std::optional<Snippet> load_one(const fs::path& path, std::string_view stem, UtcTime now) {
-  auto text = read_file(path);
+  auto text = read_store_file(path);
   auto snippet = text ? deserialize_snippet(*text, now)
                       : std::expected<Snippet, std::string>(std::unexpected(text.error()));
   if (!snippet) {

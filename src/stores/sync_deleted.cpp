@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> deleted_here_path() {
 }
 
 DeletedHere read_deleted_here(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = read_store_file(path);
   if (!text) return {};
   // Duplicate kinds are allowed here (the later wins), so the strict reader is not used.
   const auto parsed = parse_json_or_discarded(*text);

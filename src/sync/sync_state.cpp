@@ -342,7 +342,7 @@ std::optional<State> state_from_text(std::string_view text) {
 
 SyncContext load_sync_state(const std::filesystem::path& sync_folder, std::string_view user_id) {
   SyncContext context{State{}, std::string(user_id), sync_folder / state_file_name(user_id)};
-  if (auto text = read_file(context.path)) {
+  if (auto text = read_store_file(context.path)) {
     if (auto state = state_from_text(*text)) context.state = std::move(*state);
   }
   return context;

@@ -1,6 +1,7 @@
 // Writing and reading whole files safely.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,18 @@ std::expected<void, std::string> write_file_through_tmp(const std::filesystem::p
                                                         std::string_view bytes);
 std::filesystem::path tmp_path_for(const std::filesystem::path& path);
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Reads stop at these sizes: a link to /dev/zero or a huge file must not eat the memory.
+inline constexpr std::uint64_t kReadFileCap = 64ull << 20;
+// JSON record files of the stores (lists, indexes, settings, records).
+inline constexpr std::uint64_t kRecordFileCap = 8ull << 20;
+
+// The whole of a regular file, at most `max_bytes`: a pipe, a device or a folder is refused
+// without blocking. Links are followed.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::uint64_t max_bytes = kReadFileCap);
+// The same for a file of the app's own stores, which are never links: a link in its place
+// (to /dev/zero, or out of the data folder) is refused.
+std::expected<std::string, std::string> read_store_file(const std::filesystem::path& path,
+                                                        std::uint64_t max_bytes = kRecordFileCap);
 
 }  // namespace tw
