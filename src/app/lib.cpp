@@ -36,6 +36,7 @@
 #include "src/card/stage.h"
 #include "src/card/taskcard.h"
 #include "src/core/config.h"
+#include "src/core/data_lock.h"
 #include "src/core/dispatch.h"
 #include "src/core/main_window.h"
 #include "src/core/permissions.h"
@@ -190,6 +191,19 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
     // An instance runs (it may not have taken the arguments in time): never start a second.
     if (!acquired || acquired->role() == shell::SingleInstance::Role::Forwarded) return 0;
     instance = std::move(*acquired);
+  }
+
+  // One process per data folder (the self-test has its own); a second one ends before it reads
+  // or writes anything there.
+  std::optional<Fd> data_lock;
+  if (auto folder = selftest_folder ? std::optional(std::filesystem::absolute(*selftest_folder))
+                                    : app_data_dir()) {
+    auto locked = lock_data_folder(*folder);
+    if (!locked) {
+      std::fprintf(stderr, "tidewick does not start: %s\n", locked.error().c_str());
+      return 1;
+    }
+    data_lock.emplace(std::move(*locked));
   }
 
   // 2. Logging.
