@@ -208,6 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvTokenCase{"tabs_and_line_ends", "\t\r\n", std::nullopt},
                       EnvTokenCase{"no_break_space", "\u00a0\u2003", std::nullopt},
                       EnvTokenCase{"spaces_kept_around_a_token", " tok-1 ", " tok-1 "},
+                      EnvTokenCase{"line_break_adding_a_header", "tok\r\nX-Injected: 1", std::nullopt},
+                      EnvTokenCase{"trailing_line_end", "tok-3\n", std::nullopt},
+                      EnvTokenCase{"tab_inside", "tok\t4", std::nullopt},
+                      EnvTokenCase{"delete_character", "tok\x7f", std::nullopt},
                       EnvTokenCase{"plain", "tok-2", "tok-2"}),
     [](const auto& info) { return std::string(info.param.name); });
 

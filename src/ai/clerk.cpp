@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -321,6 +322,11 @@ std::optional<std::string> environment_token() {
   // Invalid UTF-8 is not white space: such a value is used as it is.
   const bool blank = is_valid_utf8(text) ? trim_unicode_space(text).empty() : text.empty();
   if (blank) return std::nullopt;
+  // A control character would end the header line it is sent in and add headers of its own.
+  if (std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+    log()->warn("TIDEWICK_TOKEN holds a control character and is not used");
+    return std::nullopt;
+  }
   return std::string(text);
 }
 
