@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,6 +100,38 @@ TEST(Switches, AtLogin) {
   for (const auto& [args, expected] : cases) {
     EXPECT_EQ(tw::has_switch(args, tw::kAtLoginSwitch), expected) << ::testing::PrintToString(args);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The self-test empties its store folders: the real data folder, or a folder holding its stores,
+// is refused.
+TEST(SelftestFolder, TheDataFolderAndFoldersHoldingItsStoresAreRefused) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "tw-selftest-folder-XXXXXX").string();
+  const fs::path root = ::mkdtemp(pattern.data());
+  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+  const fs::path data = root / "share" / "app.tidewick.desktop";
+  fs::create_directories(data / "history");
+  fs::create_directories(root / "copy" / "Notes");
+  fs::create_directories(root / "fresh");
+  fs::create_directory_symlink(data, root / "link-to-data");
+  fs::create_directories(root / "settings-here");
+  std::ofstream(root / "settings-here" / "settings.json") << "{}";
+
+  struct Case {
+    fs::path folder;
+    bool refused;
+  };
+  for (const auto& [folder, refused] :
+       {Case{data, true}, Case{root / "link-to-data", true}, Case{root / "copy", true},
+        Case{root / "settings-here", true}, Case{root / "fresh", false},
+        Case{root / "not-made-yet", false}, Case{data / "history", false}})
+    EXPECT_EQ(tw::selftest_folder_refusal(folder).has_value(), refused) << folder;
+  EXPECT_NE(tw::selftest_folder_refusal(data)->find(data.string()), std::string::npos);
+  fs::remove_all(root);
 }
 
 }  // namespace

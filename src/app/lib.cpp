@@ -172,6 +172,10 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
       std::fprintf(stderr, "--selftest needs a folder name; an empty one is refused\n");
       return 2;
     }
+    if (auto refused = selftest_folder_refusal(std::filesystem::absolute(*selftest_folder))) {
+      std::fprintf(stderr, "%s\n", refused->c_str());
+      return 2;
+    }
     set_selftest_mode();
   }
 

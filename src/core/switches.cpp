@@ -45,4 +45,15 @@ std::optional<std::filesystem::path> import_check_arg(std::span<const std::strin
   return default_wrenfold_import_dir();
 }
 
+std::optional<std::string> selftest_folder_refusal(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (auto data = app_data_dir(); data && std::filesystem::equivalent(folder, *data, ec))
+    return "--selftest may not use the app data folder " + data->string();
+  for (const char* store : {"settings.json", "Notes", "Backups"})
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder / store, ec)))
+      return "--selftest may not use " + folder.string() + ": it holds the app's data (" + store +
+             ")";
+  return std::nullopt;
+}
+
 }  // namespace tw

@@ -24,6 +24,10 @@ bool has_switch(std::span<const std::string> args, std::string_view name);
 // is an empty folder. Nothing when the switch is absent.
 std::optional<std::string> selftest_arg(std::span<const std::string> args);
 
+// Why a self-test folder is refused: the run empties its store folders, so it may be neither the
+// app data folder nor a folder holding that folder's stores. None when it is safe.
+std::optional<std::string> selftest_folder_refusal(const std::filesystem::path& folder);
+
 // The position of the first "--play-sample"; the sample name is the argument after it.
 std::optional<std::size_t> play_sample_arg(std::span<const std::string> args);
 
