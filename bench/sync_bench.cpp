@@ -64,15 +64,20 @@ struct Account {
   tw::testing::SyncWorld world;
 };
 
+// Removed when every benchmark has run.
+std::vector<fs::path> roots_to_remove;
+
 fs::path fresh_root() {
   return fs::temp_directory_path() / ("tw-sync-bench-" + tw::new_uuid_v4());
 }
 
+// The computers' folders are removed after all runs: removing 5,000 note folders right before
+// the next run makes the file system's inode allocation, not the sync, the measured cost.
 void BM_FirstSync(benchmark::State& state) {
   Account account;
   for (auto _ : state) {
     state.PauseTiming();
-    const fs::path root = fresh_root();
+    const fs::path root = roots_to_remove.emplace_back(fresh_root());
     auto device = std::make_unique<tw::testing::Device>(root);
     state.ResumeTiming();
     auto done = tw::testing::sync_once(*device, account.world.caller(), kT);
@@ -80,7 +85,6 @@ void BM_FirstSync(benchmark::State& state) {
     if (!done) state.SkipWithError(done.error().message.c_str());
     if (device->notes().notes.size() < kNotes) state.SkipWithError("notes missing");
     device.reset();
-    fs::remove_all(root);
     state.ResumeTiming();
   }
 }
@@ -110,4 +114,10 @@ BENCHMARK(BM_NothingChanged)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& root : roots_to_remove) fs::remove_all(root);
+  return 0;
+}

@@ -144,6 +144,25 @@ TEST_F(SyncStateFileTest, AFailedWriteLeavesTheTargetAndTheTmpFile) {
   EXPECT_TRUE(fs::exists(root_ / "u.json.tmp"));
 }
 
+TEST_F(SyncStateFileTest, WritesInADeferredBatchAreWholeAndInPlace) {
+  fs::create_directories(root_);
+  {
+    DeferredDurability batch;
+    ASSERT_TRUE(write_file_atomically(root_ / "a.json", "one"));
+    {
+      DeferredDurability inner;
+      ASSERT_TRUE(write_file_through_tmp(root_ / "b.json", "two"));
+    }
+    ASSERT_TRUE(write_file_atomically(root_ / "a.json", "three"));
+    EXPECT_EQ(*read_file(root_ / "a.json"), "three");
+  }
+  EXPECT_EQ(*read_file(root_ / "b.json"), "two");
+  EXPECT_FALSE(fs::exists(root_ / "b.json.tmp"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(root_)) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
 TEST(TmpPath, AddsTmpAfterTheExtension) {
   EXPECT_EQ(tmp_path_for("/a/x.json"), fs::path("/a/x.json.tmp"));
   EXPECT_EQ(tmp_path_for("/a/name"), fs::path("/a/name..tmp"));

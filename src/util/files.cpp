@@ -52,6 +52,9 @@ void sync_folder(const std::filesystem::path& folder) {
 
 namespace {
 
+// The open batch of this thread, if any (see DeferredDurability).
+thread_local DeferredDurability* deferring = nullptr;
+
 std::expected<void, std::string> write_and_rename(const std::filesystem::path& temp,
                                                   const std::filesystem::path& path,
                                                   std::string_view bytes, int open_flags,
@@ -64,6 +67,12 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | open_flags, 0600));
   if (fd.get() < 0) return std::unexpected(errno_text());
   if (auto written = write_all(fd.get(), bytes); !written) return failed(written.error());
+  if (deferring) {
+    if (::close(fd.release()) != 0) return failed(errno_text());
+    if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno_text());
+    deferring->written_in(folder);
+    return {};
+  }
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return failed(errno_text());
   if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno_text());
   sync_folder(folder);
@@ -91,6 +100,28 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const auto temp = folder / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
   return write_and_rename(temp, path, bytes, O_EXCL, /*remove_failed_temp=*/true);
+}
+
+DeferredDurability::DeferredDurability() : outer_(deferring) {
+  deferring = this;
+}
+
+DeferredDurability::~DeferredDurability() {
+  flush();
+  deferring = outer_;
+}
+
+void DeferredDurability::written_in(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) devices_.try_emplace(info.st_dev, folder);
+}
+
+void DeferredDurability::flush() {
+  for (const auto& [device, folder] : devices_) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::syncfs(dir.get());
+  }
+  devices_.clear();
 }
 
 std::filesystem::path tmp_path_for(const std::filesystem::path& path) {

@@ -1,9 +1,12 @@
 // Writing and reading whole files safely.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +47,25 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
 // is readable by its owner only.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes);
+
+// While one is open on a thread, the record writes of that thread (`write_file_atomically`,
+// `write_file_through_tmp`) still go through a temporary file and a rename, but skip their two
+// syncs; `flush` (and the end of the scope) makes all of them durable with one sync of each file
+// system written. For bulk writes that a later step commits (a sync pass saves its state only
+// after its writes): a crash before the flush can lose only writes that are made again.
+class DeferredDurability {
+ public:
+  DeferredDurability();
+  ~DeferredDurability();
+  DeferredDurability(const DeferredDurability&) = delete;
+  DeferredDurability& operator=(const DeferredDurability&) = delete;
+  void flush();
+  void written_in(const std::filesystem::path& folder);
+
+ private:
+  DeferredDurability* outer_;
+  std::map<dev_t, std::filesystem::path> devices_;  // one folder per file system written
+};
 
 // The same through a fixed temporary name beside the target, its extension followed by ".tmp"
 // ("x.json" through "x.json.tmp", "name" through "name..tmp"), left behind when a step fails.

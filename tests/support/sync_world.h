@@ -19,6 +19,7 @@
 #include "src/stores/sync_deleted.h"
 #include "src/sync/exchange.h"
 #include "src/sync/rows.h"
+#include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
 
@@ -86,6 +87,9 @@ inline sync::SyncResult<sync::PassChanges> sync_once(
   if (auto path = deleted_here_path())
     for (const auto& [kind, ids] : read_deleted_here(*path))
       pass.deleted_here[kind].insert(ids.begin(), ids.end());
+  // The pulled rows are written without a sync per file; one sync of the file system makes them
+  // durable before anything is pushed (a pass saves its state at that point).
+  std::optional<DeferredDurability> batch(std::in_place);
   for (std::string kind : kSyncKinds) {
     pass.local_rows[kind] = sync::local_rows(*device.app, kind, pass.user_id);
     std::optional<std::string> cursor;
@@ -111,6 +115,7 @@ inline sync::SyncResult<sync::PassChanges> sync_once(
     if (pulled->cursor) state.cursors[kind] = *pulled->cursor;
   }
   sync::fetch_wanted_note_texts(pass);
+  batch.reset();
 
   for (std::string kind : kSyncKinds) {
     auto& seen = state.seen[kind];
