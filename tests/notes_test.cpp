@@ -278,19 +278,45 @@ TEST_F(NotesTest, UpperCaseFolderIsFoundAgainByItsOwnSpelling) {
   EXPECT_FALSE(fs::exists(notes_dir() / upper));
 }
 
-TEST_F(NotesTest, DamagedFoldersFileGivesNoFoldersAndIsNotRewritten) {
-  write(notes_dir() / "folders.json", R"([{"id":"x","name":"a","name":"b"}])");
+// A folders.json that does not read is logged, left as it is while nothing changes, and kept
+// aside (never over an earlier kept copy) before the first rewrite: one bad record or a
+// truncated file no longer wipes every folder.
+TEST_F(NotesTest, DamagedFoldersFileIsKeptAsideBeforeItsFirstRewrite) {
+  const std::string damaged = R"([{"id":"x","name":"a","name":"b"}])";
+  write(notes_dir() / "folders.json", damaged);
+  write(notes_dir() / "folders.json.bad", "an earlier kept copy");
   write(
       note_dir(kIdA) / "note.json",
       R"({"id":"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b","folderID":"6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"})");
   auto& notes = load();
   EXPECT_TRUE(notes.folders.empty());
   EXPECT_EQ(notes.notes.at(0).folder_id, "6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
-  EXPECT_EQ(read(notes_dir() / "folders.json"), R"([{"id":"x","name":"a","name":"b"}])");
-  EXPECT_EQ(log_text().find("warning"), std::string::npos);
+  EXPECT_EQ(read(notes_dir() / "folders.json"), damaged);
+  EXPECT_NE(log_text().find("warning notes: folders.json does not read"), std::string::npos)
+      << log_text();
+
+  new_folder("Work");
+  EXPECT_EQ(read(notes_dir() / "folders.json.bad"), "an earlier kept copy");
+  EXPECT_EQ(read(notes_dir() / "folders.json.bad.1"), damaged);
+  EXPECT_NE(read(notes_dir() / "folders.json").find("Work"), std::string::npos);
+  new_folder("Home");
+  EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad.2")) << "kept once";
 }
 
-// Store files that are not plain files: loading and opening never blocks or reads without end.
+TEST_F(NotesTest, ABadFolderRecordIsSkippedAndTheOthersAreKept) {
+  write(notes_dir() / "folders.json",
+        R"([{"id":"6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Work"},{"id":5,"name":"bad"},)"
+        R"("not a record",{"id":"7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Home"}])");
+  auto& notes = load();
+  ASSERT_EQ(notes.folders.size(), 2u);
+  EXPECT_EQ(notes.folders[0].name, "Work");
+  EXPECT_EQ(notes.folders[1].name, "Home");
+  EXPECT_NE(log_text().find("warning notes: a folder in folders.json is skipped"),
+            std::string::npos);
+  new_folder("Third");
+  EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad"));
+}
+
 TEST_F(NotesTest, PipesDevicesAndLinksInPlaceOfStoreFilesAreReadAsUnreadable) {
   struct Plant {
     const char* name;

@@ -59,19 +59,61 @@ TEST_F(DeletedHereTest, RecordsABatchInOneUpdate) {
   EXPECT_EQ(inode(), before);
 }
 
-class DamagedDeletedHereTest : public DeletedHereTest,
-                               public ::testing::WithParamInterface<const char*> {};
+struct DamagedCase {
+  const char* name;
+  std::string text;
+  DeletedHere read;          // what the damaged file reads as
+  std::string after_record;  // the file after recording "aa" in notes
+  bool kept_aside;           // the damaged file was kept as deleted-here.json.bad
+};
 
-TEST_P(DamagedDeletedHereTest, ReadsAsEmptyAndIsReplaced) {
-  put(GetParam());
-  EXPECT_TRUE(read_deleted_here(file()).empty());
+class DamagedDeletedHereTest : public DeletedHereTest,
+                               public ::testing::WithParamInterface<DamagedCase> {};
+
+// A file that does not read is kept aside before the rewrite (deleted notes would come back
+// with the next sync); a bad entry in a readable file is passed over and the others stay.
+TEST_P(DamagedDeletedHereTest, IsKeptAsideOrLosesOnlyItsBadEntries) {
+  const auto& c = GetParam();
+  put(c.text);
+  EXPECT_EQ(read_deleted_here(file()), c.read);
   record_deleted_here("notes", "aa");
-  EXPECT_EQ(text(), R"({"notes":["AA"]})");
+  EXPECT_EQ(text(), c.after_record);
+  const fs::path bad = file().string() + ".bad";
+  EXPECT_EQ(fs::exists(bad), c.kept_aside);
+  if (c.kept_aside) EXPECT_EQ(read_file(bad).value_or(""), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DamagedDeletedHereTest,
-                         ::testing::Values("[]", "5", R"({"notes":"AA"})", R"({"notes":[1]})",
-                                           R"({"notes":["AA"]} x)", "{", "\xFF"));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DamagedDeletedHereTest,
+    ::testing::Values(
+        DamagedCase{"array", "[]", {}, R"({"notes":["AA"]})", true},
+        DamagedCase{"number", "5", {}, R"({"notes":["AA"]})", true},
+        DamagedCase{"trailing_garbage", R"({"notes":["AA"]} x)", {}, R"({"notes":["AA"]})", true},
+        DamagedCase{"truncated", R"({"notes":["BB")", {}, R"({"notes":["AA"]})", true},
+        DamagedCase{"bad_utf8", "\xFF", {}, R"({"notes":["AA"]})", true},
+        DamagedCase{"nested_too_deep", std::string(100'000, '[') + std::string(100'000, ']'), {},
+                    R"({"notes":["AA"]})", true},
+        DamagedCase{"kind_not_a_list", R"({"notes":"AA","snippets":["CC"]})",
+                    {{"snippets", {"CC"}}}, R"({"notes":["AA"],"snippets":["CC"]})", false},
+        DamagedCase{"id_not_text", R"({"notes":["BB",1,"DD"]})", {{"notes", {"BB", "DD"}}},
+                    R"({"notes":["BB","DD","AA"]})", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeletedHereTest, AnEarlierKeptCopyIsNeverReplacedAndAPipeIsNotRead) {
+  put("{");
+  record_deleted_here("notes", "aa");
+  put("[");
+  record_deleted_here("notes", "bb");
+  EXPECT_EQ(read_file(file().string() + ".bad").value_or(""), "{");
+  EXPECT_EQ(read_file(file().string() + ".bad.1").value_or(""), "[");
+
+  fs::remove(file());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_TRUE(read_deleted_here(file()).empty());
+  record_deleted_here("notes", "cc");
+  EXPECT_EQ(text(), R"({"notes":["CC"]})");
+  EXPECT_TRUE(fs::is_fifo(file().string() + ".bad.2"));
+}
 
 TEST_F(DeletedHereTest, AKindGivenTwiceKeepsTheLater) {
   put(R"( {"notes":["AA"],"notes":["BB"]} )");

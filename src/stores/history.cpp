@@ -123,15 +123,6 @@ Read<ScannedIndex> scan_index(std::string_view text) {
   return scanned;
 }
 
-// A name beside the index that holds no earlier kept-aside file.
-fs::path set_aside_name(const fs::path& folder) {
-  fs::path name = folder / "index.json.bad";
-  std::error_code ec;
-  for (int n = 1; n < 1000 && fs::exists(name, ec); ++n)
-    name = folder / fmt::format("index.json.bad.{}", n);
-  return name;
-}
-
 // False when the damaged index is still in place and must not be overwritten yet.
 bool set_damaged_index_aside(HistoryState& history) {
   if (!history.set_aside_index) return true;
@@ -141,14 +132,13 @@ bool set_damaged_index_aside(HistoryState& history) {
     history.set_aside_index = false;
     return true;
   }
-  const fs::path kept = set_aside_name(history.folder);
-  fs::rename(index, kept, ec);
-  if (ec) {
+  const auto kept = keep_unreadable_file(index);
+  if (!kept) {
     log()->warn("history: could not write index.json (the unreadable one could not be kept: {})",
-                ec.message());
+                kept.error());
     return false;
   }
-  log()->warn("history: the unreadable index.json was kept as {}", kept.filename().string());
+  log()->warn("history: the unreadable index.json was kept as {}", kept->filename().string());
   history.set_aside_index = false;
   return true;
 }

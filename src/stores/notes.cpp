@@ -306,6 +306,17 @@ NotesResult write_note_file(const fs::path& notes_folder, const Note& note) {
 }
 
 NotesResult save_folders(const NotesState& state) {
+  if (state.folders_file_unread) {
+    auto kept = keep_unreadable_file(state.folder / "folders.json");
+    std::error_code ec;
+    if (!kept && fs::exists(fs::symlink_status(state.folder / "folders.json", ec)))
+      return std::unexpected(fmt::format(
+          "The folders could not be saved (the unreadable folders.json could not be kept: {}).",
+          kept.error()));
+    if (kept) log()->warn("notes: the unreadable folders.json was kept as {}",
+                          kept->filename().string());
+    state.folders_file_unread = false;
+  }
   if (auto written =
           write_file_atomically(state.folder / "folders.json", folders_file_text(state.folders));
       !written)
@@ -553,18 +564,37 @@ std::optional<Note> load_one_note(const fs::path& notes_folder, const std::strin
   return std::move(*note);
 }
 
-std::vector<Folder> load_folders(const fs::path& notes_folder, UtcTime now) {
-  auto text = read_store_file(notes_folder / "folders.json");
-  if (!text) return {};
-  auto json = parse_json_strict(*text);
-  if (!json || !json->is_array()) return {};
+struct LoadedFolders {
   std::vector<Folder> folders;
+  bool unread = false;  // there, but not a readable list
+};
+
+LoadedFolders load_folders(const fs::path& notes_folder, UtcTime now) {
+  const fs::path path = notes_folder / "folders.json";
+  auto unread = [&](const std::string& reason) {
+    log()->warn("notes: folders.json does not read ({}); it is kept aside before the next write",
+                reason);
+    return LoadedFolders{{}, true};
+  };
+  auto text = read_store_file(path);
+  if (!text) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return {};
+    return unread(text.error());
+  }
+  auto json = parse_json_strict(*text);
+  if (!json) return unread(json.error());
+  if (!json->is_array()) return unread("not a list");
+  LoadedFolders loaded;
   for (const auto& item : *json) {
     auto folder = folder_from_json(item, whole_seconds(now));
-    if (!folder) return {};
-    folders.push_back(std::move(*folder));
+    if (!folder) {
+      log()->warn("notes: a folder in folders.json is skipped ({})", folder.error());
+      continue;
+    }
+    loaded.folders.push_back(std::move(*folder));
   }
-  return folders;
+  return loaded;
 }
 
 }  // namespace
@@ -584,7 +614,9 @@ NotesState& load_notes_at(shell::App& app, const fs::path& notes_folder, UtcTime
     if (auto note = load_one_note(notes_folder, entry, now))
       state->notes.push_back(std::move(*note));
   }
-  state->folders = load_folders(notes_folder, now);
+  auto folders = load_folders(notes_folder, now);
+  state->folders = std::move(folders.folders);
+  state->folders_file_unread = folders.unread;
 
   const UtcTime cutoff = add_seconds(now, -kTrashKeepSeconds);
   std::vector<std::string> expired;

@@ -63,6 +63,8 @@ struct NotesState {
   std::filesystem::path folder;
   std::vector<Note> notes;      // store order: load order, new notes appended
   std::vector<Folder> folders;  // file order, deleted ones included
+  // folders.json was there but did not read: it is kept aside before the first rewrite.
+  mutable bool folders_file_unread = false;
 };
 
 using NotesResult = std::expected<void, std::string>;

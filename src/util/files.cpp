@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -93,6 +94,24 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
     return std::unexpected(errno_text());
   return {};
+}
+
+std::expected<std::filesystem::path, std::string> keep_unreadable_file(
+    const std::filesystem::path& path) {
+  for (int n = 0; n < 1000; ++n) {
+    auto kept = path;
+    kept += n == 0 ? std::string(".bad") : ".bad." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+      return kept;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {  // no no-replace form: look before the rename
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::symlink_status(kept, ec))) continue;
+      if (::rename(path.c_str(), kept.c_str()) == 0) return kept;
+    }
+    return std::unexpected(errno_text());
+  }
+  return std::unexpected(std::string("too many kept copies"));
 }
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,

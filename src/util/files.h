@@ -73,6 +73,12 @@ std::expected<void, std::string> write_file_through_tmp(const std::filesystem::p
                                                         std::string_view bytes);
 std::filesystem::path tmp_path_for(const std::filesystem::path& path);
 
+// Moves a store file that exists but does not read out of the way of its next rewrite, as
+// "<name>.bad", else "<name>.bad.1", ".bad.2", …: an earlier kept copy is never replaced. Gives the
+// name it was kept under.
+std::expected<std::filesystem::path, std::string> keep_unreadable_file(
+    const std::filesystem::path& path);
+
 // Reads stop at these sizes: a link to /dev/zero or a huge file must not eat the memory.
 inline constexpr std::uint64_t kReadFileCap = 64ull << 20;
 // JSON record files of the stores (lists, indexes, settings, records).
