@@ -214,6 +214,7 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   shell::LogOptions log_options;
   if (auto folder = log_dir()) log_options.file = *folder / "tidewick.log";
   shell::init_logging(log_options);
+  shell::route_glib_logs();
 
   // 3.–9. Deep links, global shortcuts, opener, clipboard, start at login and
   // "tw-notifications" need no start of their own; the updater is driven by its loop.
