@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cold start to `main` shown and loaded (median of 10) and the memory of the app with `main`
-# and two more app windows, on a private test desktop. Run after a build:
+# Cold start to `main` shown and loaded (median of 10), the memory of the app with every window
+# of the set-up and the card showing a sample, and the first-show time of each window whose page
+# loads on first show, on a private test desktop. Run after a build:
 #   scripts/with-desktop bench/startup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,4 +22,9 @@ import json, statistics, sys
 rows = [json.loads(l) for l in sys.stdin if l.strip()]
 print("startup median ms: %.1f" % statistics.median(r["startup_ms"] for r in rows))
 print("memory median MB (PSS, all processes): %.1f" % statistics.median(r["pss_mb"] for r in rows))
+for name in rows[0].get("pss_mb_by_process", {}):
+    print("  of it, %s: %.1f" % (name, statistics.median(r["pss_mb_by_process"][name] for r in rows)))
+for label in rows[0].get("first_show_ms", {}):
+    times = [r["first_show_ms"][label] for r in rows if label in r.get("first_show_ms", {})]
+    print("first show median ms, %s: %.1f" % (label, statistics.median(times)))
 '

@@ -57,6 +57,10 @@ struct WindowConfig {
   Theme theme = Theme::System;
   std::optional<Rgba> background;
   WebContextKind context = WebContextKind::App;
+  // The page is loaded when the window is first shown or navigated, not when it is made: a
+  // hidden window costs its web process nothing until it is used. Events emitted to it before
+  // then reach no page, as during any page load; the app's own ready queues hold them.
+  bool load_on_show = false;
 };
 
 struct Point {

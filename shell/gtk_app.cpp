@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "shell/log.h"
 #include "src/util/json_strict.h"
@@ -129,6 +130,8 @@ struct GtkApp::Impl {
   }
 
   WebKitWebContext* context_for(WebContextKind kind);
+  WebKitSettings* app_settings();
+  GObjectPtr<WebKitSettings> app_settings_;
   void handle_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_plugin(GtkWindowHandle& window, Invoke& call);
   void send_event(GtkWindowHandle& window, std::string_view event, const std::string& payload);
@@ -147,6 +150,14 @@ class GtkWindowHandle final : public Window {
 
   Result show() override {
     return app_.on_main_sync([this]() -> Result {
+      // A page first loaded now is shown once it has loaded: shown earlier, the view would
+      // stall the main loop waiting for a first paint the page cannot give yet.
+      if (!page_requested_) {
+        request_page();
+        pending_show_ = true;
+        return {};
+      }
+      if (pending_show_) return {};
       gtk_widget_show(window_);
       apply_click_through(window_, click_through_);
       return {};
@@ -154,12 +165,17 @@ class GtkWindowHandle final : public Window {
   }
   Result hide() override {
     return app_.on_main_sync([this]() -> Result {
+      pending_show_ = pending_focus_ = false;
       gtk_widget_hide(window_);
       return {};
     });
   }
   Result set_focus() override {
     return app_.on_main_sync([this]() -> Result {
+      if (pending_show_) {
+        pending_focus_ = true;
+        return {};
+      }
       gtk_window_present(GTK_WINDOW(window_));
       gtk_widget_grab_focus(GTK_WIDGET(view_));
       return {};
@@ -178,7 +194,8 @@ class GtkWindowHandle final : public Window {
     });
   }
   bool is_visible() const override {
-    return app_.on_main_sync([this] { return gtk_widget_get_visible(window_) != FALSE; });
+    return app_.on_main_sync(
+        [this] { return pending_show_ || gtk_widget_get_visible(window_) != FALSE; });
   }
   bool is_minimized() const override {
     return app_.on_main_sync([this] {
@@ -237,6 +254,7 @@ class GtkWindowHandle final : public Window {
   }
   Result navigate(std::string_view url) override {
     return app_.on_main_sync([this, u = page_url(std::string(url))]() -> Result {
+      page_requested_ = true;
       webkit_web_view_load_uri(view_, u.c_str());
       return {};
     });
@@ -281,12 +299,35 @@ class GtkWindowHandle final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   void raise_event(WindowEventKind kind, bool* prevent = nullptr);
+  void request_page();
+
+ public:
+  // Events sent before the page's first load has finished wait here and follow it in order: a
+  // page loaded on first show gets what was sent while it did not exist. Main thread only.
+  bool hold_until_loaded(std::string_view event, const std::string& payload) {
+    if (loaded_) return false;
+    if (held_.size() == kMostHeldEvents) {
+      log()->warn("window {}: its page has not loaded; the oldest waiting event is dropped",
+                       config_.label);
+      held_.erase(held_.begin());
+    }
+    held_.emplace_back(std::string(event), payload);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMostHeldEvents = 256;
 
   GtkApp::Impl& app_;
   WindowConfig config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool click_through_ = false;
+  // Main thread only.
+  bool page_requested_ = false;
+  bool pending_show_ = false, pending_focus_ = false;  // shown (focused) once the page loads
+  bool loaded_ = false;
+  std::vector<std::pair<std::string, std::string>> held_;
   CairoSurface backdrop_;
 };
 
@@ -336,8 +377,19 @@ void GtkWindowHandle::on_realize(GtkWidget* widget, gpointer data) {
 }
 
 void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED)
-    static_cast<GtkWindowHandle*>(data)->raise_event(WindowEventKind::PageLoaded);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (!std::exchange(self->loaded_, true)) {
+    for (auto& [name, payload] : std::exchange(self->held_, {}))
+      self->app_.send_event(*self, name, payload);
+  }
+  if (self->pending_show_) {
+    self->pending_show_ = false;
+    gtk_widget_show(self->window_);
+    apply_click_through(self->window_, self->click_through_);
+    if (std::exchange(self->pending_focus_, false)) gtk_window_present(GTK_WINDOW(self->window_));
+  }
+  self->raise_event(WindowEventKind::PageLoaded);
 }
 
 gboolean GtkWindowHandle::on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -445,20 +497,25 @@ void GtkWindowHandle::build() {
 
   GtkWidget* view_widget;
   if (app_page && app_.related_view) {
-    view_widget =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", app_.related_view.get(),
-                                "user-content-manager", content.get(), nullptr));
+    view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                          app_.related_view.get(), "settings", app_.app_settings(),
+                                          "user-content-manager", content.get(), nullptr));
+  } else if (app_page) {
+    view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                          app_.context_for(config_.context), "settings",
+                                          app_.app_settings(), "user-content-manager",
+                                          content.get(), nullptr));
+    app_.related_view.reset(WEBKIT_WEB_VIEW(g_object_ref(view_widget)));
   } else {
     view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                           app_.context_for(config_.context), "user-content-manager",
                                           content.get(), nullptr));
-    if (app_page) app_.related_view.reset(WEBKIT_WEB_VIEW(g_object_ref(view_widget)));
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_widget));
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   }
   view_ = WEBKIT_WEB_VIEW(view_widget);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -470,8 +527,27 @@ void GtkWindowHandle::build() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), view_widget);
   gtk_widget_show(view_widget);
-  webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
+  if (!config_.load_on_show || config_.visible) request_page();
   if (config_.visible) gtk_widget_show(window_);
+}
+
+void GtkWindowHandle::request_page() {
+  if (page_requested_) return;
+  page_requested_ = true;
+  webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
+}
+
+// One settings object for every app page. The pages are flat 2D: composited layers would load a
+// GL stack into their shared web process (over 200 MB on a software renderer). Pages of other
+// schemes (the 3D stage's WebGL) keep WebKit's defaults.
+WebKitSettings* GtkApp::Impl::app_settings() {
+  if (!app_settings_) {
+    app_settings_.reset(webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-access-clipboard", FALSE,
+        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
+  }
+  return app_settings_.get();
 }
 
 WebKitWebContext* GtkApp::Impl::context_for(WebContextKind kind) {
@@ -692,6 +768,7 @@ void GtkApp::Impl::handle_plugin(GtkWindowHandle& window, Invoke& call) {
 
 void GtkApp::Impl::send_event(GtkWindowHandle& window, std::string_view event,
                               const std::string& payload) {
+  if (window.hold_until_loaded(event, payload)) return;
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(std::string(event).c_str()));

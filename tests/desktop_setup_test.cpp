@@ -138,6 +138,7 @@ TEST_F(DesktopSetup, EveryWindowMainShownClosingOnlyHidesAndTheTrayRegisters) {
   Watcher watcher;
   ASSERT_TRUE(watcher.ok());
   bool checked = false;
+  bool closed = false;
   tw::StartHooks hooks;
   hooks.after_setup = [&](shell::App& app) {
     for (const auto& e : kWindows) {
@@ -155,15 +156,27 @@ TEST_F(DesktopSetup, EveryWindowMainShownClosingOnlyHidesAndTheTrayRegisters) {
       EXPECT_EQ(gtk_window_get_accept_focus(window), e.accept_focus);
       GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)));
       EXPECT_EQ(rgba && gtk_widget_get_visual(GTK_WIDGET(window)) == rgba, e.rgba);
-      EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(window)), std::string_view(e.label) == "main");
+      // Shown means asked to show: main is mapped once its page has loaded.
+      EXPECT_EQ(app.get_window(e.label)->is_visible(), std::string_view(e.label) == "main");
+      if (std::string_view(e.label) != "main") {
+        EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+      }
     }
     ASSERT_TRUE(app.find_tray("tidewick"));
-    gtk_window_close(native(app, "main"));
     poll_then_exit(app, [&, &app = app](bool last) {
+      GtkWidget* main = GTK_WIDGET(native(app, "main"));
+      if (!closed) {
+        if (!gtk_widget_get_visible(main) && !last) return false;
+        EXPECT_TRUE(gtk_widget_get_visible(main)) << "main never came up";
+        gtk_window_close(GTK_WINDOW(main));
+        closed = true;
+        return last;
+      }
       if (watcher.registered.empty() && !last) return false;
       EXPECT_EQ(watcher.registered.size(), 1u);
       // Closed, not destroyed: hidden, still there, and the loop goes on.
-      EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(native(app, "main"))));
+      EXPECT_FALSE(gtk_widget_get_visible(main));
+      EXPECT_FALSE(app.get_window("main")->is_visible());
       EXPECT_TRUE(app.get_window("main"));
       checked = true;
       return true;

@@ -40,6 +40,16 @@ window.__tidewickEvent = (event, payload) => {
 })();
 )";
 
+// Records every event; "done" reports them.
+constexpr const char* kLateScript = R"(
+const seen = [];
+window.__tidewickEvent = (event, payload) => {
+  if (event !== 'done') { seen.push(payload); return; }
+  window.webkit.messageHandlers.tidewick.postMessage(
+      {cmd: 'report', args: {seen, visible: document.visibilityState}, key: window.__TIDEWICK__.key});
+};
+)";
+
 std::mutex served_mutex;
 std::vector<std::string> served_paths;
 
@@ -54,6 +64,9 @@ shell::SchemeResponse serve(const shell::SchemeRequest& request) {
             {{"Content-Security-Policy", "default-src 'self'; script-src 'self'"}},
             kPage};
   if (request.path == "/app.js") return {200, "text/javascript", {}, kScript};
+  if (request.path == "/late.html")
+    return {200, "text/html", {}, "<!doctype html><script src=\"/late.js\"></script>"};
+  if (request.path == "/late.js") return {200, "text/javascript", {}, kLateScript};
   return {404, "text/plain", {}, "missing"};
 }
 
@@ -208,6 +221,60 @@ TEST(GtkShell, ClosingAWindowOnlyHidesIt) {
   EXPECT_TRUE(still_there);
   EXPECT_FALSE(visible_after_close);
   EXPECT_EQ(events, std::vector<std::string>{"card"});
+}
+
+// A window whose page loads on first show costs nothing before it: the page is not fetched until
+// the window is shown, yet every event sent to it meanwhile arrives, in order, once it has loaded.
+TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  Json report;
+  bool fetched_before_show = true;
+  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.commands = [&](shell::App& app, shell::Invoke& call) {
+    if (call.command != "report") return false;
+    report = call.payload;
+    call.responder.resolve(nullptr);
+    app.exit(0);
+    return true;
+  };
+  options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
+    {
+      std::lock_guard lock(served_mutex);
+      served_paths.clear();
+    }
+    shell::WindowConfig config;
+    config.label = "later";
+    config.url = "late.html";
+    config.visible = false;
+    config.load_on_show = true;
+    auto window = app.create_window(config);
+    if (!window) return std::unexpected(window.error());
+    for (int n = 1; n <= 3; ++n) app.emit_to("later", "step", n);
+    app.emit_to("later", "done", nullptr);
+    app.runtime().after(std::chrono::milliseconds(300), [&app, &fetched_before_show] {
+      {
+        std::lock_guard lock(served_mutex);
+        fetched_before_show = std::ranges::find(served_paths, "/late.html") != served_paths.end();
+      }
+      (void)app.get_window("later")->show();
+    });
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  g_timeout_add_seconds(
+      30,
+      [](gpointer data) -> gboolean {
+        static_cast<shell::GtkApp*>(data)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      app->get());
+  ASSERT_EQ((*app)->run(), 0) << "the page never reported";
+  EXPECT_FALSE(fetched_before_show);
+  EXPECT_EQ(report["seen"], (Json{1, 2, 3}));
+  EXPECT_TRUE((*app)->get_window("later")->is_visible());
 }
 
 }  // namespace

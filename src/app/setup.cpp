@@ -96,7 +96,9 @@ void setup_sync(const std::vector<std::string>& args) {
 Step create_main_window(shell::App& app) {
   const shell::WindowConfig* entry = configured_window(app.state<AppContext>().config, "main");
   if (!entry) return std::unexpected(std::string("the configuration has no main window"));
-  return made(app.create_window(*entry));
+  shell::WindowConfig config = *entry;
+  config.load_on_show = true;  // a start at login leaves it hidden until it is opened
+  return made(app.create_window(config));
 }
 
 void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {

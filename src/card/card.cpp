@@ -18,7 +18,9 @@ shell::Json card_message(std::string_view fn, shell::Json args) {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(shell::App& app) {
   if (auto existing = app.get_window("card")) return existing;
-  return app.create_window(floating_window({"card", "card.html", "tidewick", 700, 600}));
+  auto config = floating_window({"card", "card.html", "tidewick", 700, 600});
+  config.load_on_show = false;  // the card follows the mark at once
+  return app.create_window(config);
 }
 
 // The flush runs on the main thread, which emits inline, while other threads' emissions are

@@ -11,6 +11,7 @@ std::expected<std::shared_ptr<shell::Window>, std::string> open_pointer_window(s
   config.focus = false;
   config.focusable = false;
   config.click_through = true;
+  config.load_on_show = false;  // the red pointer follows the answer's first step at once
   auto made = app.create_window(config);
   return made;
 }

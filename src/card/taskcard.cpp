@@ -11,7 +11,8 @@ std::expected<std::shared_ptr<shell::Window>, std::string> build_task_window(she
                             .height = 260,
                             .visible = false,
                             .resizable = false,
-                            .always_on_top = true});
+                            .always_on_top = true,
+                            .load_on_show = true});
 }
 
 }  // namespace tw

@@ -1,5 +1,7 @@
 // The windows that float over other programs (card, mark, overlay, panel, pointer, notch):
 // created hidden, undecorated, transparent, on top, on every workspace and out of the taskbar.
+// Their pages load on first show, but for the mark, the card and the pointer, which must appear
+// at once.
 #pragma once
 
 #include <string>
@@ -28,7 +30,8 @@ inline shell::WindowConfig floating_window(Floating f) {
           .always_on_top = true,
           .skip_taskbar = true,
           .all_workspaces = true,
-          .shadow = false};
+          .shadow = false,
+          .load_on_show = true};
 }
 
 }  // namespace tw

@@ -276,7 +276,9 @@ PendingDraft lock_pending_draft() {
 
 std::expected<std::shared_ptr<shell::Window>, std::string> open_mark_window(shell::App& app) {
   if (auto existing = app.get_window("mark")) return existing;
-  return app.create_window(floating_window({"mark", "mark.html", "tidewick marking", 800, 600}));
+  auto config = floating_window({"mark", "mark.html", "tidewick marking", 800, 600});
+  config.load_on_show = false;  // the mark must be up within moments of the shortcut
+  return app.create_window(config);
 }
 
 bool is_mark_page_ready(shell::App& app) {
