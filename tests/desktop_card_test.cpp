@@ -198,4 +198,58 @@ TEST_F(DesktopCard, PlaySampleShowsTheSampleOneAndAHalfSecondsAfterTheStart) {
   EXPECT_EQ(sample, "deltoid");
 }
 
+// Counts the frames the page asks for from now on; the running animations and that count are read
+// together.
+constexpr const char* kCountFrames = R"(
+  if (!window.__frames) {
+    window.__frames = 0;
+    const ask = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (run) => { window.__frames++; return ask(run); };
+  }
+  return 0;)";
+constexpr const char* kDrawingNow = R"(
+  return {running: document.getAnimations().filter((a) => a.playState === 'running').length,
+          frames: window.__frames};)";
+
+// A card with nothing left to draw draws nothing: on the last step of the sample with flowing
+// arrows, every animation comes to rest and no frame is asked for, so the web process idles.
+TEST_F(DesktopCard, AFinishedCardComesToRest) {
+  std::optional<Json> last_reading;
+  int quiet_readings = 0;
+  const int code = run({"tidewick", "--play-sample", "f35"}, [&](shell::App& app) {
+    auto& gtk = dynamic_cast<shell::GtkApp&>(app);
+    every_100ms([&] {
+      auto finished = finished_card(app, "how the f-35b hovers");
+      if (!finished) return true;
+      tw::send_to_card(app, "goto", Json::array({(*finished)["steps"].size() - 1}));
+      gtk.evaluate_script("card", kCountFrames, [](auto) {});
+      const auto until = Clock::now() + std::chrono::seconds(25);
+      tw_test::later(500, [&, until] {
+        every_100ms([&, until, tick = 0]() mutable {
+          if (++tick % 5 != 0) return true;  // one reading every half second
+          if (Clock::now() > until) {
+            app.exit(3);
+            return false;
+          }
+          gtk.evaluate_script("card", kDrawingNow, [&](std::expected<std::string, std::string> got) {
+            if (!got) return;
+            const Json reading = Json::parse(*got);
+            const bool quiet = reading["running"] == 0 && last_reading &&
+                               (*last_reading)["frames"] == reading["frames"];
+            quiet_readings = quiet ? quiet_readings + 1 : 0;
+            last_reading = reading;
+            // Two seconds without a running animation or a frame asked for.
+            if (quiet_readings == 4) app.exit(0);
+          });
+          return true;
+        });
+      });
+      return false;
+    });
+  });
+  ASSERT_NE(code, 99) << "the sample never finished drawing";
+  EXPECT_EQ(code, 0) << "the card still draws 25 s after its last step: "
+                     << (last_reading ? last_reading->dump() : "no reading");
+}
+
 }  // namespace

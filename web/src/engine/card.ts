@@ -761,7 +761,7 @@ export class NotebookCard {
         node = { key, built: this.prebuilt.get(ahead) ?? buildShape(laid, seed) };
         this.prebuilt.delete(ahead);
         this.nodes.set(id, node);
-        startFlows(node.built.group);
+        startFlows(node.built.group, this.exportOn);
         this.sketched.delete(id);
         worked = true;
       }

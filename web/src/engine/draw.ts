@@ -331,10 +331,20 @@ export function sketch(pieces: Piece[], start: number): number {
   return at;
 }
 
-/** Dots that run along a "flow" arrow for as long as it is shown. */
-export function startFlows(group: SVGGElement): void {
+/** Runs of the dots along a "flow" arrow on a live card, about four seconds. */
+export const FLOW_RUNS = 6;
+
+/**
+ * Dots that run along a "flow" arrow. On a live card they run a few times and rest, so a card
+ * that has nothing left to draw draws nothing (each frame of them redraws the sheet); a film
+ * shows them for as long as the step lasts.
+ */
+export function startFlows(group: SVGGElement, endless: boolean): void {
   for (const node of group.querySelectorAll<SVGPathElement>('.nb-flow')) {
-    node.animate([{ strokeDashoffset: 16 }, { strokeDashoffset: 0 }], { duration: 700, iterations: Infinity });
+    node.animate([{ strokeDashoffset: 16 }, { strokeDashoffset: 0 }], {
+      duration: 700,
+      iterations: endless ? Infinity : FLOW_RUNS,
+    });
   }
 }
 
