@@ -185,15 +185,6 @@ TEST(PurgeRows, WhichRowsMeanGoneForGood) {
 
 class ApplyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    device_ = std::make_unique<testing::Device>(fs::temp_directory_path() /
-                                                ("tw-sync-apply-" + new_uuid_v4()));
-  }
-  void TearDown() override {
-    const auto root = device_->root;
-    device_.reset();
-    fs::remove_all(root);
-  }
   PassContext pass() {
     PassContext pass{*device_->app, caller_, device_->context, "usr_1"};
     for (const char* kind : testing::kSyncKinds)
@@ -205,7 +196,8 @@ class ApplyTest : public ::testing::Test {
   }
   SeenMap& seen() { return device_->context.state.seen["notes"]; }
   const SyncCaller caller_{"tok", "dev", "1"};
-  std::unique_ptr<testing::Device> device_;
+  testing::TempDevice temp_;
+  testing::Device* device_ = &temp_.device;
 };
 
 TEST_F(ApplyTest, NewerWinsAndAnAppliedRowIsNotAppliedTwice) {

@@ -20,19 +20,11 @@ constexpr std::int64_t kMay1 = 1'714'558'830'123;  // 2024-05-01T10:20:30.123Z
 
 class SyncRowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    device_ = std::make_unique<testing::Device>(fs::temp_directory_path() /
-                                                ("tw-sync-rows-" + new_uuid_v4()));
-  }
-  void TearDown() override {
-    const auto root = device_->root;
-    device_.reset();
-    fs::remove_all(root);
-  }
   ApplyResult apply(std::string_view kind, Json row, std::optional<std::string_view> html = {}) {
     return apply_row_locally(*device_->app, kind, "usr_1", row, html);
   }
-  std::unique_ptr<testing::Device> device_;
+  testing::TempDevice temp_;
+  testing::Device* device_ = &temp_.device;
 };
 
 TEST(SyncRowValues, TimesAndIds) {

@@ -51,6 +51,16 @@ struct Device {
   sync::SyncContext context{{}, std::string(kMockApiUser), {}};
 };
 
+// A computer in a fresh temporary folder, removed with it.
+struct TempDevice {
+  TempDevice() : device(std::filesystem::temp_directory_path() / ("tw-sync-" + new_uuid_v4())) {}
+  ~TempDevice() {
+    device.app.reset();
+    std::filesystem::remove_all(device.root);
+  }
+  Device device;
+};
+
 // A delete row of a note or snippet deleted here.
 inline nlohmann::json delete_row(std::string_view kind, const std::string& id, std::int64_t now) {
   nlohmann::json row{{"id", id},          {"title", ""},       {"is_pinned", false},
