@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,21 +181,26 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   }
 
   // 1. Single instance: a second start hands its arguments over and ends with 0. The self-test
-  // runs on its own, so that its exit code speaks for itself.
+  // takes the instance too, so that links the system opens reach it; when another instance
+  // runs, the self-test hands over nothing but its program and still runs on its own, so that
+  // its exit code speaks for itself.
   shell::App* running = nullptr;
   std::optional<shell::SingleInstance> instance;
-  if (!selftest_folder) {
+  {
     char cwd[4096] = "";
     if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+    std::vector<std::string> handed = args;
+    if (selftest_folder) handed.resize(std::min<std::size_t>(handed.size(), 1));
     auto acquired = shell::SingleInstance::acquire(
         shell::SingleInstance::Options{
-            .identifier = std::string(kAppIdentifierName), .args = args, .working_dir = cwd},
+            .identifier = std::string(kAppIdentifierName), .args = handed, .working_dir = cwd},
         [&running](std::vector<std::string> forwarded, std::string working_dir) {
           if (running) single_instance_callback(*running, forwarded, working_dir);
         });
+    const bool primary = acquired && acquired->role() == shell::SingleInstance::Role::Primary;
     // An instance runs (it may not have taken the arguments in time): never start a second.
-    if (!acquired || acquired->role() == shell::SingleInstance::Role::Forwarded) return 0;
-    instance = std::move(*acquired);
+    if (!primary && !selftest_folder) return 0;
+    if (primary) instance = std::move(*acquired);
   }
 
   // One process per data folder (the self-test has its own); a second one ends before it reads

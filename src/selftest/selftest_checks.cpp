@@ -116,7 +116,7 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
   record_not_built(report, "Agent task: planned and waiting for \"Yes, do it\"");
   // The busy server, the expired sign-in and the signed-out ask.
   record_not_built(report, "Busy server (529): tried again");
-  record_not_built(report, "Clerk production instance answers");
+  run_sign_in_checks(app, report, mock);
   // Text card, Ctrl-drag, shortcuts and the login item.
   record_not_built(report, "Tab: the words inside the mark, read for copying");
   record_not_built(report, "⌘-drag / Ctrl-drag: the stroke reaches the marking page");

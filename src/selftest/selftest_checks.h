@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "shell/app.h"
+#include "src/ai/clerk.h"
 #include "src/core/capture.h"
 #include "src/selftest/selftest.h"
 #include "src/selftest/selftest_mock.h"
@@ -58,6 +59,28 @@ CheckOutcome card_placement_outcome(double share);
 
 // The words read from the mark against the request text.
 CheckOutcome words_outcome(std::string_view words, const std::optional<std::string>& request_text);
+
+// ---- Sign-in ----
+
+// "Clerk production instance answers" through "Every Clerk call is a native one", then signed
+// out with the fixed token back.
+void run_sign_in_checks(shell::App& app, Report& report, const MockHandle& mock);
+
+// "Person { id: …, email: …, name: …, photo_url: … }", "Some(…)"/"None", "Ok(…)"/"Err(ClerkError
+// { code: …, message: … })".
+std::string debug_person(const Person& person);
+std::string debug_optional_person(const std::optional<Person>& person);
+std::string debug_person_outcome(const std::expected<Person, ClerkError>& outcome);
+// The ask's `authorization` header against the tokens the sign-in mock issued; `answered` is the
+// card's success detail.
+CheckOutcome session_token_outcome(std::string_view authorization,
+                                   std::span<const std::string> session_tokens,
+                                   std::string_view answered);
+// The mock's calls after the Google deep link: the nonce arrived, and whether the new client
+// token was used after it.
+CheckOutcome google_link_outcome(std::span<const std::string> calls, std::string_view email);
+// Every call carries "_is_native=true" (and there is at least one).
+CheckOutcome native_calls_outcome(std::span<const std::string> calls);
 
 // ---- Update feed and log file ----
 

@@ -21,7 +21,6 @@ tw_selftest_allow \
   "Tour opens" "tour: $not_built" \
   'Agent task: planned and waiting for "Yes, do it"' "agent tasks: $not_built" \
   "Busy server (529): tried again" "busy server, expired sign-in, signed-out ask: $not_built" \
-  "Clerk production instance answers" "sign-in: $not_built" \
   "Tab: the words inside the mark, read for copying" "text card: $not_built" \
   "⌘-drag / Ctrl-drag: the stroke reaches the marking page" "Ctrl-drag gesture: $not_built" \
   "Changing the ask shortcut" "ask shortcut and launch at login: $not_built" \

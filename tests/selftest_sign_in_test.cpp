@@ -1,0 +1,84 @@
+// The verdicts of the self-test's sign-in checks on what the sign-in mock recorded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/selftest/selftest_checks.h"
+
+namespace {
+
+using testing::StartsWith;
+
+// The failure's detail; "passed" for a success.
+std::string failure(const tw::CheckOutcome& outcome) {
+  return outcome ? std::string("passed") : outcome.error();
+}
+
+TEST(SignInChecks, OnlyATokenTheMockIssuedPassesTheSignedInAsk) {
+  const std::vector<std::string> issued{"sess-token-1", "sess-token-2"};
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string detail;  // empty: passes
+  };
+  const std::string long_header = "Bearer " + std::string(60, 'q');
+  const Case cases[] = {
+      {"the session's token", "Bearer sess-token-2", ""},
+      {"the fixed token", "Bearer qvarnplu-zobem",
+       "the ask carried Bearer qvarnplu-zobem, not a session token (2 handed out)"},
+      {"no request or no header", "", "the ask carried , not a session token (2 handed out)"},
+      {"no Bearer prefix", "sess-token-1",
+       "the ask carried sess-token-1, not a session token (2 handed out)"},
+      {"a prefix alone", "Bearer ", "the ask carried Bearer , not a session token (2 handed out)"},
+      {"a long header is cut to 40 characters", long_header,
+       "the ask carried " + long_header.substr(0, 40) + ", not a session token (2 handed out)"},
+  };
+  for (const auto& c : cases) {
+    auto outcome = tw::session_token_outcome(c.header, issued, "5 steps");
+    if (c.detail.empty())
+      EXPECT_EQ(outcome.value_or("?"), "5 steps; Bearer = the session's token") << c.name;
+    else
+      EXPECT_EQ(failure(outcome), c.detail) << c.name;
+  }
+}
+
+TEST(SignInChecks, TheGoogleLinkNeedsItsNonceAndShowsWhetherTheClientTokenRotated) {
+  const std::vector<std::string> rotated{
+      "POST /v1/client/sign_ins?_is_native=true auth=client-1",
+      "GET /v1/client/sign_ins/sia_google?_is_native=true&rotating_token_nonce=nonce-1 "
+      "auth=client-1",
+      "GET /v1/client?_is_native=true auth=client-2"};
+  EXPECT_EQ(tw::google_link_outcome(rotated, "google.reader@example.com").value_or("?"),
+            "signed in as google.reader@example.com; client token rotated: true");
+  // The new client token used before the nonce went out does not count.
+  const std::vector<std::string> early{"GET /v1/client?_is_native=true auth=client-2",
+                                       "GET /x?rotating_token_nonce=nonce-1 auth=client-1"};
+  EXPECT_EQ(tw::google_link_outcome(early, "g@x").value_or("?"),
+            "signed in as g@x; client token rotated: false");
+  EXPECT_EQ(failure(tw::google_link_outcome({}, "g@x")), "the nonce was not sent");
+}
+
+TEST(SignInChecks, EveryCallMustBeNativeAndThereMustBeOne) {
+  const std::vector<std::string> native{"GET /v1/client?_is_native=true auth=",
+                                        "POST /v1/client/sign_ins?_is_native=true auth=client-1"};
+  EXPECT_EQ(tw::native_calls_outcome(native).value_or("?"), "2 calls with _is_native=true");
+  const std::vector<std::string> one_not{"GET /v1/client?_is_native=true auth=",
+                                         "GET /v1/environment auth="};
+  EXPECT_EQ(failure(tw::native_calls_outcome(one_not)),
+            R"(["GET /v1/client?_is_native=true auth=", "GET /v1/environment auth="])");
+  EXPECT_EQ(failure(tw::native_calls_outcome({})), "[]");
+}
+
+TEST(SignInChecks, PeopleAndSignInOutcomesInTheirDebugForm) {
+  const tw::Person person{"user_1", "a@b.c", "Ann \"A\"", ""};
+  EXPECT_EQ(tw::debug_person_outcome(person),
+            R"(Ok(Person { id: "user_1", email: "a@b.c", name: "Ann \"A\"", photo_url: "" }))");
+  EXPECT_EQ(tw::debug_person_outcome(std::unexpected(tw::ClerkError{"x", "Bad"})),
+            R"(Err(ClerkError { code: "x", message: "Bad" }))");
+  EXPECT_EQ(tw::debug_optional_person(std::nullopt), "None");
+  EXPECT_THAT(tw::debug_optional_person(person), StartsWith("Some(Person { id: "));
+}
+
+}  // namespace
