@@ -413,6 +413,20 @@ TEST_F(AlertsTest, ARefusedNotificationIsLoggedAndNotRetried) {
   EXPECT_EQ(record->detail, "the desktop did not show it (notifications are off)");
 }
 
+TEST_F(AlertsTest, ANotificationIsKeptUntilTheAppWithdrawsIt) {
+  set_up_notifications();
+  EXPECT_FALSE(reminder_notification_kept(app_, kIdA));  // never shown
+  put(due_reminder(kIdA, "Call Ana", add_seconds(kNow, -30)));
+  reminder_alert_pass(app_, kNow, true);
+  EXPECT_TRUE(reminder_notification_kept(app_, kIdA));
+  withdraw_reminder_toast(app_, kIdA);
+  EXPECT_FALSE(reminder_notification_kept(app_, kIdA));
+  // Due again later: the new notification is kept although an older one was withdrawn.
+  put(due_reminder(kIdA, "Call Ana", add_seconds(kNow, 600)));
+  reminder_alert_pass(app_, add_seconds(kNow, 660), false);
+  EXPECT_TRUE(reminder_notification_kept(app_, kIdA));
+}
+
 // ---- actions ----
 
 struct ActionCase {

@@ -121,7 +121,7 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
   record_not_built(report, "Tab: the words inside the mark, read for copying");
   record_not_built(report, "⌘-drag / Ctrl-drag: the stroke reaches the marking page");
   record_not_built(report, "Changing the ask shortcut");
-  record_not_built(report, "Notes are kept in the Wrenfold app's layout");
+  run_notes_checks(app, report);
   // Sync, with the 3D diagrams' sync in its middle.
   record_not_built(report, "Sync: the first sync sends everything");
   record_not_built(report, "Sync: 3D diagrams go up");

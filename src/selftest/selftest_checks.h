@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.h"
 #include "src/ai/clerk.h"
@@ -16,6 +17,7 @@
 #include "src/selftest/selftest.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/selftest/selftest_report.h"
+#include "src/stores/reminders.h"
 
 namespace tw {
 
@@ -81,6 +83,16 @@ CheckOutcome session_token_outcome(std::string_view authorization,
 CheckOutcome google_link_outcome(std::span<const std::string> calls, std::string_view email);
 // Every call carries "_is_native=true" (and there is at least one).
 CheckOutcome native_calls_outcome(std::span<const std::string> calls);
+
+// ---- Notes, snippets and reminders ----
+
+// "Notes are kept in the Wrenfold app's layout" through "Reminders page picture".
+void run_notes_checks(shell::App& app, Report& report);
+// The keys the value does not have, in list order (all of them when it is not an object).
+std::vector<std::string> missing_json_keys(const nlohmann::json& value,
+                                           std::span<const std::string_view> keys);
+// "Reminder { id: …, title: …, … }" with every field in declared order.
+std::string debug_reminder(const Reminder& reminder);
 
 // ---- Update feed and log file ----
 

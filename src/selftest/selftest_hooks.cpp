@@ -289,10 +289,9 @@ std::vector<PagePoint> selftest_mark_stroke(double cx, double cy, double ox, dou
 }
 
 std::expected<bool, std::string> toast_in_history(shell::App& app, std::string_view tag) {
+  if (reminder_notification_kept(app, tag)) return true;
   auto record = find_alert_record(app, tag);
-  if (!record) return false;
-  if (record->shown) return true;
-  if (record->detail == kNotificationsNotSetUp)
+  if (record && !record->shown && record->detail == kNotificationsNotSetUp)
     return std::unexpected(std::string(kNotificationsNotSetUp));
   return false;
 }

@@ -128,7 +128,8 @@ std::vector<PagePoint> selftest_mark_stroke(double cx, double cy, double ox, dou
 
 // ---- Notifications ----
 
-// Whether the app's own record of shown notifications holds one tagged `tag` (a reminder id).
+// Whether a notification tagged `tag` (a reminder id) was shown and the app has not withdrawn it
+// since: one that timed out on the desktop stays, as in a notification centre.
 std::expected<bool, std::string> toast_in_history(shell::App& app, std::string_view tag);
 
 }  // namespace tw

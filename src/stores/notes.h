@@ -122,6 +122,17 @@ std::expected<Note, std::string> create_note_with_content(
 std::string unique_folder_name(const std::vector<Folder>& folders, std::string_view wanted,
                                std::optional<std::string_view> leave_out_id);
 std::expected<Folder, std::string> create_folder(NotesState& state, std::string_view wanted);
+// What `note_change` changes: every key optional.
+struct NoteChange {
+  std::optional<bool> archived;
+  std::optional<bool> trashed;
+  std::optional<std::optional<std::string>> folder;  // set with none: leave the folder
+  std::optional<std::string> color;
+  std::optional<bool> pinned;
+};
+// Applies the change; a note it leaves as it was keeps its time and revision.
+std::expected<Note, std::string> change_note(NotesState& state, std::string_view id,
+                                             const NoteChange& change);
 // Deletes every note in the Trash; the count of successes.
 std::size_t empty_notes_trash(NotesState& state);
 

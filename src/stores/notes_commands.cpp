@@ -71,18 +71,9 @@ NotesDesktop current_desktop() {
 
 // ---- note changes ----
 
-// The argument of `note_change`: every key optional.
-struct Change {
-  std::optional<bool> archived;
-  std::optional<bool> trashed;
-  std::optional<std::optional<std::string>> folder;  // set with none: leave the folder
-  std::optional<std::string> color;
-  std::optional<bool> pinned;
-};
-
-std::expected<Change, std::string> read_change(const Json& json) {
+std::expected<NoteChange, std::string> read_change(const Json& json) {
   if (!json.is_object()) return std::unexpected(std::string("a change must be a JSON object"));
-  Change change;
+  NoteChange change;
   auto flag = [&](const char* key, std::optional<bool>& out) -> std::expected<void, std::string> {
     auto it = json.find(key);
     if (it == json.end() || it->is_null()) return {};
@@ -107,45 +98,6 @@ std::expected<Change, std::string> read_change(const Json& json) {
     change.color = it->get<std::string>();
   }
   return change;
-}
-
-std::expected<Note, std::string> change_note(NotesState& state, std::string_view id,
-                                             const Change& change) {
-  auto index = find_note_index(state.notes, id);
-  if (!index) return std::unexpected(index.error());
-  const Note before = state.notes[*index];
-  Note edited = before;
-  const UtcTime now = utc_now();
-  if (change.pinned) edited.is_pinned = *change.pinned;
-  if (change.folder) {
-    const Folder* folder =
-        *change.folder ? find_live_folder(state.folders, **change.folder) : nullptr;
-    edited.folder_id = folder ? *change.folder : std::nullopt;
-  }
-  if (change.color && is_note_color(*change.color)) edited.color = *change.color;
-  if (change.archived) {
-    if (*change.archived) {
-      if (!edited.archived_at) edited.archived_at = now;
-      edited.is_pinned = false;
-    } else {
-      edited.archived_at.reset();
-    }
-  }
-  if (change.trashed) {
-    if (*change.trashed) {
-      if (!edited.deleted_at) edited.deleted_at = now;
-      edited.is_pinned = false;
-    } else {
-      edited.deleted_at.reset();
-    }
-  }
-  if (notes_equal(edited, before)) return edited;
-  edited.updated_at = now;
-  edited.revision += 1;
-  if (auto written = write_note_file(state.folder, edited); !written)
-    return std::unexpected(written.error());
-  state.notes[*index] = edited;
-  return edited;
 }
 
 std::string copy_text_of(const Note& note) {
@@ -466,7 +418,7 @@ CommandResult folder_delete(CommandCall& call) {
     }
     const auto members = notes_in_folder(state.notes, before.id);
     std::vector<std::string> moved;
-    const Change leave{.folder = std::optional<std::string>()};
+    const NoteChange leave{.folder = std::optional<std::string>()};
     for (const auto& note_id : members) {
       if (auto changed = change_note(state, note_id, leave); !changed) {
         failure = changed.error();
@@ -495,6 +447,45 @@ CommandResult note_open_link(CommandCall& call) {
 }
 
 }  // namespace
+
+std::expected<Note, std::string> change_note(NotesState& state, std::string_view id,
+                                             const NoteChange& change) {
+  auto index = find_note_index(state.notes, id);
+  if (!index) return std::unexpected(index.error());
+  const Note before = state.notes[*index];
+  Note edited = before;
+  const UtcTime now = utc_now();
+  if (change.pinned) edited.is_pinned = *change.pinned;
+  if (change.folder) {
+    const Folder* folder =
+        *change.folder ? find_live_folder(state.folders, **change.folder) : nullptr;
+    edited.folder_id = folder ? *change.folder : std::nullopt;
+  }
+  if (change.color && is_note_color(*change.color)) edited.color = *change.color;
+  if (change.archived) {
+    if (*change.archived) {
+      if (!edited.archived_at) edited.archived_at = now;
+      edited.is_pinned = false;
+    } else {
+      edited.archived_at.reset();
+    }
+  }
+  if (change.trashed) {
+    if (*change.trashed) {
+      if (!edited.deleted_at) edited.deleted_at = now;
+      edited.is_pinned = false;
+    } else {
+      edited.deleted_at.reset();
+    }
+  }
+  if (notes_equal(edited, before)) return edited;
+  edited.updated_at = now;
+  edited.revision += 1;
+  if (auto written = write_note_file(state.folder, edited); !written)
+    return std::unexpected(written.error());
+  state.notes[*index] = edited;
+  return edited;
+}
 
 // ---- notes made elsewhere ----
 

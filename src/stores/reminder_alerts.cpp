@@ -65,6 +65,7 @@ struct ReminderAlertsState {
   std::mutex log_mutex;
   std::vector<ReminderAlertRecord> log;
   std::vector<std::string> withdrawn;
+  std::vector<std::size_t> withdrawn_after;  // for each withdrawal, the log's length then
 
   std::mutex wake_mutex;
   std::condition_variable_any wake;
@@ -373,6 +374,7 @@ void withdraw_reminder_toast(shell::App& app, std::string_view id) {
   close_all(withdrawn);
   std::lock_guard lock(state.log_mutex);
   state.withdrawn.emplace_back(id);
+  state.withdrawn_after.push_back(state.log.size());
 }
 
 // ---- the record ----
@@ -389,6 +391,18 @@ std::optional<ReminderAlertRecord> find_alert_record(shell::App& app, std::strin
   for (auto it = state.log.rbegin(); it != state.log.rend(); ++it)
     if (it->id == id) return *it;
   return std::nullopt;
+}
+
+bool reminder_notification_kept(shell::App& app, std::string_view id) {
+  auto& state = alerts(app);
+  std::lock_guard lock(state.log_mutex);
+  std::optional<std::size_t> shown;
+  for (std::size_t i = 0; i < state.log.size(); ++i)
+    if (state.log[i].id == id && state.log[i].shown) shown = i;
+  if (!shown) return false;
+  for (std::size_t i = 0; i < state.withdrawn.size(); ++i)
+    if (state.withdrawn[i] == id && state.withdrawn_after[i] > *shown) return false;
+  return true;
 }
 
 std::vector<std::string> withdrawn_reminder_notifications(shell::App& app) {

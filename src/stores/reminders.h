@@ -217,6 +217,9 @@ void withdraw_reminder_toast(shell::App& app, std::string_view id);
 std::vector<ReminderAlertRecord> reminder_alert_log(shell::App& app);
 std::optional<ReminderAlertRecord> find_alert_record(shell::App& app, std::string_view id);
 std::vector<std::string> withdrawn_reminder_notifications(shell::App& app);
+// Whether the reminder's last shown notification has not been withdrawn by the app since (the
+// desktop may have let it time out, as a notification centre keeps it).
+bool reminder_notification_kept(shell::App& app, std::string_view id);
 
 // Texts the tray uses as well.
 // "9:05 AM" in the local time zone, with "Today ", "Tomorrow ", "Yesterday " or "Fri 7 Mar, "

@@ -24,7 +24,6 @@ tw_selftest_allow \
   "Tab: the words inside the mark, read for copying" "text card: $not_built" \
   "⌘-drag / Ctrl-drag: the stroke reaches the marking page" "Ctrl-drag gesture: $not_built" \
   "Changing the ask shortcut" "ask shortcut and launch at login: $not_built" \
-  "Notes are kept in the Wrenfold app's layout" "notes, snippets and reminders: $not_built" \
   "Sync: the first sync sends everything" "sync: $not_built" \
   "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
   "Overlay page loads" "overlay, panel and 3D stage: $not_built" \

@@ -1,5 +1,11 @@
 # Shared by the self-test's desktop tests: one run of `--selftest` in a private home, and the
 # verdict on its report against the test's list of checks allowed to fail.
+# Each run gets a session bus of its own, with a notification service on it: the accessibility
+# registry that the app wakes on the shared test bus stops answering later tests once the app
+# has gone, and the single-instance name must not meet another test's app.
+if [[ -z "${TW_PRIVATE_BUS:-}" ]]; then
+  TW_PRIVATE_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 # Takes the test's list of checks allowed to fail (pairs of arguments: the check's name, then why
@@ -25,6 +31,10 @@ tw_selftest_run() {
   local app=$1 kept_name=$2 seconds=$3
   tw_private_home
   local out=$TW_HOME/selftest
+  if command -v dunst >/dev/null; then
+    dunst >/dev/null 2>&1 &
+    tw_pids+=($!)
+  fi
   local started=$SECONDS
   set +e
   timeout "$seconds" "$app" --selftest "$out" >"$TW_HOME/stdout" 2>"$TW_HOME/stderr"

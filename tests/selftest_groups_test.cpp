@@ -1,4 +1,5 @@
-// The verdicts of the self-test's sign-in checks on what the sign-in mock recorded.
+// The verdicts of the self-test's sign-in checks on what the sign-in mock recorded, and the
+// readers of the notes, snippets and reminders checks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -79,6 +80,34 @@ TEST(SignInChecks, PeopleAndSignInOutcomesInTheirDebugForm) {
             R"(Err(ClerkError { code: "x", message: "Bad" }))");
   EXPECT_EQ(tw::debug_optional_person(std::nullopt), "None");
   EXPECT_THAT(tw::debug_optional_person(person), StartsWith("Some(Person { id: "));
+}
+
+TEST(NotesChecks, MissingKeysComeInListOrder) {
+  constexpr std::string_view keys[] = {"id", "title", "copyCount"};
+  EXPECT_THAT(tw::missing_json_keys(nlohmann::json{{"title", "x"}, {"extra", 1}}, keys),
+              testing::ElementsAre("id", "copyCount"));
+  EXPECT_THAT(tw::missing_json_keys(nlohmann::json::array({"id"}), keys),
+              testing::ElementsAre("id", "title", "copyCount"));
+  EXPECT_TRUE(
+      tw::missing_json_keys(nlohmann::json{{"id", 1}, {"title", 2}, {"copyCount", 3}}, keys)
+          .empty());
+}
+
+TEST(NotesChecks, AReminderIsShownWithEveryFieldInOrder) {
+  tw::Reminder reminder;
+  reminder.id = "r1";
+  reminder.title = "Pay rent";
+  reminder.due_at = tw::UtcTime{1'741'334'400, 0};
+  reminder.repeat_rule = tw::RepeatRule{"monthly", std::nullopt};
+  reminder.priority = 3;
+  reminder.revision = 2;
+  EXPECT_EQ(tw::debug_reminder(reminder),
+            R"(Reminder { id: "r1", title: "Pay rent", notes: "", note_id: None, )"
+            R"(due_at: Some("2025-03-07T08:00:00Z"), repeat_rule: Some(RepeatRule { kind: )"
+            R"("monthly", interval: None }), priority: 3, color: None, list: None, )"
+            R"(snoozed_until: None, completed_at: None, last_completed_at: None, created_at: )"
+            R"("1970-01-01T00:00:00Z", updated_at: "1970-01-01T00:00:00Z", deleted_at: None, )"
+            R"(revision: 2 })");
 }
 
 }  // namespace
