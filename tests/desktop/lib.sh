@@ -7,8 +7,19 @@ tw_cleanup() {
   for pid in "${tw_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   # WebKit may still write its caches while the app ends: a folder left behind is not a failure.
   if [[ -n "${TW_HOME:-}" ]]; then rm -rf "$TW_HOME" 2>/dev/null || true; fi
+  if [[ -n "${TW_PRIVATE_BUS:-}" ]]; then rm -rf "$TW_PRIVATE_BUS" 2>/dev/null || true; fi
 }
 trap tw_cleanup EXIT
+
+# Runs the calling script again ("$0" "$@") on a session bus of its own. It gets its own runtime
+# folder too: the accessibility bus that the app wakes puts its socket there, and would
+# otherwise take over (and on leaving remove) the one the shared test bus uses in ~/.cache.
+tw_own_session_bus() {
+  [[ -n "${TW_PRIVATE_BUS:-}" ]] && return 0
+  TW_PRIVATE_BUS=$(mktemp -d /tmp/tw-bus.XXXXXX)
+  export TW_PRIVATE_BUS XDG_RUNTIME_DIR=$TW_PRIVATE_BUS
+  exec dbus-run-session -- bash "$@"
+}
 
 tw_private_home() {
   TW_HOME=$(mktemp -d /tmp/tw-home.XXXXXX)

@@ -3,10 +3,8 @@
 # instance receives the link and keeps running.
 # Both starts get a session bus of their own: the single-instance name must not meet an app
 # that another test runs on the shared test bus.
-if [[ -z "${TW_PRIVATE_BUS:-}" ]]; then
-  TW_PRIVATE_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
 source "$(dirname "$0")/lib.sh"
+tw_own_session_bus "$0" "$@"
 bin=$1
 tw_private_home
 

@@ -1,12 +1,10 @@
 # Shared by the self-test's desktop tests: one run of `--selftest` in a private home, and the
 # verdict on its report against the test's list of checks allowed to fail.
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 # Each run gets a session bus of its own, with a notification service on it: the accessibility
 # registry that the app wakes on the shared test bus stops answering later tests once the app
 # has gone, and the single-instance name must not meet another test's app.
-if [[ -z "${TW_PRIVATE_BUS:-}" ]]; then
-  TW_PRIVATE_BUS=1 exec dbus-run-session -- bash "$0" "$@"
-fi
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+tw_own_session_bus "$0" "$@"
 
 # Takes the test's list of checks allowed to fail (pairs of arguments: the check's name, then why
 # it may fail) and prints it in its order.
