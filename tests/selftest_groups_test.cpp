@@ -88,9 +88,8 @@ TEST(NotesChecks, MissingKeysComeInListOrder) {
               testing::ElementsAre("id", "copyCount"));
   EXPECT_THAT(tw::missing_json_keys(nlohmann::json::array({"id"}), keys),
               testing::ElementsAre("id", "title", "copyCount"));
-  EXPECT_TRUE(
-      tw::missing_json_keys(nlohmann::json{{"id", 1}, {"title", 2}, {"copyCount", 3}}, keys)
-          .empty());
+  EXPECT_TRUE(tw::missing_json_keys(nlohmann::json{{"id", 1}, {"title", 2}, {"copyCount", 3}}, keys)
+                  .empty());
 }
 
 TEST(NotesChecks, AReminderIsShownWithEveryFieldInOrder) {

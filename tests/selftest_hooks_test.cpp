@@ -100,6 +100,22 @@ TEST(WindowPictures, TheRuledScreenHasARuleEvery48Rows) {
   EXPECT_EQ(pixel(0, 47), (std::vector<std::uint8_t>{236, 233, 226, 255}));
 }
 
+TEST(WindowPictures, TheMarksWordsAreDarkAroundTheirCentreOnly) {
+  auto picture = tw::ruled_screen_picture(400, 100);
+  tw::draw_text_line(picture, 200, 50, 20, "Lift fan");
+  std::size_t dark = 0, outside = 0;
+  for (std::uint32_t y = 0; y < 100; ++y)
+    for (std::uint32_t x = 0; x < 400; ++x) {
+      const auto* p = &picture.pixels[(std::size_t(y) * 400 + x) * 4];
+      if (p[0] >= 120) continue;
+      ++dark;
+      outside += x < 140 || x > 260 || y < 30 || y > 70;
+    }
+  EXPECT_GT(dark, 100u);
+  EXPECT_EQ(outside, 0u);
+  EXPECT_EQ(picture.pixels[3], 255);  // still opaque
+}
+
 TEST(CardSummary, OnlyAFinishedCardWithStepsCounts) {
   struct Case {
     std::optional<json> snapshot;
@@ -297,6 +313,13 @@ TEST(AskRequest, TheWordsOfTheMarkEndTheRequestText) {
             "area: / LIFT / FAN");
   EXPECT_THAT(tw::words_outcome("LIFT", text).error(), StartsWith("no words from the mark"));
   EXPECT_EQ(tw::words_outcome("x", std::nullopt).error(), "no request");
+  // As the ask sends them: last in the screen context, before its closing fence and tag.
+  const std::string sent =
+      "Question: q\n\n<screen_context>\nText read from the marked area of the screen (may have "
+      "small reading errors):\n```\nLift fan pushes air down\n```\n</screen_context>";
+  EXPECT_EQ(tw::words_outcome("Lift fan pushes air down", sent).value(),
+            "24 characters after the question: Lift fan pushes air down");
+  EXPECT_THAT(tw::words_outcome("Lift fan", sent).error(), StartsWith("no words from the mark"));
 }
 
 TEST(CardPlacement, AQuarterOfTheMarkMayBeCovered) {

@@ -35,6 +35,10 @@ bool run_page_checks(shell::App& app, Report& report);
 shell::Json sample_quiz();
 // The marks' screen: (236, 233, 226) with one-pixel rules of (210, 206, 198) every 48 rows.
 RgbaImage ruled_screen_picture(std::uint32_t width, std::uint32_t height);
+// The words the ruled screen carries inside the run's mark.
+inline constexpr std::string_view kMarkWords = "Lift fan pushes air down";
+// One line of near-black text `pixels` high, centred on (cx, cy).
+void draw_text_line(RgbaImage& picture, double cx, double cy, double pixels, std::string_view text);
 
 // ---- Marking and asking ----
 

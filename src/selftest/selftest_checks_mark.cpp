@@ -212,7 +212,12 @@ CheckOutcome card_placement_outcome(double share) {
 
 CheckOutcome words_outcome(std::string_view words, const std::optional<std::string>& text) {
   if (!text) return std::unexpected(std::string("no request"));
-  if (!words.empty() && text->ends_with(words) &&
+  // The words are the screen context's last part: only its closing fence and tag follow them.
+  std::string_view before_close = *text;
+  if (constexpr std::string_view kClose = "\n```\n</screen_context>";
+      before_close.ends_with(kClose))
+    before_close.remove_suffix(kClose.size());
+  if (!words.empty() && before_close.ends_with(words) &&
       text->find("Text read from the marked area") != std::string::npos)
     return fmt::format("{} characters after the question: {}", scalar_count(words),
                        quote_app_text(words, 120));

@@ -96,9 +96,8 @@ std::expected<SeededNotes, std::string> seed_notes(NotesState& state) {
   if (!folder) return std::unexpected(folder.error());
   auto groceries = create_note(state, std::nullopt, "Groceries");
   if (!groceries) return std::unexpected(groceries.error());
-  if (auto filled =
-          update_note_content(state, groceries->id, std::nullopt, kGroceriesHtml, kGroceriesText,
-                              std::nullopt);
+  if (auto filled = update_note_content(state, groceries->id, std::nullopt, kGroceriesHtml,
+                                        kGroceriesText, std::nullopt);
       !filled)
     return std::unexpected(filled.error());
   auto weekend = create_note(state, folder->id, "Weekend plan");
@@ -121,7 +120,8 @@ std::expected<SeededNotes, std::string> seed_notes(NotesState& state) {
     return std::unexpected("note.json is " + text);
   auto html = read_file(note_folder / "content.html");
   if (!html) return std::unexpected(html.error());
-  if (*html != kWeekendHtml) return std::unexpected(std::string("content.html is not what was saved"));
+  if (*html != kWeekendHtml)
+    return std::unexpected(std::string("content.html is not what was saved"));
 
   auto old = create_note(state, std::nullopt, "Old");
   if (!old) return std::unexpected(old.error());
@@ -293,12 +293,9 @@ std::expected<std::string, std::string> reminders_outcome(shell::App& app) {
   plants.repeat_rule = std::optional<RepeatRule>(RepeatRule{"daily", std::nullopt});
   auto passport = reminder_edit("Renew the passport", add_seconds(now, -7200));
   passport.priority = 2;
-  const std::array edits = {call_mom,
-                            pay_rent,
-                            plants,
-                            reminder_edit("Read the React docs", std::nullopt),
-                            passport,
-                            reminder_edit("Book train tickets", local_time_at(-2, 9, 0))};
+  const std::array edits = {call_mom, pay_rent,
+                            plants,   reminder_edit("Read the React docs", std::nullopt),
+                            passport, reminder_edit("Book train tickets", local_time_at(-2, 9, 0))};
   std::vector<Reminder> added;
   for (const auto& edit : edits) {
     auto reminder = add_reminder(app, edit);
@@ -384,8 +381,8 @@ std::optional<std::string> check_due_notification(shell::App& app, Report& repor
         fmt::format("shown as {} {} ms after it was added (due after 2 s)", entry->detail, ms);
     auto in_history = toast_in_history(app, added->id);
     if (!in_history)
-      record_check(report, kName, "warn",
-                   shown + ", the notification centre could not be read", start);
+      record_check(report, kName, "warn", shown + ", the notification centre could not be read",
+                   start);
     else if (*in_history)
       record_check(report, kName, "pass", shown + ", found in the notification centre", start);
     else
@@ -409,8 +406,8 @@ void check_complete_on_notification(shell::App& app, Report& report, const std::
   if (!in_history)
     record_check(report, kName, "pass", "completed", start);
   else if (*in_history)
-    record_check(report, kName, "warn", "completed, but the toast is still in the notification centre",
-                 start);
+    record_check(report, kName, "warn",
+                 "completed, but the toast is still in the notification centre", start);
   else
     record_check(report, kName, "pass", "completed, and the toast left the notification centre",
                  start);
@@ -455,7 +452,8 @@ void run_notes_checks(shell::App& app, Report& report) {
   check_notes(app, report);
   check_snippets(app, report);
   check_reminders(app, report);
-  if (auto id = check_due_notification(app, report)) check_complete_on_notification(app, report, *id);
+  if (auto id = check_due_notification(app, report))
+    check_complete_on_notification(app, report, *id);
   show_main_window(app);
   app.emit_to("main", "reminders-changed", true);
   picture_after(app, report, 1200ms, "Reminders page picture", "main-reminders.png");

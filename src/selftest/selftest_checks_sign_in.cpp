@@ -97,10 +97,9 @@ CheckOutcome sign_out_step(shell::App& app) {
     end_sign_in_session();
     auto token = session_token();
     if (token && !*token) return std::string("signed out, no token");
-    return std::unexpected(
-        "still a token: " +
-        (token ? fmt::format("Ok({})", debug_optional_text(*token))
-               : fmt::format("Err({})", debug_quoted(token.error()))));
+    return std::unexpected("still a token: " +
+                           (token ? fmt::format("Ok({})", debug_optional_text(*token))
+                                  : fmt::format("Err({})", debug_quoted(token.error()))));
   });
 }
 
@@ -130,8 +129,7 @@ CheckOutcome google_through_system(shell::App& app, SignInMock& mock) {
     return start_google_sign_in(open_nothing);
   });
   if (!started) return std::unexpected(started.error());
-  const std::string link =
-      link_for_attempt(fmt::format("{}{}", kSignInCallback, kSystemNonce));
+  const std::string link = link_for_attempt(fmt::format("{}{}", kSignInCallback, kSystemNonce));
   if (auto opened = shell::open_url(link); !opened)
     return std::unexpected("the system would not open the link: " + opened.error());
   const auto arrived = [&] {
@@ -154,8 +152,8 @@ CheckOutcome google_through_system(shell::App& app, SignInMock& mock) {
 
 std::string debug_person(const Person& person) {
   return fmt::format("Person {{ id: {}, email: {}, name: {}, photo_url: {} }}",
-                     debug_quoted(person.id), debug_quoted(person.email),
-                     debug_quoted(person.name), debug_quoted(person.photo_url));
+                     debug_quoted(person.id), debug_quoted(person.email), debug_quoted(person.name),
+                     debug_quoted(person.photo_url));
 }
 
 std::string debug_optional_person(const std::optional<Person>& person) {

@@ -28,8 +28,7 @@ tw_selftest_allow \
   "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
   "Overlay page loads" "overlay, panel and 3D stage: $not_built" \
   "3D ask: the card hands over to 3D" "3D ask: $not_built" \
-  "3D diagrams: every 3D that draws is kept" "3D diagrams: $not_built" \
-  "Words in the mark go with the question" "the mark is drawn on the blank ruled screen picture, in which text recognition finds no words"
+  "3D diagrams: every 3D that draws is kept" "3D diagrams: $not_built"
 tw_selftest_run "$app" selftest-full 440
 [[ $(tw_selftest_last_checks 1) == "Log file" ]] || tw_fail "the full run did not end with \"Log file\""
 grep -q $'\tUpdate feed$' <<<"$checks" && tw_fail "\"Update feed\" ran outside a quick run"

@@ -8,9 +8,7 @@ export TIDEWICK_SELFTEST_QUICK=1
 
 # Checks allowed to fail, each with why. Shrink this list as the missing parts arrive.
 tw_selftest_allow \
-  "Update feed" "it asks the real update feed over the network, which no machine here can reach" \
-  "Words in the mark go with the question" \
-  "the mark is drawn on the blank ruled screen picture, in which text recognition finds no words"
+  "Update feed" "it asks the real update feed over the network, which no machine here can reach"
 tw_selftest_run "$app" selftest-quick 170
 # A quick run ends with the update feed and the log file.
 [[ $(tw_selftest_last_checks 2) == "Update feed|Log file" ]] ||
