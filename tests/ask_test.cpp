@@ -595,6 +595,8 @@ TEST_F(AskRoad, MarkAskHandsTheQuestionToTheAskWithItsMode) {
   tw::register_mark_commands();
   mark();
   started_ = true;
+  // With agent tasks switched off even a task's words are asked.
+  tw::update_settings([](tw::Settings& s) { s.agent_tasks_on = false; });
   ASSERT_EQ(tw_test::call_command(app_, "mark", "mark_ask",
                                   {{"question", "summarize this"}, {"mode", "visual"}}),
             Json(nullptr));
@@ -613,7 +615,10 @@ TEST_F(AskRoad, MarkAskHandsTheQuestionToTheAskWithItsMode) {
   auto& state = app_.state<tw::AskState>();
   std::lock_guard lock(state.mutex);
   EXPECT_TRUE(state.words);  // an unknown mode falls back to the saved one
-  tw::update_settings([](tw::Settings& s) { s.ask_mode = "auto"; });
+  tw::update_settings([](tw::Settings& s) {
+    s.ask_mode = "auto";
+    s.agent_tasks_on = true;
+  });
 }
 
 // --- The history behind the ask ---

@@ -35,7 +35,7 @@
 #include "src/card/pointer.h"
 #include "src/card/sample.h"
 #include "src/card/stage.h"
-#include "src/card/taskcard.h"
+#include "src/agent/taskcard.h"
 #include "src/core/config.h"
 #include "src/core/data_lock.h"
 #include "src/core/dispatch.h"
@@ -155,6 +155,7 @@ void register_app_commands() {
   register_platform_info_commands();
   register_permission_commands();
   register_card_commands();
+  register_task_commands();
   register_askmode_commands();
   register_ask_history_commands();
   register_mark_text_commands();

@@ -17,7 +17,7 @@
 #include "src/card/panel.h"
 #include "src/card/pointer.h"
 #include "src/card/share.h"
-#include "src/card/taskcard.h"
+#include "src/agent/taskcard.h"
 #include "src/core/config.h"
 #include "src/core/main_window.h"
 #include "src/core/notification_icon.h"

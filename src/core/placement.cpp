@@ -56,7 +56,8 @@ bool contains(const platform::PixelRect& r, std::int64_t x, std::int64_t y) {
          y < std::int64_t{r.y} + r.height;
 }
 
-// Where the card window stands now; a hidden window keeps its last position.
+}  // namespace
+
 std::optional<platform::Monitor> window_monitor(shell::Window& window) {
   auto position = window.position();
   auto size = window.size();
@@ -65,6 +66,8 @@ std::optional<platform::Monitor> window_monitor(shell::Window& window) {
   return monitor_containing_point((position->x + size->width / 2.0) * scale,
                                   (position->y + size->height / 2.0) * scale);
 }
+
+namespace {
 
 std::mutex card_rect_mutex;
 std::optional<ScreenRect> card_rect;

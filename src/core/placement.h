@@ -24,6 +24,8 @@ ScreenRect card_position_beside_mark(const ScreenRect& work_area, double scale, 
 std::optional<platform::Monitor> monitor_containing_point(double x, double y);
 std::optional<platform::Monitor> monitor_under_cursor();
 std::optional<platform::Monitor> primary_monitor();
+// The monitor under the window's centre; a hidden window keeps its last position.
+std::optional<platform::Monitor> window_monitor(shell::Window& window);
 
 // Moves and sizes a window to a physical rectangle: rounded, the position clamped to 32 bits, the
 // size at least 1; moved again when the resize moved it. The first window error comes back.

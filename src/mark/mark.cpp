@@ -14,11 +14,15 @@
 #include <thread>
 
 #include "shell/log.h"
+#include "src/agent/open_intent.h"
+#include "src/agent/recognize.h"
+#include "src/agent/taskcard.h"
 #include "src/ask/ask.h"
 #include "src/ask/project.h"
 #include "src/card/card.h"
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
+#include "src/core/settings.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark_text.h"
 #include "src/util/text.h"
@@ -230,15 +234,31 @@ CommandResult mark_done(shell::App& app, const CommandArgs& args) {
   return nullptr;
 }
 
-// Open requests and agent tasks take their questions once they are part of the app; until then
-// every question is an ask.
+// An open or search request wins over an agent task, and an agent task over an ask.
 CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
   if (auto window = app.get_window("mark")) (void)window->set_click_through(true);
   set_mark_rect_for_gesture(std::nullopt);
+  const std::string question = args.text("question");
+  if (auto intent = parse_open_intent(question)) {
+    hide_mark_window(app, std::nullopt);
+    if (auto opened = open_intent(app, *intent); !opened) log()->warn("task: {}", opened.error());
+    return nullptr;
+  }
+  if (load_settings(app).agent_tasks_on && looks_like_task(question)) {
+    const MarkContext context = current_mark_context(app);
+    std::optional<MarkRect> rect;
+    {
+      auto& ask = app.state<AskState>();
+      std::lock_guard lock(ask.mutex);
+      rect = ask.mark_rect;
+    }
+    start_task_card(app, question, true, rect, screen_context_text(context), context.selection);
+    return nullptr;
+  }
   const auto named = args.opt_text("mode");
   const AskMode mode =
       (named ? parse_ask_mode(*named) : std::nullopt).value_or(saved_ask_mode(app));
-  start_ask(app, args.text("question"), mode);
+  start_ask(app, question, mode);
   return nullptr;
 }
 
