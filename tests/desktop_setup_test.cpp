@@ -99,7 +99,7 @@ struct Expected {
 constexpr Expected kWindows[] = {
     {"main", "tidewick", 1000, 680, true, true, false, true, false},
     {"card", "tidewick", 700, 600, false, false, true, true, true},
-    {"task", "tidewick", 514, 260, true, false, false, true, false},
+    {"task", "tidewick", 514, 260, false, true, true, true, true},
     {"overlay", "tidewick drawing", 800, 600, false, false, true, false, true},
     {"panel", "tidewick", 376, 160, false, false, true, true, true},
     {"pill", "tidewick", 592, 476, false, false, true, true, true},

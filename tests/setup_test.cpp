@@ -143,7 +143,7 @@ TEST_F(SetupTest, WindowsHaveTheSizesAndFlagsOfTheirParts) {
   const Expected table[] = {
       {"main", "index.html", "tidewick", 1000, 680, true, false, false, false, true, false, true},
       {"card", "card.html", "tidewick", 700, 600, false, true, true, true, true, false, false},
-      {"task", "task.html", "tidewick", 514, 260, true, false, true, false, true, false, false},
+      {"task", "task.html", "tidewick", 514, 260, false, true, true, true, true, false, true},
       {"overlay", "overlay.html", "tidewick drawing", 800, 600, false, true, true, true, false,
        true, false},
       {"panel", "panel.html", "tidewick", 376, 160, false, true, true, true, true, false, false},
