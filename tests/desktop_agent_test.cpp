@@ -18,37 +18,19 @@
 #include "src/app/lib.h"
 #include "src/core/capture.h"
 #include "src/ask/ask.h"
-#include "src/mark/gesture.h"
 #include "src/mark/mark.h"
 #include "src/platform/platform.h"
 #include "src/selftest/selftest_mock.h"
 #include "tests/support/app_home.h"
+#include "tests/support/desktop_input.h"
 #include "tests/support/dispatch_call.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-void move_pointer(double x, double y) {
-  const auto input = tw::synthetic_mouse_input(tw::MoveTo{x, y}, 0);
-  (void)tw::platform::send_mouse_input(std::span(&input, 1));
-}
-
-void button(bool down) {
-  const auto input = down ? tw::synthetic_mouse_input(tw::LeftDown{}, 0)
-                          : tw::synthetic_mouse_input(tw::LeftUp{}, 0);
-  (void)tw::platform::send_mouse_input(std::span(&input, 1));
-}
+using tw_test::move_pointer;
+using tw_test::wait_until;
 
 std::size_t relay_requests(const tw::MockServer& server) {
   std::size_t count = 0;
@@ -82,15 +64,7 @@ class DesktopAgent : public tw_test::AppHomeTest {
     if (!wait_until([&] { return tw::is_mark_window_visible(app); }, 5s))
       return "the marking window was not shown";
     std::this_thread::sleep_for(300ms);
-    move_pointer(1080, 450);
-    std::this_thread::sleep_for(50ms);
-    button(true);
-    for (int i = 1; i <= 40; ++i) {
-      const double angle = i * 2 * M_PI / 40;
-      move_pointer(960 + 120 * std::cos(angle), 450 + 80 * std::sin(angle));
-      std::this_thread::sleep_for(8ms);
-    }
-    button(false);
+    tw_test::draw_ring(960, 450, 120, 80);
     if (!wait_until([&] { return tw::mark_count(app) == marks + 1; }, 5s))
       return "the ring did not yield a marked picture";
     std::this_thread::sleep_for(400ms);

@@ -20,6 +20,7 @@
 #include "src/mark/gesture.h"
 #include "src/mark/mark.h"
 #include "tests/support/app_home.h"
+#include "tests/support/desktop_input.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/test_window.h"
 
@@ -38,15 +39,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using shell::Json;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using tw_test::move_pointer;
+using tw_test::wait_until;
 
 std::array<int, 3> screen_pixel(int x, int y) {
   auto picture = tw::platform::screen()->capture({x, y, 1, 1});
@@ -57,17 +51,6 @@ std::array<int, 3> screen_pixel(int x, int y) {
 std::array<int, 3> picture_pixel(const tw::RgbaImage& image, int x, int y) {
   const auto* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
   return {p[0], p[1], p[2]};
-}
-
-void move_pointer(double x, double y) {
-  const auto input = tw::synthetic_mouse_input(tw::MoveTo{x, y}, 0);
-  (void)tw::platform::send_mouse_input(std::span(&input, 1));
-}
-
-void button(bool down) {
-  const auto input = down ? tw::synthetic_mouse_input(tw::LeftDown{}, 0)
-                          : tw::synthetic_mouse_input(tw::LeftUp{}, 0);
-  (void)tw::platform::send_mouse_input(std::span(&input, 1));
 }
 
 // What the scenario saw; checked on the test thread once the app has ended.
@@ -147,15 +130,7 @@ void scenario(shell::App& app, Seen& seen) {
       5s);
 
   // A ring around the test window's middle, drawn as a person would.
-  move_pointer(820, 450);
-  std::this_thread::sleep_for(50ms);
-  button(true);
-  for (int i = 1; i <= 40; ++i) {
-    const double angle = i * 2 * M_PI / 40;
-    move_pointer(700 + 120 * std::cos(angle), 450 + 80 * std::sin(angle));
-    std::this_thread::sleep_for(8ms);
-  }
-  button(false);
+  tw_test::draw_ring(700, 450, 120, 80);
   if (!wait_until([&] { return tw::mark_count(app) == 1; }, 5s))
     return fail("the ring did not yield a marked picture");
   {
