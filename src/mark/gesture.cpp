@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "shell/log.h"
 #include "src/core/commands.h"
 #include "src/core/settings.h"
+#include "src/core/tour_flags.h"
 #include "src/mark/mark.h"
 
 namespace tw {
@@ -19,9 +21,79 @@ namespace {
 
 std::atomic<bool> drag_on{false};
 std::atomic<bool> hook_running{false};
+std::atomic<bool> hook_active{false};
 
 std::mutex body_mutex;
 GestureHookBody hook_body;
+
+// The running hook's grab, switched with the setting.
+std::mutex grab_mutex;
+platform::CtrlDragHook* running_grab = nullptr;
+
+struct GestureStroke {
+  std::vector<StrokeXY> points;
+  std::size_t points_sent = 0;
+  std::uint64_t stroke_number = 0;
+  bool page_up = false;
+  bool finished = false;
+};
+
+std::mutex stroke_mutex;
+GestureStroke stroke;
+
+std::mutex start_mutex;
+GestureMarkStart mark_start;
+
+std::shared_ptr<spdlog::logger> log() {
+  return shell::logger("gesture");
+}
+
+GestureMarkStart current_mark_start() {
+  std::lock_guard lock(start_mutex);
+  if (mark_start) return mark_start;
+  return begin_mark;
+}
+
+bool inside(const FloatRect& r, double x, double y) {
+  return x >= r.x && y >= r.y && x <= r.x + r.width && y <= r.y + r.height;
+}
+
+// Called with `stroke_mutex` held: the points the page does not have yet, in page pixels.
+void forward_gesture_stroke(shell::App& app) {
+  if (!stroke.page_up) return;
+  if (stroke.points_sent >= stroke.points.size() && !stroke.finished) return;
+  const MarkScreen screen = current_mark_screen(app);
+  if (!screen.present) return;
+  const double scale = screen.scale > 0 ? screen.scale : 1.0;
+  std::vector<StrokeXY> fresh;
+  for (std::size_t i = stroke.points_sent; i < stroke.points.size(); ++i)
+    fresh.push_back(
+        {(stroke.points[i][0] - screen.x) / scale, (stroke.points[i][1] - screen.y) / scale});
+  stroke.points_sent = stroke.points.size();
+  if (stroke.finished) stroke.page_up = false;
+  try {
+    app.emit_to("mark", "mark-stroke",
+                shell::Json{{"points", points_to_json(fresh)}, {"done", stroke.finished}});
+  } catch (const std::exception& error) {
+    log()->warn("gesture: {}", error.what());
+  }
+}
+
+void begin_gesture_mark(shell::App& app, std::uint64_t number) {
+  const auto began = std::chrono::steady_clock::now();
+  auto started = current_mark_start()(app);
+  std::lock_guard lock(stroke_mutex);
+  if (stroke.stroke_number != number) return;  // a newer press wants its own mark
+  if (!started) {
+    log()->warn("gesture: {}", started.error());
+    return;
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
+  log()->info("gesture: marking window up in {} ms", took.count());
+  stroke.page_up = true;
+  forward_gesture_stroke(app);
+}
 
 GestureHookBody current_hook_body() {
   std::lock_guard lock(body_mutex);
@@ -62,6 +134,10 @@ bool gesture_hook_running() {
   return hook_running.load();
 }
 
+bool mouse_hook_installed() {
+  return hook_active.load();
+}
+
 void gesture_hook_ended() {
   hook_running = false;
 }
@@ -74,12 +150,102 @@ void set_gesture_hook_body(GestureHookBody body) {
 void set_mark_with_drag(shell::App& app, bool on) {
   drag_on.store(on, std::memory_order_relaxed);
   update_settings(app, [on](Settings& settings) { settings.mark_with_drag = on; });
+  {
+    std::lock_guard lock(grab_mutex);
+    if (running_grab) running_grab->set_active(on);
+  }
   if (!on) {
-    shell::logger("gesture")->info("gesture: off");
+    log()->info("gesture: off");
     return;
   }
   if (hook_running.exchange(true)) return;  // the running hook serves again
   start_hook_thread(app);
+}
+
+bool check_gesture_allowed(double x, double y) {
+  if (!mark_with_drag_on()) return false;
+  const char* reason = nullptr;
+  if (auto mark = mark_rect_for_gesture(); mark && inside(*mark, x, y))
+    reason = "the marking window is open here";
+  else if (tour_open())
+    reason = "the tour is open";
+  else if (auto card = card_rect_for_gesture(); card && inside(*card, x, y))
+    reason = "on tidewick's card";
+  if (!reason) return true;
+  log()->info("gesture: a {} press was not taken ({})", "Ctrl-drag", reason);
+  return false;
+}
+
+void on_gesture_event(shell::App& app, const GestureEvent& event) {
+  std::lock_guard lock(stroke_mutex);
+  switch (event.kind) {
+    case GestureEvent::Kind::Press: {
+      stroke.points = {{event.x, event.y}};
+      const std::uint64_t number = ++stroke.stroke_number;
+      stroke.points_sent = 0;
+      stroke.page_up = false;
+      stroke.finished = false;
+      try {
+        std::thread([&app, number] { begin_gesture_mark(app, number); }).detach();
+      } catch (const std::system_error& error) {
+        log()->warn("gesture: {}", error.what());
+      }
+      return;
+    }
+    case GestureEvent::Kind::Move:
+      stroke.points.push_back({event.x, event.y});
+      forward_gesture_stroke(app);
+      return;
+    case GestureEvent::Kind::Release:
+      stroke.points.push_back({event.x, event.y});
+      stroke.finished = true;
+      forward_gesture_stroke(app);
+      return;
+  }
+}
+
+GestureStrokeView gesture_stroke() {
+  std::lock_guard lock(stroke_mutex);
+  return {stroke.points, stroke.points_sent, stroke.stroke_number, stroke.page_up, stroke.finished};
+}
+
+void set_gesture_mark_start(GestureMarkStart start) {
+  std::lock_guard lock(start_mutex);
+  mark_start = std::move(start);
+}
+
+shell::Json points_to_json(std::span<const StrokeXY> points) {
+  shell::Json list = shell::Json::array();
+  auto coordinate = [](double v) { return std::isfinite(v) ? shell::Json(v) : shell::Json(); };
+  for (const auto& [x, y] : points)
+    list.push_back(shell::Json::array({coordinate(x), coordinate(y)}));
+  return list;
+}
+
+void run_mouse_hook(shell::App& app) {
+  auto hook = platform::make_ctrl_drag_hook(
+      {.press_allowed = check_gesture_allowed,
+       .on_event = [&app](const GestureEvent& event) { on_gesture_event(app, event); },
+       .on_grab_changed =
+           [](bool held) {
+             hook_active = held;
+             if (held) shell::logger("platform::linux")->info("gesture: Ctrl-drag is on");
+           }});
+  {
+    std::lock_guard lock(grab_mutex);
+    running_grab = hook.get();
+  }
+  hook->set_active(mark_with_drag_on());
+  auto served = hook->run();
+  {
+    std::lock_guard lock(grab_mutex);
+    running_grab = nullptr;
+  }
+  hook_active = false;
+  if (!served)
+    shell::logger("platform::linux")
+        ->warn("gesture: X11 refused the Ctrl-drag grab: {}", served.error());
+  gesture_hook_ended();
 }
 
 platform::MouseInput synthetic_mouse_input(const MouseAction& action, std::uintptr_t extra_info,

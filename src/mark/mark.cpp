@@ -525,13 +525,6 @@ void store_mark_context(shell::App& app, MarkContext context,
   ask.project_scan = std::move(scan);
 }
 
-void run_mouse_hook(shell::App& /*app*/) {
-  // The X11 grab of Ctrl+Button1 comes with the gesture itself. Until then the hook is refused
-  // like a hook the system does not grant, so the next switch-on tries again.
-  shell::logger("platform::linux")->warn("gesture: the Ctrl-drag hook is not available yet");
-  gesture_hook_ended();
-}
-
 void register_mark_commands() {
   register_command("start_marking", [](CommandCall& call) -> CommandResult {
     if (auto main = call.app.get_window("main")) (void)main->minimize();

@@ -108,7 +108,4 @@ void store_mark_context(shell::App& app, MarkContext context,
 
 void register_mark_commands();
 
-// The body of the Ctrl-drag hook thread.
-void run_mouse_hook(shell::App& app);
-
 }  // namespace tw

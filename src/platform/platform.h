@@ -47,6 +47,15 @@ struct MouseInput {
 // `extra_info` is not sent.
 std::expected<void, std::string> send_mouse_input(std::span<const MouseInput> events);
 
+// One synthetic key event, named by the virtual-key code of the synthetic-input record; only the
+// Ctrl key (17) is known here.
+inline constexpr std::uint16_t kKeyControl = 17;
+struct KeyInput {
+  std::uint16_t virtual_key = 0;
+  bool up = false;
+};
+std::expected<void, std::string> send_key_input(std::span<const KeyInput> events);
+
 // ---- Monitors (monitors_gdk.cpp) ----------------------------------------------------------------
 
 // Physical (device) pixels: on X11 the root window's own pixels.

@@ -1,5 +1,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cmath>
 #include <memory>
@@ -54,6 +55,23 @@ std::expected<void, std::string> send_mouse_input(std::span<const MouseInput> ev
     }
     if (event.flags & kMouseLeftDown) XTestFakeButtonEvent(display->get(), 1, True, CurrentTime);
     if (event.flags & kMouseLeftUp) XTestFakeButtonEvent(display->get(), 1, False, CurrentTime);
+  }
+  XSync(display->get(), False);
+  return {};
+}
+
+std::expected<void, std::string> send_key_input(std::span<const KeyInput> events) {
+  auto display = open_display();
+  if (!display) return std::unexpected(display.error());
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display->get(), &event_base, &error_base, &major, &minor))
+    return std::unexpected(std::string("the X server has no XTest extension"));
+  for (const auto& event : events) {
+    if (event.virtual_key != kKeyControl)
+      return std::unexpected(std::string("only the Ctrl key can be sent"));
+    const KeyCode code = XKeysymToKeycode(display->get(), XK_Control_L);
+    if (code == 0) return std::unexpected(std::string("the keyboard has no Ctrl key"));
+    XTestFakeKeyEvent(display->get(), code, event.up ? False : True, CurrentTime);
   }
   XSync(display->get(), False);
   return {};

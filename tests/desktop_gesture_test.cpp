@@ -1,0 +1,333 @@
+// The Ctrl-drag gesture on the test desktop, with real input made by XTest: the grab alone (a
+// Ctrl-click reaches the window below as a click, a Ctrl-drag reaches the sink and not the window,
+// letting go of the grab frees Ctrl + left click for other programs), and the whole app, where a
+// Ctrl-drag over another program's window starts a mark whose stroke is the drag.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "src/app/lib.h"
+#include "src/mark/gesture.h"
+#include "src/mark/mark.h"
+#include "src/platform/ctrl_drag.h"
+#include "tests/support/app_home.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_window.h"
+
+namespace {
+
+[[maybe_unused]] const bool serving_window = tw_test::serve_test_window_if_asked();
+
+using namespace std::chrono_literals;
+using tw::platform::DragEvent;
+using Kind = DragEvent::Kind;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+void move_pointer(double x, double y) {
+  const auto input = tw::synthetic_mouse_input(tw::MoveTo{x, y}, 0);
+  ASSERT_TRUE(tw::platform::send_mouse_input(std::span(&input, 1)));
+}
+
+void button(bool down) {
+  const auto input = down ? tw::synthetic_mouse_input(tw::LeftDown{}, 0)
+                          : tw::synthetic_mouse_input(tw::LeftUp{}, 0);
+  ASSERT_TRUE(tw::platform::send_mouse_input(std::span(&input, 1)));
+}
+
+void ctrl(bool down) {
+  const tw::platform::KeyInput key{tw::platform::kKeyControl, !down};
+  ASSERT_TRUE(tw::platform::send_key_input(std::span(&key, 1)));
+}
+
+// A plain window that records the button events it gets, placed without the window manager.
+class ClickRecorder {
+ public:
+  ClickRecorder(int x, int y, int width, int height) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    root_ = screen->root;
+    window_ = xcb_generate_id(connection_);
+    const std::uint32_t values[] = {
+        0x3366AA, 1,
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, x, y, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(connection_, window_);
+    xcb_flush(connection_);
+    wait_for([](int type) { return type == XCB_EXPOSE; }, 2s);
+  }
+  ~ClickRecorder() { xcb_disconnect(connection_); }
+
+  // The button events seen so far: "press 1 ctrl", "release 1", ...
+  std::vector<std::string> take(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      drain();
+      std::this_thread::sleep_for(10ms);
+    }
+    drain();
+    return std::exchange(seen_, {});
+  }
+
+  // Whether this connection could take Ctrl + left click on the whole screen now.
+  bool can_grab_ctrl_click() {
+    auto cookie = xcb_grab_button_checked(connection_, 0, root_, XCB_EVENT_MASK_BUTTON_PRESS,
+                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
+                                          XCB_NONE, XCB_BUTTON_INDEX_1, XCB_MOD_MASK_CONTROL);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    if (error) {
+      std::free(error);
+      return false;
+    }
+    xcb_ungrab_button(connection_, XCB_BUTTON_INDEX_1, root_, XCB_MOD_MASK_CONTROL);
+    xcb_flush(connection_);
+    return true;
+  }
+
+ private:
+  void drain() {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const int type = event->response_type & 0x7F;
+      if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+        auto* b = reinterpret_cast<xcb_button_press_event_t*>(event);
+        std::string line = type == XCB_BUTTON_PRESS ? "press " : "release ";
+        line += std::to_string(b->detail);
+        if (b->state & XCB_MOD_MASK_CONTROL) line += " ctrl";
+        seen_.push_back(line);
+      }
+      std::free(event);
+    }
+  }
+  void wait_for(const std::function<bool(int)>& wanted, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+        const bool done = wanted(event->response_type & 0x7F);
+        std::free(event);
+        if (done) return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+  xcb_window_t window_ = XCB_NONE;
+  std::vector<std::string> seen_;
+};
+
+// The grab served on a thread of its own, recording what reaches the sink.
+class ServedGrab {
+ public:
+  ServedGrab() {
+    hook_ = tw::platform::make_ctrl_drag_hook(
+        {.press_allowed = [this](double, double) { return allowed_.load(); },
+         .on_event =
+             [this](const DragEvent& event) {
+               std::lock_guard lock(mutex_);
+               events_.push_back(event);
+             },
+         .on_grab_changed = [this](bool held) { held_ = held; }});
+    thread_ = std::thread([this] { result_ = hook_->run(); });
+  }
+  ~ServedGrab() {
+    hook_->stop();
+    thread_.join();
+  }
+  tw::platform::CtrlDragHook& hook() { return *hook_; }
+  bool held() const { return held_; }
+  void allow(bool allowed) { allowed_ = allowed; }
+  std::vector<DragEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::unique_ptr<tw::platform::CtrlDragHook> hook_;
+  std::thread thread_;
+  std::expected<void, std::string> result_;
+  std::atomic<bool> allowed_{true};
+  std::atomic<bool> held_{false};
+  std::mutex mutex_;
+  std::vector<DragEvent> events_;
+};
+
+TEST(DesktopCtrlDragGrab, AClickReachesTheWindowADragReachesTheSinkAndOffFreesTheGrab) {
+  ClickRecorder window(200, 200, 400, 300);
+  ServedGrab grab;
+  ASSERT_TRUE(wait_until([&] { return grab.held(); }, 3s));
+  EXPECT_FALSE(window.can_grab_ctrl_click());
+
+  // A Ctrl-click that never moves: the window gets its click, with Ctrl, and the sink nothing.
+  move_pointer(300, 300);
+  ctrl(true);
+  button(true);
+  std::this_thread::sleep_for(30ms);
+  button(false);
+  std::this_thread::sleep_for(50ms);
+  ctrl(false);
+  EXPECT_EQ(window.take(300ms), (std::vector<std::string>{"press 1 ctrl", "release 1 ctrl"}));
+  EXPECT_TRUE(grab.events().empty());
+
+  // Ctrl let go with the button: the click comes without Ctrl, as the keyboard then stands.
+  ctrl(true);
+  button(true);
+  ctrl(false);
+  std::this_thread::sleep_for(30ms);
+  button(false);
+  EXPECT_EQ(window.take(300ms), (std::vector<std::string>{"press 1", "release 1"}));
+  EXPECT_TRUE(grab.events().empty());
+
+  // A Ctrl-drag: the sink gets the stroke, the window no button at all.
+  move_pointer(300, 300);
+  ctrl(true);
+  button(true);
+  for (int i = 1; i <= 5; ++i) {
+    move_pointer(300 + 10 * i, 300 + 4 * i);
+    std::this_thread::sleep_for(8ms);
+  }
+  button(false);
+  ctrl(false);
+  EXPECT_TRUE(window.take(300ms).empty());
+  EXPECT_EQ(grab.events(), (std::vector<DragEvent>{{Kind::Press, 300, 300},
+                                                   {Kind::Move, 310, 304},
+                                                   {Kind::Move, 320, 308},
+                                                   {Kind::Move, 330, 312},
+                                                   {Kind::Move, 340, 316},
+                                                   {Kind::Move, 350, 320},
+                                                   {Kind::Release, 350, 320}}));
+
+  // A press the owner refuses goes to the window unchanged.
+  grab.allow(false);
+  move_pointer(400, 350);
+  ctrl(true);
+  button(true);
+  move_pointer(450, 380);
+  button(false);
+  ctrl(false);
+  EXPECT_EQ(window.take(300ms), (std::vector<std::string>{"press 1 ctrl", "release 1 ctrl"}));
+  EXPECT_EQ(grab.events().size(), 7u);
+
+  // Plain clicks are never taken.
+  grab.allow(true);
+  button(true);
+  button(false);
+  EXPECT_EQ(window.take(300ms), (std::vector<std::string>{"press 1", "release 1"}));
+
+  // Switched off: the grab is let go and another program may take it.
+  grab.hook().set_active(false);
+  ASSERT_TRUE(wait_until([&] { return !grab.held(); }, 3s));
+  EXPECT_TRUE(window.can_grab_ctrl_click());
+  ctrl(true);
+  button(true);
+  move_pointer(480, 400);
+  button(false);
+  ctrl(false);
+  EXPECT_EQ(window.take(300ms), (std::vector<std::string>{"press 1 ctrl", "release 1 ctrl"}));
+  EXPECT_EQ(grab.events().size(), 7u);
+
+  // And on again.
+  grab.hook().set_active(true);
+  ASSERT_TRUE(wait_until([&] { return grab.held(); }, 3s));
+  EXPECT_FALSE(window.can_grab_ctrl_click());
+}
+
+// ---- the whole app ----
+
+struct Seen {
+  std::string failure;
+  std::vector<std::array<double, 2>> drawn;  // the drag, in screen pixels
+  std::optional<tw::LastStroke> stroke;
+  bool window_shown = false;
+};
+
+void scenario(shell::App& app, Seen& seen) {
+  auto fail = [&](std::string step) { seen.failure = std::move(step); };
+  if (!wait_until([&] { return tw::is_mark_page_ready(app); }, 15s))
+    return fail("the marking page never reported ready");
+  auto helper =
+      tw_test::TestWindow::start({"draft.txt — tidewick test", "", 0x227744, 100, 100, 1000, 700});
+  if (!helper) return fail("the test window did not start");
+  tw::set_mark_with_drag(app, true);
+  if (!wait_until([] { return tw::mouse_hook_installed(); }, 5s))
+    return fail("the Ctrl-drag grab was not taken");
+
+  const double cx = 600, cy = 420;
+  seen.drawn.push_back({cx + 150, cy});
+  move_pointer(cx + 150, cy);
+  std::this_thread::sleep_for(50ms);
+  ctrl(true);
+  button(true);
+  for (int i = 1; i <= 40; ++i) {
+    const double angle = i * 2 * M_PI / 40 * 1.05;
+    seen.drawn.push_back(
+        {std::round(cx + 150 * std::cos(angle)), std::round(cy + 90 * std::sin(angle))});
+    move_pointer(seen.drawn.back()[0], seen.drawn.back()[1]);
+    std::this_thread::sleep_for(8ms);
+  }
+  button(false);
+  ctrl(false);
+  seen.window_shown = wait_until([&] { return tw::is_mark_window_visible(app); }, 5s);
+  if (!wait_until([&] { return tw::mark_count(app) == 1; }, 5s))
+    return fail("the drag did not finish a mark");
+  auto& state = app.state<tw::MarkState>();
+  std::lock_guard lock(state.mutex);
+  seen.stroke = state.last_stroke;
+}
+
+class DesktopGesture : public tw_test::AppHomeTest {};
+
+TEST_F(DesktopGesture, ACtrlDragOverAnotherWindowStartsAMarkWhoseStrokeIsTheDrag) {
+  tw::testing::LogCapture log("gesture");
+  Seen seen;
+  std::thread driver;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(60s, [&app] { app.exit(99); });
+    driver = std::thread([&app, &seen] {
+      scenario(app, seen);
+      tw::set_mark_with_drag(app, false);
+      app.exit(0);
+    });
+  };
+  const int code = tw::run_app({"tidewick"}, hooks);
+  if (driver.joinable()) driver.join();
+  ASSERT_EQ(code, 0) << "the scenario did not end in time";
+  ASSERT_EQ(seen.failure, "");
+  EXPECT_TRUE(seen.window_shown);
+  EXPECT_TRUE(log.has_line_starting("info gesture: marking window up in "));
+
+  // The monitor is the whole 1920×1080 screen at scale 1: page pixels are screen pixels. Every
+  // point of the drag reached the page, in order, from the press point on.
+  ASSERT_TRUE(seen.stroke);
+  const auto& points = seen.stroke->points;
+  ASSERT_FALSE(points.empty());
+  EXPECT_EQ(points.front().x, seen.drawn.front()[0]);
+  EXPECT_EQ(points.front().y, seen.drawn.front()[1]);
+  std::size_t next = 0;
+  for (const auto& p : points) {
+    while (next < seen.drawn.size() && (seen.drawn[next][0] != p.x || seen.drawn[next][1] != p.y))
+      ++next;
+    ASSERT_LT(next, seen.drawn.size()) << "a point the drag never passed: " << p.x << "," << p.y;
+  }
+  EXPECT_GE(points.size(), seen.drawn.size() / 2);
+  EXPECT_EQ(points.back().x, seen.drawn.back()[0]);
+  EXPECT_EQ(points.back().y, seen.drawn.back()[1]);
+}
+
+}  // namespace
