@@ -51,3 +51,19 @@ void App::missing_state(const char* type_name) {
 }
 
 }  // namespace shell
+
+namespace shell {
+
+Result Window::set_page_zoom(double) {
+  return std::unexpected(std::string("this window cannot zoom its page"));
+}
+
+void Window::capture_page(PictureDone done) {
+  done(std::unexpected(std::string("this window cannot take pictures of its page")));
+}
+
+void Window::print_page_pdf(double, double, BytesDone done) {
+  done(std::unexpected(std::string("this window cannot print its page")));
+}
+
+}  // namespace shell

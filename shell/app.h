@@ -61,6 +61,9 @@ struct WindowConfig {
   // hidden window costs its web process nothing until it is used. Events emitted to it before
   // then reach no page, as during any page load; the app's own ready queues hold them.
   bool load_on_show = false;
+  // Rendered but never on any screen (a window manager would pull a window placed outside the
+  // monitors back onto them); `x`, `y` and `visible` then mean nothing.
+  bool offscreen = false;
 };
 
 struct Point {
@@ -80,6 +83,15 @@ struct Backdrop {
   int width = 0;
   int height = 0;
 };
+
+// A picture of a page as the web engine paints it: 32-bit pixels in memory order B, G, R, A
+// (alpha premultiplied), rows from the top, `stride` bytes apart.
+struct PagePicture {
+  int width = 0, height = 0, stride = 0;
+  std::vector<std::uint8_t> bgra;
+};
+using PictureDone = std::function<void(std::expected<PagePicture, std::string>)>;
+using BytesDone = std::function<void(std::expected<std::string, std::string>)>;
 
 // A window by label. Every method may be called from any thread; the work is done on the main
 // thread (calls from other threads are posted there and return once it ran).
@@ -107,6 +119,14 @@ class Window {
   virtual Result start_dragging() = 0;
   // None takes the picture away. A transparent page shows it through.
   virtual Result set_backdrop(std::optional<Backdrop> backdrop) = 0;
+
+  // The page's own zoom: CSS pixels drawn `zoom` device pixels wide.
+  virtual Result set_page_zoom(double zoom);
+  // A picture of the page as it stands. `done` may run on any thread.
+  virtual void capture_page(PictureDone done);
+  // The page printed as PDF on one sheet of `width` × `height` points, no margins, with
+  // backgrounds. `done` may run on any thread.
+  virtual void print_page_pdf(double width, double height, BytesDone done);
 };
 
 // The answer channel of one page call: used exactly once. Dropping it unanswered answers the
@@ -205,6 +225,8 @@ class App {
   // Creates a window on the main thread (posting there when called elsewhere).
   virtual std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowConfig& config) = 0;
+  // Takes the window away for good (windows are otherwise only hidden); its label is free again.
+  virtual Result destroy_window(std::string_view label) = 0;
 
   // Events to the page of one window, or to every window; the payload reaches the page's
   // listeners of that name.

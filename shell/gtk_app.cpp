@@ -1,8 +1,10 @@
 #include "shell/gtk_app.h"
 
 #include <fmt/format.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -140,7 +142,25 @@ struct GtkApp::Impl {
 class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(GtkApp::Impl& app, WindowConfig config) : app_(app), config_(std::move(config)) {}
-  ~GtkWindowHandle() override = default;
+  // The widgets are held by a reference of ours, so a handle kept past `tear_down` never points
+  // at freed memory.
+  // The last owner may be a worker thread (an export job); GTK objects go on the main thread.
+  ~GtkWindowHandle() override {
+    auto* widgets = new std::pair<GtkWidget*, WebKitWebView*>(window_, view_);
+    auto release = [](gpointer data) -> gboolean {
+      std::unique_ptr<std::pair<GtkWidget*, WebKitWebView*>> held(
+          static_cast<std::pair<GtkWidget*, WebKitWebView*>*>(data));
+      if (held->second) g_object_unref(held->second);
+      if (held->first) g_object_unref(held->first);
+      return G_SOURCE_REMOVE;
+    };
+    if (std::this_thread::get_id() == app_.main_thread)
+      release(widgets);
+    else
+      g_idle_add(release, widgets);
+  }
+  // Disconnects every handler that points at this handle, then destroys the GTK window.
+  void tear_down();
 
   void build();
   const std::string& label() const override { return config_.label; }
@@ -215,7 +235,13 @@ class GtkWindowHandle final : public Window {
   Result set_size(Size s) override {
     if (s.width <= 0 || s.height <= 0) return std::unexpected(std::string("invalid window size"));
     return app_.on_main_sync([this, s]() -> Result {
-      gtk_window_resize(GTK_WINDOW(window_), s.width, s.height);
+      // An offscreen window takes the size it asks for, which its default size sets.
+      if (config_.offscreen) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), s.width, s.height);
+        gtk_widget_queue_resize(window_);
+      } else {
+        gtk_window_resize(GTK_WINDOW(window_), s.width, s.height);
+      }
       return {};
     });
   }
@@ -271,6 +297,15 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
+  Result set_page_zoom(double zoom) override {
+    if (!(zoom > 0)) return std::unexpected(std::string("invalid zoom"));
+    return app_.on_main_sync([this, zoom]() -> Result {
+      webkit_web_view_set_zoom_level(view_, zoom);
+      return {};
+    });
+  }
+  void capture_page(PictureDone done) override;
+  void print_page_pdf(double width, double height, BytesDone done) override;
   Result set_backdrop(std::optional<Backdrop> backdrop) override {
     // Converted on the caller's thread: the main loop only swaps the finished surface in.
     CairoSurface surface;
@@ -429,8 +464,128 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   return TRUE;
 }
 
+void GtkWindowHandle::tear_down() {
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
+  gtk_widget_destroy(window_);
+}
+
+void GtkWindowHandle::capture_page(PictureDone done) {
+  app_.self->run_on_main([this, done = std::move(done)]() mutable {
+    auto* request = new PictureDone(std::move(done));
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<PictureDone> done(static_cast<PictureDone*>(data));
+          GError* error = nullptr;
+          CairoSurface surface(
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
+          if (!surface) {
+            std::string message = error ? error->message : "the page gave no picture";
+            if (error) g_error_free(error);
+            return (*done)(std::unexpected(message));
+          }
+          cairo_surface_flush(surface.get());
+          if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32 &&
+              cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_RGB24)
+            return (*done)(std::unexpected(std::string("the page's picture has an odd format")));
+          PagePicture picture;
+          picture.width = cairo_image_surface_get_width(surface.get());
+          picture.height = cairo_image_surface_get_height(surface.get());
+          picture.stride = cairo_image_surface_get_stride(surface.get());
+          const unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+          picture.bgra.assign(pixels, pixels + std::size_t(picture.stride) * picture.height);
+          (*done)(std::move(picture));
+        },
+        request);
+  });
+}
+
+namespace {
+
+struct PrintJob {
+  BytesDone done;
+  std::string path;
+  std::optional<std::string> failure;
+};
+
+void finish_print(PrintJob& job) {
+  std::expected<std::string, std::string> outcome;
+  if (job.failure) {
+    outcome = std::unexpected(*job.failure);
+  } else {
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    GError* error = nullptr;
+    if (g_file_get_contents(job.path.c_str(), &bytes, &length, &error)) {
+      outcome = std::string(bytes, length);
+      g_free(bytes);
+    } else {
+      outcome = std::unexpected(std::string(error->message));
+      g_error_free(error);
+    }
+  }
+  g_unlink(job.path.c_str());
+  job.done(std::move(outcome));
+}
+
+}  // namespace
+
+void GtkWindowHandle::print_page_pdf(double width, double height, BytesDone done) {
+  app_.self->run_on_main([this, width, height, done = std::move(done)]() mutable {
+    gchar* path = nullptr;
+    GError* error = nullptr;
+    const int fd = g_file_open_tmp("tidewick-print-XXXXXX.pdf", &path, &error);
+    if (fd < 0) {
+      std::string message = error->message;
+      g_error_free(error);
+      return done(std::unexpected(message));
+    }
+    close(fd);
+    auto* job = new PrintJob{std::move(done), path, std::nullopt};
+    g_free(path);
+    GString_ uri(g_filename_to_uri(job->path.c_str(), nullptr, nullptr));
+
+    GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
+    gtk_print_settings_set_printer(settings.get(), "Print to File");
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+    gtk_print_settings_set_scale(settings.get(), 100.0);
+    gtk_print_settings_set_orientation(settings.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    GObjectPtr<GtkPageSetup> setup(gtk_page_setup_new());
+    GtkPaperSize* paper =
+        gtk_paper_size_new_custom("tidewick", "tidewick", width, height, GTK_UNIT_POINTS);
+    gtk_page_setup_set_paper_size(setup.get(), paper);
+    gtk_paper_size_free(paper);
+    gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+    for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                     gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
+      set(setup.get(), 0, GTK_UNIT_POINTS);
+
+    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+    webkit_print_operation_set_print_settings(operation, settings.get());
+    webkit_print_operation_set_page_setup(operation, setup.get());
+    g_signal_connect(operation, "failed",
+                     G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                       static_cast<PrintJob*>(data)->failure =
+                           error ? error->message : "the page could not be printed";
+                     }),
+                     job);
+    g_signal_connect(operation, "finished",
+                     G_CALLBACK(+[](WebKitPrintOperation* operation, gpointer data) {
+                       std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+                       finish_print(*job);
+                       g_object_unref(operation);
+                     }),
+                     job);
+    webkit_print_operation_print(operation);
+  });
+}
+
 void GtkWindowHandle::build() {
-  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = config_.offscreen ? gtk_offscreen_window_new() : gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(window_);
   GtkWindow* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, config_.title.c_str());
   gtk_window_set_default_size(win, config_.width, config_.height);
@@ -515,7 +670,7 @@ void GtkWindowHandle::build() {
     webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   }
-  view_ = WEBKIT_WEB_VIEW(view_widget);
+  view_ = WEBKIT_WEB_VIEW(g_object_ref(view_widget));
   if (config_.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -527,8 +682,8 @@ void GtkWindowHandle::build() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), view_widget);
   gtk_widget_show(view_widget);
-  if (!config_.load_on_show || config_.visible) request_page();
-  if (config_.visible) gtk_widget_show(window_);
+  if (!config_.load_on_show || config_.visible || config_.offscreen) request_page();
+  if (config_.visible || config_.offscreen) gtk_widget_show(window_);
 }
 
 void GtkWindowHandle::request_page() {
@@ -909,6 +1064,21 @@ std::expected<std::shared_ptr<Window>, std::string> GtkApp::create_window(
     std::lock_guard lock(impl_->windows_mutex);
     impl_->windows.emplace(config.label, window);
     return window;
+  });
+}
+
+Result GtkApp::destroy_window(std::string_view label) {
+  return impl_->on_main_sync([&]() -> Result {
+    std::shared_ptr<GtkWindowHandle> window;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      auto it = impl_->windows.find(label);
+      if (it == impl_->windows.end()) return std::unexpected(std::string("no such window"));
+      window = it->second;
+      impl_->windows.erase(it);
+    }
+    window->tear_down();
+    return {};
   });
 }
 

@@ -52,6 +52,7 @@ class GtkApp final : public App {
   std::vector<std::string> window_labels() const override;
   std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowConfig& config) override;
+  Result destroy_window(std::string_view label) override;
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) override;
   std::shared_ptr<Tray> find_tray(std::string_view id) const override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;

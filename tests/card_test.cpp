@@ -13,9 +13,10 @@
 #include "shell/desktop_entry.h"
 #include "shell/testing/recording_app.h"
 #include "src/ask/ask.h"
-#include "src/card/export.h"
 #include "src/card/share.h"
 #include "src/core/commands.h"
+#include "src/export/download.h"
+#include "src/export/export.h"
 #include "src/mark/gesture.h"
 #include "src/util/links.h"
 #include "tests/support/dispatch_call.h"
@@ -279,10 +280,29 @@ INSTANTIATE_TEST_SUITE_P(
                       PendingCase{"share",
                                   {{"type", "share"}, {"scene", "x"}},
                                   Json{{"fn", "shared"}, {"args", {"none", kNotYet}}}},
-                      PendingCase{"download",
-                                  {{"type", "download"}, {"format", "png"}, {"index", 0}},
-                                  Json{{"fn", "exported"}, {"args", {false, kNotYet}}}},
                       PendingCase{"open_saved", {{"type", "openSaved"}}, std::nullopt}));
+
+// A download of an answer the card does not hold, or in a format it does not make, is refused
+// at once; a second one while a download runs is dropped without a word.
+TEST_F(CardTest, DownloadsAreRefusedOrDroppedBeforeAnyWindow) {
+  ready();
+  const std::string wait(tw::kWaitForAnswer);
+  const Json refused{{"fn", "exported"}, {"args", {false, wait}}};
+  for (const Json& msg : {Json{{"type", "download"}, {"format", "png"}, {"index", 0}},
+                          Json{{"type", "download"}, {"format", "png"}, {"scene", " \n\t"}},
+                          Json{{"type", "download"}, {"format", "gif"}, {"scene", "{}"}}}) {
+    app_.clear_events();
+    ASSERT_EQ(event(msg), Json(nullptr)) << msg;
+    EXPECT_EQ(calls(), std::vector<Json>{refused}) << msg;
+    EXPECT_EQ(tw::take_export_result(app_), tw::ExportOutcome(std::unexpected(wait))) << msg;
+  }
+  app_.clear_events();
+  app_.state<tw::ExportState>().busy = true;
+  ASSERT_EQ(event({{"type", "download"}, {"format", "pdf"}, {"scene", "{}"}}), Json(nullptr));
+  EXPECT_TRUE(calls().empty());
+  EXPECT_FALSE(tw::take_export_result(app_).has_value());
+  for (const auto& made : app_.created()) EXPECT_NE(made, "window export");
+}
 
 TEST_F(CardTest, WhileASamplePlaysDrawItDoesNothing) {
   ready();

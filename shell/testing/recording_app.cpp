@@ -125,7 +125,9 @@ Result FakeWindow::set_backdrop(std::optional<Backdrop> backdrop) {
 }
 
 RecordingApp::RecordingApp() : App(RuntimeOptions{.workers = 2, .blocking_threads = 2}) {}
-RecordingApp::~RecordingApp() { stop_runtime(); }
+RecordingApp::~RecordingApp() {
+  stop_runtime();
+}
 
 std::shared_ptr<Window> RecordingApp::get_window(std::string_view label) const {
   return fake_window(label);
@@ -163,6 +165,19 @@ std::expected<std::shared_ptr<Window>, std::string> RecordingApp::create_window(
   windows_.emplace(config.label, window);
   created_.push_back("window " + config.label);
   return window;
+}
+
+Result RecordingApp::destroy_window(std::string_view label) {
+  std::shared_ptr<FakeWindow> window;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return std::unexpected(std::string("no such window"));
+    window = it->second;
+    windows_.erase(it);
+  }
+  window->note_destroyed();
+  return {};
 }
 
 std::expected<std::shared_ptr<Tray>, std::string> RecordingApp::create_tray(TrayConfig config) {

@@ -45,6 +45,8 @@ class FakeWindow : public Window {
 
   // What happened to the window, in order ("show", "hide", "focus", "move 10,20", ...).
   std::vector<std::string> calls() const;
+  // Recorded as "destroy" when the app takes the window away.
+  void note_destroyed() { record("destroy"); }
 
  private:
   void record(std::string call);
@@ -81,6 +83,7 @@ class RecordingApp : public App {
   std::vector<std::string> window_labels() const override;
   std::expected<std::shared_ptr<Window>, std::string> create_window(
       const WindowConfig& config) override;
+  Result destroy_window(std::string_view label) override;
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) override;
   std::shared_ptr<Tray> find_tray(std::string_view id) const override;
   void emit_to(std::string_view label, std::string_view event, const Json& payload) override;

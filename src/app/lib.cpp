@@ -29,7 +29,7 @@
 #include "src/ask/askmode.h"
 #include "src/card/card.h"
 #include "src/card/explain.h"
-#include "src/card/export.h"
+#include "src/export/export.h"
 #include "src/card/overlay.h"
 #include "src/card/panel.h"
 #include "src/card/pointer.h"
@@ -163,6 +163,7 @@ void register_app_commands() {
   register_history_commands();
   register_pointer_commands();
   register_selftest_commands();
+  register_export_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {

@@ -8,12 +8,13 @@
 #include "src/ask/ask.h"
 #include "src/ask/level_redraw.h"
 #include "src/card/card.h"
-#include "src/card/export.h"
 #include "src/card/pointer.h"
 #include "src/card/sample.h"
 #include "src/card/share.h"
 #include "src/core/commands.h"
 #include "src/core/level.h"
+#include "src/export/download.h"
+#include "src/export/export.h"
 #include "src/util/links.h"
 #include "src/util/text.h"
 
@@ -171,6 +172,17 @@ EventResult on_share_open(shell::App& app) {
   return nullptr;
 }
 
+EventResult on_download(shell::App& app, const Json& msg) {
+  std::uint64_t index = 0;
+  if (auto it = msg.find("index"); it != msg.end() && it->is_number_unsigned())
+    index = it->get<std::uint64_t>();
+  std::optional<DownloadJob> job;
+  if (!trim_white_space(msg_text(msg, "scene")).empty())
+    job = DownloadJob{msg_text(msg, "scene"), msg_text(msg, "question"), msg_text(msg, "title")};
+  download_card(app, msg_text(msg, "format"), index, std::move(job));
+  return nullptr;
+}
+
 EventResult on_reveal(shell::App& app) {
   std::optional<std::filesystem::path> saved;
   {
@@ -229,10 +241,7 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          return not_available(app, "shared", Json::array({"none", kNotAvailableYet}));
        }},
       {"shareOpen", [](shell::App& app, const Json&) { return on_share_open(app); }},
-      {"download",
-       [](shell::App& app, const Json&) {
-         return not_available(app, "exported", Json::array({false, kNotAvailableYet}));
-       }},
+      {"download", on_download},
       {"reveal", [](shell::App& app, const Json&) { return on_reveal(app); }},
       {"error", [](shell::App&, const Json& msg) { return on_page_error(msg); }},
   };

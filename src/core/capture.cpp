@@ -344,3 +344,11 @@ std::expected<std::string, std::string> png_bytes(const RgbaImage& image) {
 }
 
 }  // namespace tw
+
+namespace tw {
+
+RgbaImage resize_bilinear(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
+  return resized(image, width, height, STBIR_FILTER_TRIANGLE);
+}
+
+}  // namespace tw

@@ -108,6 +108,10 @@ std::expected<MarkedPicture, std::string> build_marked_picture(std::span<const S
                                                                const ScreenPicture& picture,
                                                                double page_scale);
 
+// The picture resampled to width × height with a bilinear (triangle) filter; the same picture
+// when it has that size already.
+RgbaImage resize_bilinear(const RgbaImage& image, std::uint32_t width, std::uint32_t height);
+
 // 8-bit RGBA PNG into `out` (replacing what it held), or the encoder's reason.
 std::expected<void, std::string> encode_png(const RgbaImage& image, std::string& out);
 std::expected<std::string, std::string> png_bytes(const RgbaImage& image);

@@ -1,6 +1,7 @@
 #include "src/core/download_names.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unicode/utf8.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "src/util/text.h"
+#include "src/util/uuid.h"
 
 namespace tw {
 namespace {
@@ -128,27 +130,52 @@ fs::path safe_download_name(const fs::path& folder, std::string_view title, std:
   }
 }
 
+std::expected<fs::path, std::string> claim_download_name(const fs::path& written,
+                                                         const fs::path& folder,
+                                                         std::string_view title,
+                                                         std::string_view suffix,
+                                                         std::string_view extension) {
+  const std::string stem = clean_download_title(title) + std::string(suffix);
+  for (unsigned number = 1;; ++number) {
+    auto path = candidate(folder, stem, extension, number);
+    // Never replaces: a name taken meanwhile moves on to the next number.
+    if (::renameat2(AT_FDCWD, written.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return path;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS)
+      return std::unexpected(std::string(std::strerror(errno)));
+    // A file system without the no-replace rename: a hard link claims the name just as surely.
+    if (::link(written.c_str(), path.c_str()) == 0) {
+      ::unlink(written.c_str());
+      return path;
+    }
+    if (errno == EEXIST) continue;
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+}
+
+fs::path temporary_download_path(const fs::path& folder, std::string_view extension) {
+  return folder / (".tidewick-" + new_uuid_v4() + "." + std::string(extension) + ".part");
+}
+
 std::expected<fs::path, std::string> create_download_file(const fs::path& folder,
                                                           std::string_view title,
                                                           std::string_view suffix,
                                                           std::string_view extension,
                                                           std::string_view bytes) {
-  const std::string stem = clean_download_title(title) + std::string(suffix);
-  for (unsigned number = 1;; ++number) {
-    auto path = candidate(folder, stem, extension, number);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
-    }
-    auto written = write_all(fd, bytes);
-    if (::close(fd) != 0 && written) written = std::unexpected(std::string(std::strerror(errno)));
-    if (!written) {
-      ::unlink(path.c_str());
-      return std::unexpected(written.error());
-    }
-    return path;
+  // Written whole under a hidden name first: the final name never shows a part of the file.
+  const fs::path temporary = temporary_download_path(folder, extension);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) written = std::unexpected(std::string(std::strerror(errno)));
+  if (written) {
+    auto claimed = claim_download_name(temporary, folder, title, suffix, extension);
+    if (claimed) return claimed;
+    written = std::unexpected(claimed.error());
   }
+  ::unlink(temporary.c_str());
+  return std::unexpected(written.error());
 }
 
 }  // namespace tw

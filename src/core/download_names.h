@@ -24,11 +24,22 @@ std::filesystem::path safe_download_name(const std::filesystem::path& folder,
                                          std::string_view title, std::string_view suffix,
                                          std::string_view extension);
 
-// Writes `bytes` into a new file named as above. Each name is claimed with an exclusive create,
-// so a file that appears meanwhile is never replaced: the next number is tried instead. The
-// error is the system's reason.
+// Writes `bytes` into a new file named as above: first whole under a hidden temporary name in
+// the folder, then moved to the first free name without ever replacing a file (one that appears
+// meanwhile makes it try the next number). A failure leaves no file behind. The error is the
+// system's reason.
 std::expected<std::filesystem::path, std::string> create_download_file(
     const std::filesystem::path& folder, std::string_view title, std::string_view suffix,
     std::string_view extension, std::string_view bytes);
+
+// A hidden name in the folder for a download being written (".tidewick-<uuid>.<ext>.part").
+std::filesystem::path temporary_download_path(const std::filesystem::path& folder,
+                                              std::string_view extension);
+
+// Moves a finished file (in the same file system) to the first free name as above, never
+// replacing a file. The error is the system's reason; the file then stays where it was.
+std::expected<std::filesystem::path, std::string> claim_download_name(
+    const std::filesystem::path& written, const std::filesystem::path& folder,
+    std::string_view title, std::string_view suffix, std::string_view extension);
 
 }  // namespace tw

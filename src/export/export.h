@@ -1,0 +1,91 @@
+// Exports of finished answers: the hidden `export` window that draws a second copy of the card,
+// its page calls, and the downloads (picture, PDF, video) made from it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+
+namespace tw {
+
+using ExportOutcome = std::expected<std::string, std::string>;  // the saved path, or the failure
+using PageAnswer = std::expected<nlohmann::json, std::string>;
+
+// App-wide state of the exports. `mutex` guards the fields and is never held across a wait.
+struct ExportState {
+  std::mutex mutex;
+  std::optional<std::promise<void>> ready_signal;  // the page of the window being opened started
+  std::map<std::uint64_t, std::promise<PageAnswer>> pending_calls;
+  std::uint64_t next_call_id = 0;  // raised before use: 0 is the page's ready message
+  bool busy = false;               // a download runs
+  std::optional<std::filesystem::path> folder_override;  // the self-test's own folder
+  std::optional<ExportOutcome> last_outcome;
+  std::optional<std::filesystem::path> last_saved;  // the card's "reveal" shows it
+
+  // Whoever holds it owns the `export` window: downloads and card pictures take turns.
+  std::mutex window_lock;
+};
+
+// Time limits of the window and of its page.
+struct ExportLimits {
+  std::chrono::milliseconds ready{15000};
+  std::chrono::milliseconds call{20000};
+  std::chrono::milliseconds web_view{15000};
+};
+
+inline constexpr std::string_view kExportLabel = "export";
+
+// The open `export` window and the lock that makes it ours. Ending it (or dropping it) destroys
+// the window first and then releases the lock.
+class ExportWindow {
+ public:
+  ExportWindow(shell::App& app, std::shared_ptr<shell::Window> window,
+               std::unique_lock<std::mutex> guard)
+      : app_(&app), window_(std::move(window)), guard_(std::move(guard)) {}
+  ExportWindow(ExportWindow&&) noexcept = default;
+  ExportWindow& operator=(ExportWindow&&) = delete;
+  ~ExportWindow() { end(); }
+  shell::Window& window() const { return *window_; }
+  void end();
+
+ private:
+  shell::App* app_;
+  std::shared_ptr<shell::Window> window_;
+  std::unique_lock<std::mutex> guard_;
+};
+
+// Waits for the export lock, builds the window (an earlier one left behind is destroyed first)
+// and waits for its page to report ready.
+std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
+                                                            const ExportLimits& limits = {});
+
+// Calls one function of the export page and waits for its answer.
+PageAnswer call_export_page(shell::App& app, std::string_view fn,
+                            nlohmann::json args = nlohmann::json::array(),
+                            const ExportLimits& limits = {});
+
+// The body of `export_reply`: the page's answer to call `id`, or (id 0) that it is ready.
+void export_reply(shell::App& app, std::uint64_t id, bool ok, const nlohmann::json& value);
+
+// The page's export size and steps from the answer to "load": sizes clamped to 200 … 2400.
+struct ExportPage {
+  std::uint32_t steps = 0;
+  int width = 600;
+  int height = 560;
+};
+ExportPage read_page_size(const nlohmann::json& answer);
+
+void register_export_commands();
+
+}  // namespace tw

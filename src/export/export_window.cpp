@@ -1,0 +1,151 @@
+#include <cmath>
+#include <thread>
+
+#include "src/core/commands.h"
+#include "src/export/export.h"
+
+namespace tw {
+namespace {
+
+using Json = nlohmann::json;
+
+shell::WindowConfig export_window_config() {
+  shell::WindowConfig config;
+  config.label = std::string(kExportLabel);
+  config.url = "export.html";
+  config.title = "tidewick export";
+  config.width = 600;
+  config.height = 560;
+  config.x = -12000;
+  config.y = -12000;
+  config.visible = true;
+  config.decorations = false;
+  config.shadow = false;
+  config.resizable = false;
+  config.skip_taskbar = true;
+  config.focus = false;
+  config.focusable = false;
+  config.offscreen = true;
+  return config;
+}
+
+bool window_listed(shell::App& app) {
+  for (const auto& label : app.window_labels())
+    if (label == kExportLabel) return true;
+  return false;
+}
+
+// A number of CSS pixels from the page, or the default, kept within 200 … 2400.
+int page_length(const Json& answer, const char* key, double fallback) {
+  double value = fallback;
+  if (answer.is_object() && answer.contains(key) && answer[key].is_number())
+    value = answer[key].get<double>();
+  if (!std::isfinite(value)) value = fallback;
+  return static_cast<int>(std::lround(std::clamp(value, 200.0, 2400.0)));
+}
+
+}  // namespace
+
+void ExportWindow::end() {
+  if (window_) {
+    (void)app_->destroy_window(kExportLabel);
+    window_.reset();
+  }
+  if (guard_.owns_lock()) guard_.unlock();
+}
+
+std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
+                                                            const ExportLimits& limits) {
+  auto& state = app.state<ExportState>();
+  std::unique_lock guard(state.window_lock);
+  if (app.get_window(kExportLabel)) {
+    (void)app.destroy_window(kExportLabel);
+    for (int check = 0; check < 50 && window_listed(app); ++check)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::future<void> ready;
+  {
+    std::lock_guard lock(state.mutex);
+    state.ready_signal.emplace();
+    ready = state.ready_signal->get_future();
+  }
+  auto window = app.create_window(export_window_config());
+  if (!window)
+    return std::unexpected("The card's copy could not be opened (" + window.error() + ").");
+  // A dropped sender counts as ready, like the signal itself.
+  if (ready.wait_for(limits.ready) == std::future_status::timeout) {
+    (void)app.destroy_window(kExportLabel);
+    return std::unexpected(std::string("The card's copy did not open."));
+  }
+  return ExportWindow(app, std::move(*window), std::move(guard));
+}
+
+PageAnswer call_export_page(shell::App& app, std::string_view fn, Json args,
+                            const ExportLimits& limits) {
+  auto& state = app.state<ExportState>();
+  std::future<PageAnswer> answer;
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    id = ++state.next_call_id;
+    auto& slot = state.pending_calls[id] = std::promise<PageAnswer>();
+    answer = slot.get_future();
+  }
+  app.emit_to(kExportLabel, "export-call",
+              Json{{"id", id}, {"fn", std::string(fn)}, {"args", std::move(args)}});
+  const bool came = answer.wait_for(limits.call) == std::future_status::ready;
+  {
+    std::lock_guard lock(state.mutex);
+    state.pending_calls.erase(id);
+  }
+  if (came) {
+    try {
+      return answer.get();
+    } catch (const std::future_error&) {
+    }
+  }
+  return std::unexpected(std::string("The card's copy stopped answering."));
+}
+
+void export_reply(shell::App& app, std::uint64_t id, bool ok, const Json& value) {
+  auto& state = app.state<ExportState>();
+  std::lock_guard lock(state.mutex);
+  if (id == 0) {
+    if (state.ready_signal) state.ready_signal->set_value();
+    state.ready_signal.reset();
+    return;
+  }
+  auto it = state.pending_calls.find(id);
+  if (it == state.pending_calls.end()) return;  // late, or never asked
+  if (ok)
+    it->second.set_value(value);
+  else
+    it->second.set_value(
+        std::unexpected(value.is_string() ? value.get<std::string>() : "the card could not do it"));
+  state.pending_calls.erase(it);
+}
+
+ExportPage read_page_size(const Json& answer) {
+  ExportPage size;
+  if (answer.is_object() && answer.contains("steps")) {
+    const Json& steps = answer["steps"];
+    if (steps.is_number_unsigned() || (steps.is_number_integer() && steps.get<std::int64_t>() >= 0))
+      size.steps = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(steps.get<std::uint64_t>(), UINT32_MAX));
+    else if (steps.is_number_float() && steps.get<double>() >= 0 &&
+             steps.get<double>() == std::floor(steps.get<double>()) && steps.get<double>() < 4e9)
+      size.steps = static_cast<std::uint32_t>(steps.get<double>());
+  }
+  size.width = page_length(answer, "width", 600);
+  size.height = page_length(answer, "height", 560);
+  return size;
+}
+
+void register_export_commands() {
+  register_command("export_reply", [](CommandCall& call) -> CommandResult {
+    export_reply(call.app, call.args.number("id"), call.args.flag("ok"), call.args.value("value"));
+    return nullptr;
+  });
+}
+
+}  // namespace tw
