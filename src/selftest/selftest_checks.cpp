@@ -109,7 +109,9 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
   // Saved answers, history and levels; downloads, save to notes and page pictures; invite
   // friends, notch, tour and agent tasks.
   record_not_built(report, "Same mark and question again: the saved answer, free");
-  record_not_built(report, "Download waits for a finished answer");
+  run_download_checks(app, report);
+  record_not_built(report, "Save to Notes from the card");
+  run_page_pictures(app, report);
   record_not_built(report, "Invite friends asks the server");
   record_not_built(report, "Notch at the top of the screen");
   record_not_built(report, "Tour opens");

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -99,6 +100,25 @@ std::vector<std::string> missing_json_keys(const nlohmann::json& value,
 std::string debug_reminder(const Reminder& reminder);
 
 // ---- Update feed and log file ----
+
+// ---- Downloads ----
+
+// One box of an MP4 file: its type and the bytes after its header.
+struct Mp4Box {
+  std::string type;
+  std::string_view data;
+};
+// The boxes of a byte range in order; a size that does not fit ends the list.
+std::vector<Mp4Box> mp4_boxes(std::string_view bytes);
+// What each download's check found in its file.
+CheckOutcome inspect_png_download(std::string_view bytes);
+CheckOutcome inspect_pdf_download(std::string_view bytes);
+CheckOutcome inspect_mp4_download(
+    std::string_view bytes, const std::optional<std::pair<std::uint32_t, std::uint32_t>>& picture);
+// The picture, PDF and video downloads of the run's first answer, and the refused one.
+void run_download_checks(shell::App& app, Report& report);
+// Pictures of the main window's History, 3D models and Settings pages.
+void run_page_pictures(shell::App& app, Report& report);
 
 void check_update_feed(shell::App& app, Report& report);
 void check_log_file(Report& report, SignInMock& sign_in);

@@ -15,7 +15,7 @@ not_built="its group of checks is not built yet"
 tw_selftest_allow \
   "Red pointer goes to the spot the step names" "pointer, fade and follow-up: $not_built" \
   "Same mark and question again: the saved answer, free" "saved answers, history and levels: $not_built" \
-  "Download waits for a finished answer" "downloads, save to notes and page pictures (export): $not_built" \
+  "Save to Notes from the card" "save to notes (with the saved explanations): $not_built" \
   "Invite friends asks the server" "invite friends: $not_built" \
   "Notch at the top of the screen" "notch: $not_built" \
   "Tour opens" "tour: $not_built" \
