@@ -121,6 +121,9 @@ struct GtkApp::Impl {
   std::atomic<int> exit_code{0};
   std::atomic<bool> loop_running{false};
   std::atomic<bool> exit_requested{false};
+  // Set while the app is taken down: window events then reach no handler, whose work would go
+  // to a runtime that is stopping.
+  std::atomic<bool> closing{false};
 
   template <class F>
   auto on_main_sync(F&& work) -> decltype(work()) {
@@ -383,7 +386,7 @@ gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
 }
 
 void GtkWindowHandle::raise_event(WindowEventKind kind, bool* prevent) {
-  if (!app_.options.window_events) return;
+  if (!app_.options.window_events || app_.closing) return;
   app_.options.window_events(*app_.self, WindowEvent{config_.label, kind, prevent});
 }
 
@@ -950,6 +953,7 @@ GtkApp::GtkApp(ShellOptions options) : App(options.runtime), impl_(std::make_uni
 }
 
 GtkApp::~GtkApp() {
+  impl_->closing = true;
   // A task may be waiting for the main thread while the runtime joins it: keep the loop turning.
   std::atomic<bool> stopped{false};
   std::thread stopper([this, &stopped] {
