@@ -238,13 +238,14 @@ class GtkWindowHandle final : public Window {
   Result set_size(Size s) override {
     if (s.width <= 0 || s.height <= 0) return std::unexpected(std::string("invalid window size"));
     return app_.on_main_sync([this, s]() -> Result {
-      // An offscreen window takes the size it asks for, which its default size sets.
-      if (config_.offscreen) {
+      // An offscreen window takes the size it asks for, which its default size sets; a window
+      // the user cannot resize never gets smaller than its default size either.
+      if (config_.offscreen || !gtk_window_get_resizable(GTK_WINDOW(window_)))
         gtk_window_set_default_size(GTK_WINDOW(window_), s.width, s.height);
+      if (config_.offscreen)
         gtk_widget_queue_resize(window_);
-      } else {
+      else
         gtk_window_resize(GTK_WINDOW(window_), s.width, s.height);
-      }
       return {};
     });
   }

@@ -277,4 +277,44 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
   EXPECT_TRUE((*app)->get_window("later")->is_visible());
 }
 
+// A floating window is made at one size and then fitted to what its page shows, smaller or larger.
+TEST(GtkShell, AWindowTheUserCannotResizeTakesTheSizeItIsGiven) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  std::vector<shell::Size> sizes;
+  options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
+    auto window = app.create_window(
+        {.label = "card", .url = "index.html", .width = 700, .height = 600, .resizable = false});
+    if (!window) return std::unexpected(window.error());
+    (void)(*window)->show();
+    const std::vector<shell::Size> asked = {{555, 420}, {900, 640}, {320, 200}};
+    auto step = std::make_shared<std::function<void(std::size_t)>>();
+    *step = [&app, &sizes, window = *window, asked, step](std::size_t i) {
+      if (i > 0) {
+        // The size the window really has on the screen, not only the one asked for.
+        if (auto size = window->size()) sizes.push_back(*size);
+      }
+      if (i == asked.size()) {
+        app.exit(0);
+        return;
+      }
+      (void)window->set_size(asked[i]);
+      app.runtime().after(std::chrono::milliseconds(300), [step, i] { (*step)(i + 1); });
+    };
+    app.runtime().after(std::chrono::milliseconds(200), [step] { (*step)(0); });
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_EQ((*app)->run(), 0);
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_EQ(sizes[0].width, 555);
+  EXPECT_EQ(sizes[0].height, 420);
+  EXPECT_EQ(sizes[1].width, 900);
+  EXPECT_EQ(sizes[1].height, 640);
+  EXPECT_EQ(sizes[2].width, 320);
+  EXPECT_EQ(sizes[2].height, 200);
+}
+
 }  // namespace

@@ -27,7 +27,8 @@ function placeStrip(): void {
     left: `${place.left}px`,
     top: `${place.top}px`,
     height: `${place.height}px`,
-    right: `${place.right}px`,
+    right: 'right' in place ? `${place.right}px` : 'auto',
+    width: 'width' in place ? `${place.width}px` : '',
   });
 }
 

@@ -20,24 +20,36 @@ export function decorate(msg: Message, facts: CardFacts): Message {
 export interface Frame {
   margin: number;
   strip: number;
+  /** The card with its margins, once the page has reported it. */
+  width: number | null;
 }
 
-export const defaultFrame: Frame = { margin: 26, strip: 30 };
+export const defaultFrame: Frame = { margin: 26, strip: 30, width: null };
+
+/** The room the strip's tools take at its right end. */
+const TOOLS = 151;
 
 /** The frame from a "size" message; missing or broken values take the defaults. */
 export function frameFrom(msg: Message): Frame {
   const read = (value: unknown, fallback: number) =>
     typeof value === 'number' && Number.isFinite(value) ? value : fallback;
-  return { margin: read(msg.margin, defaultFrame.margin), strip: read(msg.strip, defaultFrame.strip) };
+  const width = read(msg.width, NaN);
+  return {
+    margin: read(msg.margin, defaultFrame.margin),
+    strip: read(msg.strip, defaultFrame.strip),
+    width: width > 0 ? width : null,
+  };
 }
 
+/**
+ * Where the drag strip goes: between the slider and the tools of the card itself, so it never
+ * lies over a button, whatever the window's size.
+ */
 export function stripPlace(frame: Frame, sliderShown: boolean) {
-  return {
-    left: frame.margin + (sliderShown ? SLIDER_ROOM : 0),
-    top: frame.margin,
-    height: frame.strip,
-    right: frame.margin + 151,
-  };
+  const left = frame.margin + (sliderShown ? SLIDER_ROOM : 0);
+  const place = { left, top: frame.margin, height: frame.strip };
+  if (frame.width === null) return { ...place, right: frame.margin + TOOLS };
+  return { ...place, width: Math.max(0, frame.width - frame.margin - TOOLS - left) };
 }
 
 export const PAGE_CALLS = [

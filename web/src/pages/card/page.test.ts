@@ -18,6 +18,10 @@ describe('posting', () => {
     [{ type: 'size' }, false, { left: 26, top: 26, height: 30, right: 177 }],
     [{ type: 'size', margin: 10, strip: 40 }, false, { left: 10, top: 10, height: 40, right: 161 }],
     [{ type: 'size', margin: 'x' }, true, { left: 172, top: 26, height: 30, right: 177 }],
+    // A narrow card (555 + 2 × 26 wide): the strip ends where the card's tools begin.
+    [{ type: 'size', width: 607, margin: 26 }, false, { left: 26, top: 26, height: 30, width: 404 }],
+    [{ type: 'size', width: 607, margin: 26 }, true, { left: 172, top: 26, height: 30, width: 258 }],
+    [{ type: 'size', width: 200, margin: 26 }, true, { left: 172, top: 26, height: 30, width: 0 }],
   ])('a size message %j places the strip', (msg, slider, place) => {
     expect(stripPlace(frameFrom(msg), slider)).toEqual(place);
   });
