@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "src/stores/history.h"
 #include "src/util/text.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/fake_monitors.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -392,10 +394,38 @@ TEST_F(AskRoad, ATypedQuestionWithoutAMarkSendsNoPicture) {
 }
 
 TEST_F(AskRoad, SignedOutSendsNothingAndAsksForTheAccount) {
+  tw_test::MonitorsInstalled monitors;
+  monitors->set({tw_test::monitor({0, 0, 1920, 1080}, 1, true)});
+  // The marking window with its frozen picture over everything, `main` put away under it.
+  ASSERT_TRUE(app_.create_window({.label = "main", .url = "index.html"}));
+  ASSERT_TRUE(app_.create_window({.label = "mark", .url = "mark.html"}));
+  auto main = app_.get_window("main");
+  (void)main->set_position({600, 200});
+  (void)main->set_size({700, 600});
+  (void)main->show();
+  (void)main->minimize();
+  (void)app_.get_window("mark")->show();
+  ASSERT_TRUE(tw_test::call_command(
+      app_, "card", "card_event", {{"msg", {{"type", "size"}, {"width", 607}, {"height", 500}}}}));
+
   tw::set_token_override(std::nullopt);
   mark();
   ask("why?");
   const auto o = finish();
+  // What the user sees: no frozen screen, `main` in front, the card beside it and under it.
+  EXPECT_FALSE(app_.get_window("mark")->is_visible());
+  EXPECT_TRUE(main->is_visible());
+  EXPECT_FALSE(main->is_minimized());
+  EXPECT_TRUE(main->is_focused());
+  const auto card_calls = app_.fake_window("card")->calls();
+  EXPECT_NE(std::ranges::find(card_calls, "not-on-top"), card_calls.end());
+  const auto at = app_.get_window("card")->position().value();
+  const auto size = app_.get_window("card")->size().value();
+  // The window's 26 px margin is transparent: the card itself is what must stay clear.
+  const int m = 26;
+  const bool apart = at.x + m >= 1300 || at.x + size.width - m <= 600 || at.y + m >= 800 ||
+                     at.y + size.height - m <= 200;
+  EXPECT_TRUE(apart) << "the card at " << at.x << "," << at.y << " covers the sign-in form";
   EXPECT_TRUE(requests().empty());
   EXPECT_FALSE(o.answered);
   EXPECT_TRUE(o.needs_sign_in);

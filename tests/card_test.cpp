@@ -132,7 +132,7 @@ TEST_F(CardTest, StartCardResetsStartsAndShowsTheCard) {
   EXPECT_EQ(calls(), (std::vector<Json>{call("reset"), call("setFollowup", Json::array({true})),
                                         call("start", Json::array({"Explain this"}))}));
   // No size known yet: shown where it was; the page's first "size" places it.
-  EXPECT_EQ(window()->calls(), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(window()->calls(), (std::vector<std::string>{"on-top", "show", "focus"}));
   EXPECT_FALSE(tw::card_rect_for_gesture());
 }
 
@@ -143,9 +143,9 @@ TEST_F(CardTest, StartCardWithAKnownSizePlacesTheCardBesideTheMark) {
   auto token = tw::start_card(app_, tw::MarkRect{800, 400, 200, 100}, "q");
   ASSERT_TRUE(token);
   const auto seen = window()->calls();
-  ASSERT_GE(seen.size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(seen.end() - 4, seen.end()),
-            (std::vector<std::string>{"move 988,364", "size 700x600", "show", "focus"}));
+  ASSERT_GE(seen.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(seen.end() - 5, seen.end()),
+            (std::vector<std::string>{"move 988,364", "size 700x600", "on-top", "show", "focus"}));
   EXPECT_EQ(tw::card_rect_for_gesture(), (tw::ScreenRect{988, 364, 700, 600}));
 }
 

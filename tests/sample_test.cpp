@@ -176,7 +176,8 @@ TEST_F(PlayDemoCard, StreamsTheWholeScriptBetweenStartAndEnd) {
   EXPECT_EQ(card.request, 1u);
   EXPECT_FALSE(card.mark_rect);
   EXPECT_FALSE(card.snapshot);
-  EXPECT_EQ(app_.fake_window("card")->calls(), (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(app_.fake_window("card")->calls(),
+            (std::vector<std::string>{"on-top", "show", "focus"}));
 }
 
 TEST_F(PlayDemoCard, UnknownNamesAreRefusedCaseIncluded) {

@@ -93,6 +93,8 @@ std::expected<std::uint64_t, std::string> start_card(shell::App& app,
   send_to_card(app, "start", shell::Json::array({question}));
   // Without a size yet the page's first "size" places the card.
   if (size) place_card(**window, size->width, size->height, mark);
+  // A sign-in may have put it under `main`.
+  (void)(*window)->set_always_on_top(true);
   if (auto shown = (*window)->show(); !shown) return std::unexpected(shown.error());
   (void)(*window)->set_focus();
   return token;

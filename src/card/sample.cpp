@@ -70,6 +70,7 @@ std::expected<void, std::string> play_demo_card(shell::App& app, std::string_vie
   send_to_card(app, "start", shell::Json::array({sample->question}));
   send_to_card(app, "level", shell::Json::array({nullptr, shell::Json::array(), false}));
   // Not placed here: the page's "size" places the card.
+  (void)(*window)->set_always_on_top(true);
   if (auto shown = (*window)->show(); !shown) return std::unexpected(shown.error());
   (void)(*window)->set_focus();
 

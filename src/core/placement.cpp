@@ -182,6 +182,16 @@ void place_card(shell::Window& card, double width, double height,
   set_card_rect_for_gesture(rect);
 }
 
+void place_card_beside_window(shell::Window& card, shell::Window& other, double width,
+                              double height) {
+  auto position = other.position();
+  auto size = other.size();
+  if (!position || !size) return;
+  const double s = window_scale();
+  place_card(card, width, height,
+             MarkRect{position->x * s, position->y * s, size->width * s, size->height * s});
+}
+
 void set_card_rect_for_gesture(std::optional<ScreenRect> rect) {
   std::lock_guard lock(card_rect_mutex);
   card_rect = rect;

@@ -38,6 +38,11 @@ shell::Result set_window_position(shell::Window& window, double x, double y);
 void place_card(shell::Window& card, double width, double height,
                 const std::optional<MarkRect>& mark);
 
+// Places the card beside another window (as beside a mark), so that it covers as little of it as
+// the screen allows.
+void place_card_beside_window(shell::Window& card, shell::Window& other, double width,
+                              double height);
+
 // The card's window rectangle: a Ctrl press on the card is the card's own, never a mark. The
 // card placement stores it, `reset_card` clears it.
 void set_card_rect_for_gesture(std::optional<ScreenRect> rect);
