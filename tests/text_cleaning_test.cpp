@@ -199,6 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
                    underline(100, 220, 76),
                    SelectionMode::Strict,
                    {"aaaa bbbb cccc dddd"}},
+        // A ring around a row with a sidebar label left of it and a badge right of it: six of
+        // ten words inside would keep an underlined line whole, a ring keeps only its own.
+        SelectCase{"ring_leaves_out_the_words_beside_it_on_the_row",
+                   {line("@ 3D models git commit --amend --no-edit to main Shell", 100, 60)},
+                   rectangle_ring(192, 50, 488, 90),
+                   SelectionMode::Strict,
+                   {"git commit --amend --no-edit to main"}},
         SelectCase{"underline_takes_the_line_above",
                    {line("the underlined line", 100, 60), line("the next line", 100, 90)},
                    underline(100, 250, 76),
