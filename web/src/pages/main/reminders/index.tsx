@@ -23,7 +23,9 @@ import {
   editFromForm,
   effectiveDue,
   formOf,
-  fromInputs,
+  dueSummary,
+  clockOfMinutes,
+  parseClock,
   listNames,
   mergeReminders,
   newReminderDue,
@@ -681,16 +683,13 @@ function PrefsPopover({
   onSaved(prefs: ReminderPrefs): void;
   onFailed(failure: unknown): void;
 }) {
-  const [time, setTime] = useState(
-    `${String(Math.floor(prefs.defaultMinutes / 60)).padStart(2, '0')}:${String(prefs.defaultMinutes % 60).padStart(2, '0')}`,
-  );
+  const [time, setTime] = useState(clockOfMinutes(Math.min(prefs.defaultMinutes, 1439)));
   const [snoozeMinutes, setSnoozeMinutes] = useState(String(prefs.snoozeMinutes));
   const ref = useRef<HTMLFormElement>(null);
 
   useOpenPopover(ref, 'input', onClose);
 
-  const clock = /^(\d{1,2}):(\d{2})$/.exec(time);
-  const defaultMinutes = clock ? Number(clock[1]) * 60 + Number(clock[2]) : NaN;
+  const defaultMinutes = parseClock(time) ?? NaN;
   const snooze = Number(snoozeMinutes);
   const valid =
     defaultMinutes >= 0 &&
@@ -721,10 +720,15 @@ function PrefsPopover({
       <label className="rem-field">
         <span>Time for a reminder given only a day</span>
         <input
-          type="time"
+          type="text"
           value={time}
+          spellCheck={false}
           onChange={(event) => setTime(event.target.value)}
-          placeholder="09:00"
+          onBlur={() => {
+            const minutes = parseClock(time);
+            if (minutes !== null) setTime(clockOfMinutes(minutes));
+          }}
+          placeholder="9:00 AM"
         />
       </label>
       <label className="rem-field">
@@ -798,7 +802,8 @@ function ReminderPanel({
     setBase(reminder);
   }, [reminder, base, dirty]);
 
-  const dateOk = form.date === '' || fromInputs(form.date, form.time, prefs.defaultMinutes) !== null;
+  const due = dueSummary(form.date, form.time, prefs.defaultMinutes, Date.now());
+  const dateOk = !due.problem;
   const canSave = dirty && dateOk && !saving && (reminder !== null || form.title.trim() !== '');
 
   const submit = async () => {
@@ -867,18 +872,30 @@ function ReminderPanel({
           <span>When</span>
           <div className="rem-inline">
             <input
-              type="date"
+              type="text"
+              className="rem-date"
               value={form.date}
               aria-label="Date"
-              placeholder="YYYY-MM-DD"
+              placeholder="No date"
+              spellCheck={false}
               onChange={(event) => set('date', event.target.value)}
+              onBlur={() => set('date', form.date.trim())}
             />
             <input
-              type="time"
+              type="text"
+              className="rem-time"
               value={form.time}
               aria-label="Time"
-              placeholder="HH:MM"
+              // Empty, the time is the usual one: the field says which, greyed.
+              placeholder={form.date.trim() ? clockOfMinutes(Math.min(prefs.defaultMinutes, 1439)) : 'No time'}
+              disabled={form.date.trim() === '' && form.time === ''}
+              spellCheck={false}
               onChange={(event) => set('time', event.target.value)}
+              onBlur={() => {
+                // What is left in the field is what is saved: "9" becomes "9:00 AM".
+                const minutes = parseClock(form.time);
+                if (minutes !== null) set('time', clockOfMinutes(minutes));
+              }}
             />
           </div>
           <div className="rem-chips">
@@ -900,12 +917,7 @@ function ReminderPanel({
               No date
             </button>
           </div>
-          {!dateOk && <p className="rem-error">Write the date as YYYY-MM-DD.</p>}
-          {form.date && !form.time && (
-            <p className="rem-hint">
-              At {clockLabel(fromInputs(form.date, '', prefs.defaultMinutes) ?? Date.now())}, your usual time.
-            </p>
-          )}
+          {due.text && <p className={due.problem ? 'rem-error' : 'rem-hint'}>{due.text}</p>}
           {reminder?.snoozedUntil && !reminder.completedAt && (
             <p className="rem-hint">
               Snoozed until {dueLabel(Date.parse(reminder.snoozedUntil), Date.now())}.

@@ -3,11 +3,13 @@ import {
   bucketOf,
   bucketReminders,
   dueLabel,
+  dueSummary,
   editFromForm,
   formOf,
   fromInputs,
   mergeReminders,
   newReminderDue,
+  parseClock,
   settledAnswers,
   tabOf,
   upcomingGroups,
@@ -277,8 +279,72 @@ describe('fromInputs', () => {
     ['2026-03-09', '', 1260, local(2026, 3, 9, 21, 0)],
     ['', '14:30', 540, null],
     ['9 March', '', 540, null],
+    // Only the hour typed: that hour, not the usual time.
+    ['2026-03-09', '7', 540, local(2026, 3, 9, 7, 0)],
+    ['2026-03-09', '2:30 PM', 540, local(2026, 3, 9, 14, 30)],
+    // A time that is not one is not quietly replaced by the usual one.
+    ['2026-03-09', '25:00', 540, null],
+    ['2026-03-09', '9:3', 540, null],
+    // A day the month does not have is not rolled into the next month.
+    ['2026-02-31', '', 540, null],
   ])('%s %s (default %d)', (date, time, defaultMinutes, expected) => {
     expect(fromInputs(date, time, defaultMinutes)).toBe(expected);
+  });
+});
+
+describe('parseClock', () => {
+  it.each([
+    ['9', 9 * 60],
+    ['09:30', 9 * 60 + 30],
+    ['21:30', 21 * 60 + 30],
+    ['9.30', 9 * 60 + 30],
+    ['9pm', 21 * 60],
+    ['9:30 a.m.', 9 * 60 + 30],
+    ['12 AM', 0],
+    ['12:15 pm', 12 * 60 + 15],
+    [' 7:05 PM ', 19 * 60 + 5],
+    ['0:00', 0],
+    ['24:00', null],
+    ['13 pm', null],
+    ['0 am', null],
+    ['9:60', null],
+    ['nine', null],
+    ['', null],
+  ])('%j', (text, expected) => {
+    expect(parseClock(text)).toBe(expected);
+  });
+});
+
+describe('dueSummary', () => {
+  it.each([
+    ['no date, no time', '', '', { text: null, problem: false }],
+    ['a time without a date', '', '9:00 AM', { text: 'A time needs a date.', problem: true }],
+    ['usual time', '2026-03-09', '', { text: 'Due Mon 9 Mar, 9:00 AM, your usual time.', problem: false }],
+    ['typed time, shown the way the page shows times', '2026-03-08', '21:30', { text: 'Due Tomorrow 9:30 PM.', problem: false }],
+    ['a bad date', '2026-13-01', '', { text: 'Write the date as YYYY-MM-DD.', problem: true }],
+    ['a bad time', '2026-03-09', '9:3', { text: 'Write the time like 9:30 AM or 21:30.', problem: true }],
+    [
+      'a time already past',
+      '2026-03-07',
+      '8:00 AM',
+      { text: 'Today 8:00 AM is already past: the reminder will be due at once.', problem: false },
+    ],
+    [
+      'a past day at the usual time',
+      '2026-03-01',
+      '',
+      { text: 'Sun 1 Mar, 9:00 AM is already past: the reminder will be due at once.', problem: false },
+    ],
+  ])('%s', (_name, date, time, expected) => {
+    expect(dueSummary(date, time, 540, NOW)).toEqual(expected);
+  });
+});
+
+describe('formOf', () => {
+  it('shows a stored time the way the page shows times', () => {
+    const form = formOf(reminder({ dueAt: iso(local(2026, 3, 9, 14, 5)) }));
+    expect([form.date, form.time]).toEqual(['2026-03-09', '2:05 PM']);
+    expect(fromInputs(form.date, form.time, 540)).toBe(local(2026, 3, 9, 14, 5));
   });
 });
 

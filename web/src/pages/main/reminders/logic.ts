@@ -139,9 +139,33 @@ const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', '
 
 export function clockLabel(at: number): string {
   const date = new Date(at);
-  const hours = date.getHours();
-  const minutes = String(date.getMinutes()).padStart(2, '0');
+  return clockOfMinutes(date.getHours() * 60 + date.getMinutes());
+}
+
+/** Minutes after midnight the way every time on the page is shown: "9:05 AM". */
+export function clockOfMinutes(total: number): string {
+  const hours = Math.floor(total / 60);
+  const minutes = String(total % 60).padStart(2, '0');
   return `${hours % 12 === 0 ? 12 : hours % 12}:${minutes} ${hours < 12 ? 'AM' : 'PM'}`;
+}
+
+/**
+ * Minutes after midnight of a typed time of day: "9", "9:30", "09.30", "9pm", "9:30 a.m.",
+ * "21:30", "12 AM". None when it is not one, so a half-typed time is never taken for another.
+ */
+export function parseClock(text: string): number | null {
+  const m = /^\s*(\d{1,2})(?:[:.](\d{2}))?(?:\s*([ap])\.?\s*m?\.?)?\s*$/i.exec(text);
+  if (!m) return null;
+  let hours = Number(m[1]);
+  const minutes = m[2] === undefined ? 0 : Number(m[2]);
+  if (minutes > 59) return null;
+  if (m[3]) {
+    if (hours < 1 || hours > 12) return null;
+    hours = (hours % 12) + (m[3].toLowerCase() === 'p' ? 12 : 0);
+  } else if (hours > 23) {
+    return null;
+  }
+  return hours * 60 + minutes;
 }
 
 // "Fri 7 Mar", with the year when it is not the year of `now`.
@@ -205,7 +229,7 @@ export function tomorrowAt(now: number, minutes: number): number {
   ).getTime();
 }
 
-function minutesLabel(minutes: number): string {
+function lengthLabel(minutes: number): string {
   if (minutes % 60 === 0) return minutes === 60 ? '1 hour' : `${minutes / 60} hours`;
   return minutes === 1 ? '1 minute' : `${minutes} minutes`;
 }
@@ -215,7 +239,7 @@ function minutesLabel(minutes: number): string {
 export function snoozeChoices(now: number, prefs: ReminderPrefs): SnoozeChoice[] {
   const choices: SnoozeChoice[] = [];
   const own = Math.min(Math.max(prefs.snoozeMinutes, 1), 1440);
-  if (own !== 10 && own !== 60) choices.push({ label: minutesLabel(own), until: now + own * MINUTE });
+  if (own !== 10 && own !== 60) choices.push({ label: lengthLabel(own), until: now + own * MINUTE });
   choices.push({ label: '10 minutes', until: now + 10 * MINUTE });
   choices.push({ label: '1 hour', until: now + 60 * MINUTE });
   choices.push({ label: 'Tomorrow morning', until: tomorrowAt(now, Math.min(prefs.defaultMinutes, 1439)) });
@@ -244,25 +268,40 @@ export function toDateInput(at: number): string {
 }
 
 export function toTimeInput(at: number): string {
-  const date = new Date(at);
-  return `${pad(date.getHours())}:${pad(date.getMinutes())}`;
+  return clockLabel(at);
 }
 
 // The local date and time of the inputs as an instant; a date without a time takes the default
-// time of day. None without a (valid) date.
+// time of day. None without a (valid) date, or with a time that is not one.
 export function fromInputs(date: string, time: string, defaultMinutes: number): number | null {
-  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date.trim());
   if (!day) return null;
-  const clock = /^(\d{2}):(\d{2})$/.exec(time);
-  const minutes = clock ? Number(clock[1]) * 60 + Number(clock[2]) : Math.min(defaultMinutes, 1439);
-  const at = new Date(
-    Number(day[1]),
-    Number(day[2]) - 1,
-    Number(day[3]),
-    Math.floor(minutes / 60),
-    minutes % 60,
-  );
-  return Number.isNaN(at.getTime()) ? null : at.getTime();
+  const minutes = time.trim() === '' ? Math.min(defaultMinutes, 1439) : parseClock(time);
+  if (minutes === null) return null;
+  const [year, month, dayOfMonth] = [Number(day[1]), Number(day[2]) - 1, Number(day[3])];
+  const at = new Date(year, month, dayOfMonth, Math.floor(minutes / 60), minutes % 60);
+  // "2026-02-31" would roll over into March: not the day that was written.
+  if (Number.isNaN(at.getTime()) || at.getMonth() !== month || at.getDate() !== dayOfMonth) return null;
+  return at.getTime();
+}
+
+export interface DueSummary {
+  /** The words under the When fields; none without a date. */
+  text: string | null;
+  /** The fields cannot be saved as they are. */
+  problem: boolean;
+}
+
+/** What the When fields will save, said the way the page shows times, or why they cannot be. */
+export function dueSummary(date: string, time: string, defaultMinutes: number, now: number): DueSummary {
+  if (date.trim() === '')
+    return time.trim() === '' ? { text: null, problem: false } : { text: 'A time needs a date.', problem: true };
+  if (fromInputs(date, '', defaultMinutes) === null) return { text: 'Write the date as YYYY-MM-DD.', problem: true };
+  const due = fromInputs(date, time, defaultMinutes);
+  if (due === null) return { text: 'Write the time like 9:30 AM or 21:30.', problem: true };
+  const usual = time.trim() === '' ? ', your usual time' : '';
+  if (due < now) return { text: `${dueLabel(due, now)} is already past: the reminder will be due at once.`, problem: false };
+  return { text: `Due ${dueLabel(due, now)}${usual}.`, problem: false };
 }
 
 const KINDS: readonly RepeatKind[] = ['daily', 'weekdays', 'weekly', 'monthly', 'yearly', 'everyNDays'];
