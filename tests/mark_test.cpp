@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "shell/log.h"
 #include "shell/testing/recording_app.h"
@@ -612,6 +613,51 @@ TEST_F(MarkStart, AskLetsClicksThroughUntilTheWindowIsHidden) {
   EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
             (std::vector<std::string>{"hide", "clickable", "backdrop none"}));
 }
+
+// "Mark something" puts `main` away; it comes back as it was only when no question was asked.
+struct MainBackCase {
+  const char* name;
+  bool main_shown;
+  bool asked;
+  bool main_back;
+};
+
+class MainBack : public MarkStart, public ::testing::WithParamInterface<MainBackCase> {};
+
+TEST_P(MainBack, AfterTheMarkEnds) {
+  const auto& param = GetParam();
+  ASSERT_TRUE(app_.create_window({.label = "main", .url = "index.html"}));
+  auto main = app_.get_window("main");
+  ASSERT_TRUE(param.main_shown ? main->show() : main->hide());
+  const auto runs_before = tw::current_mark_run();
+  ASSERT_EQ(tw_test::call_command(app_, "mark", "start_marking"), Json(nullptr));
+  EXPECT_TRUE(main->is_minimized());
+  // The marking starts on a thread of its own.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until &&
+         !(tw::current_mark_run() > runs_before && app_.get_window("mark") &&
+           app_.get_window("mark")->is_visible()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(app_.get_window("mark") && app_.get_window("mark")->is_visible());
+
+  if (param.asked)
+    EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}),
+              Json(nullptr));
+  EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_hide", {{"run", tw::current_mark_run()}}),
+            Json(nullptr));
+  EXPECT_EQ(!main->is_minimized() && main->is_visible(), param.main_back);
+  // A later mark's end does not bring it back again.
+  main->minimize();
+  tw::hide_mark_window(app_, std::nullopt);
+  EXPECT_TRUE(main->is_minimized());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mark, MainBack,
+                         ::testing::Values(MainBackCase{"escape_brings_main_back", true, false, true},
+                                           MainBackCase{"a_question_leaves_it_away", true, true, false},
+                                           MainBackCase{"a_hidden_main_stays_hidden", false, false,
+                                                        false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MarkStart, PageReadyIsKept) {
   app_.state<tw::MarkState>().page_ready = false;

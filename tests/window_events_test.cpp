@@ -10,6 +10,7 @@
 #include "shell/testing/recording_app.h"
 #include "src/card/card.h"
 #include "src/core/sync_requests.h"
+#include "src/mark/mark.h"
 #include "src/system/updater.h"
 
 namespace {
@@ -70,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdateOnFocus,
 
 class WindowEventsTest : public ::testing::Test {
  protected:
-  void SetUp() override { app_.manage(std::make_shared<tw::CardState>()); }
+  void SetUp() override {
+    app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::MarkState>());
+  }
   std::shared_ptr<shell::testing::FakeWindow> window(std::string label) {
     if (auto existing = app_.fake_window(label)) return existing;
     (void)app_.create_window({.label = label, .url = label + ".html"});

@@ -23,6 +23,7 @@
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
 #include "src/core/settings.h"
+#include "src/core/main_window.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark_text.h"
 #include "src/util/text.h"
@@ -236,6 +237,11 @@ CommandResult mark_done(shell::App& app, const CommandArgs& args) {
 
 // An open or search request wins over an agent task, and an agent task over an ask.
 CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
+  {
+    auto& state = app.state<MarkState>();
+    std::lock_guard lock(state.mutex);
+    state.main_to_restore = false;  // the answer comes on the card, over what was marked
+  }
   if (auto window = app.get_window("mark")) (void)window->set_click_through(true);
   set_mark_rect_for_gesture(std::nullopt);
   const std::string question = args.text("question");
@@ -337,6 +343,13 @@ void hide_mark_window(shell::App& app, std::optional<std::uint64_t> run) {
     (void)window->set_backdrop(std::nullopt);
   }
   set_mark_rect_for_gesture(std::nullopt);
+  bool restore = false;
+  {
+    auto& state = app.state<MarkState>();
+    std::lock_guard lock(state.mutex);
+    restore = std::exchange(state.main_to_restore, false);
+  }
+  if (restore) show_main_window(app);
 }
 
 std::expected<platform::Monitor, std::string> monitor_at_point(platform::Screen& screen,
@@ -527,7 +540,13 @@ void store_mark_context(shell::App& app, MarkContext context,
 
 void register_mark_commands() {
   register_command("start_marking", [](CommandCall& call) -> CommandResult {
-    if (auto main = call.app.get_window("main")) (void)main->minimize();
+    if (auto main = call.app.get_window("main")) {
+      const bool shown = main->is_visible() && !main->is_minimized();
+      (void)main->minimize();
+      auto& state = call.app.state<MarkState>();
+      std::lock_guard lock(state.mutex);
+      state.main_to_restore = shown;
+    }
     start_mark_thread(call.app);
     return nullptr;
   });

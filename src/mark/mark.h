@@ -48,6 +48,8 @@ struct MarkState {
   std::optional<LastStroke> last_stroke;
   std::optional<std::string> last_text;
   std::uint64_t marks_done = 0;
+  // "Mark something" put a shown `main` away; it comes back when the mark ends without a question.
+  bool main_to_restore = false;
 };
 
 // One mark start: front app, selection, capture, and the marking window over the monitor under
