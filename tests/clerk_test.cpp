@@ -5,7 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <deque>
+#include <optional>
+#include <thread>
 
 #include "src/util/base64.h"
 #include "tests/support/sign_in_world.h"
@@ -488,14 +495,73 @@ INSTANTIATE_TEST_SUITE_P(
                   {"error", "The sign-in service answered with status 502."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CannedClerk, NoAnswerIsANetworkError) {
-  set_sign_in_base_override("http://127.0.0.1:1");
+// A port that takes connections and hangs up on each without a word.
+class HangUpPort {
+ public:
+  HangUpPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (true) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        ::close(client);
+      }
+    });
+  }
+  ~HangUpPort() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+struct NetworkCase {
+  const char* name;
+  bool hang_up;  // else nothing listens on the port
+  std::string said;
+};
+
+class NetworkFailures : public CannedClerk, public ::testing::WithParamInterface<NetworkCase> {};
+
+TEST_P(NetworkFailures, SayItInTheUsersWordsAndLogTheDetail) {
+  std::optional<HangUpPort> port;
+  if (GetParam().hang_up) port.emplace();
+  set_sign_in_base_override(port ? port->base_url() : "http://127.0.0.1:1");
+  testing::LogCapture log("clerk");
   auto result = clerk_request("GET", "/v1/client");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, "network");
-  EXPECT_TRUE(result.error().message.starts_with("Couldn't reach the sign-in service: "))
-      << result.error().message;
+  EXPECT_EQ(result.error().message, "Couldn't reach the sign-in service: " + GetParam().said);
+  EXPECT_FALSE(result.error().detail.empty());
+
+  // The sign-in page gets the words; the log gets the library's text as well.
+  EXPECT_EQ(shown_message(result.error()), result.error().message);
+  EXPECT_TRUE(log.has("warning clerk: " + result.error().message + " (" +
+                      result.error().detail + ")"))
+      << ::testing::PrintToString(log.lines());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clerk, NetworkFailures,
+    ::testing::Values(
+        NetworkCase{"nothing_listens", false,
+                    "there is no connection. Check that this computer is online."},
+        NetworkCase{"the_service_hangs_up", true, "it did not answer. Try again in a moment."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CannedClerk, ANewClientTokenIsKeptFromAnyAnswerButTheSameOneIsNotWrittenAgain) {
   answer({"401 Unauthorized", "Authorization: Bearer Bearer client-x\r\n",

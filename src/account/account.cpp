@@ -132,13 +132,13 @@ CommandResult sign_out_command(CommandCall& call) {
 
 CommandResult sign_in_email_start_command(CommandCall& call) {
   if (auto started = start_email_sign_in(call.args.text("email")); !started)
-    return std::unexpected(started.error().message);
+    return std::unexpected(shown_message(started.error()));
   return Json();
 }
 
 CommandResult sign_in_email_verify_command(CommandCall& call) {
   if (auto person = verify_email_code(call.args.text("code")); !person)
-    return std::unexpected(person.error().message);
+    return std::unexpected(shown_message(person.error()));
   register_device();
   publish_account_state(call.app);
   return Json(account_payload(account_snapshot()));
@@ -204,7 +204,7 @@ void restore_session(shell::App& app) {
     return;
   }
   if (auto client = clerk_call("GET", "/v1/client"); !client)
-    shell::logger("clerk")->warn("clerk: {}", client.error().message);
+    shell::logger("clerk")->warn("clerk: {}", logged_text(client.error()));
   if (lock_session_store()->person) register_device();
   publish_account_state(app);
 }
@@ -219,7 +219,7 @@ void end_sign_in_session() {
   if (session_id) {
     if (auto removed = clerk_call("POST", "/v1/client/sessions/" + *session_id + "/remove");
         !removed) {
-      shell::logger("clerk")->warn("clerk: sign-out: {}", removed.error().message);
+      shell::logger("clerk")->warn("clerk: sign-out: {}", logged_text(removed.error()));
     }
   }
   {

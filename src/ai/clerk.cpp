@@ -78,6 +78,8 @@ auto log() {
   return shell::logger("clerk");
 }
 
+constexpr const char* kNoConnection = "there is no connection. Check that this computer is online.";
+
 // Header values that can go back out in a request: printable ASCII and tabs, no line breaks.
 bool is_visible_text(std::string_view text) {
   for (char c : text) {
@@ -361,6 +363,15 @@ std::string host_from_key(std::string_view key, bool strip_test_prefix) {
 
 }  // namespace
 
+std::string logged_text(const ClerkError& error) {
+  return error.detail.empty() ? error.message : error.message + " (" + error.detail + ")";
+}
+
+std::string shown_message(const ClerkError& error) {
+  if (!error.detail.empty()) log()->warn("clerk: {}", logged_text(error));
+  return error.message;
+}
+
 ClerkError clerk_error(std::string_view code, std::string_view message) {
   return ClerkError{std::string(code), std::string(message)};
 }
@@ -448,8 +459,13 @@ std::expected<Json, ClerkError> clerk_request(std::string_view method, std::stri
 
   auto response = sign_in_http_client().send(request);
   if (!response) {
-    return std::unexpected(clerk_error(
-        "network", "Couldn't reach the sign-in service: " + response.error().description));
+    // The library's text ("Could not resolve host: …") is for the log, not for the user.
+    auto error = clerk_error("network", std::string("Couldn't reach the sign-in service: ") +
+                                            (response.error().unreachable
+                                                 ? kNoConnection
+                                                 : "it did not answer. Try again in a moment."));
+    error.detail = response.error().description;
+    return std::unexpected(std::move(error));
   }
 
   if (auto header = response->head.header("authorization"); header && is_visible_text(*header)) {
@@ -634,13 +650,13 @@ std::expected<void, std::string> start_google_sign_in(const UrlOpener& open) {
       {"strategy", "oauth_google"},
       {"redirect_url", fmt::format("{}?{}={}", kSignInCallback, kStateName, state)}};
   auto started = clerk_call("POST", "/v1/client/sign_ins", pairs);
-  if (!started) return std::unexpected(started.error().message);
+  if (!started) return std::unexpected(shown_message(started.error()));
   const std::string id = text_or_empty(*started, "id");
   auto address = redirect_address(*started);
   if (!address) {
     auto prepared =
         clerk_call("POST", "/v1/client/sign_ins/" + id + "/prepare_first_factor", pairs);
-    if (!prepared) return std::unexpected(prepared.error().message);
+    if (!prepared) return std::unexpected(shown_message(prepared.error()));
     address = redirect_address(*prepared);
   }
   if (!address) return std::unexpected(std::string("Google sign-in could not start. Try again."));

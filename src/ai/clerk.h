@@ -23,9 +23,14 @@ namespace tw {
 struct ClerkError {
   std::string code;
   std::string message;  // shown to the user unchanged
+  std::string detail;   // for the log only: what the network library said
   bool operator==(const ClerkError&) const = default;
 };
 ClerkError clerk_error(std::string_view code, std::string_view message);
+// The message with the network library's detail after it, for the log.
+std::string logged_text(const ClerkError& error);
+// The message for the sign-in page; a network failure's detail goes to the log only.
+std::string shown_message(const ClerkError& error);
 
 // The signed-in user. In JSON: {"id", "email", "name", "photoUrl"}.
 struct Person {

@@ -302,7 +302,11 @@ std::expected<HttpHead, HttpFailure> HttpClient::send(const HttpRequest& request
       return std::unexpected(
           HttpFailure{HttpFailureKind::BodyBroken, std::move(description), transfer.head});
     }
-    return std::unexpected(HttpFailure{HttpFailureKind::NoAnswer, std::move(description), {}});
+    const bool unreachable = *result == CURLE_COULDNT_RESOLVE_HOST ||
+                             *result == CURLE_COULDNT_RESOLVE_PROXY ||
+                             *result == CURLE_COULDNT_CONNECT;
+    return std::unexpected(
+        HttpFailure{HttpFailureKind::NoAnswer, std::move(description), {}, unreachable});
   }
   if (!transfer.head_done) {
     long status = 0;

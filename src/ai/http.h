@@ -54,6 +54,7 @@ struct HttpFailure {
   HttpFailureKind kind;
   std::string description;  // the HTTP library's description of the failure
   HttpHead head;            // the answer's head when the body broke off
+  bool unreachable = false;  // NoAnswer because the host could not be found or connected to
 };
 
 // Gets each piece of the body as it arrives, with the answer's head; false stops the transfer
