@@ -77,6 +77,18 @@ struct Recorded {
   std::vector<std::string> permission_checks;
 };
 
+// Runs the loop; a page that never reports ends it with 99 after 30 s.
+int run_until_reported(shell::GtkApp& app) {
+  g_timeout_add_seconds(
+      30,
+      [](gpointer data) -> gboolean {
+        static_cast<shell::GtkApp*>(data)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  return app.run();
+}
+
 bool have_display() {
   return gtk_init_check(nullptr, nullptr);
 }
@@ -130,14 +142,7 @@ TEST(GtkShell, PageCallsPassPermissionAndDispatchAndEventsReachThePage) {
   };
   auto app = shell::GtkApp::create(std::move(options));
   ASSERT_TRUE(app) << app.error();
-  g_timeout_add_seconds(
-      30,
-      [](gpointer data) -> gboolean {
-        static_cast<shell::GtkApp*>(data)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      app->get());
-  ASSERT_EQ((*app)->run(), 0) << "the page never reported";
+  ASSERT_EQ(run_until_reported(**app), 0) << "the page never reported";
 
   const Json& r = recorded.report;
   EXPECT_FALSE(r["inlineRan"].get<bool>()) << "the CSP header must block inline scripts";
@@ -264,14 +269,7 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
   };
   auto app = shell::GtkApp::create(std::move(options));
   ASSERT_TRUE(app) << app.error();
-  g_timeout_add_seconds(
-      30,
-      [](gpointer data) -> gboolean {
-        static_cast<shell::GtkApp*>(data)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      app->get());
-  ASSERT_EQ((*app)->run(), 0) << "the page never reported";
+  ASSERT_EQ(run_until_reported(**app), 0) << "the page never reported";
   EXPECT_FALSE(fetched_before_show);
   EXPECT_EQ(report["seen"], (Json{1, 2, 3}));
   EXPECT_TRUE((*app)->get_window("later")->is_visible());
