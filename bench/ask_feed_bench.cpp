@@ -12,7 +12,9 @@
 
 #include "shell/testing/recording_app.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
 #include "src/card/card.h"
+#include "src/card/pointer.h"
 #include "src/mark/mark.h"
 #include "src/selftest/selftest_mock.h"
 
@@ -73,6 +75,7 @@ void BM_FirstPieceToCard(benchmark::State& state) {
 
   TimedApp app;
   app.manage(std::make_shared<tw::CardState>());
+  app.manage(std::make_shared<tw::PointerState>());
   app.manage(std::make_shared<tw::AskState>());
   app.manage(std::make_shared<tw::MarkState>());
   tw::card_page_ready(app);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Marking latency: `start_marking` to the marking window shown with the captured screen, and
 # `mark_done` to the marked picture ready (median and p95 of 50), on a private test desktop at
-# 1920×1080. Goals: under 100 ms and under 60 ms. Run after a build:
-#   scripts/with-desktop bench/mark.sh
+# 1920×1080. Goals: under 100 ms and under 60 ms. With "gesture", the mark is started by a real
+# Ctrl-drag instead: drag start to the marking window shown (goal under 100 ms) and release to the
+# finished mark. Run after a build:
+#   scripts/with-desktop bench/mark.sh [gesture]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 home=$(mktemp -d /tmp/tw-bench.XXXXXX)
 trap 'rm -rf "$home"' EXIT
 HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
   XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
-  timeout 300 build/tidewick_mark_probe "${RUNS:-50}" 2>/dev/null | tail -1
+  timeout 300 build/tidewick_mark_probe "${RUNS:-50}" "${1:-}" 2>/dev/null | tail -1

@@ -2,8 +2,11 @@
 // of its own process fills the screen behind; each run calls `start_marking` the way the main
 // page does and waits until the screen shows the marking window's still (the test window's
 // colour dimmed by the page), then ends the mark and waits for the screen to come back. Then
-// `mark_done` is called with a ring of 40 points until the marked picture is ready. Prints one
-// JSON line; bench/mark.sh runs it.
+// `mark_done` is called with a ring of 40 points until the marked picture is ready. With
+// "gesture" the mark is started by a real Ctrl-drag made with XTest instead: the time runs from
+// the move that makes the press a drag to the marking window on the screen (the probe point no
+// longer the test window's colour), and from the release to the finished mark. Prints one JSON
+// line; bench/mark.sh runs it.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -11,11 +14,16 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench/probe.h"
 #include "src/app/lib.h"
+#include "src/mark/gesture.h"
 #include "src/mark/mark.h"
+#include "tests/support/desktop_input.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/test_window.h"
 
@@ -24,7 +32,11 @@ namespace {
 [[maybe_unused]] const bool serving_window = tw_test::serve_test_window_if_asked();
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using probe::Clock;
+using probe::ms_since;
+using probe::percentile;
+using probe::wait_for;
+using tw_test::move_pointer;
 
 constexpr std::uint32_t kColour = 0x2060C0;
 constexpr int kProbeX = 700, kProbeY = 500;
@@ -36,17 +48,16 @@ bool pixel_is(int red, int green, int blue) {
          std::abs(pixel->pixels[2] - blue) <= 2;
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200us);
-  }
-  return true;
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+// The screen at the probe point is no longer the test window's colour: the marking window is up.
+// Only the first mark's page is a clean dimmed still: the transparent page's repaints stack over
+// its last frame, so later marks come up darker, over what the previous mark's page showed.
+bool covered() {
+  auto pixel = tw::platform::screen()->capture({kProbeX, kProbeY, 1, 1});
+  if (!pixel) return false;
+  const int red = kColour >> 16, green = (kColour >> 8) & 0xFF, blue = kColour & 0xFF;
+  return std::abs(pixel->pixels[0] - red) + std::abs(pixel->pixels[1] - green) +
+             std::abs(pixel->pixels[2] - blue) >
+         6;
 }
 
 struct Figures {
@@ -62,6 +73,58 @@ Figures figures(std::vector<double> values) {
   const std::size_t n = values.size();
   const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   return {median, at(0.95)};
+}
+
+void press(bool down) {
+  const tw::platform::KeyInput ctrl{tw::platform::kKeyControl, !down};
+  const auto button = tw::synthetic_mouse_input(
+      down ? tw::MouseAction{tw::LeftDown{}} : tw::MouseAction{tw::LeftUp{}}, 0);
+  if (down) (void)tw::platform::send_key_input(std::span(&ctrl, 1));
+  (void)tw::platform::send_mouse_input(std::span(&button, 1));
+  if (!down) (void)tw::platform::send_key_input(std::span(&ctrl, 1));
+}
+
+void measure_gesture(shell::App& app, int runs, std::string& out) {
+  const int red = kColour >> 16, green = (kColour >> 8) & 0xFF, blue = kColour & 0xFF;
+  tw::set_mark_with_drag(app, true);
+  if (!wait_for([&] { return tw::is_mark_page_ready(app) && tw::mouse_hook_installed(); }, 15s)) {
+    out = R"({"error": "the marking page or the Ctrl-drag grab never came"})";
+    return;
+  }
+  auto helper = tw_test::TestWindow::start({"bench — tidewick", "", kColour, 0, 0, 1920, 1080});
+  if (!helper || !wait_for([&] { return pixel_is(red, green, blue); }, 5s)) {
+    out = R"({"error": "the test window did not show"})";
+    return;
+  }
+  std::vector<double> shown, done;
+  for (int i = 0; i < runs; ++i) {
+    const auto before = tw::mark_count(app);
+    move_pointer(1060, 500);
+    press(true);
+    const auto start = Clock::now();
+    move_pointer(1050, 520);  // past the threshold: the drag begins
+    const bool up = wait_for(covered, 3s);
+    if (up) shown.push_back(ms_since(start));
+    for (int k = 1; k <= 40; ++k)
+      move_pointer(900 + 160 * std::cos(k * 2 * M_PI / 40), 500 + 90 * std::sin(k * 2 * M_PI / 40));
+    const auto released = Clock::now();
+    press(false);
+    if (up && wait_for([&] { return tw::mark_count(app) > before; }, 3s))
+      done.push_back(ms_since(released));
+    // Hidden whatever came of the run: an open marking window refuses the next Ctrl press.
+    (void)tw_test::call_command(app, "mark", "mark_hide", {{"run", tw::current_mark_run()}});
+    wait_for([&] { return pixel_is(red, green, blue); }, 3s);
+    std::this_thread::sleep_for(50ms);
+  }
+  tw::set_mark_with_drag(app, false);
+  const auto a = figures(shown), b = figures(done);
+  char line[400];
+  std::snprintf(line, sizeof line,
+                R"({"runs": %d, "shown": %zu, "drag_to_shown_median_ms": %.1f, )"
+                R"("drag_to_shown_p95_ms": %.1f, "release_to_mark_median_ms": %.1f, )"
+                R"("release_to_mark_p95_ms": %.1f})",
+                runs, shown.size(), a.median, a.p95, b.median, b.p95);
+  out = line;
 }
 
 void measure(shell::App& app, int runs, std::string& out) {
@@ -110,17 +173,11 @@ void measure(shell::App& app, int runs, std::string& out) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
-  std::string line;
-  std::thread driver;
-  tw::StartHooks hooks;
-  hooks.after_setup = [&](shell::App& app) {
-    driver = std::thread([&app, &line, runs] {
+  const bool gesture = argc > 2 && std::string_view(argv[2]) == "gesture";
+  return probe::run_measured([runs, gesture](shell::App& app, std::string& line) {
+    if (gesture)
+      measure_gesture(app, runs, line);
+    else
       measure(app, runs, line);
-      app.exit(0);
-    });
-  };
-  const int code = tw::run_app({"tidewick"}, hooks);
-  if (driver.joinable()) driver.join();
-  std::printf("%s\n", line.c_str());
-  return code;
+  });
 }

@@ -10,10 +10,10 @@
 namespace {
 
 const char* const kRequests[] = {
-    "open calculator",                 // an installed app, looked up by name
-    "youtube pe lo-fi music chalao",   // a search, found before any app is needed
-    "open some app that is not there", // no intent after the whole app list
-    "what does this error mean",       // a question, refused at once
+    "open calculator",                  // an installed app, looked up by name
+    "youtube pe lo-fi music chalao",    // a search, found before any app is needed
+    "open some app that is not there",  // no intent after the whole app list
+    "what does this error mean",        // a question, refused at once
 };
 
 void BM_ParseOpenIntent(benchmark::State& state) {

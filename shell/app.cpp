@@ -30,6 +30,11 @@ App::App(RuntimeOptions runtime_options) : runtime_(std::make_unique<Runtime>(ru
 
 App::~App() = default;
 
+void App::evaluate_script(std::string_view, std::string,
+                          std::function<void(std::expected<std::string, std::string>)> done) {
+  done(std::unexpected(std::string("this app has no pages")));
+}
+
 void App::on_shutdown(std::function<void()> stop) {
   std::lock_guard lock(shutdown_mutex_);
   shutdown_.push_back(std::move(stop));
@@ -42,6 +47,8 @@ void App::stop_runtime() {
     stops.swap(shutdown_);
   }
   for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
+  // Stopped before it goes: a blocking task still running may ask for the runtime meanwhile.
+  if (runtime_) runtime_->stop();
   runtime_.reset();
 }
 
@@ -54,6 +61,10 @@ void App::missing_state(const char* type_name) {
 
 namespace shell {
 
+Result Window::raise() {
+  return {};
+}
+
 Result Window::set_page_zoom(double) {
   return std::unexpected(std::string("this window cannot zoom its page"));
 }
@@ -64,6 +75,10 @@ void Window::capture_page(PictureDone done) {
 
 void Window::print_page_pdf(double, double, BytesDone done) {
   done(std::unexpected(std::string("this window cannot print its page")));
+}
+
+Result Window::run_script(std::string_view) {
+  return std::unexpected(std::string("this window cannot run scripts"));
 }
 
 }  // namespace shell

@@ -54,6 +54,13 @@ struct WindowConfig {
   bool click_through = false;
   bool shadow = true;
   bool drag_drop = true;
+  // Files dragged onto the window reach the app as drag window events instead of the page.
+  bool file_drop_events = false;
+  // The pointer entering the window is told to the app (PointerEntered).
+  bool pointer_enter_events = false;
+  // Kept out of the window manager's hands (no frame: a frame takes the clicks that an empty
+  // input shape lets through). Such a window takes the keyboard itself when it is focused.
+  bool unmanaged = false;
   Theme theme = Theme::System;
   std::optional<Rgba> background;
   WebContextKind context = WebContextKind::App;
@@ -85,10 +92,12 @@ struct Backdrop {
 };
 
 // A picture of a page as the web engine paints it: 32-bit pixels in memory order B, G, R, A
-// (alpha premultiplied), rows from the top, `stride` bytes apart.
+// (alpha premultiplied), rows from the top, `stride` bytes apart. The pixels stay where the engine
+// put them, kept by `owner` (a video frame is 5 MB: a copy on the main thread held up the next).
 struct PagePicture {
   int width = 0, height = 0, stride = 0;
-  std::vector<std::uint8_t> bgra;
+  std::shared_ptr<const void> owner;
+  const std::uint8_t* bgra = nullptr;
 };
 using PictureDone = std::function<void(std::expected<PagePicture, std::string>)>;
 using BytesDone = std::function<void(std::expected<std::string, std::string>)>;
@@ -122,11 +131,16 @@ class Window {
 
   // The page's own zoom: CSS pixels drawn `zoom` device pixels wide.
   virtual Result set_page_zoom(double zoom);
+  // Puts a shown window above the others; nothing for a window not on the screen.
+  virtual Result raise();
   // A picture of the page as it stands. `done` may run on any thread.
   virtual void capture_page(PictureDone done);
   // The page printed as PDF on one sheet of `width` × `height` points, no margins, with
   // backgrounds. `done` may run on any thread.
   virtual void print_page_pdf(double width, double height, BytesDone done);
+  // Hands a script to the page to run, without waiting for what it does or returns. Fails only
+  // when there is no page to hand it to.
+  virtual Result run_script(std::string_view script);
 };
 
 // The answer channel of one page call: used exactly once. Dropping it unanswered answers the
@@ -160,8 +174,19 @@ struct Invoke {
   Responder responder;
 };
 
-// PageLoaded: the window's page finished loading (also after a reload).
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, PageLoaded };
+// PageLoaded: the window's page finished loading (also after a reload). The drag events come
+// only from windows with `file_drop_events`, PointerEntered only with `pointer_enter_events`.
+enum class WindowEventKind {
+  CloseRequested,
+  Focused,
+  Unfocused,
+  PageLoaded,
+  PointerEntered,
+  DragEnter,
+  DragOver,
+  DragDrop,
+  DragLeave
+};
 
 struct WindowEvent {
   std::string label;
@@ -169,6 +194,10 @@ struct WindowEvent {
   // Set for CloseRequested: the handler sets it to keep the window as it is; otherwise the
   // shell hides the window (windows are never destroyed).
   bool* prevent_close = nullptr;
+  // DragEnter and DragDrop: the local paths of the dragged files, in the order given.
+  std::vector<std::string> paths;
+  // Drag events: the pointer in window coordinates.
+  Point position;
 };
 
 struct SchemeRequest {
@@ -239,6 +268,11 @@ class App {
 
   virtual void run_on_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const = 0;
+
+  // Runs `body` as an async function in a window's page and hands back the JSON text of what it
+  // returns, once a returned promise settles. An app without pages answers with an error at once.
+  virtual void evaluate_script(std::string_view label, std::string script,
+                               std::function<void(std::expected<std::string, std::string>)> done);
   // Ends the event loop; the process then ends with `code`.
   virtual void exit(int code) = 0;
 

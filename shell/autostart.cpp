@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kGroup = "Desktop Entry";
 
-using KeyFilePtr = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
+using KeyFilePtr = GKeyFilePtr;
 
 // An unset or unreadable boolean keeps its default.
 bool boolean_or(GKeyFile* keys, const char* key, bool fallback) {
@@ -70,7 +70,7 @@ std::expected<void, std::string> Autostart::disable() const {
 std::expected<bool, std::string> Autostart::is_enabled() const {
   const auto path = entry_path();
   if (!path) return std::unexpected(path.error());
-  KeyFilePtr keys(g_key_file_new(), g_key_file_free);
+  KeyFilePtr keys(g_key_file_new());
   GErrorSlot error;
   if (!g_key_file_load_from_file(keys.get(), path->c_str(), G_KEY_FILE_NONE, error.out())) {
     if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) return false;

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "shell/desktop_entry.h"
+#include "shell/glib_ptr.h"
+#include "shell/log.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
 
@@ -142,8 +144,11 @@ std::optional<std::string> deep_link_from_args(std::span<const std::string> args
                                                std::span<const std::string> schemes) {
   if (args.size() != 2) return std::nullopt;
   const std::string& arg = args[1];
-  std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(
-      g_uri_parse(arg.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr), g_uri_unref);
+  if (!g_utf8_validate(arg.data(), static_cast<gssize>(arg.size()), nullptr)) {
+    shell::logger("deep-link")->info("deep link: an argument that is not UTF-8 is ignored");
+    return std::nullopt;
+  }
+  GUriPtr uri(g_uri_parse(arg.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr));
   if (!uri) return std::nullopt;
   const std::string_view scheme = g_uri_get_scheme(uri.get());
   const bool known = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {

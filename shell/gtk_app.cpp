@@ -1,6 +1,7 @@
 #include "shell/gtk_app.h"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -8,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <map>
@@ -15,32 +17,25 @@
 #include <thread>
 #include <utility>
 
+#include "shell/glib_ptr.h"
 #include "shell/log.h"
+#include "shell/memory.h"
+#include "shell/x11_focus.h"
 #include "src/util/json_strict.h"
 
 namespace shell {
 namespace {
 
+// An answer this large (every note of a heavy user) leaves freed memory worth giving back.
+constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
+
 auto log() {
   return logger("shell");
 }
 
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFreeDeleter {
-  void operator()(gpointer p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
-
 std::string random_key() {
-  GString_ a(g_uuid_string_random());
-  GString_ b(g_uuid_string_random());
+  GCharPtr a(g_uuid_string_random());
+  GCharPtr b(g_uuid_string_random());
   std::string key = std::string(a.get()) + b.get();
   std::erase(key, '-');
   return key;
@@ -102,6 +97,40 @@ void apply_click_through(GtkWidget* window, bool on) {
   }
 }
 
+// The page's box inside a window. A web view asks for the size of its page's contents, which is
+// never smaller than the view itself, and a window the user cannot resize never gets smaller than
+// what its child asks for: such a window could grow but never shrink to the size it is given. The
+// box asks for nothing and gives the view all of the window.
+struct TwViewBox {
+  GtkBin parent;
+};
+struct TwViewBoxClass {
+  GtkBinClass parent_class;
+};
+G_DEFINE_TYPE(TwViewBox, tw_view_box, GTK_TYPE_BIN)
+
+void tw_view_box_no_size(GtkWidget*, gint* minimum, gint* natural) {
+  *minimum = 0;
+  *natural = 0;
+}
+
+void tw_view_box_size_allocate(GtkWidget* box, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(box, allocation);
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(box)); child && gtk_widget_get_visible(child))
+    gtk_widget_size_allocate(child, allocation);
+}
+
+void tw_view_box_class_init(TwViewBoxClass* klass) {
+  auto* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = tw_view_box_no_size;
+  widget->get_preferred_height = tw_view_box_no_size;
+  widget->size_allocate = tw_view_box_size_allocate;
+}
+
+void tw_view_box_init(TwViewBox* box) {
+  gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
+}
+
 }  // namespace
 
 class GtkWindowHandle;
@@ -124,6 +153,19 @@ struct GtkApp::Impl {
   // Set while the app is taken down: window events then reach no handler, whose work would go
   // to a runtime that is stopping.
   std::atomic<bool> closing{false};
+  // The flush before a quit, once one has begun (main thread).
+  struct QuitFlush {
+    GtkApp* app = nullptr;  // none once it has ended or the app is gone
+    int code = 0;
+    std::size_t waiting = 0;
+    guint timer = 0;
+    void finish() {
+      if (timer != 0) g_source_remove(std::exchange(timer, 0));
+      if (auto* ending = std::exchange(app, nullptr)) ending->exit(code);
+    }
+  };
+  std::shared_ptr<QuitFlush> quit_flush;
+  std::vector<guint> quit_signals;
 
   template <class F>
   auto on_main_sync(F&& work) -> decltype(work()) {
@@ -135,6 +177,19 @@ struct GtkApp::Impl {
   }
 
   WebKitWebContext* context_for(WebContextKind kind);
+  // The content filter of the isolated context: compiled once, when that context is made. Pages
+  // of that context load only once it is in place (main thread only).
+  enum class FilterState { Compiling, Ready, Failed };
+  FilterState filter_state = FilterState::Compiling;
+  struct FilterUnref {
+    void operator()(WebKitUserContentFilter* f) const { webkit_user_content_filter_unref(f); }
+  };
+  std::unique_ptr<WebKitUserContentFilter, FilterUnref> filter;
+  std::string filter_dir;
+  std::vector<std::string> waiting_for_filter;  // labels
+  void compile_isolated_filter();
+  void filter_compiled(WebKitUserContentFilter* compiled, const char* error);
+  void handle_isolated_message(GtkWindowHandle& window, JSCValue* message);
   WebKitSettings* app_settings();
   GObjectPtr<WebKitSettings> app_settings_;
   void handle_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -173,14 +228,13 @@ class GtkWindowHandle final : public Window {
 
   Result show() override {
     return app_.on_main_sync([this]() -> Result {
-      // A page first loaded now is shown once it has loaded: shown earlier, the view would
+      // A page that has not loaded yet is shown once it has: shown earlier, the view would
       // stall the main loop waiting for a first paint the page cannot give yet.
-      if (!page_requested_) {
-        request_page();
+      if (!loaded_) {
+        if (!page_requested_) request_page();
         pending_show_ = true;
         return {};
       }
-      if (pending_show_) return {};
       gtk_widget_show(window_);
       apply_click_through(window_, click_through_);
       return {};
@@ -200,10 +254,13 @@ class GtkWindowHandle final : public Window {
         return {};
       }
       gtk_window_present(GTK_WINDOW(window_));
+      if (config_.unmanaged) take_keyboard();
       gtk_widget_grab_focus(GTK_WIDGET(view_));
       return {};
     });
   }
+  // No window manager hands an unmanaged window the focus: it takes it from the X server.
+  void take_keyboard() { take_keyboard_focus(gtk_widget_get_window(window_)); }
   Result unminimize() override {
     return app_.on_main_sync([this]() -> Result {
       gtk_window_deiconify(GTK_WINDOW(window_));
@@ -301,6 +358,13 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
+  Result raise() override {
+    return app_.on_main_sync([this]() -> Result {
+      if (GdkWindow* own = gtk_widget_get_window(window_); own && gdk_window_is_visible(own))
+        gdk_window_raise(own);
+      return {};
+    });
+  }
   Result set_page_zoom(double zoom) override {
     if (!(zoom > 0)) return std::unexpected(std::string("invalid zoom"));
     return app_.on_main_sync([this, zoom]() -> Result {
@@ -310,6 +374,27 @@ class GtkWindowHandle final : public Window {
   }
   void capture_page(PictureDone done) override;
   void print_page_pdf(double width, double height, BytesDone done) override;
+  Result run_script(std::string_view script) override {
+    return app_.on_main_sync([this, text = std::string(script)]() -> Result {
+      if (!page_requested_) return std::unexpected(std::string("the window has no page"));
+      webkit_web_view_evaluate_javascript(view_, text.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+      return {};
+    });
+  }
+  // Called once the isolated context's content filter is known: a page of that context loads
+  // only behind it.
+  void filter_known(WebKitUserContentFilter* filter) {
+    if (!filter) {
+      log()->error("shell: window {} does not load: its content filter could not be made",
+                   config_.label);
+      return;
+    }
+    webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view_), filter);
+    filter_waiting_ = false;
+    if (!config_.load_on_show || config_.visible || config_.offscreen || pending_show_)
+      request_page();
+  }
   Result set_backdrop(std::optional<Backdrop> backdrop) override {
     // Converted on the caller's thread: the main loop only swaps the finished surface in.
     CairoSurface surface;
@@ -335,9 +420,21 @@ class GtkWindowHandle final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data);
+  static void on_post_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   void raise_event(WindowEventKind kind, bool* prevent = nullptr);
+  void raise_drag(WindowEventKind kind, int x, int y, std::vector<std::string> paths = {});
+  void take_file_drops();
+  static gboolean on_enter(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                 guint time, gpointer data);
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data);
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer data);
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* selection, guint, guint time, gpointer data);
   void request_page();
 
  public:
@@ -347,7 +444,7 @@ class GtkWindowHandle final : public Window {
     if (loaded_) return false;
     if (held_.size() == kMostHeldEvents) {
       log()->warn("window {}: its page has not loaded; the oldest waiting event is dropped",
-                       config_.label);
+                  config_.label);
       held_.erase(held_.begin());
     }
     held_.emplace_back(std::string(event), payload);
@@ -363,6 +460,11 @@ class GtkWindowHandle final : public Window {
   WebKitWebView* view_ = nullptr;
   bool click_through_ = false;
   // Main thread only.
+  // A file drag over the window: its paths are asked for once (entering) and again on the drop.
+  enum class DragStep { None, Asked, Over, Dropping };
+  DragStep drag_step_ = DragStep::None;
+  guint leave_source_ = 0;
+  bool filter_waiting_ = false;  // an isolated page waits for its content filter
   bool page_requested_ = false;
   bool pending_show_ = false, pending_focus_ = false;  // shown (focused) once the page loads
   bool loaded_ = false;
@@ -389,6 +491,104 @@ gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
 void GtkWindowHandle::raise_event(WindowEventKind kind, bool* prevent) {
   if (!app_.options.window_events || app_.closing) return;
   app_.options.window_events(*app_.self, WindowEvent{config_.label, kind, prevent});
+}
+
+void GtkWindowHandle::raise_drag(WindowEventKind kind, int x, int y,
+                                 std::vector<std::string> paths) {
+  if (!app_.options.window_events || app_.closing) return;
+  WindowEvent event{config_.label, kind, nullptr};
+  event.paths = std::move(paths);
+  event.position = {x, y};
+  app_.options.window_events(*app_.self, event);
+}
+
+gboolean GtkWindowHandle::on_enter(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowHandle*>(data)->raise_event(WindowEventKind::PointerEntered);
+  return FALSE;
+}
+
+// The web view is a drop target of its own (the page's HTML drag events); a window whose drops go
+// to the app takes that role from it, for file lists only.
+void GtkWindowHandle::take_file_drops() {
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+  static const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  gtk_drag_dest_set(window_, GtkDestDefaults(0), kUriList, 1,
+                    GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK));
+  g_signal_connect(window_, "drag-motion", G_CALLBACK(on_drag_motion), this);
+  g_signal_connect(window_, "drag-leave", G_CALLBACK(on_drag_leave), this);
+  g_signal_connect(window_, "drag-drop", G_CALLBACK(on_drag_drop), this);
+  g_signal_connect(window_, "drag-data-received", G_CALLBACK(on_drag_data), this);
+}
+
+gboolean GtkWindowHandle::on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                                         guint time, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  if (self->leave_source_) {  // left and came back before the leave was told
+    g_source_remove(self->leave_source_);
+    self->leave_source_ = 0;
+  }
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  if (gtk_drag_dest_find_target(widget, context, nullptr) != uri_list) {
+    gdk_drag_status(context, GdkDragAction(0), time);
+    return TRUE;
+  }
+  if (self->drag_step_ == DragStep::None) {
+    self->drag_step_ = DragStep::Asked;
+    gtk_drag_get_data(widget, context, uri_list, time);
+  } else if (self->drag_step_ == DragStep::Over) {
+    self->raise_drag(WindowEventKind::DragOver, x, y);
+  }
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void GtkWindowHandle::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  // GTK says "leave" right before a drop too: the leave is told only when no drop follows.
+  if (self->leave_source_) return;
+  self->leave_source_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<GtkWindowHandle*>(data);
+        self->leave_source_ = 0;
+        if (self->drag_step_ == DragStep::Dropping) return G_SOURCE_REMOVE;
+        const bool told = self->drag_step_ == DragStep::Over;
+        self->drag_step_ = DragStep::None;
+        if (told) self->raise_drag(WindowEventKind::DragLeave, 0, 0);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+gboolean GtkWindowHandle::on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                       guint time, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  self->drag_step_ = DragStep::Dropping;
+  gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+  return TRUE;
+}
+
+void GtkWindowHandle::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                                   GtkSelectionData* selection, guint, guint time, gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** uri = uris; *uri; ++uri) {
+      // Only local files: other URIs name nothing this app can read.
+      if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+        paths.emplace_back(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  if (self->drag_step_ == DragStep::Dropping) {
+    self->drag_step_ = DragStep::None;
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    self->raise_drag(WindowEventKind::DragDrop, x, y, std::move(paths));
+  } else if (self->drag_step_ == DragStep::Asked) {
+    self->drag_step_ = DragStep::Over;
+    self->raise_drag(WindowEventKind::DragEnter, x, y, std::move(paths));
+  }
 }
 
 gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -438,6 +638,26 @@ gboolean GtkWindowHandle::on_script_message(WebKitUserContentManager*, JSCValue*
   return TRUE;
 }
 
+void GtkWindowHandle::on_post_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                      gpointer data) {
+  auto* self = static_cast<GtkWindowHandle*>(data);
+  self->app_.handle_isolated_message(*self, webkit_javascript_result_get_js_value(result));
+}
+
+namespace {
+
+// Same scheme, host and path: a page of the isolated context may only load itself again.
+bool same_page(const std::string& page, std::string_view uri) {
+  GUriPtr a(g_uri_parse(page.c_str(), G_URI_FLAGS_NONE, nullptr));
+  GUriPtr b(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr));
+  auto text = [](const char* t) { return std::string_view(t ? t : ""); };
+  return a && b && text(g_uri_get_scheme(a.get())) == text(g_uri_get_scheme(b.get())) &&
+         text(g_uri_get_host(a.get())) == text(g_uri_get_host(b.get())) &&
+         text(g_uri_get_path(a.get())) == text(g_uri_get_path(b.get()));
+}
+
+}  // namespace
+
 gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                            WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
@@ -450,12 +670,10 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   std::string_view uri = webkit_uri_request_get_uri(request);
   bool allowed = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    if (self->config_.context == WebContextKind::App) {
+    if (self->config_.context == WebContextKind::App)
       allowed = uri.starts_with(kAppOrigin) || uri == "about:blank";
-    } else {
-      for (const auto& [scheme, handler] : self->app_.options.isolated_schemes)
-        allowed = allowed || uri.starts_with(scheme + ":");
-    }
+    else
+      allowed = same_page(self->config_.url, uri);
   }
   // A page never leaves the app's own pages: a foreign page would otherwise sit in a view
   // that can reach the command channel.
@@ -469,6 +687,7 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 }
 
 void GtkWindowHandle::tear_down() {
+  if (leave_source_) g_source_remove(std::exchange(leave_source_, 0));
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
@@ -498,8 +717,16 @@ void GtkWindowHandle::capture_page(PictureDone done) {
           picture.width = cairo_image_surface_get_width(surface.get());
           picture.height = cairo_image_surface_get_height(surface.get());
           picture.stride = cairo_image_surface_get_stride(surface.get());
-          const unsigned char* pixels = cairo_image_surface_get_data(surface.get());
-          picture.bgra.assign(pixels, pixels + std::size_t(picture.stride) * picture.height);
+          picture.bgra = cairo_image_surface_get_data(surface.get());
+          // The engine's surface is let go on the main thread, whichever thread drops it last.
+          picture.owner = std::shared_ptr<const void>(surface.release(), [](const void* held) {
+            g_idle_add(
+                [](gpointer data) -> gboolean {
+                  cairo_surface_destroy(static_cast<cairo_surface_t*>(data));
+                  return G_SOURCE_REMOVE;
+                },
+                const_cast<void*>(held));
+          });
           (*done)(std::move(picture));
         },
         request);
@@ -549,7 +776,7 @@ void GtkWindowHandle::print_page_pdf(double width, double height, BytesDone done
     close(fd);
     auto* job = new PrintJob{std::move(done), path, std::nullopt};
     g_free(path);
-    GString_ uri(g_filename_to_uri(job->path.c_str(), nullptr, nullptr));
+    GCharPtr uri(g_filename_to_uri(job->path.c_str(), nullptr, nullptr));
 
     GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
     gtk_print_settings_set_printer(settings.get(), "Print to File");
@@ -627,6 +854,14 @@ void GtkWindowHandle::build() {
     gtk_widget_set_app_paintable(window_, TRUE);
   }
   click_through_ = config_.click_through;
+  // A window manager frames the windows it manages, and the frame takes the clicks the window's
+  // empty input shape lets through: a window that never takes a click or the focus stays
+  // unmanaged, as tooltips do.
+  if ((config_.click_through && !config_.focusable && !config_.decorations) || config_.unmanaged)
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       gdk_window_set_override_redirect(gtk_widget_get_window(widget), TRUE);
+                     }),
+                     nullptr);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "map", G_CALLBACK(on_realize), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -636,6 +871,11 @@ void GtkWindowHandle::build() {
 
   const bool app_page = config_.context == WebContextKind::App;
   GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  if (!app_page && !app_.options.isolated_command.empty()) {
+    webkit_user_content_manager_register_script_message_handler(content.get(), "post");
+    g_signal_connect(content.get(), "script-message-received::post", G_CALLBACK(on_post_message),
+                     this);
+  }
   if (app_page) {
     // Each view has its own content manager, so a call is known by the view it arrived on.
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
@@ -660,10 +900,9 @@ void GtkWindowHandle::build() {
                                           app_.related_view.get(), "settings", app_.app_settings(),
                                           "user-content-manager", content.get(), nullptr));
   } else if (app_page) {
-    view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                          app_.context_for(config_.context), "settings",
-                                          app_.app_settings(), "user-content-manager",
-                                          content.get(), nullptr));
+    view_widget = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app_.context_for(config_.context), "settings",
+        app_.app_settings(), "user-content-manager", content.get(), nullptr));
     app_.related_view.reset(WEBKIT_WEB_VIEW(g_object_ref(view_widget)));
   } else {
     view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
@@ -684,13 +923,41 @@ void GtkWindowHandle::build() {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  gtk_container_add(GTK_CONTAINER(window_), view_widget);
+  GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
+  gtk_container_add(GTK_CONTAINER(box), view_widget);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  if (config_.file_drop_events) take_file_drops();
+  if (config_.pointer_enter_events) {
+    gtk_widget_add_events(view_widget, GDK_ENTER_NOTIFY_MASK);
+    g_signal_connect(view_widget, "enter-notify-event", G_CALLBACK(on_enter), this);
+  }
   gtk_widget_show(view_widget);
+  gtk_widget_show(box);
+  if (!app_page) {
+    switch (app_.filter_state) {
+      case GtkApp::Impl::FilterState::Compiling:
+        filter_waiting_ = true;
+        app_.waiting_for_filter.push_back(config_.label);
+        break;
+      case GtkApp::Impl::FilterState::Ready:
+        webkit_user_content_manager_add_filter(content.get(), app_.filter.get());
+        break;
+      case GtkApp::Impl::FilterState::Failed:
+        filter_waiting_ = true;
+        filter_known(nullptr);
+        break;
+    }
+  }
   if (!config_.load_on_show || config_.visible || config_.offscreen) request_page();
   if (config_.visible || config_.offscreen) gtk_widget_show(window_);
 }
 
 void GtkWindowHandle::request_page() {
+  if (filter_waiting_) {
+    // Shown before its filter is in place: it is shown once it has loaded behind it.
+    pending_show_ = pending_show_ || config_.visible;
+    return;
+  }
   if (page_requested_) return;
   page_requested_ = true;
   webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
@@ -713,8 +980,16 @@ WebKitWebContext* GtkApp::Impl::context_for(WebContextKind kind) {
   if (kind == WebContextKind::App) return app_context.get();
   if (!isolated_context) {
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    // A proxy that goes nowhere, with no host let past it.
+    const char* const no_exceptions[] = {nullptr};
+    WebKitNetworkProxySettings* proxy =
+        webkit_network_proxy_settings_new("http://127.0.0.1:9", no_exceptions);
+    webkit_website_data_manager_set_network_proxy_settings(data.get(),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
     isolated_context.reset(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
+    compile_isolated_filter();
     for (auto& [scheme, handler] : options.isolated_schemes) {
       webkit_web_context_register_uri_scheme(
           isolated_context.get(), scheme.c_str(),
@@ -728,6 +1003,78 @@ WebKitWebContext* GtkApp::Impl::context_for(WebContextKind kind) {
     }
   }
   return isolated_context.get();
+}
+
+// Blocks every load but those of the isolated schemes (and data: and blob: addresses, which
+// never leave the page).
+void GtkApp::Impl::compile_isolated_filter() {
+  Json rules = Json::array();
+  rules.push_back({{"trigger", {{"url-filter", ".*"}}}, {"action", {{"type", "block"}}}});
+  std::vector<std::string> allowed{"data", "blob"};
+  for (const auto& [scheme, handler] : options.isolated_schemes) allowed.push_back(scheme);
+  for (const auto& scheme : allowed)
+    rules.push_back({{"trigger", {{"url-filter", "^" + scheme + ":"}}},
+                     {"action", {{"type", "ignore-previous-rules"}}}});
+  GError* error = nullptr;
+  GCharPtr dir(g_dir_make_tmp("tidewick-filter-XXXXXX", &error));
+  if (!dir) {
+    filter_compiled(nullptr, error ? error->message : "no temporary folder");
+    if (error) g_error_free(error);
+    return;
+  }
+  filter_dir = dir.get();
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.get());
+  const std::string text = json_text(rules);
+  GBytes* source = g_bytes_new(text.data(), text.size());
+  webkit_user_content_filter_store_save(
+      store, "isolated", source, nullptr,
+      [](GObject* store, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        WebKitUserContentFilter* compiled = webkit_user_content_filter_store_save_finish(
+            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+        static_cast<Impl*>(data)->filter_compiled(compiled, error ? error->message : nullptr);
+        if (error) g_error_free(error);
+        g_object_unref(store);
+      },
+      this);
+  g_bytes_unref(source);
+}
+
+void GtkApp::Impl::filter_compiled(WebKitUserContentFilter* compiled, const char* error) {
+  if (compiled) {
+    filter_state = FilterState::Ready;
+    filter.reset(compiled);
+  } else {
+    filter_state = FilterState::Failed;
+    log()->error("shell: the isolated pages' content filter was not made: {}",
+                 error ? error : "no reason given");
+  }
+  std::vector<std::shared_ptr<GtkWindowHandle>> waiting;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (const auto& label : std::exchange(waiting_for_filter, {}))
+      if (auto it = windows.find(label); it != windows.end()) waiting.push_back(it->second);
+  }
+  for (auto& window : waiting) window->filter_known(filter.get());
+}
+
+void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* message) {
+  // As for page calls: the runtime the commands run on goes away while the app ends.
+  if (closing) return;
+  GCharPtr raw(jsc_value_to_json(message, 0));
+  Json msg = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
+  if (msg.is_discarded()) msg = nullptr;
+  const std::string& command = options.isolated_command;
+  if (!options.permission || !options.permission(window.label(), command)) {
+    log()->warn("shell: a message from {} was refused", window.label());
+    return;
+  }
+  // Nobody waits for an answer: the page learns what it needs through the app's own calls.
+  Invoke call{window.label(), command, Json{{"msg", std::move(msg)}}, std::nullopt,
+              Responder([label = window.label()](std::expected<Json, std::string> result) {
+                if (!result) log()->debug("shell: a message from {}: {}", label, result.error());
+              })};
+  if (options.commands) options.commands(*self, call);
 }
 
 static void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler& handler) {
@@ -769,22 +1116,30 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
   Responder responder([this, js, reply](std::expected<Json, std::string> result) {
     Json envelope = result ? Json{{"ok", true}, {"value", std::move(*result)}}
                            : Json{{"ok", false}, {"error", std::move(result.error())}};
+    // Sent as text the page parses: parsed here, a large answer (every note, say) became an
+    // object graph in this process's JavaScript heap that stayed until its next collection.
     self->run_on_main([js, reply, text = json_text(envelope)] {
-      JSCValue* value = jsc_value_new_from_json(js, text.c_str());
+      JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
+      if (text.size() >= kLargeReplyBytes) release_free_memory_when_idle();
     });
   });
 
+  // The runtime the commands run on goes away while the app ends.
+  if (closing) {
+    responder.reject("The app is closing.");
+    return;
+  }
   const char* current = webkit_web_view_get_uri(window.view());
   if (!current || !std::string_view(current).starts_with(kAppOrigin)) {
     log()->warn("shell: a call from a page outside the app was refused ({})", window.label());
     responder.reject("This page may not call the app.");
     return;
   }
-  GString_ raw(jsc_value_to_json(message, 0));
+  GCharPtr raw(jsc_value_to_json(message, 0));
   Json request = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     responder.reject("invalid invoke message");
@@ -955,6 +1310,7 @@ GtkApp::GtkApp(ShellOptions options) : App(options.runtime), impl_(std::make_uni
 
 GtkApp::~GtkApp() {
   impl_->closing = true;
+  if (impl_->quit_flush) impl_->quit_flush->app = nullptr;
   // A task may be waiting for the main thread while the runtime joins it: keep the loop turning.
   std::atomic<bool> stopped{false};
   std::thread stopper([this, &stopped] {
@@ -979,9 +1335,18 @@ GtkApp::~GtkApp() {
   }
   impl_->related_view.reset();
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  if (!impl_->filter_dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(impl_->filter_dir, ignored);
+  }
 }
 
 std::expected<std::unique_ptr<GtkApp>, std::string> GtkApp::create(ShellOptions options) {
+  // WebKit's DMA-BUF renderer probes the graphics devices when the first web context is made:
+  // 60 to 160 ms of every start. The app's pages draw without acceleration, and the stage's WebGL
+  // shows as well through WebKit's other path on X11. Set before any thread of ours reads the
+  // environment; a value the user set wins.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr))
     return std::unexpected(
         std::string("cannot open the display (is DISPLAY set to an X11 server?)"));
@@ -1021,7 +1386,65 @@ std::expected<std::unique_ptr<GtkApp>, std::string> GtkApp::create(ShellOptions 
   return app;
 }
 
+namespace {
+
+gboolean on_quit_signal(gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  log()->info("asked to end: pending saves first");
+  app->flush_pages_then_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+// Runs in every page; settles once its pending saves have.
+constexpr const char* kFlushPendingScript =
+    "if (typeof window.__tidewickFlushPending === 'function') "
+    "await window.__tidewickFlushPending(); return true;";
+
+}  // namespace
+
+void GtkApp::flush_pages_then_exit(int code) {
+  run_on_main([this, code] {
+    // A second request while the pages flush ends the app at once.
+    if (impl_->quit_flush) {
+      if (auto* app = std::exchange(impl_->quit_flush->app, nullptr)) app->exit(code);
+      return;
+    }
+    auto flush = std::make_shared<Impl::QuitFlush>();
+    impl_->quit_flush = flush;
+    flush->app = this;
+    flush->code = code;
+    std::vector<std::string> labels;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      for (const auto& [label, window] : impl_->windows)
+        if (window->config().context == WebContextKind::App) labels.push_back(label);
+    }
+    flush->waiting = labels.size();
+    if (labels.empty()) return flush->finish();
+    auto* timed_out = new std::shared_ptr<Impl::QuitFlush>(flush);
+    flush->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(impl_->options.quit_flush_limit.count()),
+        [](gpointer data) -> gboolean {
+          auto& flush = **static_cast<std::shared_ptr<Impl::QuitFlush>*>(data);
+          flush.timer = 0;
+          if (flush.app) log()->warn("the pages did not finish their saves in time");
+          flush.finish();
+          return G_SOURCE_REMOVE;
+        },
+        timed_out,
+        [](gpointer data) { delete static_cast<std::shared_ptr<Impl::QuitFlush>*>(data); });
+    for (const auto& label : labels) {
+      evaluate_script(label, kFlushPendingScript,
+                      [flush](const std::expected<std::string, std::string>&) {
+                        if (flush->waiting > 0 && --flush->waiting == 0) flush->finish();
+                      });
+    }
+  });
+}
+
 int GtkApp::run() {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    impl_->quit_signals.push_back(g_unix_signal_add(signal, on_quit_signal, this));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -1039,6 +1462,7 @@ int GtkApp::run() {
   impl_->loop_running = true;
   if (!impl_->exit_requested) gtk_main();
   impl_->loop_running = false;
+  for (guint source : std::exchange(impl_->quit_signals, {})) g_source_remove(source);
   return impl_->exit_code;
 }
 
@@ -1184,7 +1608,7 @@ void GtkApp::evaluate_script(std::string_view label, std::string script,
             if (error) g_error_free(error);
             return (*done)(std::unexpected(message));
           }
-          GString_ json(jsc_value_to_json(value, 0));
+          GCharPtr json(jsc_value_to_json(value, 0));
           g_object_unref(value);
           (*done)(std::string(json ? json.get() : "null"));
         },

@@ -2,6 +2,7 @@
 // to pages, custom URI schemes and the main loop.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -20,8 +21,15 @@ inline constexpr const char* kAppOrigin = "tidewick://localhost/";
 struct ShellOptions {
   // Answers every request of the app scheme (pages, scripts, styles, fonts).
   SchemeHandler app_pages;
-  // Schemes of the isolated context (the 3D stage): answered there and nowhere else.
+  // Schemes of the isolated context (the 3D stage): answered there and nowhere else. Its pages
+  // load nothing else: every other load is blocked and its network goes to a proxy that does
+  // not exist.
   std::vector<std::pair<std::string, SchemeHandler>> isolated_schemes;
+  // Pages of the isolated context have no command bridge. Their one channel is
+  // `window.webkit.messageHandlers.post.postMessage(message)`: each message becomes a call of
+  // this command (permission-checked as usual) from the window it came on, with `msg` set to the
+  // message. Empty: they cannot reach the app at all.
+  std::string isolated_command;
   // Consulted before any app code: may this window call this command?
   PermissionHook permission;
   // App commands (keys without "plugin:"); returns false for an unknown command.
@@ -36,6 +44,9 @@ struct ShellOptions {
   std::optional<std::vector<std::uint8_t>> icon_rgba;
   int icon_width = 0, icon_height = 0;
   RuntimeOptions runtime;
+  // On SIGTERM, SIGINT or SIGHUP (logout, shutdown, the end of the login) every page is asked to
+  // finish its pending saves; the app ends with 0 when all have, or after this long.
+  std::chrono::milliseconds quit_flush_limit{2000};
 };
 
 class GtkApp final : public App {
@@ -60,14 +71,15 @@ class GtkApp final : public App {
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void exit(int code) override;
+  // Asks every page to finish its pending saves, then ends the loop with `code` (at the latest
+  // after `quit_flush_limit`). What the quit signals do.
+  void flush_pages_then_exit(int code);
 
   // The window's GtkWindow, for tests that look at what GTK made of its settings.
   void* native_window(std::string_view label) const;
 
-  // Runs `body` as an async function in a window's page and hands back the JSON text of what it
-  // returns, once a returned promise settles (tests, exports).
   void evaluate_script(std::string_view label, std::string script,
-                       std::function<void(std::expected<std::string, std::string>)> done);
+                       std::function<void(std::expected<std::string, std::string>)> done) override;
 
   // Writes a picture of a window's page (its visible part) to a PNG file (tests, exports).
   void snapshot(std::string_view label, std::filesystem::path png,

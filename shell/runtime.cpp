@@ -1,5 +1,7 @@
 #include "shell/runtime.h"
 
+#include <utility>
+
 namespace shell {
 
 void TimerHandle::cancel() {
@@ -12,6 +14,11 @@ Runtime::Runtime(RuntimeOptions options)
 }
 
 Runtime::~Runtime() {
+  stop();
+}
+
+void Runtime::stop() {
+  if (std::exchange(stopped_, true)) return;
   guard_.reset();
   io_.stop();
   for (auto& worker : workers_) worker.join();

@@ -41,6 +41,9 @@ class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
   ~Runtime();  // stops the loop and joins every thread
+  // The same, while the runtime still stands: a task that ends meanwhile may still reach it (its
+  // later timers and tasks never run). Once is enough; more calls do nothing.
+  void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
@@ -51,6 +54,7 @@ class Runtime {
   TimerHandle after(std::chrono::milliseconds delay, std::function<void()> task);
 
  private:
+  bool stopped_ = false;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;

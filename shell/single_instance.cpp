@@ -37,10 +37,6 @@ std::string interface_for(const std::string& identifier) {
   return name + ".SingleInstance";
 }
 
-struct NodeInfoUnref {
-  void operator()(GDBusNodeInfo* info) const { g_dbus_node_info_unref(info); }
-};
-
 void close_connection(GDBusConnection* connection) {
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
@@ -51,7 +47,7 @@ using ConnectionPtr = std::unique_ptr<GDBusConnection, decltype(&close_connectio
 
 struct SingleInstance::Server : std::enable_shared_from_this<Server> {
   ConnectionPtr connection{nullptr, close_connection};
-  std::unique_ptr<GDBusNodeInfo, NodeInfoUnref> node;
+  GDBusNodeInfoPtr node;
   guint registration = 0;
   uid_t allowed_uid = 0;
   OnForward on_forward;
@@ -222,8 +218,18 @@ std::expected<SingleInstance, std::string> SingleInstance::acquire(Options optio
     server->unregister();
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_STRING_ARRAY);
-    for (const auto& arg : options.args) g_variant_builder_add(&args, "s", arg.c_str());
-    GVariant* parameters = g_variant_new("(ass)", &args, options.working_dir.c_str());
+    // A bus string must be UTF-8: anything else would be a GLib critical, not a hand-over.
+    auto is_utf8 = [](const std::string& text) {
+      return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+    };
+    for (const auto& arg : options.args) {
+      if (is_utf8(arg))
+        g_variant_builder_add(&args, "s", arg.c_str());
+      else
+        log()->warn("single-instance: an argument that is not UTF-8 is not handed over");
+    }
+    const std::string working_dir = is_utf8(options.working_dir) ? options.working_dir : "";
+    GVariant* parameters = g_variant_new("(ass)", &args, working_dir.c_str());
     GErrorSlot call_error;
     GVariantPtr reply(g_dbus_connection_call_sync(
         bus, name.c_str(), path.c_str(), interface_for(name).c_str(), "Forward", parameters,

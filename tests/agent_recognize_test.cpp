@@ -66,8 +66,7 @@ TEST_P(NormalizeQuestion, Gives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, NormalizeQuestion,
-    ::testing::Values(NormalCase{"Empty", "", ""},
-                      NormalCase{"OnlyPunctuation", "?!.,;:\"()", ""},
+    ::testing::Values(NormalCase{"Empty", "", ""}, NormalCase{"OnlyPunctuation", "?!.,;:\"()", ""},
                       NormalCase{"FullUnicodeLowerCase", "STRASSE \u0130", "strasse i\u0307"},
                       NormalCase{"CurlyApostropheKept", "It\u2019s", "it's"},
                       NormalCase{"CurlyQuotesGo", "\u201Chi\u201D there", "hi there"},

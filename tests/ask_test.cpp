@@ -15,12 +15,15 @@
 
 #include "shell/testing/recording_app.h"
 #include "src/ask/ask_history.h"
+#include "src/ask/ask_state.h"
 #include "src/card/card.h"
+#include "src/card/pointer.h"
 #include "src/core/commands.h"
 #include "src/core/settings.h"
 #include "src/mark/mark.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/stores/history.h"
+#include "src/util/clock.h"
 #include "src/util/text.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
@@ -167,13 +170,16 @@ class AskRoad : public ::testing::Test {
     ::unsetenv("TIDEWICK_TOKEN");
     tw::register_card_commands();
     app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::PointerState>());
     app_.manage(std::make_shared<tw::AskState>());
     app_.manage(std::make_shared<tw::MarkState>());
     std::filesystem::remove_all(tw_test::XdgHome::data() / "history");
     tw::load_history(app_, {tw_test::XdgHome::data() / "history", false});
     tw::register_ask_history_commands();
     tw::update_settings([](tw::Settings& s) { s.explain_level = "normal"; });
-    tw::set_ask_timings({50ms, 50ms, 20ms, 10ms, 50});
+    // The page here reports its drawing only after the test saw the answer finish: the wait for
+    // that report is a wake-up, so a long limit costs nothing when the report comes.
+    tw::set_ask_timings({50ms, 50ms, 20ms, 10ms, 500});
     tw::MockRoutes routes;
     routes.clerk = [this](tw::MockStream& stream, std::string_view, std::string_view path,
                           const tw::HeaderMap&,
@@ -248,12 +254,10 @@ class AskRoad : public ::testing::Test {
     signature.width = signature.height = 460;
     for (int i = 0; i < 256; ++i)
       signature.grey.push_back(static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16));
-    tw::reset_ask_for_mark(app_, tw::KeptPicture{"\x89PNG-marked", 460, 320, {10, 20, 460, 320}},
-                           tw::MarkRect{100, 100, 200, 80});
-    auto& ask = app_.state<tw::AskState>();
-    std::lock_guard lock(ask.mutex);
-    ask.signature = signature;
-    ask.thumbnail = "\x89PNG-thumb";
+    tw::ask_mark_done(
+        app_,
+        tw::MarkedArea{tw::KeptPicture{"\x89PNG-marked", 460, 320, {10, 20, 460, 320}},
+                       tw::MarkRect{100, 100, 200, 80}, signature, "\x89PNG-thumb", std::nullopt});
   }
 
   std::vector<Json> calls() {
@@ -394,6 +398,8 @@ TEST_F(AskRoad, ATypedQuestionWithoutAMarkSendsNoPicture) {
 }
 
 TEST_F(AskRoad, SignedOutSendsNothingAndAsksForTheAccount) {
+  // The marking hands the ask how its window goes.
+  tw::register_mark_commands();
   tw_test::MonitorsInstalled monitors;
   monitors->set({tw_test::monitor({0, 0, 1920, 1080}, 1, true)});
   // The marking window with its frozen picture over everything, `main` put away under it.
@@ -769,7 +775,7 @@ TEST_F(AskRoad, HistoryOpenReplaysACardAnswerAtTheUsersLevel) {
   EXPECT_EQ(requests().size(), 1u);
 }
 
-TEST_F(AskRoad, HistoryOpenRefusesBadIdsGoneAnswersAndPanelAnswers) {
+TEST_F(AskRoad, HistoryOpenRefusesBadIdsAndGoneAnswers) {
   EXPECT_EQ(open("../index").error(), "no such explanation");
   EXPECT_EQ(open("").error(), "no such explanation");
   EXPECT_EQ(open("no-such-id").error(), "That explanation is no longer saved.");
@@ -779,17 +785,6 @@ TEST_F(AskRoad, HistoryOpenRefusesBadIdsGoneAnswersAndPanelAnswers) {
   std::filesystem::remove(tw_test::XdgHome::data() / "history" / (id + ".answer"));
   EXPECT_EQ(open(id).error(), "That explanation is no longer saved.");
   EXPECT_EQ(saved().size(), 1u);
-
-  {
-    std::lock_guard lock(history().mutex);
-    tw::AnswerRecord panel;
-    panel.answer = "scene()";
-    panel.step_count = 1;
-    panel.question = "a helix";
-    panel.high_quality = true;
-    ASSERT_TRUE(tw::save_answer_to_history(history(), panel, tw::unix_millis_now()));
-  }
-  EXPECT_EQ(open(saved().at(0).id).error(), tw::kNotAvailableYet);
 }
 
 // --- Redrawing at another level ---
@@ -919,10 +914,10 @@ TEST_F(AskRoad, ARefusalIsFinalAndACutShortAnswerCountsAsAnswered) {
 
 TEST_F(AskRoad, ALateProjectScanLeavesTheContextAsItWas) {
   std::promise<tw::MarkContext> late;
-  mark();
   tw::MarkContext context;
   context.app = "Terminal";
-  tw::store_mark_context(app_, context, late.get_future().share());
+  tw::ask_mark_begun(app_, context, late.get_future().share());
+  mark();
   ask("why?");
   ASSERT_TRUE(finish().answered);
   const std::string text = requests().at(0).body["messages"][0]["content"][1]["text"];

@@ -14,10 +14,11 @@ namespace {
 
 TEST(BackupsInSelfTestMode, InfoIsEmptyAndTheCommandsHaveNoDataFolder) {
   tw::set_selftest_mode();
-  tw::register_backup_commands([](const std::filesystem::path&) -> std::expected<void, std::string> {
-    ADD_FAILURE() << "nothing is opened in self-test mode";
-    return {};
-  });
+  tw::register_backup_commands(
+      [](const std::filesystem::path&) -> std::expected<void, std::string> {
+        ADD_FAILURE() << "nothing is opened in self-test mode";
+        return {};
+      });
   std::filesystem::create_directories(tw_test::XdgHome::data() / "app.tidewick.desktop" / "Notes");
   shell::testing::RecordingApp app;
   EXPECT_EQ(tw::backup_data_dir(), std::nullopt);
@@ -31,7 +32,8 @@ TEST(BackupsInSelfTestMode, InfoIsEmptyAndTheCommandsHaveNoDataFolder) {
     EXPECT_EQ(answer.error(), "no data folder") << command;
   }
   tw::run_backup_cycle();
-  EXPECT_FALSE(std::filesystem::exists(tw_test::XdgHome::data() / "app.tidewick.desktop" / "Backups"));
+  EXPECT_FALSE(
+      std::filesystem::exists(tw_test::XdgHome::data() / "app.tidewick.desktop" / "Backups"));
 }
 
 }  // namespace

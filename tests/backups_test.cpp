@@ -3,14 +3,13 @@
 #include "src/backups/backups.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -19,9 +18,11 @@
 
 #include "shell/testing/recording_app.h"
 #include "src/core/settings.h"
+#include "src/util/clock.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/folder_names.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -115,7 +116,6 @@ std::string random_bytes(std::size_t size, unsigned seed) {
   for (auto& c : out) c = static_cast<char>(rng());
   return out;
 }
-
 
 void set_mtime_ms(const fs::path& path, std::uint64_t ms) {
   timespec times[2];
@@ -274,6 +274,13 @@ TEST_F(BackupsTest, AFailedBackupLeavesNoPartFile) {
   EXPECT_EQ(file_names(backups_), std::vector<std::string>{});
 }
 
+// A backup's name carries the core's clock in local time.
+TEST(BackupTimeText, ReadsTheCoresClockInLocalTime) {
+  tw_test::ScopedTz zone("Asia/Tokyo");
+  tw::ScopedClock clock({.wall = [] { return tw::WallTime(std::chrono::seconds(1'750'000'000)); }});
+  EXPECT_EQ(tw::backup_time_text(), "2025-06-16-000640");
+}
+
 TEST_F(BackupsTest, ListingKeepsZipFilesNewestFirstThenByNameDescending) {
   fs::create_directories(backups_);
   struct Planted {
@@ -342,19 +349,21 @@ TEST_P(BackupDue, ABackupIsMadeWhenTheNewestAutomaticOneIsOlderThan23Hours) {
   EXPECT_EQ(fs::exists(backups_ / "Notes-Auto-2025-06-15-120000.zip"), c.makes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ages, BackupDue,
-    ::testing::Values(DueCase{"none_yet", {}, {}, true}, DueCase{"at_22_hours", 22 * kHour, {}, false},
-                      DueCase{"at_23_hours", 23 * kHour, {}, false},
-                      DueCase{"at_23_hours_and_1_ms", 23 * kHour + 1, {}, true},
-                      DueCase{"manual_ones_do_not_count", {}, 1 * kHour, true},
-                      DueCase{"newest_written_after_now", -kHour, {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ages, BackupDue,
+                         ::testing::Values(DueCase{"none_yet", {}, {}, true},
+                                           DueCase{"at_22_hours", 22 * kHour, {}, false},
+                                           DueCase{"at_23_hours", 23 * kHour, {}, false},
+                                           DueCase{
+                                               "at_23_hours_and_1_ms", 23 * kHour + 1, {}, true},
+                                           DueCase{"manual_ones_do_not_count", {}, 1 * kHour, true},
+                                           DueCase{"newest_written_after_now", -kHour, {}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BackupCycleTest, PruningKeepsTheNewestAutomaticOnesAndEveryManualOne) {
   for (int i = 0; i < 5; ++i)
     plant("Notes-Auto-2025-01-0" + std::to_string(i + 1) + "-000000.zip", kNow - (5 - i) * kHour);
-  for (int i = 0; i < 3; ++i) plant("Notes-manual-" + std::to_string(i) + ".zip", kNow - 10 * kHour);
+  for (int i = 0; i < 3; ++i)
+    plant("Notes-manual-" + std::to_string(i) + ".zip", kNow - 10 * kHour);
   tw::testing::LogCapture log("backup");
 
   tw::run_backup_cycle_in(data_, {false, 2}, kNow);
@@ -388,11 +397,12 @@ class BackupCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tw_test::XdgHome::clear();
-    tw::register_backup_commands([this](const fs::path& folder) -> std::expected<void, std::string> {
-      opened_.push_back(folder);
-      if (open_error_.empty()) return {};
-      return std::unexpected(open_error_);
-    });
+    tw::register_backup_commands(
+        [this](const fs::path& folder) -> std::expected<void, std::string> {
+          opened_.push_back(folder);
+          if (open_error_.empty()) return {};
+          return std::unexpected(open_error_);
+        });
     tw::save_settings(tw::default_settings());
   }
   tw_test::Answer call(std::string command, Json args = Json::object()) {
@@ -409,8 +419,8 @@ TEST_F(BackupCommandsTest, SetBackupsStoresTheChoiceWithinOneToAHundred) {
     std::uint64_t keep;
     std::uint32_t stored;
   };
-  for (auto [keep, stored] : {Case{0, 1}, Case{1, 1}, Case{14, 14}, Case{100, 100},
-                              Case{250, 100}, Case{4'294'967'295, 100}}) {
+  for (auto [keep, stored] : {Case{0, 1}, Case{1, 1}, Case{14, 14}, Case{100, 100}, Case{250, 100},
+                              Case{4'294'967'295, 100}}) {
     auto answer = call("set_backups", {{"on", false}, {"keep", keep}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json());
@@ -423,7 +433,9 @@ TEST_F(BackupCommandsTest, InfoReportsTheChoiceTheFolderAndTheBackups) {
   tw::update_settings([](tw::Settings& s) { s.backups_to_keep = 0; });
   auto empty = call("backups_info");
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(*empty, (Json{{"on", true}, {"keep", 1}, {"folder", (data() / "Backups").string()},
+  EXPECT_EQ(*empty, (Json{{"on", true},
+                          {"keep", 1},
+                          {"folder", (data() / "Backups").string()},
                           {"backups", Json::array()}}));
 
   write(data() / "Notes" / "a.json", "a");
@@ -445,7 +457,8 @@ TEST_F(BackupCommandsTest, InfoReportsTheChoiceTheFolderAndTheBackups) {
 }
 
 TEST_F(BackupCommandsTest, BackupNowAndOpenBackupsReportTheirFailures) {
-  EXPECT_EQ(call("backup_now"), tw_test::Answer(std::unexpected(std::string("there are no notes yet"))));
+  EXPECT_EQ(call("backup_now"),
+            tw_test::Answer(std::unexpected(std::string("there are no notes yet"))));
 
   ASSERT_TRUE(call("open_backups"));
   EXPECT_TRUE(fs::is_directory(data() / "Backups")) << "created for the file manager";

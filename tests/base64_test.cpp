@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/row_name.h"
+
 namespace tw {
 namespace {
 
 struct Case {
   std::string bytes, standard, url_safe;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.bytes;
+}
 class Base64 : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Base64, EncodesAndDecodesInBothAlphabets) {
@@ -25,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Base64,
                                            Case{"foob", "Zm9vYg==", "Zm9vYg"},
                                            Case{"fooba", "Zm9vYmE=", "Zm9vYmE"},
                                            Case{"foobar", "Zm9vYmFy", "Zm9vYmFy"},
-                                           Case{"\xfb\xff\xbf", "+/+/", "-_-_"}));
+                                           Case{"\xfb\xff\xbf", "+/+/", "-_-_"}),
+                         tw_test::RowName());
 
 TEST(Base64Decode, RefusesWhatIsNotBase64) {
   for (const char* bad : {"Zm9v!", "Z", "Zm9vY", "Zg===", "Z=g=", "Zm 9v", "-_-_"})

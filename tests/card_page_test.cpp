@@ -31,7 +31,8 @@ const fs::path kPictures = fs::path(TW_BINARY_DIR) / "card-pages";
 
 // The app's policy without the script hashes the asset index adds.
 constexpr const char* kPolicy =
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'";
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:";
 
 std::string content_type(const fs::path& path) {
   static const std::map<std::string, std::string> types = {

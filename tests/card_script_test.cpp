@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/row_name.h"
+
 namespace {
 
 using nlohmann::json;
@@ -56,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"string", "\"words\"", LineKind::Skipped},
         FrameCase{"broken_json", R"({"t":"box",)", LineKind::Skipped},
         FrameCase{"text_after_the_object", R"({"t":"box"} and more)", LineKind::Skipped},
-        FrameCase{"empty_object", "{}", LineKind::Operation, json::object()}));
+        FrameCase{"empty_object", "{}", LineKind::Operation, json::object()}),
+    tw_test::RowName());
 
 std::vector<json> read_streamed(const std::vector<std::string>& pieces, std::size_t* skipped) {
   std::vector<json> ops;
@@ -140,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"prose_first", "Here you go\n{\"t\":\"words\"}", false},
         WordsCase{"short_line_first", "ab\n{\"t\":\"words\"}", false},
         WordsCase{"array_first", "[\"words\"]", false}, WordsCase{"empty", "", false},
-        WordsCase{"only_fences", "```\n```", false}));
+        WordsCase{"only_fences", "```\n```", false}),
+    tw_test::RowName());
 
 struct StepsCase {
   const char* name;
@@ -221,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"Only this", ""}}},
         StepsCase{"capital_words_is_read_as_a_drawing",
                   "{\"t\":\"Words\",\"title\":\"w\"}\n{\"t\":\"gist\",\"text\":\"g\"}",
-                  {}}));
+                  {}}),
+    tw_test::RowName());
 
 }  // namespace

@@ -6,21 +6,28 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "shell/desktop_entry.h"
 #include "shell/testing/recording_app.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
+#include "src/card/card_calls.h"
+#include "src/card/pointer.h"
 #include "src/card/share.h"
 #include "src/core/commands.h"
 #include "src/export/download.h"
 #include "src/export/export.h"
+#include "src/export/share.h"
 #include "src/mark/gesture.h"
 #include "src/util/links.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
+#include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -32,8 +39,6 @@ using namespace std::chrono_literals;
 [[maybe_unused]] auto* const xdg_home =
     ::testing::AddGlobalTestEnvironment(std::make_unique<tw_test::XdgHome>().release());
 
-const Json kNotYet = std::string(tw::kNotAvailableYet);
-
 class CardTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,6 +47,7 @@ class CardTest : public ::testing::Test {
     app_.manage(std::make_shared<tw::AskState>());
     app_.manage(std::make_shared<tw::ShareState>());
     app_.manage(std::make_shared<tw::ExportState>());
+    app_.manage(std::make_shared<tw::PointerState>());
     tw::set_card_rect_for_gesture(std::nullopt);
     monitors_->set({tw_test::monitor({0, 0, 1920, 1080}, 1, true)});
   }
@@ -92,6 +98,72 @@ TEST_F(CardTest, MessagesBeforeReadyWaitAndArriveInOrderAfterIt) {
   // A page that reloads says "ready" again: nothing is sent twice.
   ready();
   EXPECT_EQ(calls().size(), 4u);
+}
+
+TEST_F(CardTest, ANameThePageDoesNotTakeIsNotSent) {
+  ready();
+  tw::send_to_card(app_, "explode");
+  tw::send_to_card(app_, "Feed", Json::array({"x"}));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(CardTest, AnOlderAnswersCallIsNotSentToANewerCard) {
+  ready();
+  const auto first = tw::start_card(app_, std::nullopt, "first");
+  ASSERT_TRUE(first);
+  tw::CardChannel older(app_, *first);
+  EXPECT_TRUE(older.feed("a"));
+  const auto second = tw::start_card(app_, std::nullopt, "second");
+  ASSERT_TRUE(second);
+  tw::CardChannel newer(app_, *second);
+  EXPECT_FALSE(older.current());
+  EXPECT_FALSE(older.feed("b"));
+  EXPECT_FALSE(older.failed("late"));
+  EXPECT_FALSE(older.end());
+  EXPECT_FALSE(tw::send_to_card_for(app_, *first, "feed", Json::array({"c"})));
+  EXPECT_TRUE(newer.failed("no"));
+  EXPECT_TRUE(newer.end());
+  EXPECT_EQ(fns(), (std::vector<std::string>{"reset", "setFollowup", "start", "feed", "reset",
+                                             "setFollowup", "start", "failed", "end"}));
+}
+
+// The wait for a finished drawing ends on the page's report, on a newer card or on a stop; the
+// limits here are far longer than any of them takes.
+TEST_F(CardTest, TheWaitForTheDrawingEndsOnThePagesReportANewCardOrAStop) {
+  ready();
+  const auto token = tw::start_card(app_, std::nullopt, "why?");
+  ASSERT_TRUE(token);
+  const auto drawn = [](const Json& s) { return s.value("streaming", true) == false; };
+  const auto never = [] { return false; };
+  std::thread page([this] {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(event({{"type", "snapshot"}, {"title", "t"}, {"streaming", true}}));
+    ASSERT_TRUE(event({{"type", "snapshot"}, {"title", "t"}, {"streaming", false}}));
+  });
+  const auto seen = tw::wait_card_snapshot(app_, *token, 60s, drawn, never);
+  page.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ((*seen)["title"], "t");
+
+  const auto next = tw::start_card(app_, std::nullopt, "again?");
+  ASSERT_TRUE(next);
+  std::thread newer([this] {
+    std::this_thread::sleep_for(20ms);
+    tw::reset_card(app_);
+  });
+  EXPECT_FALSE(tw::wait_card_snapshot(app_, *next, 60s, drawn, never));
+  newer.join();
+
+  const auto last = tw::start_card(app_, std::nullopt, "once more?");
+  ASSERT_TRUE(last);
+  std::atomic<bool> stop = false;
+  std::thread stopper([this, &stop] {
+    std::this_thread::sleep_for(20ms);
+    stop = true;
+    tw::wake_card_waiters(app_);
+  });
+  EXPECT_FALSE(tw::wait_card_snapshot(app_, *last, 60s, drawn, [&stop] { return stop.load(); }));
+  stopper.join();
 }
 
 TEST_F(CardTest, AQueueForAPageThatNeverLoadsKeepsTheNewestMessages) {
@@ -162,9 +234,11 @@ TEST_F(CardTest, ResetRaisesTheCounterButKeepsTheWindowAndTheSample) {
   card().sample = "deltoid";
   card().snapshot = Json{{"title", "t"}};
   tw::set_card_rect_for_gesture(tw::ScreenRect{1, 2, 3, 4});
+  app_.state<tw::PointerState>().spot = tw::PointerSpot{5, 6, "shown"};
   const auto before = card().request;
   app_.clear_events();
   tw::reset_card(app_);
+  EXPECT_FALSE(tw::pointer_target(app_));
   EXPECT_EQ(card().request, before + 1);
   EXPECT_TRUE(window()->is_visible());
   EXPECT_EQ(card().sample, "deltoid");
@@ -223,11 +297,28 @@ TEST_F(CardTest, SavingAnEmptySceneAsksToWaitForTheAnswer) {
 
 TEST_F(CardTest, APointTakesTheRedPointerAwayWhileNoPictureIsKept) {
   for (const Json& spot : {Json{{"x", 10}, {"y", 20}, {"label", "here"}}, Json(nullptr)}) {
+    app_.state<tw::PointerState>().spot = tw::PointerSpot{1, 1, "before"};
     app_.clear_events();
     ASSERT_TRUE(event({{"type", "point"}, {"point", spot}}));
+    EXPECT_FALSE(tw::pointer_target(app_));
     ASSERT_EQ(app_.events_named("pointer").size(), 1u);
     EXPECT_TRUE(app_.events_named("pointer")[0].payload.is_null());
   }
+}
+
+// The marked picture is 200 x 100 pixels cut from (100, 50, 400, 200) on the screen: a spot's
+// picture pixels are doubled onto the screen.
+TEST_F(CardTest, APointIsMappedThroughTheMarkedPictureUnlessASamplePlays) {
+  app_.state<tw::AskState>().picture = tw::KeptPicture{"png", 200, 100, {100, 50, 400, 200}};
+  ASSERT_TRUE(event({{"type", "point"}, {"point", {{"x", 50}, {"y", 25}, {"label", "fan"}}}}));
+  EXPECT_EQ(tw::pointer_target(app_), (tw::PointerSpot{200, 100, "fan"}));
+  ASSERT_TRUE(event({{"type", "point"}, {"point", {{"x", "50"}, {"y", 25}}}}));
+  EXPECT_FALSE(tw::pointer_target(app_)) << "a spot without numbers takes the pointer away";
+
+  ASSERT_TRUE(event({{"type", "point"}, {"point", {{"x", 50}, {"y", 25}}}}));
+  card().sample = "deltoid";
+  ASSERT_TRUE(event({{"type", "point"}, {"point", {{"x", 50}, {"y", 25}}}}));
+  EXPECT_FALSE(tw::pointer_target(app_)) << "a sample has no picture to point into";
 }
 
 TEST_F(CardTest, MalformedAndUnknownMessagesAnswerSuccessAndDoNothing) {
@@ -243,44 +334,13 @@ TEST_F(CardTest, MalformedAndUnknownMessagesAnswerSuccessAndDoNothing) {
   EXPECT_FALSE(card().page_size);
 }
 
-struct PendingCase {
-  const char* name;
-  Json msg;
-  std::optional<Json> told;  // what the card hears, if anything
-};
-
-void PrintTo(const PendingCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-// Messages whose owning part is not in the app yet: the page's call gets the sentence, and the
-// card shows it where the person looks.
-class NotAvailableYet : public CardTest, public ::testing::WithParamInterface<PendingCase> {};
-
-TEST_P(NotAvailableYet, IsAnsweredAndShownOnTheCard) {
+// The share button of an answer the card does not hold is refused on the card, at once.
+TEST_F(CardTest, ShareOfAnUnfinishedAnswerIsRefusedOnTheCard) {
   ready();
-  const auto answer = event(GetParam().msg);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), tw::kNotAvailableYet);
-  if (GetParam().told) {
-    EXPECT_EQ(calls(), std::vector<Json>{*GetParam().told});
-  } else {
-    EXPECT_TRUE(calls().empty());
-  }
+  ASSERT_EQ(event({{"type", "share"}, {"scene", " \n"}}), Json(nullptr));
+  const Json refused{{"fn", "shared"}, {"args", {"none", tw::kWaitToShare}}};
+  EXPECT_EQ(calls(), std::vector<Json>{refused});
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, NotAvailableYet,
-    ::testing::Values(PendingCase{"want3d",
-                                  {{"type", "want3d"}, {"why", "a helix"}},
-                                  Json{{"fn", "failed"}, {"args", {kNotYet}}}},
-                      PendingCase{"save",
-                                  {{"type", "save"}, {"scene", "{\"t\":\"card\"}"}},
-                                  Json{{"fn", "saved"}, {"args", {"none", kNotYet}}}},
-                      PendingCase{"share",
-                                  {{"type", "share"}, {"scene", "x"}},
-                                  Json{{"fn", "shared"}, {"args", {"none", kNotYet}}}},
-                      PendingCase{"open_saved", {{"type", "openSaved"}}, std::nullopt}));
 
 // A download of an answer the card does not hold, or in a format it does not make, is refused
 // at once; a second one while a download runs is dropped without a word.
@@ -359,7 +419,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"https:///path", false}, LinkCase{"https://a b", false},
                       LinkCase{"https://a\nb", false}, LinkCase{" https://a", false},
                       LinkCase{"https://user@evil.example", false}, LinkCase{"https://:443", false},
-                      LinkCase{"", false}));
+                      LinkCase{"", false}),
+    tw_test::RowName());
 
 // A default browser and file manager that write down what they were given.
 class CardOpenerTest : public CardTest {
@@ -395,12 +456,16 @@ class CardOpenerTest : public CardTest {
   fs::path record_;
 };
 
-TEST_F(CardOpenerTest, ShareOpenHandsOnlyAnHttpsLinkToTheBrowser) {
-  app_.state<tw::ShareState>().last_link = "http://tidewick.app/s/plain";
+// Whatever the server sent as the link, the browser gets only one of our share links.
+TEST_F(CardOpenerTest, ShareOpenHandsOnlyOurShareLinksToTheBrowser) {
+  for (const char* link : {"http://tidewick.app/s/plain1", "https://evil.example/s/abc123",
+                           "https://user@tidewick.app/s/abc123", "https://tidewick.app/s/abc"}) {
+    app_.state<tw::ShareState>().last_link = link;
+    ASSERT_EQ(event({{"type", "shareOpen"}}), Json(nullptr)) << link;
+  }
+  app_.state<tw::ShareState>().last_link = "https://tidewick.app/s/abc123";
   ASSERT_EQ(event({{"type", "shareOpen"}}), Json(nullptr));
-  app_.state<tw::ShareState>().last_link = "https://tidewick.app/s/abc";
-  ASSERT_EQ(event({{"type", "shareOpen"}}), Json(nullptr));
-  EXPECT_EQ(seen(), "https://tidewick.app/s/abc\n");
+  EXPECT_EQ(seen(), "https://tidewick.app/s/abc123\n");
 }
 
 TEST_F(CardOpenerTest, RevealOpensTheFolderOfTheLastDownload) {
@@ -411,6 +476,30 @@ TEST_F(CardOpenerTest, RevealOpensTheFolderOfTheLastDownload) {
   ASSERT_EQ(event({{"type", "reveal"}}), Json(nullptr));
   // The test desktop has no file manager service on its bus: the folder itself is opened.
   EXPECT_EQ(seen(), folder.string() + "\n");
+}
+
+// The page's lists of the calls it takes are the core's list.
+TEST(CardCalls, ThePagesListsAreTheCoresList) {
+  std::ifstream in(std::string(TW_SOURCE_DIR) + "/web/src/pages/card/frame.ts");
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto names_in = [&text](std::string_view list) {
+    std::vector<std::string> names;
+    const auto start = text.find(std::string("export const ") + std::string(list) + " = [");
+    if (start == std::string::npos) return names;
+    const auto end = text.find(']', start);
+    for (auto at = text.find('\'', start); at < end; at = text.find('\'', at + 1)) {
+      const auto close = text.find('\'', at + 1);
+      names.emplace_back(text.substr(at + 1, close - at - 1));
+      at = close;
+    }
+    return names;
+  };
+  const auto as_strings = [](const auto& list) {
+    return std::vector<std::string>(list.begin(), list.end());
+  };
+  EXPECT_EQ(names_in("PAGE_CALLS"), as_strings(tw::kCardEngineCalls));
+  EXPECT_EQ(names_in("OWN_CALLS"), as_strings(tw::kCardPageCalls));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "src/selftest/selftest_mock.h"
 #include "tests/support/loopback.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -34,7 +35,10 @@ struct KindCase {
   const char* prompt;  // a demand the kind's system prompt must carry; nullptr: no prompt
 };
 void PrintTo(const KindCase& value, std::ostream* out) {
-  *out << value.query;
+  static constexpr const char* kNames[] = {"CardDrawn",   "PanelDiagram", "Hq3d",
+                                           "Hq3dRepair",  "TaskPlan",     "QuizAsk",
+                                           "RedrawDrawn", "CardWords",    "RedrawWords"};
+  *out << kNames[static_cast<int>(value.kind)];
 }
 
 class AskKinds : public ::testing::TestWithParam<KindCase> {};
@@ -74,14 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, AskKinds,
     ::testing::Values(
         KindCase{AskKind::CardDrawn, "notebook", 150, "medium", 16000, R"({"t":"card")"},
-        KindCase{AskKind::PanelDiagram, "explain", 120, "low", 16000, R"({"t":"scene")"},
+        KindCase{AskKind::PanelDiagram, "explain", 120, "low", 16000, R"({"t":"card")"},
         KindCase{AskKind::Hq3d, "hq_3d", 300, "medium", 32000, "tw.step("},
         KindCase{AskKind::Hq3dRepair, "hq_3d_repair", 300, "medium", 32000, "tw.step("},
         KindCase{AskKind::TaskPlan, "task_plan", 60, "medium", 16000, nullptr},
         KindCase{AskKind::QuizAsk, "other", 60, "medium", 16000, nullptr},
         KindCase{AskKind::RedrawDrawn, "other", 150, "medium", 16000, R"({"t":"card")"},
         KindCase{AskKind::CardWords, "notebook", 90, "low", 16000, R"({"t":"words")"},
-        KindCase{AskKind::RedrawWords, "other", 90, "low", 16000, R"({"t":"words")"}));
+        KindCase{AskKind::RedrawWords, "other", 90, "low", 16000, R"({"t":"words")"}),
+    tw_test::RowName());
 
 TEST(ClaudeRequest, TheCallerMayLowerTheEffort) {
   EXPECT_EQ(
@@ -109,12 +114,15 @@ TEST(SystemPrompts, DemandTheirOutputForms) {
                       "highlighter mark"}) {
     EXPECT_NE(words.find(needle), std::string_view::npos) << needle;
   }
-  for (auto needle :
-       {"\"layout\"", "\"record\"", "\"cells\"", "4 to 7 steps", "12 parts", "\"mode\":\"3d\""}) {
+  // The overlay draws the card script: the panel's drawings are taught in it.
+  for (auto needle : {"NDJSON", R"({"t":"card")", "4 to 7 steps", "760 x 520", "20 points clear",
+                      "40 points between boxes", "4 to 12 new shapes"}) {
     EXPECT_NE(diagram.find(needle), std::string_view::npos) << needle;
   }
-  for (auto needle :
-       {"tw.part(", "tw.step(", "first character", "Whenever in doubt", "thinking counts"}) {
+  EXPECT_EQ(diagram.find("\"layout\""), std::string_view::npos)
+      << "a language the overlay does not draw";
+  for (auto needle : {"tw.part(", "tw.step(", "first character", "Whenever in doubt",
+                      "thinking counts", "15 seconds", R"({"t":"card")"}) {
     EXPECT_NE(animated.find(needle), std::string_view::npos) << needle;
   }
 }
@@ -570,7 +578,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoutedKind{AskKind::Hq3d, "[broken]", CannedAnswer::BrokenScene,
                                  "/v1/claude/messages?kind=hq_3d"},
                       RoutedKind{AskKind::Hq3dRepair, "[cut]", CannedAnswer::DnaScene,
-                                 "/v1/claude/messages?kind=hq_3d_repair"}));
+                                 "/v1/claude/messages?kind=hq_3d_repair"}),
+    tw_test::RowName());
 
 TEST_F(Relay, CutThreeDReplyReturnsMaxTokens) {
   std::vector<std::string> pieces;

@@ -2,11 +2,10 @@
 // for the flows, and against canned answers for the service's odd shapes and errors.
 #include "src/ai/clerk.h"
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -215,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvTokenCase{"tabs_and_line_ends", "\t\r\n", std::nullopt},
                       EnvTokenCase{"no_break_space", "\u00a0\u2003", std::nullopt},
                       EnvTokenCase{"spaces_kept_around_a_token", " tok-1 ", " tok-1 "},
-                      EnvTokenCase{"line_break_adding_a_header", "tok\r\nX-Injected: 1", std::nullopt},
+                      EnvTokenCase{"line_break_adding_a_header", "tok\r\nX-Injected: 1",
+                                   std::nullopt},
                       EnvTokenCase{"trailing_line_end", "tok-3\n", std::nullopt},
                       EnvTokenCase{"tab_inside", "tok\t4", std::nullopt},
                       EnvTokenCase{"delete_character", "tok\x7f", std::nullopt},
@@ -550,17 +550,17 @@ TEST_P(NetworkFailures, SayItInTheUsersWordsAndLogTheDetail) {
 
   // The sign-in page gets the words; the log gets the library's text as well.
   EXPECT_EQ(shown_message(result.error()), result.error().message);
-  EXPECT_TRUE(log.has("warning clerk: " + result.error().message + " (" +
-                      result.error().detail + ")"))
+  EXPECT_TRUE(
+      log.has("warning clerk: " + result.error().message + " (" + result.error().detail + ")"))
       << ::testing::PrintToString(log.lines());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Clerk, NetworkFailures,
-    ::testing::Values(
-        NetworkCase{"nothing_listens", false,
-                    "there is no connection. Check that this computer is online."},
-        NetworkCase{"the_service_hangs_up", true, "it did not answer. Try again in a moment."}),
+    ::testing::Values(NetworkCase{"nothing_listens", false,
+                                  "there is no connection. Check that this computer is online."},
+                      NetworkCase{"the_service_hangs_up", true,
+                                  "it did not answer. Try again in a moment."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CannedClerk, ANewClientTokenIsKeptFromAnyAnswerButTheSameOneIsNotWrittenAgain) {

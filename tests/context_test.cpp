@@ -9,6 +9,7 @@
 
 #include "src/platform/ocr.h"
 #include "tests/support/render_text.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -52,6 +53,10 @@ struct SizeCase {
   PixelSize read_at;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.picture.width << "x" << c.picture.height << " at most " << c.max_dimension;
+}
+
 class RecognitionSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(RecognitionSizeTest, DoublesSmallPicturesAndKeepsWithinTheEngineLimit) {
@@ -66,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{{100, 1200}, 4096, {100, 1200}},
                       SizeCase{{5000, 1000}, 4096, {4096, 819}},
                       SizeCase{{10, 300000}, 4096, {1, 4096}},  // each side at least 1
-                      SizeCase{{1, 1}, 4096, {2, 2}}));
+                      SizeCase{{1, 1}, 4096, {2, 2}}),
+    tw_test::RowName());
 
 // ---- rows ----
 

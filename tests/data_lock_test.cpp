@@ -2,12 +2,11 @@
 // lock goes with its holder, even one killed outright.
 #include "src/core/data_lock.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/glib_ptr.h"
 #include "tests/support/desktop_file.h"
 #include "tests/support/xdg_home.h"
 
@@ -47,6 +48,11 @@ TEST(DeepLinkFromArgs, TakesOnlyALoneUrlOfTheAppsScheme) {
       {{"tidewick", "--selftest"}, std::nullopt},
       {{"tidewick", ""}, std::nullopt},
       {{"tidewick", "app.tidewick.desktop://host:99999/"}, std::nullopt},
+      {{"tidewick", "app.tidewick.desktop://callback?code=\xff\xfe"}, std::nullopt},
+      {{"tidewick",
+        "app.tidewick.desktop://call\xc3"
+        "back"},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(shell::deep_link_from_args(c.args, kSchemes), c.link)
@@ -206,8 +212,7 @@ TEST_F(RegisterSchemes, GioTakesTheEntryAsTheSchemesDefaultHandler) {
   fs::create_directories(folder);
   fs::create_symlink("/bin/true", folder / "tide wick");
   ASSERT_TRUE(shell::register_url_schemes(handler(folder / "tide wick")));
-  std::unique_ptr<GAppInfo, decltype(&g_object_unref)> app(
-      g_app_info_get_default_for_uri_scheme("app.tidewick.desktop"), g_object_unref);
+  shell::GObjectPtr<GAppInfo> app(g_app_info_get_default_for_uri_scheme("app.tidewick.desktop"));
   ASSERT_NE(app, nullptr);
   EXPECT_STREQ(g_app_info_get_id(app.get()), "app.tidewick.desktop.desktop");
 }

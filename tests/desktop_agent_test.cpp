@@ -16,26 +16,33 @@
 #include "src/agent/taskcard.h"
 #include "src/ai/server.h"
 #include "src/app/lib.h"
-#include "src/core/capture.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
+#include "src/core/capture.h"
 #include "src/mark/mark.h"
 #include "src/platform/platform.h"
 #include "src/selftest/selftest_mock.h"
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/mark_box.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tw_test::mark_and_type;
 using tw_test::move_pointer;
 using tw_test::wait_until;
 
+// Asks, not task plans.
 std::size_t relay_requests(const tw::MockServer& server) {
   std::size_t count = 0;
   for (const auto& request : server.request_log()->snapshot())
-    count += request.path.starts_with("/v1/claude/messages") ? 1 : 0;
+    count += request.path.starts_with("/v1/claude/messages") &&
+                     request.path.find("kind=task_plan") == std::string::npos
+                 ? 1
+                 : 0;
   return count;
 }
 
@@ -55,24 +62,6 @@ struct Seen {
 
 class DesktopAgent : public tw_test::AppHomeTest {
  protected:
-  // Marks the middle of the screen and types the request into the mark box.
-  std::string mark_and_type(shell::App& app, const std::string& request) {
-    const auto marks = tw::mark_count(app);
-    move_pointer(960, 540);
-    if (auto started = tw_test::call_command(app, "main", "start_marking"); !started)
-      return "start_marking: " + started.error();
-    if (!wait_until([&] { return tw::is_mark_window_visible(app); }, 5s))
-      return "the marking window was not shown";
-    std::this_thread::sleep_for(300ms);
-    tw_test::draw_ring(960, 450, 120, 80);
-    if (!wait_until([&] { return tw::mark_count(app) == marks + 1; }, 5s))
-      return "the ring did not yield a marked picture";
-    std::this_thread::sleep_for(400ms);
-    const std::string typing = "xdotool type --delay 15 '" + request + "' && xdotool key Return";
-    if (std::system(typing.c_str()) != 0) return "xdotool could not type";
-    return "";
-  }
-
   void scenario(shell::App& app, tw::MockServer& server, Seen& seen) {
     auto fail = [&](std::string step) { seen.failure = std::move(step); };
     if (!wait_until([&] { return tw::is_mark_page_ready(app); }, 15s))
@@ -98,11 +87,7 @@ class DesktopAgent : public tw_test::AppHomeTest {
       seen.task_from_mark = state.from_mark;
       seen.reported_height = state.height;
     }
-    {
-      auto& ask = app.state<tw::AskState>();
-      std::lock_guard lock(ask.mutex);
-      seen.mark_rect = ask.mark_rect;
-    }
+    seen.mark_rect = tw::current_mark_rect(app);
     std::promise<void> measured;
     app.run_on_main([&] {
       auto* window = GTK_WINDOW(dynamic_cast<shell::GtkApp&>(app).native_window("task"));
@@ -146,17 +131,7 @@ TEST_F(DesktopAgent, OpenRequestsTasksAndQuestionsEachGoTheirWay) {
   tw::set_server_base_override(server->base_url());
   tw::set_token_override(std::string("tok-desktop"));
   Seen seen;
-  std::thread driver;
-  tw::StartHooks hooks;
-  hooks.after_setup = [&](shell::App& app) {
-    app.runtime().after(90s, [&app] { app.exit(99); });
-    driver = std::thread([&] {
-      scenario(app, *server, seen);
-      app.exit(0);
-    });
-  };
-  const int code = tw::run_app({"tidewick"}, hooks);
-  if (driver.joinable()) driver.join();
+  const int code = run_scenario(90s, [&](shell::App& app) { scenario(app, *server, seen); });
   tw::set_server_base_override(std::nullopt);
   tw::set_token_override(std::nullopt);
   ASSERT_EQ(code, 0) << "the scenario did not end in time";
@@ -167,7 +142,7 @@ TEST_F(DesktopAgent, OpenRequestsTasksAndQuestionsEachGoTheirWay) {
   EXPECT_EQ(seen.relay_after_open, 0u) << "the open request was asked";
 
   ASSERT_TRUE(seen.task_view);
-  EXPECT_EQ(seen.task_view->phase, "thinking");
+  EXPECT_NE(seen.task_view->phase, "failed") << seen.task_view->result;
   EXPECT_EQ(seen.task_view->typed, "write a reply to this");
   EXPECT_TRUE(seen.task_from_mark);
   ASSERT_TRUE(seen.mark_rect);

@@ -19,7 +19,7 @@ using shell::Json;
 // few calls made through the page's own bridge channel.
 constexpr const char* kProbe = R"(
   const call = (cmd, args) => window.webkit.messageHandlers.tidewick.postMessage(
-      {cmd, args, key: window.__TIDEWICK__.key});
+      {cmd, args, key: window.__TIDEWICK__.key}).then(JSON.parse);
   const inline = document.createElement('script');
   inline.textContent = 'window.inlineProbe = 1';
   document.body.appendChild(inline);
@@ -38,8 +38,8 @@ constexpr const char* kProbe = R"(
 )";
 
 constexpr const char* kCardProbe = R"(
-  return await window.webkit.messageHandlers.tidewick.postMessage(
-      {cmd: 'note_save', args: {id: 'x'}, key: window.__TIDEWICK__.key});
+  return JSON.parse(await window.webkit.messageHandlers.tidewick.postMessage(
+      {cmd: 'note_save', args: {id: 'x'}, key: window.__TIDEWICK__.key}));
 )";
 
 class DesktopApp : public tw_test::AppHomeTest {};

@@ -12,6 +12,7 @@
 #include "src/ai/server.h"
 #include "src/app/lib.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
 #include "src/card/card.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/stores/history.h"

@@ -19,6 +19,7 @@
 #include "src/mark/gesture.h"
 #include "src/platform/platform.h"
 #include "tests/support/app_home.h"
+#include "tests/support/desktop_input.h"
 #include "tests/support/main_loop_poll.h"
 
 using tw_test::every_100ms;
@@ -102,8 +103,9 @@ TEST_F(DesktopCard, QueuedMessagesArriveInOrderAndAStaleAnswerIsDropped) {
       tw::feed_whole_answer(app, *current, new_answer);
       every_100ms([&] {
         fresh = finished_card(app, "new answer");
-        if (!fresh) return true;
+        // The page's size report, which places the card, comes with its next frame.
         placed = tw::card_rect_for_gesture();
+        if (!fresh || !placed) return true;
         if (auto at = app.get_window("card")->position()) window_at = *at;
         dynamic_cast<shell::GtkApp&>(app).evaluate_script(
             "card", kQuestionLine, [&](std::expected<std::string, std::string> text) {
@@ -231,16 +233,17 @@ TEST_F(DesktopCard, AFinishedCardComesToRest) {
             app.exit(3);
             return false;
           }
-          gtk.evaluate_script("card", kDrawingNow, [&](std::expected<std::string, std::string> got) {
-            if (!got) return;
-            const Json reading = Json::parse(*got);
-            const bool quiet = reading["running"] == 0 && last_reading &&
-                               (*last_reading)["frames"] == reading["frames"];
-            quiet_readings = quiet ? quiet_readings + 1 : 0;
-            last_reading = reading;
-            // Two seconds without a running animation or a frame asked for.
-            if (quiet_readings == 4) app.exit(0);
-          });
+          gtk.evaluate_script("card", kDrawingNow,
+                              [&](std::expected<std::string, std::string> got) {
+                                if (!got) return;
+                                const Json reading = Json::parse(*got);
+                                const bool quiet = reading["running"] == 0 && last_reading &&
+                                                   (*last_reading)["frames"] == reading["frames"];
+                                quiet_readings = quiet ? quiet_readings + 1 : 0;
+                                last_reading = reading;
+                                // Two seconds without a running animation or a frame asked for.
+                                if (quiet_readings == 4) app.exit(0);
+                              });
           return true;
         });
       });
@@ -252,4 +255,181 @@ TEST_F(DesktopCard, AFinishedCardComesToRest) {
                      << (last_reading ? last_reading->dump() : "no reading");
 }
 
+// The card's strip buttons, each with its centre in the page and what the page finds there.
+// Clicks are caught before any button acts on them, so Close or Download change nothing.
+constexpr const char* kStripButtons = R"(
+  if (!window.__clicked) {
+    window.__clicked = [];
+    for (const type of ['mousedown', 'mouseup', 'click'])
+      addEventListener(type, (event) => {
+        if (type === 'click') {
+          const button = event.target.closest && event.target.closest('button');
+          window.__clicked.push(button ? button.title || button.getAttribute('aria-label') : event.target.className);
+        }
+        event.stopPropagation();
+        event.preventDefault();
+      }, true);
+  }
+  const card = document.querySelector('.nb-card').getBoundingClientRect();
+  const buttons = [...document.querySelectorAll('.nb-strip button')]
+    .filter((b) => b.getClientRects().length > 0)
+    .map((b) => {
+      const r = b.getBoundingClientRect();
+      const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      return {name: b.title || b.getAttribute('aria-label'), x, y, disabled: b.disabled,
+              hit: document.elementFromPoint(x, y) !== null && b.contains(document.elementFromPoint(x, y))};
+    });
+  return {card: {width: card.width, height: card.height}, buttons};)";
+
+struct WidthCase {
+  const char* name;
+  const char* sample;
+  const char* title;
+};
+
+class DesktopCardWidths : public DesktopCard, public testing::WithParamInterface<WidthCase> {};
+
+// Every button on the card's top strip works, however wide the card is: the window is the card
+// and its margins (no invisible band beside it), and nothing lies over a button. f35 draws the
+// narrowest card, tensors the widest, inflation is a card in words.
+TEST_P(DesktopCardWidths, EveryStripButtonTakesItsClick) {
+  const WidthCase& c = GetParam();
+  std::optional<shell::Size> window_size;
+  std::optional<tw::PageSize> reported;
+  Json page;
+  std::vector<std::string> clicked;
+  const int code = run({"tidewick", "--play-sample", c.sample}, [&](shell::App& app) {
+    auto& gtk = dynamic_cast<shell::GtkApp&>(app);
+    auto window = app.get_window("card");
+    // Finished, and the window's size unchanged for a second.
+    every_100ms([&, window, steady = 0, last = std::optional<shell::Size>()]() mutable {
+      if (!finished_card(app, c.title)) return true;
+      auto size = window->size();
+      steady = size && last && size->width == last->width && size->height == last->height
+                   ? steady + 1
+                   : 0;
+      last = size ? std::optional(*size) : std::nullopt;
+      if (steady < 10) return true;
+      window_size = last;
+      {
+        auto& card = app.state<tw::CardState>();
+        std::lock_guard lock(card.mutex);
+        reported = card.page_size;
+      }
+      gtk.evaluate_script(
+          "card", kStripButtons, [&, window](std::expected<std::string, std::string> got) {
+            if (!got) {
+              app.exit(4);
+              return;
+            }
+            page = Json::parse(*got);
+            auto at = window->position();
+            if (!at) {
+              app.exit(5);
+              return;
+            }
+            // One real click through the X server on each button that takes clicks.
+            std::vector<std::pair<double, double>> points;
+            for (const auto& button : page["buttons"])
+              if (!button["disabled"].get<bool>())
+                points.emplace_back(at->x + button["x"].get<double>(),
+                                    at->y + button["y"].get<double>());
+            auto step = std::make_shared<std::function<void(std::size_t)>>();
+            *step = [&, points, step](std::size_t i) {
+              if (i == points.size()) {
+                tw_test::later(300, [&] {
+                  gtk.evaluate_script("card", "return window.__clicked",
+                                      [&](std::expected<std::string, std::string> list) {
+                                        if (list)
+                                          clicked =
+                                              Json::parse(*list).get<std::vector<std::string>>();
+                                        app.exit(0);
+                                      });
+                });
+                return;
+              }
+              tw_test::move_pointer(points[i].first, points[i].second);
+              tw_test::later(150, [&, step, i] {
+                tw_test::press_button(true);
+                tw_test::press_button(false);
+                tw_test::later(150, [step, i] { (*step)(i + 1); });
+              });
+            };
+            (*step)(0);
+          });
+      return false;
+    });
+  });
+  ASSERT_EQ(code, 0) << "the sample never finished drawing or its window never settled";
+  ASSERT_TRUE(window_size && reported);
+
+  const double card_width = page["card"]["width"].get<double>();
+  EXPECT_EQ(reported->width, std::ceil(card_width) + 2 * 26);
+  EXPECT_EQ(window_size->width, reported->width) << "card " << card_width << " px wide";
+  EXPECT_EQ(window_size->height, reported->height);
+
+  std::vector<std::string> expected_clicks;
+  ASSERT_GE(page["buttons"].size(), 4u) << page.dump();
+  for (const auto& button : page["buttons"]) {
+    const auto name = button["name"].get<std::string>();
+    EXPECT_TRUE(button["hit"].get<bool>()) << name << " lies under something else";
+    if (!button["disabled"].get<bool>()) expected_clicks.push_back(name);
+  }
+  EXPECT_EQ(clicked, expected_clicks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, DesktopCardWidths,
+                         testing::Values(WidthCase{"narrowest", "f35", "how the f-35b hovers"},
+                                         WidthCase{"widest", "tensors", "tensors and targets"},
+                                         WidthCase{"in_words", "inflation", "inflation kya hai"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
+
+// The same card window shows the widest card and then the narrowest: it shrinks to the narrow
+// card instead of keeping the wide one's size with an invisible band beside it.
+TEST_F(DesktopCard, AfterAWideCardANarrowOneTakesTheWindowsSizeToo) {
+  struct Seen {
+    shell::Size window;
+    tw::PageSize page;
+  };
+  std::vector<Seen> seen;
+  const int code = run({"tidewick", "--play-sample", "tensors"}, [&](shell::App& app) {
+    auto window = app.get_window("card");
+    const std::vector<std::string> titles = {"tensors and targets", "how the f-35b hovers"};
+    // Each card finished, and the window's size unchanged for a second.
+    every_100ms([&, window, titles, steady = 0, last = std::optional<shell::Size>()]() mutable {
+      const std::size_t i = seen.size();
+      if (!finished_card(app, titles[i])) return true;
+      auto size = window->size();
+      steady = size && last && size->width == last->width && size->height == last->height
+                   ? steady + 1
+                   : 0;
+      last = size ? std::optional(*size) : std::nullopt;
+      if (steady < 10) return true;
+      std::optional<tw::PageSize> page;
+      {
+        auto& card = app.state<tw::CardState>();
+        std::lock_guard lock(card.mutex);
+        page = card.page_size;
+      }
+      if (!page) return true;
+      seen.push_back({*last, *page});
+      steady = 0;
+      last.reset();
+      if (seen.size() == titles.size()) {
+        app.exit(0);
+        return false;
+      }
+      app.runtime().spawn_blocking([&app] { (void)tw::play_demo_card(app, "f35"); });
+      return true;
+    });
+  });
+  ASSERT_EQ(code, 0) << "a sample never finished drawing or its window never settled";
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_GT(seen[0].page.width, seen[1].page.width) << "the second card is the narrower";
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.window.width, s.page.width);
+    EXPECT_EQ(s.window.height, s.page.height);
+  }
+}

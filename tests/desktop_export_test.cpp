@@ -163,7 +163,9 @@ TEST_F(DesktopExport, APdfHasAPagePerStepWithItsText) {
                                       std::to_string(page) + " '" + **outcome + "' -");
     ASSERT_TRUE(extracted) << text;
     EXPECT_NE(text.find(titles[page - 1]), std::string::npos) << page << ": " << text;
-    if (page < 5) EXPECT_EQ(text.find(titles[page]), std::string::npos) << page << ": " << text;
+    if (page < 5) {
+      EXPECT_EQ(text.find(titles[page]), std::string::npos) << page << ": " << text;
+    }
   }
 }
 

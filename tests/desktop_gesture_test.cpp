@@ -1,7 +1,8 @@
 // The Ctrl-drag gesture on the test desktop, with real input made by XTest: the grab alone (a
 // Ctrl-click reaches the window below as a click, a Ctrl-drag reaches the sink and not the window,
 // letting go of the grab frees Ctrl + left click for other programs), and the whole app, where a
-// Ctrl-drag over another program's window starts a mark whose stroke is the drag.
+// Ctrl-drag over another program's window starts a mark whose stroke is the drag, and switching
+// the gesture off frees Ctrl + left click again.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -17,6 +18,7 @@
 #include "src/mark/mark.h"
 #include "src/platform/ctrl_drag.h"
 #include "tests/support/app_home.h"
+#include "tests/support/click_recorder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_window.h"
 
@@ -52,84 +54,6 @@ void ctrl(bool down) {
   const tw::platform::KeyInput key{tw::platform::kKeyControl, !down};
   ASSERT_TRUE(tw::platform::send_key_input(std::span(&key, 1)));
 }
-
-// A plain window that records the button events it gets, placed without the window manager.
-class ClickRecorder {
- public:
-  ClickRecorder(int x, int y, int width, int height) {
-    connection_ = xcb_connect(nullptr, nullptr);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    root_ = screen->root;
-    window_ = xcb_generate_id(connection_);
-    const std::uint32_t values[] = {
-        0x3366AA, 1,
-        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_EXPOSURE};
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, root_, x, y, width, height, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-    xcb_map_window(connection_, window_);
-    xcb_flush(connection_);
-    wait_for([](int type) { return type == XCB_EXPOSE; }, 2s);
-  }
-  ~ClickRecorder() { xcb_disconnect(connection_); }
-
-  // The button events seen so far: "press 1 ctrl", "release 1", ...
-  std::vector<std::string> take(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      drain();
-      std::this_thread::sleep_for(10ms);
-    }
-    drain();
-    return std::exchange(seen_, {});
-  }
-
-  // Whether this connection could take Ctrl + left click on the whole screen now.
-  bool can_grab_ctrl_click() {
-    auto cookie = xcb_grab_button_checked(connection_, 0, root_, XCB_EVENT_MASK_BUTTON_PRESS,
-                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE,
-                                          XCB_NONE, XCB_BUTTON_INDEX_1, XCB_MOD_MASK_CONTROL);
-    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-    if (error) {
-      std::free(error);
-      return false;
-    }
-    xcb_ungrab_button(connection_, XCB_BUTTON_INDEX_1, root_, XCB_MOD_MASK_CONTROL);
-    xcb_flush(connection_);
-    return true;
-  }
-
- private:
-  void drain() {
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-      const int type = event->response_type & 0x7F;
-      if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
-        auto* b = reinterpret_cast<xcb_button_press_event_t*>(event);
-        std::string line = type == XCB_BUTTON_PRESS ? "press " : "release ";
-        line += std::to_string(b->detail);
-        if (b->state & XCB_MOD_MASK_CONTROL) line += " ctrl";
-        seen_.push_back(line);
-      }
-      std::free(event);
-    }
-  }
-  void wait_for(const std::function<bool(int)>& wanted, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        const bool done = wanted(event->response_type & 0x7F);
-        std::free(event);
-        if (done) return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t root_ = XCB_NONE;
-  xcb_window_t window_ = XCB_NONE;
-  std::vector<std::string> seen_;
-};
 
 // The grab served on a thread of its own, recording what reaches the sink.
 class ServedGrab {
@@ -168,7 +92,7 @@ class ServedGrab {
 };
 
 TEST(DesktopCtrlDragGrab, AClickReachesTheWindowADragReachesTheSinkAndOffFreesTheGrab) {
-  ClickRecorder window(200, 200, 400, 300);
+  tw_test::ClickRecorder window(200, 200, 400, 300);
   ServedGrab grab;
   ASSERT_TRUE(wait_until([&] { return grab.held(); }, 3s));
   EXPECT_FALSE(window.can_grab_ctrl_click());
@@ -254,6 +178,7 @@ struct Seen {
   std::vector<std::array<double, 2>> drawn;  // the drag, in screen pixels
   std::optional<tw::LastStroke> stroke;
   bool window_shown = false;
+  bool grab_freed = false;  // switched off, another program could take Ctrl + left click
 };
 
 void scenario(shell::App& app, Seen& seen) {
@@ -285,32 +210,33 @@ void scenario(shell::App& app, Seen& seen) {
   seen.window_shown = wait_until([&] { return tw::is_mark_window_visible(app); }, 5s);
   if (!wait_until([&] { return tw::mark_count(app) == 1; }, 5s))
     return fail("the drag did not finish a mark");
-  auto& state = app.state<tw::MarkState>();
-  std::lock_guard lock(state.mutex);
-  seen.stroke = state.last_stroke;
+  {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    seen.stroke = state.last_stroke;
+  }
+  tw::set_mark_with_drag(app, false);
+  tw_test::ClickRecorder other(0, 0, 20, 20);
+  seen.grab_freed =
+      wait_until([&] { return !tw::mouse_hook_installed() && other.can_grab_ctrl_click(); }, 3s);
 }
 
 class DesktopGesture : public tw_test::AppHomeTest {};
 
 TEST_F(DesktopGesture, ACtrlDragOverAnotherWindowStartsAMarkWhoseStrokeIsTheDrag) {
   tw::testing::LogCapture log("gesture");
+  tw::testing::LogCapture hook_log("platform::linux");
   Seen seen;
-  std::thread driver;
-  tw::StartHooks hooks;
-  hooks.after_setup = [&](shell::App& app) {
-    app.runtime().after(60s, [&app] { app.exit(99); });
-    driver = std::thread([&app, &seen] {
-      scenario(app, seen);
-      tw::set_mark_with_drag(app, false);
-      app.exit(0);
-    });
-  };
-  const int code = tw::run_app({"tidewick"}, hooks);
-  if (driver.joinable()) driver.join();
+  const int code = run_scenario(60s, [&](shell::App& app) {
+    scenario(app, seen);
+    tw::set_mark_with_drag(app, false);
+  });
   ASSERT_EQ(code, 0) << "the scenario did not end in time";
   ASSERT_EQ(seen.failure, "");
   EXPECT_TRUE(seen.window_shown);
+  EXPECT_TRUE(hook_log.has("info gesture: Ctrl-drag is on"));
   EXPECT_TRUE(log.has_line_starting("info gesture: marking window up in "));
+  EXPECT_TRUE(seen.grab_freed) << "switched off, the app still holds Ctrl + left click";
 
   // The monitor is the whole 1920×1080 screen at scale 1: page pixels are screen pixels. Every
   // point of the drag reached the page, in order, from the press point on.

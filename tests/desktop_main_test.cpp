@@ -99,7 +99,8 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
               await until(() => pageOf() === 'invite');
               const rows = () => [...document.querySelectorAll('.nav-row .nav-label')]
                   .map((e) => e.textContent);
-              const open = {panel: text('.coming-soon'), row: rows().includes('Invite friends')};
+              await until(() => text('.invite-page .empty'));
+              const open = {panel: text('.invite-page .empty'), row: rows().includes('Invite friends')};
               document.querySelector('.nav-row[data-page="settings"]').click();
               await until(() => pageOf() === 'settings');
               return {...open, rowAfter: rows().includes('Invite friends')};)",
@@ -193,7 +194,8 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
   EXPECT_EQ(by_event["page"], "notes");
   EXPECT_EQ(coming_soon["page"], "settings");
   EXPECT_EQ(coming_soon["panel"], "SettingsComing soon");
-  EXPECT_EQ(invite["panel"], "Invite friendsComing soon");
+  // Nobody is signed in here: the page asks for a sign-in.
+  EXPECT_EQ(invite["panel"], "Sign in to invite friends");
   EXPECT_EQ(invite["row"], true);
   EXPECT_EQ(invite["rowAfter"], false);
 

@@ -17,6 +17,7 @@
 #include "shell/gtk_app.h"
 #include "src/app/lib.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark.h"
 #include "tests/support/app_home.h"
@@ -161,17 +162,7 @@ class DesktopMark : public tw_test::AppHomeTest {};
 
 TEST_F(DesktopMark, StartMarkingShowsTheScreenAndARingYieldsTheMarkedPicture) {
   Seen seen;
-  std::thread driver;
-  tw::StartHooks hooks;
-  hooks.after_setup = [&](shell::App& app) {
-    app.runtime().after(60s, [&app] { app.exit(99); });
-    driver = std::thread([&app, &seen] {
-      scenario(app, seen);
-      app.exit(0);
-    });
-  };
-  const int code = tw::run_app({"tidewick"}, hooks);
-  if (driver.joinable()) driver.join();
+  const int code = run_scenario(60s, [&](shell::App& app) { scenario(app, seen); });
   ASSERT_EQ(code, 0) << "the scenario did not end in time";
   ASSERT_EQ(seen.failure, "");
 

@@ -601,4 +601,359 @@ TEST_F(DesktopNotes, KeysMakeAndFindNotesAndAnEmptyNewNoteIsDiscarded) {
   EXPECT_EQ(titles, (std::vector<std::string>{"Plan", "Kept"}));
 }
 
+// Every block the toolbar makes, typed as a person does, then how each one looks: a bullet or a
+// number before each list item, a box before each checklist item, a bar beside the quote, a
+// panel in a fixed-width face for the code.
+constexpr std::string_view kEveryBlock = R"JS(
+if (!(await openNotes())) return 'no notes page';
+press(await until(() => button('.notes-list-titlebar', 'New note (Ctrl+N)'), 'the New note button'));
+typeInto(await until(() => $('.notes-title-input'), 'the title'), 'Every block');
+const prose = await until(() => $('.notes-prose'), 'the editor');
+prose.focus();
+const write = async (text) => { document.execCommand('insertText', false, text); await sleep(30); };
+const enter = async () => { key(prose, 'Enter'); await sleep(30); };
+const tool = async (name) => { press(button('.notes-toolbar', name)); await sleep(30); };
+await tool('Heading'); await write('A heading'); await enter();
+await tool('Subheading'); await write('A subheading'); await enter();
+await write('A line of text.'); await enter();
+await tool('Bulleted list'); await write('first bullet'); await enter(); await write('second bullet'); await enter(); await enter();
+await write('- '); await write('a bullet typed with a dash'); await enter(); await enter();
+await tool('Numbered list'); await write('first step'); await enter(); await write('second step'); await enter(); await enter();
+await tool('Checklist'); await write('a box to tick'); await enter(); await write('a ticked box'); await enter(); await enter();
+await tool('Quote'); await write('A quoted line.'); await enter(); await enter();
+await tool('Code block'); await write('let answer = 42;');
+const boxes = () => [...prose.querySelectorAll('ul[data-type="taskList"] input[type="checkbox"]')];
+boxes()[1]?.click();
+await until(() => boxes()[1]?.checked, 'the ticked box');
+prose.blur();
+await settled();
+const css = (el) => (el ? getComputedStyle(el) : null);
+const left = prose.getBoundingClientRect().left;
+const item = (li) => ({
+  display: css(li).display,
+  marker: css(li).listStyleType,
+  indent: Math.round(li.getBoundingClientRect().left - left),
+});
+const p = prose.querySelector(':scope > p');
+return {
+  bullets: [...prose.querySelectorAll('ul:not([data-type]) > li')].map(item),
+  numbers: [...prose.querySelectorAll('ol > li')].map(item),
+  checklist: [...prose.querySelectorAll('ul[data-type="taskList"] > li')].map((li) => {
+    const box = li.querySelector('input[type="checkbox"]').getBoundingClientRect();
+    return { box: Math.round(box.width), beforeText: box.right <= li.querySelector('div').getBoundingClientRect().left,
+             checked: li.querySelector('input').checked };
+  }),
+  quoteBar: css(prose.querySelector('blockquote'))?.borderLeftWidth,
+  code: { face: css(prose.querySelector('pre'))?.fontFamily, panel: css(prose.querySelector('pre'))?.backgroundColor },
+  headings: [css(prose.querySelector('h1'))?.fontSize, css(prose.querySelector('h2'))?.fontSize, css(p)?.fontSize],
+  errors: window.__notesErrors,
+};
+)JS";
+
+TEST_F(DesktopNotes, EveryBlockOfTheToolbarLooksLikeWhatItIs) {
+  std::expected<Json, std::string> looks = std::unexpected("not run");
+  std::string html;
+  const int code = run([&](shell::App& app) {
+    drive(app, kEveryBlock, [&](std::expected<Json, std::string> answer) {
+      looks = answer;
+      if (auto note = note_titled(app, "Every block")) {
+        auto& state = app.state<tw::NotesState>();
+        html = read_file(state.folder / note->id / "content.html");
+      }
+      snap(app, "every-block.png", [&app] { app.exit(0); });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(looks) << looks.error();
+  const Json& got = *looks;
+  ASSERT_TRUE(got.is_object()) << got.dump();
+  EXPECT_EQ(got["errors"], Json::array());
+  struct ListCase {
+    const char* name;
+    const char* kind;
+    const char* marker;
+    std::size_t items;
+  };
+  for (const auto& c :
+       {ListCase{"bullets", "bullets", "disc", 3}, ListCase{"numbers", "numbers", "decimal", 2}}) {
+    ASSERT_EQ(got[c.kind].size(), c.items) << c.name << ": " << html;
+    for (const auto& item : got[c.kind]) {
+      EXPECT_EQ(item["display"], "list-item") << c.name;
+      EXPECT_EQ(item["marker"], c.marker) << c.name;
+      // Room for the marker inside the editor, where it is not cut off.
+      EXPECT_GE(item["indent"].get<int>(), 16) << c.name;
+    }
+  }
+  ASSERT_EQ(got["checklist"].size(), 2u) << html;
+  for (const auto& item : got["checklist"]) {
+    EXPECT_GE(item["box"].get<int>(), 14);
+    EXPECT_TRUE(item["beforeText"].get<bool>());
+  }
+  EXPECT_FALSE(got["checklist"][0]["checked"].get<bool>());
+  EXPECT_TRUE(got["checklist"][1]["checked"].get<bool>());
+  EXPECT_NE(got["quoteBar"], "0px");
+  EXPECT_NE(got["code"]["face"].get<std::string>().find("monospace"), std::string::npos);
+  EXPECT_NE(got["code"]["panel"], "rgba(0, 0, 0, 0)");
+  const auto px = [](const Json& size) { return std::stod(size.get<std::string>()); };
+  EXPECT_GT(px(got["headings"][0]), px(got["headings"][1]));
+  EXPECT_GT(px(got["headings"][1]), px(got["headings"][2]));
+  // What the store keeps is what the toolbar made.
+  for (const char* block :
+       {"<h1>", "<h2>", "<ul>", "<ol>", "data-type=\"taskList\"", "<blockquote>", "<pre><code>"})
+    EXPECT_NE(html.find(block), std::string::npos) << block << " not in " << html;
+}
+
+// The four pages of the main window at its default width and at its smallest size: on Notes the
+// toolbar keeps to one row at 1,000 px and every view row (Trash last) is whole at 640 × 520.
+constexpr std::string_view kLayout = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan' && $('.notes-toolbar'), 'the note');
+await sleep(300);
+const tops = new Set([...document.querySelectorAll('.notes-toolbar .notes-tool')].map((b) => Math.round(b.getBoundingClientRect().top)));
+const rows = [...document.querySelectorAll('.notes-nav-main')].map((row) => {
+  const r = row.getBoundingClientRect();
+  // Whole: both its top and bottom edge are where a click lands on it.
+  const at = (y) => row.contains(document.elementFromPoint(r.left + r.width / 2, y));
+  return { name: row.querySelector('.notes-nav-label').textContent, whole: at(r.top + 2) && at(r.bottom - 2) };
+});
+return { width: innerWidth, height: innerHeight, toolbarRows: tops.size, rows };
+)JS";
+
+constexpr std::string_view kShowPage = R"JS(
+const name = '%PAGE%';
+document.querySelector(`.nav-row[data-page="${name}"]`).click();
+await until(() => document.querySelector('.shell')?.dataset.page === name, 'the page');
+await sleep(400);
+// A page's header keeps a gap between its title and its buttons.
+const crowded = [];
+for (const head of document.querySelectorAll('.shell header')) {
+  const parts = [...head.children].filter((el) => el.getClientRects().length > 0);
+  for (let i = 1; i < parts.length; ++i) {
+    const a = parts[i - 1].getBoundingClientRect(), b = parts[i].getBoundingClientRect();
+    const sameRow = a.top < b.bottom && b.top < a.bottom;
+    if (sameRow && b.left - a.right < 4) crowded.push(`${head.className}: ${parts[i - 1].textContent.trim()} | ${parts[i].textContent.trim()}`);
+  }
+}
+return { name, crowded };
+)JS";
+
+TEST_F(DesktopNotes, ThePagesFitTheDefaultAndTheSmallestWindow) {
+  struct Size {
+    const char* name;
+    int width, height;
+  };
+  const std::vector<Size> sizes = {{"1000", 1000, 680}, {"smallest", 640, 520}};
+  std::vector<std::expected<Json, std::string>> layouts;
+  const int code = run([&](shell::App& app) {
+    const std::string id = add_note(app, "Plan", "<p>Call Sam about the venue.</p>", "text");
+    if (id.empty()) return app.exit(1);
+    auto next = std::make_shared<std::function<void(std::size_t)>>();
+    *next = [&, id, next](std::size_t i) {
+      if (i == sizes.size()) return app.exit(0);
+      (void)app.get_window("main")->set_size({sizes[i].width, sizes[i].height});
+      app.runtime().after(std::chrono::milliseconds(500), [&, id, next, i] {
+        app.run_on_main([&, id, next, i] {
+          drive_note(app, id, kLayout, [&, next, i](std::expected<Json, std::string> answer) {
+            layouts.push_back(answer);
+            const std::string size = sizes[i].name;
+            snap(app, "notes-" + size + ".png", [&, next, i, size] {
+              auto page = std::make_shared<std::function<void(std::size_t)>>();
+              static const std::vector<std::string> pages = {"snippets", "reminders", "home"};
+              *page = [&, next, i, size, page](std::size_t p) {
+                if (p == pages.size()) return (*next)(i + 1);
+                std::string script(kShowPage);
+                script.replace(script.find("%PAGE%"), 6, pages[p]);
+                dynamic_cast<shell::GtkApp&>(app).evaluate_script(
+                    "main", std::string(kPrelude) + script,
+                    [&, page, p, size](std::expected<std::string, std::string> shown) {
+                      if (!shown) {
+                        ADD_FAILURE() << pages[p] << " at " << size << ": " << shown.error();
+                      } else if (auto got = Json::parse(*shown, nullptr, false);
+                                 !got.is_object() || !got["crowded"].empty()) {
+                        ADD_FAILURE() << pages[p] << " at " << size << ": " << got.dump();
+                      }
+                      snap(app, pages[p] + "-" + size + ".png", [page, p] { (*page)(p + 1); });
+                    });
+              };
+              (*page)(0);
+            });
+          });
+        });
+      });
+    };
+    (*next)(0);
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_EQ(layouts.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    ASSERT_TRUE(layouts[i]) << sizes[i].name << ": " << layouts[i].error();
+    const Json& layout = *layouts[i];
+    ASSERT_TRUE(layout.is_object()) << sizes[i].name << ": " << layout.dump();
+    EXPECT_EQ(layout["width"], sizes[i].width);
+    EXPECT_EQ(layout["height"], sizes[i].height);
+    ASSERT_EQ(layout["rows"].size(), 4u) << layout.dump();
+    for (const auto& row : layout["rows"])
+      EXPECT_TRUE(row["whole"].get<bool>()) << sizes[i].name << ": " << row["name"] << " is cut";
+  }
+  EXPECT_EQ(layouts[0]->value("toolbarRows", 0), 1) << "the toolbar wraps at 1,000 px";
+}
+
+// A folder made while a note of another view is open: the new folder's list is empty, and so is
+// the editor.
+constexpr std::string_view kNewFolder = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan', 'the note');
+press(button('.notes-nav', 'New folder'));
+const name = await until(() => $('.notes-nav-input'), 'the name field');
+typeInto(name, 'Recipes');
+key(name, 'Enter');
+await until(() => $('.notes-list')?.textContent.includes('This folder is empty'), 'the empty folder');
+await sleep(300);
+return { title: $('.notes-title-input')?.value ?? null, editor: !!$('.notes-prose'),
+         pane: $('.notes-pane').innerText.trim() };
+)JS";
+
+TEST_F(DesktopNotes, ANewFolderOpensEmptyWithNoOtherNoteInTheEditor) {
+  std::expected<Json, std::string> shown = std::unexpected("not run");
+  const int code = run([&](shell::App& app) {
+    const std::string id = add_note(app, "Plan", "<p>Call Sam about the venue.</p>", "text");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kNewFolder, [&](std::expected<Json, std::string> answer) {
+      shown = answer;
+      snap(app, "new-folder.png", [&app] { app.exit(0); });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_TRUE(shown->is_object()) << shown->dump();
+  EXPECT_EQ((*shown)["title"], nullptr) << "the note of All notes is still open";
+  EXPECT_FALSE((*shown)["editor"].get<bool>());
+}
+
+// The open note's folder is chosen in the page's own popover, with the keyboard too.
+constexpr std::string_view kOpenFolderMenu = R"JS(
+if (!(await openNotes())) return 'no notes page';
+press(button('.notes-nav', 'New folder'));
+const name = await until(() => $('.notes-nav-input'), 'the name field');
+typeInto(name, 'Recipes');
+key(name, 'Enter');
+await until(() => $('.notes-list')?.textContent.includes('This folder is empty'), 'the new folder');
+press([...document.querySelectorAll('.notes-nav-main')].find((b) => b.textContent.startsWith('All notes')));
+await until(() => $('.notes-title-input')?.value === 'Plan', 'the note');
+const pick = await until(() => $('.notes-folder-pick'), 'the folder button');
+const before = pick.textContent;
+pick.click();
+const menu = await until(() => $('.notes-folder-pop[role="menu"]'), 'the folder menu');
+const items = [...menu.querySelectorAll('[role="menuitemradio"]')];
+return { selects: document.querySelectorAll('.notes-pane select').length, before,
+         items: items.map((i) => [i.textContent, i.getAttribute('aria-checked')]),
+         focused: document.activeElement?.textContent ?? null };
+)JS";
+
+constexpr std::string_view kPickFolder = R"JS(
+const menu = $('.notes-folder-pop');
+key(document.activeElement, 'ArrowDown');
+const chosen = document.activeElement.textContent;
+document.activeElement.click();
+await until(() => !$('.notes-folder-pop') && $('.notes-folder-pick').textContent.includes('Recipes'), 'the folder shown');
+await settled();
+press($('.notes-folder-pick'));
+await until(() => $('.notes-folder-pop'), 'the menu again');
+key(document.activeElement, 'Escape');
+await until(() => !$('.notes-folder-pop'), 'the menu to close on Escape');
+return { chosen, after: $('.notes-folder-pick').textContent, focus: document.activeElement === $('.notes-folder-pick') };
+)JS";
+
+TEST_F(DesktopNotes, TheFolderIsChosenInThePagesOwnPopover) {
+  std::expected<Json, std::string> opened = std::unexpected("not run"), picked = opened;
+  std::optional<tw::Note> stored;
+  std::vector<tw::Folder> folders;
+  std::string id;
+  const int code = run([&](shell::App& app) {
+    id = add_note(app, "Plan", "<p>Call Sam about the venue.</p>", "text");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kOpenFolderMenu, [&](std::expected<Json, std::string> answer) {
+      opened = answer;
+      snap(app, "folder-popover.png", [&] {
+        drive(app, kPickFolder, [&](std::expected<Json, std::string> again) {
+          picked = again;
+          stored = note_with_id(app, id);
+          auto& state = app.state<tw::NotesState>();
+          std::lock_guard lock(state.mutex);
+          folders = state.folders;
+          app.exit(0);
+        });
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->is_object()) << opened->dump();
+  EXPECT_EQ((*opened)["selects"], 0);
+  EXPECT_EQ((*opened)["before"], "No folder");
+  EXPECT_EQ((*opened)["items"], Json::parse(R"([["No folder","true"],["Recipes","false"]])"));
+  EXPECT_EQ((*opened)["focused"], "No folder") << "the menu opens on the note's folder";
+  ASSERT_TRUE(picked) << picked.error();
+  ASSERT_TRUE(picked->is_object()) << picked->dump();
+  EXPECT_EQ((*picked)["chosen"], "Recipes");
+  EXPECT_EQ((*picked)["after"], "Recipes");
+  EXPECT_TRUE((*picked)["focus"].get<bool>()) << "Escape gives the focus back to the button";
+  ASSERT_EQ(folders.size(), 1u);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->folder_id, folders[0].id);
+}
+
+// Keyboard focus: a typing field shows no ring around its text; the search field one frame, not
+// two; a button reached with the keyboard a ring.
+constexpr std::string_view kFocusTyping = R"JS(
+if (!(await openNotes())) return 'no notes page';
+await until(() => $('.notes-title-input')?.value === 'Plan', 'the note');
+const ring = (el) => ({ outline: getComputedStyle(el).outlineStyle, width: getComputedStyle(el).outlineWidth });
+const prose = $('.notes-prose');
+prose.focus();
+await sleep(100);
+const body = { focused: document.activeElement === prose, ...ring(prose) };
+const search = $('.notes-search input');
+const frame = getComputedStyle($('.notes-search')).borderColor;
+search.focus();
+await sleep(200);
+const field = { ...ring(search), frameChanged: getComputedStyle($('.notes-search')).borderColor !== frame };
+return { body, field };
+)JS";
+
+constexpr std::string_view kFocusKeyboard = R"JS(
+const bold = button('.notes-toolbar', 'Bold');
+bold.focus();
+await sleep(100);
+return { visible: bold.matches(':focus-visible'), outline: getComputedStyle(bold).outlineStyle };
+)JS";
+
+TEST_F(DesktopNotes, KeyboardFocusHasOneQuietLookAndNoBoxAroundTheTextTyped) {
+  std::expected<Json, std::string> typing = std::unexpected("not run"), keyboard = typing;
+  const int code = run([&](shell::App& app) {
+    const std::string id = add_note(app, "Plan", "<p>Call Sam about the venue.</p>", "text");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kFocusTyping, [&](std::expected<Json, std::string> answer) {
+      typing = answer;
+      snap(app, "focus-search.png", [&] {
+        drive(app, kFocusKeyboard, [&](std::expected<Json, std::string> again) {
+          keyboard = again;
+          snap(app, "focus-keyboard.png", [&app] { app.exit(0); });
+        });
+      });
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(typing) << typing.error();
+  ASSERT_TRUE(typing->is_object()) << typing->dump();
+  EXPECT_TRUE((*typing)["body"]["focused"].get<bool>());
+  EXPECT_EQ((*typing)["body"]["outline"], "none") << "a box around the text being typed";
+  EXPECT_EQ((*typing)["field"]["outline"], "none") << "a second ring inside the search frame";
+  EXPECT_TRUE((*typing)["field"]["frameChanged"].get<bool>()) << "the search frame shows no focus";
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  ASSERT_TRUE(keyboard->is_object()) << keyboard->dump();
+  EXPECT_TRUE((*keyboard)["visible"].get<bool>());
+  EXPECT_EQ((*keyboard)["outline"], "solid") << "no ring on a button the keyboard reached";
+}
+
 }  // namespace

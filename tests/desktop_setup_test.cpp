@@ -103,7 +103,7 @@ constexpr Expected kWindows[] = {
     {"overlay", "tidewick drawing", 800, 600, false, false, true, false, true},
     {"panel", "tidewick", 376, 160, false, false, true, true, true},
     {"pill", "tidewick", 592, 476, false, false, true, true, true},
-    {"pill-zone", "tidewick notch", 190, 8, false, false, true, false, true},
+    {"pill-zone", "tidewick notch", 190, 8, false, true, true, false, true},
     {"mark", "tidewick marking", 800, 600, false, false, true, true, true},
     {"pointer", "tidewick pointer", 800, 600, false, false, true, false, true},
 };
@@ -156,9 +156,11 @@ TEST_F(DesktopSetup, EveryWindowMainShownClosingOnlyHidesAndTheTrayRegisters) {
       EXPECT_EQ(gtk_window_get_accept_focus(window), e.accept_focus);
       GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window)));
       EXPECT_EQ(rgba && gtk_widget_get_visual(GTK_WIDGET(window)) == rgba, e.rgba);
-      // Shown means asked to show: main is mapped once its page has loaded.
-      EXPECT_EQ(app.get_window(e.label)->is_visible(), std::string_view(e.label) == "main");
-      if (std::string_view(e.label) != "main") {
+      // Shown means asked to show: main and the notch are mapped once their pages have loaded.
+      const std::string_view label = e.label;
+      const bool shown = label == "main" || label == "pill" || label == "pill-zone";
+      EXPECT_EQ(app.get_window(e.label)->is_visible(), shown);
+      if (!shown) {
         EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
       }
     }

@@ -160,17 +160,7 @@ TEST_F(DesktopShortcut, GrabsPressesAndChangesOnARealDisplay) {
   ASSERT_TRUE(other.grab("n", ControlMask | Mod1Mask));
 
   Seen seen;
-  std::thread driver;
-  tw::StartHooks hooks;
-  hooks.after_setup = [&](shell::App& app) {
-    app.runtime().after(60s, [&app] { app.exit(99); });
-    driver = std::thread([&app, &seen, &other] {
-      scenario(app, seen, other);
-      app.exit(0);
-    });
-  };
-  const int code = tw::run_app({"tidewick"}, hooks);
-  if (driver.joinable()) driver.join();
+  const int code = run_scenario(60s, [&](shell::App& app) { scenario(app, seen, other); });
   ASSERT_EQ(code, 0) << "the scenario did not end in time";
   ASSERT_EQ(seen.failure, "");
 

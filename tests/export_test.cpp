@@ -173,6 +173,21 @@ TEST_F(ExportWindowTest, ACallWithNoAnswerStopsAndALateAnswerIsDropped) {
   EXPECT_EQ(next.get(), tw::PageAnswer(Json(true)));
 }
 
+TEST_F(ExportWindowTest, CallsInFlightGetTheirOwnAnswersAndADroppedOneIsForgotten) {
+  tw::PendingPageCall first(app_, "seek", Json::array({0.0}));
+  tw::PendingPageCall second(app_, "seek", Json::array({33.3}));
+  { tw::PendingPageCall dropped(app_, "seek", Json::array({66.7})); }
+  ASSERT_EQ(page_calls().size(), 3u) << "each call is sent when made, before any answer";
+  EXPECT_EQ(page_calls()[1]["args"], Json::array({33.3}));
+  EXPECT_EQ(app_.state<tw::ExportState>().pending_calls.size(), 2u);
+  tw::export_reply(app_, 2, true, true);  // answered out of order
+  tw::export_reply(app_, 1, true, false);
+  tw::export_reply(app_, 3, true, true);  // nobody waits for the dropped call
+  EXPECT_EQ(second.wait(kShort), tw::PageAnswer(Json(true)));
+  EXPECT_EQ(first.wait(kShort), tw::PageAnswer(Json(false)));
+  EXPECT_TRUE(app_.state<tw::ExportState>().pending_calls.empty());
+}
+
 struct SizeCase {
   const char* name;
   Json answer;

@@ -3,11 +3,10 @@
 // folder.
 #include "src/util/files.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -65,27 +64,28 @@ TEST_P(PrivateFolder, IsOwnerOnlyAfterwards) {
     c.plant(folder);
   }
   EXPECT_EQ(tw::make_private_folder(folder).has_value(), c.made);
-  if (c.mode) EXPECT_EQ(mode_of(folder), c.mode);
+  if (c.mode) {
+    EXPECT_EQ(mode_of(folder), c.mode);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrivateFolder,
-    ::testing::Values(
-        FolderCase{"missing", {}, true, 0700},
-        FolderCase{"open_to_everyone", [](const fs::path& f) { ::mkdir(f.c_str(), 0777); }, true,
-                   0700},
-        FolderCase{"group_readable", [](const fs::path& f) { ::mkdir(f.c_str(), 0750); }, true,
-                   0700},
-        FolderCase{"already_private", [](const fs::path& f) { ::mkdir(f.c_str(), 0700); }, true,
-                   0700},
-        FolderCase{"a_file_in_its_place",
-                   [](const fs::path& f) { std::ofstream(f) << "x"; }, false, 0},
-        FolderCase{"a_link_is_left_alone",
-                   [](const fs::path& f) {
-                     ::mkdir((f.string() + "-real").c_str(), 0755);
-                     fs::create_directory_symlink(f.string() + "-real", f);
-                   },
-                   true, 0777}),
+    ::testing::Values(FolderCase{"missing", {}, true, 0700},
+                      FolderCase{"open_to_everyone",
+                                 [](const fs::path& f) { ::mkdir(f.c_str(), 0777); }, true, 0700},
+                      FolderCase{"group_readable",
+                                 [](const fs::path& f) { ::mkdir(f.c_str(), 0750); }, true, 0700},
+                      FolderCase{"already_private",
+                                 [](const fs::path& f) { ::mkdir(f.c_str(), 0700); }, true, 0700},
+                      FolderCase{"a_file_in_its_place",
+                                 [](const fs::path& f) { std::ofstream(f) << "x"; }, false, 0},
+                      FolderCase{"a_link_is_left_alone",
+                                 [](const fs::path& f) {
+                                   ::mkdir((f.string() + "-real").c_str(), 0755);
+                                   fs::create_directory_symlink(f.string() + "-real", f);
+                                 },
+                                 true, 0777}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReadCase {
@@ -106,8 +106,12 @@ TEST_P(ReadingFiles, OnlyRegularFilesWithinTheCapAreRead) {
   auto store_read = tw::read_store_file(file, cap);
   EXPECT_EQ(read.has_value(), c.read_ok) << (read ? "" : read.error());
   EXPECT_EQ(store_read.has_value(), c.store_read_ok) << (store_read ? "" : store_read.error());
-  if (read) EXPECT_TRUE(read->starts_with("[1,2]"));
-  if (read && store_read) EXPECT_EQ(*read, *store_read);
+  if (read) {
+    EXPECT_TRUE(read->starts_with("[1,2]"));
+  }
+  if (read && store_read) {
+    EXPECT_EQ(*read, *store_read);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,10 +154,10 @@ TEST(StoreFolderWithoutHome, UsesAPrivateFolderOfItsOwnNotAFixedSharedName) {
   ::unsetenv("XDG_DATA_HOME");
   ASSERT_EQ(tw::app_data_dir(), std::nullopt);
   const auto planted = tw::temp_dir() / "tidewick-notes";
-  const auto notes = tw::store_folder(std::vector<std::string>{"tidewick"}, "notes", "Notes",
-                                      "tidewick-notes");
-  const auto history = tw::store_folder(std::vector<std::string>{"tidewick"}, "history",
-                                        "history", "tidewick-history");
+  const auto notes =
+      tw::store_folder(std::vector<std::string>{"tidewick"}, "notes", "Notes", "tidewick-notes");
+  const auto history = tw::store_folder(std::vector<std::string>{"tidewick"}, "history", "history",
+                                        "tidewick-history");
   if (!saved.empty()) ::setenv("HOME", saved.c_str(), 1);
   EXPECT_TRUE(notes.temporary);
   EXPECT_NE(notes.path, planted);

@@ -18,6 +18,7 @@
 #include "src/mark/mark.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -352,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Halves go away from zero: 0.5 × 65535 / 1 on a screen counted as 2 wide.
                       MoveCase{{0, 0, 1, 1}, 0.5, -0.5, 32768, -32768},
                       MoveCase{kOne, 1e12, -1e12, 2147483647, -2147483647 - 1},
-                      MoveCase{kOne, NAN, 5, 0, 304}));
+                      MoveCase{kOne, NAN, 5, 0, 304}),
+    tw_test::RowName());
 
 TEST(SyntheticButtons, CarryNoPositionAndNoMoveFlag) {
   const MouseInput down = tw::synthetic_mouse_input(tw::LeftDown{}, tw::kAppInputMarker, kTwo);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -20,7 +23,7 @@ constexpr const char* kPage = R"(<!doctype html>
 constexpr const char* kScript = R"(
 const bridge = window.webkit.messageHandlers.tidewick;
 const key = window.__TIDEWICK__.key;
-const call = (cmd, args, k = key) => bridge.postMessage({cmd, args, key: k});
+const call = (cmd, args, k = key) => bridge.postMessage({cmd, args, key: k}).then(JSON.parse);
 window.__tidewickEvent = (event, payload) => {
   if (event === 'ping') call('pong', {got: payload});
 };
@@ -50,6 +53,29 @@ window.__tidewickEvent = (event, payload) => {
 };
 )";
 
+// Says "ready", then flushes on the shell's request as its URL asks: a save that takes a while,
+// one that never ends, or no flush at all.
+constexpr const char* kFlushScript = R"(
+const call = (cmd, args) => window.webkit.messageHandlers.tidewick.postMessage(
+    {cmd, args, key: window.__TIDEWICK__.key}).then(JSON.parse);
+const kind = new URLSearchParams(location.search).get('kind');
+if (kind === 'slow_save')
+  window.__tidewickFlushPending = async () => {
+    await new Promise((resolve) => setTimeout(resolve, 150));
+    await call('saved', {});
+  };
+if (kind === 'never_ends') window.__tidewickFlushPending = () => new Promise(() => {});
+call('ready', {});
+)";
+
+// Calls the app as fast as it can, from the first moment to the last.
+constexpr const char* kBusyScript = R"(
+const call = (cmd) => window.webkit.messageHandlers.tidewick.postMessage(
+    {cmd, args: {}, key: window.__TIDEWICK__.key}).catch(() => null);
+setInterval(() => call('tick'), 2);
+call('ready');
+)";
+
 std::mutex served_mutex;
 std::vector<std::string> served_paths;
 
@@ -67,6 +93,12 @@ shell::SchemeResponse serve(const shell::SchemeRequest& request) {
   if (request.path == "/late.html")
     return {200, "text/html", {}, "<!doctype html><script src=\"/late.js\"></script>"};
   if (request.path == "/late.js") return {200, "text/javascript", {}, kLateScript};
+  if (request.path == "/flush.html")
+    return {200, "text/html", {}, "<!doctype html><script src=\"/flush.js\"></script>"};
+  if (request.path == "/flush.js") return {200, "text/javascript", {}, kFlushScript};
+  if (request.path == "/busy.html")
+    return {200, "text/html", {}, "<!doctype html><script src=\"/busy.js\"></script>"};
+  if (request.path == "/busy.js") return {200, "text/javascript", {}, kBusyScript};
   return {404, "text/plain", {}, "missing"};
 }
 
@@ -287,20 +319,26 @@ TEST(GtkShell, AWindowTheUserCannotResizeTakesTheSizeItIsGiven) {
     if (!window) return std::unexpected(window.error());
     (void)(*window)->show();
     const std::vector<shell::Size> asked = {{555, 420}, {900, 640}, {320, 200}};
-    auto step = std::make_shared<std::function<void(std::size_t)>>();
-    *step = [&app, &sizes, window = *window, asked, step](std::size_t i) {
-      if (i > 0) {
-        // The size the window really has on the screen, not only the one asked for.
-        if (auto size = window->size()) sizes.push_back(*size);
-      }
+    // The window manager takes its time under load: each size is awaited (within 5 s), and the
+    // size the window really has on the screen is what is recorded, not only the one asked for.
+    auto step = std::make_shared<std::function<void(std::size_t, int)>>();
+    *step = [&app, &sizes, window = *window, asked, step](std::size_t i, int polls) {
       if (i == asked.size()) {
         app.exit(0);
         return;
       }
-      (void)window->set_size(asked[i]);
-      app.runtime().after(std::chrono::milliseconds(300), [step, i] { (*step)(i + 1); });
+      if (polls == 0) (void)window->set_size(asked[i]);
+      const auto size = window->size();
+      const bool taken = size && size->width == asked[i].width && size->height == asked[i].height;
+      if (taken || polls == 250) {
+        if (size) sizes.push_back(*size);
+        app.runtime().after(std::chrono::milliseconds(20), [step, i] { (*step)(i + 1, 0); });
+        return;
+      }
+      app.runtime().after(std::chrono::milliseconds(20),
+                          [step, i, polls] { (*step)(i, polls + 1); });
     };
-    app.runtime().after(std::chrono::milliseconds(200), [step] { (*step)(0); });
+    app.runtime().after(std::chrono::milliseconds(200), [step] { (*step)(0, 0); });
     return {};
   };
   auto app = shell::GtkApp::create(std::move(options));
@@ -314,5 +352,126 @@ TEST(GtkShell, AWindowTheUserCannotResizeTakesTheSizeItIsGiven) {
   EXPECT_EQ(sizes[2].width, 320);
   EXPECT_EQ(sizes[2].height, 200);
 }
+
+// While the app ends, its runtime goes away: a page's call that still came in then reached the
+// commands and crashed on the missing runtime. Calls are refused from the start of the end.
+// Posts to the app's isolated channel as fast as it can, from the first moment to the last.
+constexpr const char* kBusyIsolatedPage = R"(<!doctype html><script>
+const post = (t) => window.webkit.messageHandlers.post.postMessage({t});
+setInterval(() => post('tick'), 2);
+post('ready');
+</script>)";
+
+struct EndingCase {
+  const char* name;
+  const char* url;
+  shell::WebContextKind context;
+};
+
+class GtkShellEnding : public ::testing::TestWithParam<EndingCase> {};
+
+// Neither an app page's call nor an isolated page's message reaches the commands once the app
+// ends: the runtime they would run on is going.
+TEST_P(GtkShellEnding, NoPageMessageReachesTheCommandsWhileTheAppEnds) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.isolated_schemes.emplace_back("twbusy", [](const shell::SchemeRequest&) {
+    return shell::SchemeResponse{200, "text/html", {}, kBusyIsolatedPage};
+  });
+  options.isolated_command = "iso";
+  options.permission = [](std::string_view, std::string_view) { return true; };
+  std::atomic<bool> ending{false};
+  std::atomic<int> ticks{0}, late{0};
+  options.commands = [&](shell::App& app, shell::Invoke& call) {
+    if (ending) ++late;
+    const std::string kind =
+        call.command == "iso" ? call.payload.value("msg", Json::object()).value("t", std::string())
+                              : call.command;
+    if (kind == "ready") app.exit(0);
+    if (kind == "tick") ++ticks;
+    call.responder.resolve(nullptr);
+    return true;
+  };
+  options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
+    // Runs as the app ends, before the runtime goes: a page that goes on calling has the time
+    // to be heard.
+    app.on_shutdown([&] {
+      ending = true;
+      const int before = ticks;
+      for (int i = 0; i < 100 && late == 0 && ticks == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    auto window =
+        app.create_window({.label = "main", .url = GetParam().url, .context = GetParam().context});
+    if (!window) return std::unexpected(window.error());
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(run_until_reported(**app), 0);
+  app->reset();
+  EXPECT_TRUE(ending);
+  EXPECT_EQ(late, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, GtkShellEnding,
+    ::testing::Values(EndingCase{"app_page_call", "busy.html", shell::WebContextKind::App},
+                      EndingCase{"isolated_page_message", "twbusy://localhost/busy.html",
+                                 shell::WebContextKind::Isolated}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct QuitCase {
+  const char* name;
+  int signal;
+  const char* page;  // the kind of flush the page has
+  bool saved;        // the page's save reached the app before the end
+};
+
+class GtkShellQuit : public ::testing::TestWithParam<QuitCase> {};
+
+// Logout, shutdown or Ctrl+C: the app asks its pages to save what is pending, waits (for a bounded
+// time) and ends with 0, instead of dying with the signal.
+TEST_P(GtkShellQuit, PagesFlushTheirSavesBeforeTheAppEnds) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  const auto& param = GetParam();
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.quit_flush_limit = std::chrono::milliseconds(500);
+  options.permission = [](std::string_view, std::string_view) { return true; };
+  bool saved = false;
+  options.commands = [&](shell::App&, shell::Invoke& call) {
+    if (call.command == "ready") {
+      call.responder.resolve(nullptr);
+      std::raise(param.signal);
+    } else if (call.command == "saved") {
+      saved = true;
+      call.responder.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
+    auto window =
+        app.create_window({.label = "main", .url = std::string("flush.html?kind=") + param.page});
+    if (!window) return std::unexpected(window.error());
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  EXPECT_EQ(run_until_reported(**app), 0);
+  EXPECT_EQ(saved, param.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GtkShellQuit,
+    ::testing::Values(QuitCase{"term_slow_save", SIGTERM, "slow_save", true},
+                      QuitCase{"interrupt_slow_save", SIGINT, "slow_save", true},
+                      QuitCase{"hang_up_slow_save", SIGHUP, "slow_save", true},
+                      QuitCase{"term_flush_never_ends", SIGTERM, "never_ends", false},
+                      QuitCase{"term_no_flush", SIGTERM, "none", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,9 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-using tw_test::file_names;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using tw_test::file_names;
 
 constexpr std::int64_t kEpochMillis = 978307200000;  // 2001-01-01T00:00:00Z
 constexpr const char* kDrawn = R"({"t":"title","text":"Pumps"})"
@@ -44,7 +44,6 @@ void write(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
-
 
 std::vector<std::string> ids_of(std::span<const SavedAnswer> entries) {
   std::vector<std::string> ids;

@@ -35,23 +35,23 @@ TEST_P(JsonDepth, TheScanAndBothReadersAgree) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, JsonDepth,
-    ::testing::Values(
-        DepthCase{"flat", R"({"a":[1,2,{"b":null}]})", true},
-        DepthCase{"arrays_at_the_limit", nested(tw::kJsonDepthLimit), true},
-        DepthCase{"arrays_one_past", nested(tw::kJsonDepthLimit + 1), false},
-        DepthCase{"arrays_100000_deep", nested(100'000), false},
-        DepthCase{"objects_one_past",
-                  [] {
-                    std::string text;
-                    for (std::size_t i = 0; i <= tw::kJsonDepthLimit; ++i) text += R"({"a":)";
-                    return text + "1" + std::string(tw::kJsonDepthLimit + 1, '}');
-                  }(),
-                  false},
-        DepthCase{"brackets_in_strings", "[\"" + nested(1000) + "\"]", true},
-        DepthCase{"escaped_quote_keeps_the_string_open",
-                  R"(["\"[[[[", ")" + std::string(10, '[') + R"("])", true},
-        DepthCase{"closers_first_do_not_buy_depth",
-                  std::string(600, ']') + nested(tw::kJsonDepthLimit + 1), false}),
+    ::testing::Values(DepthCase{"flat", R"({"a":[1,2,{"b":null}]})", true},
+                      DepthCase{"arrays_at_the_limit", nested(tw::kJsonDepthLimit), true},
+                      DepthCase{"arrays_one_past", nested(tw::kJsonDepthLimit + 1), false},
+                      DepthCase{"arrays_100000_deep", nested(100'000), false},
+                      DepthCase{"objects_one_past",
+                                [] {
+                                  std::string text;
+                                  for (std::size_t i = 0; i <= tw::kJsonDepthLimit; ++i)
+                                    text += R"({"a":)";
+                                  return text + "1" + std::string(tw::kJsonDepthLimit + 1, '}');
+                                }(),
+                                false},
+                      DepthCase{"brackets_in_strings", "[\"" + nested(1000) + "\"]", true},
+                      DepthCase{"escaped_quote_keeps_the_string_open",
+                                R"(["\"[[[[", ")" + std::string(10, '[') + R"("])", true},
+                      DepthCase{"closers_first_do_not_buy_depth",
+                                std::string(600, ']') + nested(tw::kJsonDepthLimit + 1), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JsonDepth, ALimitOfOneAllowsOnlyFlatValues) {

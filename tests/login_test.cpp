@@ -89,6 +89,27 @@ TEST_F(LoginTest, FirstStartThatFailsStillRecordsTheAttempt) {
   EXPECT_TRUE(tw::load_settings().login_item_set);
 }
 
+// A settings.json that exists but does not read is not a first start: start at login is not
+// switched on and nothing is written.
+TEST_F(LoginTest, ADamagedSettingsFileChangesNothingAtStart) {
+  const fs::path folder = XdgHome::root() / "damaged-settings";
+  for (const std::string damaged : {"{\"loginItemSet\": tr", "", "\xFF\xFE", "{"}) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json", std::ios::binary) << damaged;
+    tw::SettingsStore store([folder] { return std::optional(folder); });
+    tw::sync_login_item(app_, store);
+    EXPECT_FALSE(fs::exists(entry())) << damaged;
+    EXPECT_EQ(tw_test::slurp(folder / "settings.json"), damaged);
+  }
+  // A missing file is a first start.
+  fs::remove_all(folder);
+  tw::SettingsStore fresh([folder] { return std::optional(folder); });
+  tw::sync_login_item(app_, fresh);
+  EXPECT_TRUE(fs::exists(entry()));
+  EXPECT_TRUE(fresh.load().login_item_set);
+}
+
 TEST_F(LoginTest, SelfTestModeRegistersNothing) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

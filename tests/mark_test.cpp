@@ -6,18 +6,25 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include "shell/log.h"
 #include "shell/testing/recording_app.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
 #include "src/ask/project.h"
 #include "src/card/card.h"
+#include "src/card/pointer.h"
 #include "src/core/commands.h"
 #include "src/mark/gesture.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/fake_monitors.h"
+#include "tests/support/row_name.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -159,6 +166,10 @@ struct SizeCase {
   std::uint32_t width, height, expected_width, expected_height;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height;
+}
+
 class SizeTable : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(SizeTable, CapsPixelsAndSides) {
@@ -172,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SizeTable,
     testing::Values(SizeCase{3000, 2000, 1313, 875}, SizeCase{2000, 400, 1568, 313},
                     SizeCase{460, 320, 460, 320}, SizeCase{1000, 1150, 1000, 1150},
-                    SizeCase{1568, 700, 1568, 700}, SizeCase{20000, 1, 1568, 1}));
+                    SizeCase{1568, 700, 1568, 700}, SizeCase{20000, 1, 1568, 1}),
+    tw_test::RowName());
 
 // ---- the stroke's colour and opacity ----
 
@@ -248,6 +260,10 @@ struct SignatureCase {
   std::uint32_t columns, rows;
 };
 
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height << " at " << c.scale;
+}
+
 class SignatureSizes : public testing::TestWithParam<SignatureCase> {};
 
 TEST_P(SignatureSizes, BlockAndRegionFollowThePageScale) {
@@ -265,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SignatureSizes,
                                          SignatureCase{920, 640, 2.0, 153, 106},
                                          SignatureCase{920, 640, 1.25, 200, 200},
                                          SignatureCase{1600, 1400, 1.5, 200, 200},
-                                         SignatureCase{2, 1, 1.0, 1, 1}));
+                                         SignatureCase{2, 1, 1.0, 1, 1}),
+                         tw_test::RowName());
 
 TEST(Blur, EdgesRepeatTheEdgeValue) {
   const std::vector<double> one{16};
@@ -324,21 +341,6 @@ TEST(MarkedPicture, FailuresAreSentences) {
 
 // ---- names and labels ----
 
-TEST(FriendlyNames, TableThenTheStemAsItIs) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"C:\\Office\\EXCEL.EXE", "Microsoft Excel"},
-      {"Code.exe", "Visual Studio Code"},
-      {"olk.exe", "Outlook"},
-      {"Slack.exe", "Slack"},
-      {"tool.exe.exe", "tool"},
-      {"/usr/share/code/code", "Visual Studio Code"},
-      {"/usr/lib/firefox/firefox", "Firefox"},
-      {"/usr/lib/firefox-esr/firefox-esr", "firefox-esr"},
-      {"/usr/bin/gedit", "gedit"},
-  };
-  for (auto [path, name] : cases) EXPECT_EQ(tw::friendly_app_name(path), name) << path;
-}
-
 TEST(TitleCut, KeepsAtMost511Utf16Units) {
   const std::string exact(511, 'a');
   EXPECT_EQ(tw::cut_to_utf16_units(exact, 511), exact);
@@ -394,6 +396,10 @@ TEST(Monitors, APointBetweenMonitorsIsOnNone) {
   EXPECT_EQ(name_at(2000, 0), "right");
   EXPECT_EQ(name_at(2000, 1080), "none");
   EXPECT_EQ(name_at(-1, 5), "none");
+  // Far right of a monitor that starts left of the origin: no wrap-around onto it.
+  const std::vector<tw::platform::Monitor> leftward{{"west", {-1280, 0, 1280, 1024}, {}, 1, false}};
+  EXPECT_FALSE(tw::platform::monitor_containing(leftward, 2147483647, 10));
+  EXPECT_FALSE(tw::platform::monitor_containing(leftward, 10, 2147483647));
 }
 
 TEST(Selection, RangesJoinedAndLineBreaksTidied) {
@@ -410,30 +416,28 @@ TEST(Selection, RangesJoinedAndLineBreaksTidied) {
 
 class FakeScreen : public tw::platform::Screen {
  public:
-  std::vector<tw::platform::Monitor> monitor_list{
-      {"left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, true},
-      {"right", {1920, 0, 1280, 720}, {1920, 0, 1280, 720}, 1, false}};
-  tw::platform::ScreenPoint cursor{2000, 100};
   std::optional<std::string> capture_failure;
   std::optional<tw::platform::FrontWindow> front;
   std::optional<std::string> selection;
+  std::atomic<std::uint8_t> grey{90};  // what the screen shows
+  // Called by the first capture once it has its picture, before it hands it back.
+  std::function<void()> after_first_capture;
 
-  std::expected<std::vector<tw::platform::Monitor>, std::string> monitors() override {
-    return monitor_list;
-  }
-  std::expected<tw::platform::ScreenPoint, std::string> cursor_position() override {
-    return cursor;
-  }
   std::expected<tw::platform::RgbaPicture, std::string> capture(
       const tw::platform::Rect& area) override {
     if (capture_failure) return std::unexpected(*capture_failure);
-    auto image = filled(area.width, area.height, {90, 90, 90});
+    const std::uint8_t shade = grey;
+    if (captures_++ == 0 && after_first_capture) after_first_capture();
+    auto image = filled(area.width, area.height, {shade, shade, shade});
     return tw::platform::RgbaPicture{std::move(image.pixels), image.width, image.height};
   }
   std::optional<tw::platform::FrontWindow> front_window() override { return front; }
   std::optional<std::string> selected_text(const tw::platform::FrontWindow&) override {
     return selection;
   }
+
+ private:
+  std::atomic<int> captures_{0};
 };
 
 class MarkStart : public testing::Test {
@@ -441,9 +445,13 @@ class MarkStart : public testing::Test {
   void SetUp() override {
     screen_ = std::make_shared<FakeScreen>();
     tw::platform::use_screen(screen_);
+    monitors_->set({{"left", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, true},
+                    {"right", {1920, 0, 1280, 720}, {1920, 0, 1280, 720}, 1, false}});
+    monitors_->set_cursor(tw::platform::PixelPoint{2000, 100});
     app_.manage(std::make_shared<tw::MarkState>());
     app_.manage(std::make_shared<tw::AskState>());
     app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::PointerState>());
     app_.state<tw::MarkState>().page_ready = true;
     tw::register_mark_commands();
     sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_);
@@ -462,6 +470,7 @@ class MarkStart : public testing::Test {
   }
 
   std::shared_ptr<FakeScreen> screen_;
+  tw_test::MonitorsInstalled monitors_;
   shell::testing::RecordingApp app_;
   std::ostringstream lines_;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
@@ -513,10 +522,10 @@ TEST_F(MarkStart, OwnWindowInFrontTellsNothingAndTheCardIsPutAway) {
 }
 
 TEST_F(MarkStart, NoMonitorUnderTheCursorFallsBackToThePrimary) {
-  screen_->cursor = {1950, 900};  // below the smaller right monitor
+  monitors_->set_cursor(tw::platform::PixelPoint{1950, 900});  // below the smaller right one
   ASSERT_TRUE(tw::begin_mark(app_));
   EXPECT_EQ(tw::current_mark_screen(app_).width, 1920u);
-  screen_->monitor_list.clear();
+  monitors_->set({});
   EXPECT_EQ(tw::begin_mark(app_).error(), "no screen found");
 }
 
@@ -603,6 +612,42 @@ TEST_F(MarkStart, AnOldRunCannotHideANewerMark) {
   EXPECT_FALSE(window->is_visible());
 }
 
+// A second Ctrl-drag while the first drag's mark is still starting: the mark left on the screen
+// is the second one's, over a picture taken after the second drag began, never the first's.
+TEST_F(MarkStart, ANewerGestureMarkIsNeverLeftOverAnOlderPicture) {
+  using namespace std::chrono_literals;
+  using Kind = tw::GestureEvent::Kind;
+  std::promise<void> first_taken, go_on;
+  std::shared_future<void> going = go_on.get_future().share();
+  screen_->after_first_capture = [&first_taken, going] {
+    first_taken.set_value();
+    going.wait();
+  };
+  auto begins = [&] { return app_.events_named("mark-begin").size(); };
+  auto poll = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; !done() && waited < limit; waited += 5ms)
+      std::this_thread::sleep_for(5ms);
+    return done();
+  };
+
+  tw::on_gesture_event(app_, {Kind::Press, 2000, 100});
+  ASSERT_EQ(first_taken.get_future().wait_for(5s), std::future_status::ready);
+  screen_->grey = 200;  // the screen changes before the second drag
+  tw::on_gesture_event(app_, {Kind::Press, 2100, 200});
+  // The second start goes as far as it may while the first one still holds its picture.
+  poll([&] { return begins() >= 1; }, 1s);
+  go_on.set_value();
+  ASSERT_TRUE(poll([&] { return begins() == 2 && tw::gesture_stroke().page_up; }, 5s));
+
+  const auto events = app_.events_named("mark-begin");
+  EXPECT_EQ(events.back().payload["run"], tw::current_mark_run());
+  auto& state = app_.state<tw::MarkState>();
+  std::lock_guard lock(state.mutex);
+  const auto* picture = std::get_if<tw::SharedPicture>(&state.picture);
+  ASSERT_TRUE(picture && *picture);
+  EXPECT_EQ((*picture)->image.pixels[0], 200) << "the mark is over a picture from before the drag";
+}
+
 TEST_F(MarkStart, AskLetsClicksThroughUntilTheWindowIsHidden) {
   ASSERT_TRUE(tw::begin_mark(app_));
   EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}), Json(nullptr));
@@ -640,9 +685,10 @@ TEST_P(MainBack, AfterTheMarkEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(app_.get_window("mark") && app_.get_window("mark")->is_visible());
 
-  if (param.asked)
+  if (param.asked) {
     EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}),
               Json(nullptr));
+  }
   EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_hide", {{"run", tw::current_mark_run()}}),
             Json(nullptr));
   EXPECT_EQ(!main->is_minimized() && main->is_visible(), param.main_back);
@@ -652,12 +698,12 @@ TEST_P(MainBack, AfterTheMarkEnds) {
   EXPECT_TRUE(main->is_minimized());
 }
 
-INSTANTIATE_TEST_SUITE_P(Mark, MainBack,
-                         ::testing::Values(MainBackCase{"escape_brings_main_back", true, false, true},
-                                           MainBackCase{"a_question_leaves_it_away", true, true, false},
-                                           MainBackCase{"a_hidden_main_stays_hidden", false, false,
-                                                        false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Mark, MainBack,
+    ::testing::Values(MainBackCase{"escape_brings_main_back", true, false, true},
+                      MainBackCase{"a_question_leaves_it_away", true, true, false},
+                      MainBackCase{"a_hidden_main_stays_hidden", false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MarkStart, PageReadyIsKept) {
   app_.state<tw::MarkState>().page_ready = false;

@@ -7,6 +7,7 @@
 
 #include "shell/testing/recording_app.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
 #include "src/core/commands.h"
 #include "src/core/selftest_flag.h"
 #include "src/mark/mark.h"
@@ -16,6 +17,7 @@
 #include "tests/support/dispatch_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/render_text.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -255,6 +257,10 @@ struct QuestionCase {
   bool wants;
 };
 
+void PrintTo(const QuestionCase& c, std::ostream* os) {
+  *os << c.question;
+}
+
 class WantsTextTest : public ::testing::TestWithParam<QuestionCase> {};
 
 TEST_P(WantsTextTest, RecognisesRequestsForTheMarkedText) {
@@ -274,12 +280,17 @@ INSTANTIATE_TEST_SUITE_P(
                       QuestionCase{"text dena", false},
                       QuestionCase{"what does this code do?", false}, QuestionCase{"?!.,", false},
                       QuestionCase{"", false}, QuestionCase{"ｃｏｐｙ the text", false},
-                      QuestionCase{"TEXT\tCOPY\nkaro", true}));
+                      QuestionCase{"TEXT\tCOPY\nkaro", true}),
+    tw_test::RowName());
 
 struct CodeTextCase {
   const char* text;
   bool code;
 };
+
+void PrintTo(const CodeTextCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class LooksLikeCodeTest : public ::testing::TestWithParam<CodeTextCase> {};
 
@@ -294,12 +305,17 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeTextCase{"x = 1;\nhello\nworld\nagain", false},      // 1 of 4
                       CodeTextCase{"a();\nb();\nplain\nwords", true},          // 2 of 4
                       CodeTextCase{"a();\nplain\nwords\nmore\nstill", false},  // 1 of 5
-                      CodeTextCase{"if x {\r\n}\r\n", true}, CodeTextCase{"", false}));
+                      CodeTextCase{"if x {\r\n}\r\n", true}, CodeTextCase{"", false}),
+    tw_test::RowName());
 
 struct LinesCase {
   const char* text;
   std::size_t lines;
 };
+
+void PrintTo(const LinesCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class CountLinesTest : public ::testing::TestWithParam<LinesCase> {};
 
@@ -310,7 +326,8 @@ TEST_P(CountLinesTest, CountsLinesAsAnEditorShowsThem) {
 INSTANTIATE_TEST_SUITE_P(Texts, CountLinesTest,
                          ::testing::Values(LinesCase{"", 0}, LinesCase{"a", 1}, LinesCase{"a\n", 1},
                                            LinesCase{"a\nb", 2}, LinesCase{"a\r\nb\r\n", 2},
-                                           LinesCase{"\n", 1}, LinesCase{"a\n\n", 2}));
+                                           LinesCase{"\n", 1}, LinesCase{"a\n\n", 2}),
+                         tw_test::RowName());
 
 // Self-test mode is set once for the whole process: this test comes last in the file.
 TEST_F(MarkTextTest, ZZInSelfTestModeTheClipboardIsNeverTouched) {

@@ -21,6 +21,7 @@
 #include "src/util/text.h"
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -80,6 +81,10 @@ class NotesTest : public ::testing::Test {
                        },
                        [this](std::string_view target) -> std::expected<void, std::string> {
                          opened_.emplace_back(target);
+                         return {};
+                       },
+                       [this](std::string_view path) -> std::expected<void, std::string> {
+                         opened_.push_back("reveal " + std::string(path));
                          return {};
                        }});
     log_sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text_);
@@ -335,7 +340,8 @@ TEST_F(NotesTest, PipesDevicesAndLinksInPlaceOfStoreFilesAreReadAsUnreadable) {
   for (const auto& plant : plants) {
     SCOPED_TRACE(plant.name);
     fs::remove_all(notes_dir());
-    write(note_dir(kIdA) / "note.json", std::string(R"({"id":")") + kIdA + R"(","hasRichText":true})");
+    write(note_dir(kIdA) / "note.json",
+          std::string(R"({"id":")") + kIdA + R"(","hasRichText":true})");
     plant.make(note_dir(kIdA) / "content.html");
     plant.make(notes_dir() / "folders.json");
     auto& notes = load();
@@ -409,6 +415,10 @@ struct AttachmentNameCase {
   bool allowed;
 };
 
+void PrintTo(const AttachmentNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class AttachmentNameTest : public ::testing::TestWithParam<AttachmentNameCase> {};
 
 TEST_P(AttachmentNameTest, StaysInsideTheNotesFilesFolder) {
@@ -425,7 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AttachmentNameCase{"a b ü.pdf", true}, AttachmentNameCase{"", false},
                       AttachmentNameCase{".", false}, AttachmentNameCase{"..", false},
                       AttachmentNameCase{".hidden", false}, AttachmentNameCase{"a/b", false},
-                      AttachmentNameCase{"..\\x", false}, AttachmentNameCase{"a\\b", false}));
+                      AttachmentNameCase{"..\\x", false}, AttachmentNameCase{"a\\b", false}),
+    tw_test::RowName());
 
 TEST(AttachmentPath, RefusesANoteIdThatIsNotAUuid) {
   EXPECT_FALSE(attachment_path("/notes", "../..", "a.png"));
@@ -531,6 +542,31 @@ TEST_F(NotesTest, HtmlOfTheLimitIsSavedAndOneByteMoreIsRefused) {
             "This note is too big to save (pictures over 40 MB).");
   EXPECT_EQ(note_in_store(id), before);
   EXPECT_EQ(fs::file_size(note_dir(id) / "content.html"), kMaxNoteHtmlBytes);
+  EXPECT_FALSE(sync_asked());
+}
+
+// The plain text goes into note.json, which is read whole at every start: up to the HTML's limit
+// it is saved and loads back; one byte more is refused.
+TEST_F(NotesTest, TextOfTheHtmlLimitLoadsBackAndOneByteMoreIsRefused) {
+  load();
+  const std::string id = new_note()["id"];
+  const std::string limit(kMaxNoteHtmlBytes, 'y');
+  EXPECT_EQ(ok("note_save", {{"id", id}, {"html", "<p>x</p>"}, {"text", limit}})["revision"], 2);
+  {
+    shell::testing::RecordingApp again;
+    auto& loaded = load_notes(again, notes_dir());
+    ASSERT_EQ(loaded.notes.size(), 1u);
+    EXPECT_EQ(loaded.notes[0].body.size(), kMaxNoteHtmlBytes);
+  }
+  const Json before = note_in_store(id);
+  const std::string note_file = read(note_dir(id) / "note.json");
+  sync_asked();
+
+  EXPECT_EQ(error("note_save", {{"id", id}, {"html", "<p>y</p>"}, {"text", limit + "y"}}),
+            "This note is too big to save (pictures over 40 MB).");
+  EXPECT_EQ(note_in_store(id), before);
+  EXPECT_EQ(read(note_dir(id) / "note.json"), note_file);
+  EXPECT_EQ(read(note_dir(id) / "content.html"), "<p>x</p>");
   EXPECT_FALSE(sync_asked());
 }
 
@@ -682,6 +718,10 @@ struct CopyCase {
   const char* copied;
 };
 
+void PrintTo(const CopyCase& c, std::ostream* os) {
+  *os << c.title << "|" << c.body;
+}
+
 class NoteCopyTest : public NotesTest, public ::testing::WithParamInterface<CopyCase> {};
 
 TEST_P(NoteCopyTest, CopiesTitleAndBody) {
@@ -699,7 +739,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, NoteCopyTest,
                                            CopyCase{" Plan ", "  Call Sam\n", "Plan\n\nCall Sam"},
                                            CopyCase{"", "Only body", "Only body"},
                                            CopyCase{"Only title", " ", "Only title"},
-                                           CopyCase{"", "", ""}));
+                                           CopyCase{"", "", ""}),
+                         tw_test::RowName());
 
 TEST_F(NotesTest, CopyReportsAClipboardFailure) {
   load();
@@ -1002,6 +1043,14 @@ TEST_P(NoteLinkTest, OpensOnlyWhatIsAllowed) {
   const std::string id = new_note()["id"];
   write(note_dir(id) / "files" / "a b.png", "png");
   write(note_dir(id) / "files" / ".hidden", "x");
+  // Programs that came with a note: shown in the file manager, never run.
+  write(note_dir(id) / "files" / "tool",
+        "\x7f"
+        "ELF\x02\x01");
+  write(note_dir(id) / "files" / "run.sh", "#!/bin/sh\necho hi\n");
+  fs::permissions(note_dir(id) / "files" / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  write(note_dir(id) / "files" / "Launch.Desktop", "[Desktop Entry]\nExec=sh\n");
+  write(note_dir(id) / "files" / "notes.sh", "#!/bin/sh\n");
   write(notes_dir() / "secret.txt", "x");
   auto fill = [&](std::string text) {
     for (auto [key, value] :
@@ -1035,6 +1084,13 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"Attachment", "tw-file:{id}/a%20b.png", "{dir}/a b.png", std::nullopt},
         LinkCase{"AttachmentUpperCaseId", "tw-file:{ID}/a%20b.png", "{dir}/a b.png", std::nullopt},
         LinkCase{"HiddenAttachment", "tw-file:{id}/.hidden", std::nullopt, kGone},
+        LinkCase{"ElfBinaryIsShown", "tw-file:{id}/tool", "reveal {dir}/tool", std::nullopt},
+        LinkCase{"ScriptWithRunBitIsShown", "tw-file:{id}/run.sh", "reveal {dir}/run.sh",
+                 std::nullopt},
+        LinkCase{"LauncherIsShown", "tw-file:{id}/Launch.Desktop", "reveal {dir}/Launch.Desktop",
+                 std::nullopt},
+        LinkCase{"ScriptWithoutRunBitOpens", "tw-file:{id}/notes.sh", "{dir}/notes.sh",
+                 std::nullopt},
         LinkCase{"EncodedDots", "tw-file:{id}/%2e%2e", std::nullopt, kGone},
         LinkCase{"EncodedSlash", "tw-file:{id}/..%2Fsecret.txt", std::nullopt, kGone},
         LinkCase{"Backslash", "tw-file:{id}/..%5Csecret.txt", std::nullopt, kGone},

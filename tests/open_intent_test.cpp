@@ -2,10 +2,9 @@
 // opener's refusal of what is no web page.
 #include "src/agent/open_intent.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
-#include <glib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -100,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "https://www.google.com/search?q=caf%C3%A9", "Google: caf\u00E9"},
         IntentCase{"QuestionWord", "how do I open chrome", "", "", ""},
         IntentCase{"ShowMeIsAQuestion", "show me how to open youtube", "", "", ""},
-        IntentCase{"OpenAlone", "open", "", "", ""},
-        IntentCase{"KholoAlone", "kholo", "", "", ""},
+        IntentCase{"OpenAlone", "open", "", "", ""}, IntentCase{"KholoAlone", "kholo", "", "", ""},
         IntentCase{"SearchAlone", "search", "", "", ""},
         IntentCase{"UserFolder", "please open my downloads folder", "folder", "Downloads",
                    "Downloads"},
@@ -133,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntentCase{"WordNeedsFourCharacters", "open sdk", "", "", ""},
         IntentCase{"UnknownApp", "open xyz", "", "", ""},
         IntentCase{"TooShortForAnApp", "open q", "", "", ""},
-        IntentCase{"TargetOf41Characters", "open aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "",
-                   "", ""}),
+        IntentCase{"TargetOf41Characters", "open aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "", "",
+                   ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseOpenIntentLimits, RequestsOf120CharactersOrMoreAreNoIntent) {

@@ -6,6 +6,7 @@
 #include "shell/testing/recording_app.h"
 #include "src/core/settings.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -51,7 +52,7 @@ class HelperSizes : public PermissionCommandsTest,
                     public ::testing::WithParamInterface<SizeCase> {};
 
 void PrintTo(const SizeCase& c, std::ostream* os) {
-  *os << c.msg.dump();
+  *os << tw_test::json_row_text(c.msg);
 }
 
 TEST_P(HelperSizes, ClampedThenRoundedUp) {
@@ -72,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{Json::array({"size", 650, 70, nullptr}), {650, 70}},
                       SizeCase{{{"type", "close"}}, {444, 132}},
                       SizeCase{{{"type", "ready"}, {"icon", {1, 2, 3, 4}}}, {444, 132}},
-                      SizeCase{{{"type", "reset"}, {"extra", "ignored"}}, {444, 132}}));
+                      SizeCase{{{"type", "reset"}, {"extra", "ignored"}}, {444, 132}}),
+    tw_test::RowName());
 
 TEST_F(PermissionCommandsTest, TheHelperWindowIsResizedOnlyWhenTheSizeChanged) {
   ASSERT_TRUE(app_.create_window({.label = "perm-helper", .url = "permhelper.html"}));

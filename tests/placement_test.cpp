@@ -12,6 +12,7 @@
 #include "shell/testing/recording_app.h"
 #include "src/mark/gesture.h"
 #include "tests/support/fake_monitors.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
                    MarkRect{-200, 400, 150, 100},
                    {-888, 364, 700, 600}},
         BesideCase{
-            "never_grown_on_a_big_screen", k4k, 1, 400, 300, std::nullopt, {1720, 930, 400, 300}}));
+            "never_grown_on_a_big_screen", k4k, 1, 400, 300, std::nullopt, {1720, 930, 400, 300}}),
+    tw_test::RowName());
 
 class Placement : public ::testing::Test {
  protected:
@@ -292,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"move 0,0", "size 1x1"}},
                       RectCase{"far_coordinates_clamp_to_32_bits",
                                {1e12, -1e12, 10, 10},
-                               {"move 2147483647,-2147483648", "size 10x10"}}));
+                               {"move 2147483647,-2147483648", "size 10x10"}}),
+    tw_test::RowName());
 
 // A window manager that shifts a window when it is resized.
 class DriftingWindow : public shell::testing::FakeWindow {
@@ -347,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PointCase{"below_every_monitor", 10, 1080, std::nullopt},
                       PointCase{"below_the_shorter_monitor", 2000, 1030, std::nullopt},
                       PointCase{"nan_is_0", kNaN, kNaN, 0},
-                      PointCase{"far_away", 1e15, 0, std::nullopt}));
+                      PointCase{"far_away", 1e15, 0, std::nullopt}),
+    tw_test::RowName());
 
 TEST(MonitorUnderCursor, NoneWithoutACursorOrOffEveryMonitor) {
   tw_test::MonitorsInstalled monitors;

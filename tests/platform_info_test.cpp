@@ -37,10 +37,10 @@ TEST_F(PlatformInfoTest, KeysInTheirOrderWithTheFixedAnswers) {
   const auto info = tw::platform_info(app_);
   std::vector<std::string> keys;
   for (const auto& [key, value] : info.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"os", "arch", "version", "shortcut", "shortcutOk",
-                                            "shortcutError", "shortcutsOn", "shortcutDefault",
-                                            "signedIn", "screenAccess", "gesture", "gestureOn",
-                                            "gestureAllowed", "pillOn", "agentTasksOn"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "os", "arch", "version", "shortcut", "shortcutOk", "shortcutError",
+                      "shortcutsOn", "shortcutDefault", "signedIn", "screenAccess", "gesture",
+                      "gestureOn", "gestureAllowed", "gestureWorking", "pillOn", "agentTasksOn"}));
   EXPECT_EQ(info["os"], "Linux");
   EXPECT_EQ(info["arch"], tw::machine_architecture());
   EXPECT_EQ(info["version"], "1.2.1");
@@ -53,6 +53,7 @@ TEST_F(PlatformInfoTest, KeysInTheirOrderWithTheFixedAnswers) {
   EXPECT_EQ(info["gestureAllowed"], true);
   // Before anything switched the gesture on, whatever the saved setting says.
   EXPECT_EQ(info["gestureOn"], false);
+  EXPECT_EQ(info["gestureWorking"], false);
   EXPECT_TRUE(tw::load_settings().mark_with_drag);
 }
 
@@ -92,7 +93,7 @@ TEST_F(PlatformInfoTest, CommandAnswersTheRecordAndTheSelfTestCopyIsSorted) {
   EXPECT_EQ(*answer, Json(tw::platform_info(app_)));
   const Json copy = tw::platform_info_to_json(app_);
   EXPECT_EQ(copy.begin().key(), "agentTasksOn");
-  EXPECT_EQ(copy.size(), 15u);
+  EXPECT_EQ(copy.size(), 16u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -42,7 +43,7 @@ struct FontCase {
 };
 
 void PrintTo(const FontCase& c, std::ostream* os) {
-  *os << c.size.dump();
+  *os << tw_test::json_row_text(c.size);
 }
 
 class EditorFontSizes : public PreferencesTest, public ::testing::WithParamInterface<FontCase> {};
@@ -63,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(RangeBeforeRounding, EditorFontSizes,
                          ::testing::Values(FontCase{8.9, 14}, FontCase{9, 9}, FontCase{9.4, 9},
                                            FontCase{13.5, 14}, FontCase{14.5, 15},
                                            FontCase{31.6, 32}, FontCase{32, 32}, FontCase{32.4, 32},
-                                           FontCase{32.5, 14}, FontCase{100, 14},
-                                           FontCase{-5, 14}));
+                                           FontCase{32.5, 14}, FontCase{100, 14}, FontCase{-5, 14}),
+                         tw_test::RowName());
 
 TEST(EditorFontNormalisation, StylesOutsideTheFourAndNonFiniteSizes) {
   EXPECT_EQ(tw::normalize_editor_font("Serif", 14).style, "system");
@@ -97,7 +98,7 @@ struct ReminderCase {
 };
 
 void PrintTo(const ReminderCase& c, std::ostream* os) {
-  *os << c.prefs.dump();
+  *os << tw_test::json_row_text(c.prefs);
 }
 
 class ReminderClamps : public PreferencesTest,
@@ -119,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReminderCase{{{"defaultMinutes", 0}, {"snoozeMinutes", 1440}}, 0, 1440},
                       ReminderCase{
                           {{"defaultMinutes", 600}, {"snoozeMinutes", 1}, {"extra", true}}, 600, 1},
-                      ReminderCase{Json::array({4294967295u, 4294967295u}), 1439, 1440}));
+                      ReminderCase{Json::array({4294967295u, 4294967295u}), 1439, 1440}),
+    tw_test::RowName());
 
 TEST_F(PreferencesTest, BadReminderPrefsAreArgumentErrorsAndSaveNothing) {
   for (const Json& prefs :
@@ -255,13 +257,21 @@ TEST_F(PreferencesTest, SwitchCommandsSaveEveryTime) {
 TEST_F(PreferencesTest, PillOffHidesTheNotchWindowsAndOnLeavesThemMade) {
   tw::setup_pill_windows(app_);
   ASSERT_TRUE(app_.get_window("pill") && app_.get_window("pill-zone"));
+  auto calls_after = [&](std::string_view label, std::size_t from) {
+    auto calls = app_.fake_window(label)->calls();
+    return std::vector<std::string>(calls.begin() + std::ptrdiff_t(from), calls.end());
+  };
+  const auto pill_from = app_.fake_window("pill")->calls().size();
+  const auto zone_from = app_.fake_window("pill-zone")->calls().size();
   auto answer = call("set_pill_on", {{"on", false}});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(tw::load_settings().pill_on);
-  EXPECT_EQ(app_.fake_window("pill")->calls(), std::vector<std::string>{"hide"});
-  EXPECT_EQ(app_.fake_window("pill-zone")->calls(), std::vector<std::string>{"hide"});
+  EXPECT_EQ(calls_after("pill", pill_from), std::vector<std::string>{"hide"});
+  EXPECT_EQ(calls_after("pill-zone", zone_from), std::vector<std::string>{"hide"});
   ASSERT_TRUE(call("set_pill_on", {{"on", true}}));
   EXPECT_TRUE(tw::load_settings().pill_on);
+  EXPECT_TRUE(app_.fake_window("pill")->is_visible());
+  EXPECT_TRUE(app_.fake_window("pill-zone")->is_visible());
 }
 
 TEST_F(PreferencesTest, ASwitchWithoutABooleanIsRefusedAndSavesNothing) {

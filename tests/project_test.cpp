@@ -11,6 +11,7 @@
 #include "shell/testing/recording_app.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -65,6 +66,10 @@ struct TitleCase {
   const char* file;
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os) {
+  *os << c.title;
+}
+
 class FileNameFromTitleTest : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(FileNameFromTitleTest, TakesTheFileNameTheTitleBeginsWith) {
@@ -80,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TitleCase{".env - shop", ""}, TitleCase{"my file.txt - Editor", ""},
                       TitleCase{"/home/ada/shop/src/main.rs - Editor",
                                 "/home/ada/shop/src/main.rs"},
-                      TitleCase{"", ""}));
+                      TitleCase{"", ""}),
+    tw_test::RowName());
 
 TEST(FileNameFromTitle, AFirstPartOf80CharactersIsNotAFileName) {
   const std::string long_name = std::string(75, 'a') + ".txt";  // 79 characters
@@ -157,6 +163,10 @@ struct DefinitionCase {
   bool defines;
 };
 
+void PrintTo(const DefinitionCase& c, std::ostream* os) {
+  *os << c.line;
+}
+
 class DefinesNameTest : public ::testing::TestWithParam<DefinitionCase> {};
 
 TEST_P(DefinesNameTest, MatchesModifiersKeywordAndName) {
@@ -174,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DefinitionCase{"const maxItems = 3", "maxItems", true},
                       DefinitionCase{"return computeTax(x)", "computeTax", false},
                       DefinitionCase{"function", "computeTax", false},
-                      DefinitionCase{"export computeTax", "computeTax", false}));
+                      DefinitionCase{"export computeTax", "computeTax", false}),
+    tw_test::RowName());
 
 // ---- the walk and the reading ----
 
@@ -265,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(Markers, RootMarkerTest,
                                            "go.mod", "pyproject.toml", "setup.py",
                                            "requirements.txt", "pom.xml", "build.gradle",
                                            "build.gradle.kts", "Gemfile", "composer.json",
-                                           "pubspec.yaml", "mix.exs", "Tool.xcodeproj"));
+                                           "pubspec.yaml", "mix.exs", "Tool.xcodeproj"),
+                         tw_test::RowName());
 
 TEST_F(ProjectTest, GitAboveOneMarkerlessFolderWinsTwoEndTheWalk) {
   const auto mono = home() / "Projects" / "mono";
@@ -434,6 +446,10 @@ struct ManifestCase {
   std::size_t characters;
 };
 
+void PrintTo(const ManifestCase& c, std::ostream* os) {
+  *os << c.file;
+}
+
 class ManifestTest : public ProjectTest, public ::testing::WithParamInterface<ManifestCase> {};
 
 TEST_P(ManifestTest, TakesTheListedLinesAndCharacters) {
@@ -457,7 +473,8 @@ INSTANTIATE_TEST_SUITE_P(Manifests, ManifestTest,
                          ::testing::Values(ManifestCase{"Cargo.toml", 24, 800},
                                            ManifestCase{"Package.swift", 40, 600},
                                            ManifestCase{"go.mod", 20, 500},
-                                           ManifestCase{"pyproject.toml", 30, 700}));
+                                           ManifestCase{"pyproject.toml", 30, 700}),
+                         tw_test::RowName());
 
 TEST_F(ProjectTest, SummaryPartsOfOddPackageFilesAndTheOverallLimit) {
   const auto p = home() / "Projects" / "odd";

@@ -404,6 +404,16 @@ INSTANTIATE_TEST_SUITE_P(
                    {"daily", {}},
                    "2025-03-08T02:30:00-05:00",
                    "2025-03-09T03:30:00-04:00"},
+        RepeatCase{"LastWritableDayStopsAtItsLastSecond",
+                   "UTC",
+                   {"daily", {}},
+                   "9999-12-31T09:00:00Z",
+                   "9999-12-31T23:59:59Z"},
+        RepeatCase{"LastWritableSecondStays",
+                   "Europe/Berlin",
+                   {"yearly", {}},
+                   "9999-12-31T23:59:59Z",
+                   "9999-12-31T23:59:59Z"},
         RepeatCase{"WeekdaysFridayToMonday",
                    "UTC",
                    {"weekdays", {}},
@@ -586,6 +596,39 @@ INSTANTIATE_TEST_SUITE_P(
                                  Op::Complete, "2025-03-10T12:00:00-04:00",
                                  [](const Reminder&, const Reminder& r) {
                                    EXPECT_EQ(r.due_at, at("2025-03-11T09:00:00-04:00"));
+                                 },
+                                 true},
+                      // Centuries of missed occurrences are skipped on the calendar; the
+                      // answer is the one stepping through each of them gives.
+                      ChangeCase{"CompleteDailyDueInYearZero", "America/New_York",
+                                 [](Reminder& r) {
+                                   r.due_at = at("0000-01-01T14:00:00Z");
+                                   r.repeat_rule = RepeatRule{"daily", {}};
+                                 },
+                                 Op::Complete, "2025-03-10T12:00:00-04:00",
+                                 [](const Reminder&, const Reminder& r) {
+                                   // 09:03:58 local mean time in year 0, the same wall clock now.
+                                   EXPECT_EQ(format_rfc3339(*r.due_at), "2025-03-11T13:03:58Z");
+                                 },
+                                 true},
+                      ChangeCase{"CompleteWeekdaysDueInYearZero", "UTC",
+                                 [](Reminder& r) {
+                                   r.due_at = at("0000-01-03T09:00:00Z");  // a Monday
+                                   r.repeat_rule = RepeatRule{"weekdays", {}};
+                                 },
+                                 Op::Complete, "2025-03-07T12:00:00Z",  // a Friday
+                                 [](const Reminder&, const Reminder& r) {
+                                   EXPECT_EQ(format_rfc3339(*r.due_at), "2025-03-10T09:00:00Z");
+                                 },
+                                 true},
+                      ChangeCase{"CompleteMonthlyDueInYearZeroKeepsTheCutDay", "UTC",
+                                 [](Reminder& r) {
+                                   r.due_at = at("0000-01-31T09:00:00Z");
+                                   r.repeat_rule = RepeatRule{"monthly", {}};
+                                 },
+                                 Op::Complete, "2025-03-10T12:00:00Z",
+                                 [](const Reminder&, const Reminder& r) {
+                                   EXPECT_EQ(format_rfc3339(*r.due_at), "2025-03-28T09:00:00Z");
                                  },
                                  true},
                       ChangeCase{"CompleteBeforeTodaysOccurrenceTakesToday", "America/New_York",

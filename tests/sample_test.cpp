@@ -11,9 +11,11 @@
 #include "shell/testing/recording_app.h"
 #include "src/card/card.h"
 #include "src/card/card_script.h"
+#include "src/card/pointer.h"
 #include "src/core/assets.h"
 #include "src/core/commands.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -113,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"Inflation matlab cheezein mehengi hona", "Daam badhte hain",
                     "Paise ki value girti hai", "Thoda inflation normal hai", "Example"},
-                   0}));
+                   0}),
+    tw_test::RowName());
 
 TEST(SampleDrawings, TheShoulderFocusesOnTheMusclesOfItsLastTwoSteps) {
   int step = 0;
@@ -141,6 +144,7 @@ class PlayDemoCard : public ::testing::Test {
   void SetUp() override {
     tw::register_card_commands();
     app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::PointerState>());
     tw::card_page_ready(app_);
   }
   std::vector<Json> calls() {
@@ -215,6 +219,7 @@ class TakenOverApp : public shell::testing::RecordingApp {
 TEST(PlayDemoCardTakenOver, StopsAtItsNextPieceWithoutAnEnd) {
   TakenOverApp app;
   app.manage(std::make_shared<tw::CardState>());
+  app.manage(std::make_shared<tw::PointerState>());
   tw::card_page_ready(app);
   ASSERT_TRUE(tw::play_demo_card(app, "tensors", {0ms, 0ms}));
   std::vector<std::string> fns;

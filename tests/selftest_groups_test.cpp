@@ -110,3 +110,84 @@ TEST(NotesChecks, AReminderIsShownWithEveryFieldInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TextCardCheck, TheDetailCountsTheWholeTextAndShowsItsFirst80Characters) {
+  std::string long_text = "first line\r\nsecond line\n";
+  long_text += std::string(100, 'w');
+  EXPECT_EQ(tw::text_card_detail(long_text, 2.349),
+            "124 characters, 3 lines, in 2.3 s: \"first line / second line / " +
+                std::string(53, 'w') + "\"");
+  EXPECT_EQ(tw::text_card_detail("Lift fan pushes air down\n", 0.04),
+            "25 characters, 1 lines, in 0.0 s: \"Lift fan pushes air down / \"");
+}
+
+TEST(TextCardCheck, MoreThanTenSecondsIsAWarningNotAFailure) {
+  struct Case {
+    const char* name;
+    double secs;
+    std::string_view status;
+  };
+  const Case cases[] = {{"quick", 1.2, "pass"},
+                        {"exactly ten", 10.0, "pass"},
+                        {"just over ten", 10.06, "warn"},
+                        {"very slow", 44.9, "warn"}};
+  for (const auto& c : cases) {
+    const std::string detail = tw::text_card_detail("a\nb", c.secs);
+    const auto [status, shown] = tw::text_card_verdict(detail);
+    EXPECT_EQ(status, c.status) << c.name;
+    EXPECT_EQ(shown, c.status == "warn" ? "slow: " + detail : detail) << c.name;
+  }
+  // Words that only look like the time do not count.
+  EXPECT_EQ(tw::text_card_verdict("no time, in a while: \"x\"").first, "pass");
+}
+
+TEST(ShortcutCheck, NamesWhatWentWrongInItsOrder) {
+  const tw::ShortcutChange good{"Ctrl+Alt+K",  "Ctrl+Alt+K", true, std::nullopt,
+                                "Alt+Shift+E", true,         false};
+  struct Case {
+    const char* name;
+    tw::ShortcutChange change;
+    std::string detail;  // "passed" for a success
+  };
+  auto with = [&](auto edit) {
+    tw::ShortcutChange changed = good;
+    edit(changed);
+    return changed;
+  };
+  const Case cases[] = {
+      {"all well", good,
+       "passed: Ctrl+Alt+K taken and shown, then Alt+Shift+E again; Shift alone refused"},
+      {"the window shows the old one", with([](auto& c) { c.shown = "Alt+Shift+E"; }),
+       "set Ctrl+Alt+K, the window shows Alt+Shift+E, registered: true None"},
+      {"not registered", with([](auto& c) {
+         c.registered = false;
+         c.error = "taken by \"xbindkeys\"";
+       }),
+       "set Ctrl+Alt+K, the window shows Ctrl+Alt+K, registered: false "
+       "Some(\"taken by \\\"xbindkeys\\\"\")"},
+      {"the default did not come back", with([](auto& c) { c.default_back = false; }),
+       "Alt+Shift+E did not come back"},
+      {"Shift alone taken", with([](auto& c) { c.shift_alone_taken = true; }),
+       "Shift alone was taken as a shortcut"},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = tw::shortcut_change_outcome(c.change);
+    EXPECT_EQ(outcome ? "passed: " + *outcome : outcome.error(), c.detail) << c.name;
+  }
+}
+
+TEST(LoginItemCheck, PassesFromEitherStateAndNamesTheStateItSwitchedTo) {
+  EXPECT_EQ(failure(tw::login_switch_outcome(true, false, true)), "passed");
+  EXPECT_EQ(tw::login_switch_outcome(true, false, true).value_or(""),
+            "switched off and back; left on");
+  EXPECT_EQ(tw::login_switch_outcome(false, true, false).value_or(""),
+            "switched on and back; left off");
+  EXPECT_EQ(failure(tw::login_switch_outcome(false, false, false)),
+            "was false, after switching false, after switching back false");
+  EXPECT_EQ(failure(tw::login_switch_outcome(true, false, false)),
+            "was true, after switching false, after switching back false");
+}
+
+}  // namespace

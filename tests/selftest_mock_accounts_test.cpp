@@ -4,7 +4,9 @@
 
 #include "src/selftest/selftest_mock.h"
 #include "src/util/base64.h"
+#include "src/util/clock.h"
 #include "tests/support/loopback.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -146,6 +148,8 @@ TEST_F(SignInMockTest, EmailSignInUpAndCodes) {
 }
 
 TEST_F(SignInMockTest, SessionTokensAreBareNumberedAndLiveAMinute) {
+  const tw::WallTime now{std::chrono::seconds(1'800'000'000)};
+  tw::ScopedClock clock({[now] { return now; }, {}});
   std::vector<std::string> tokens;
   for (int i = 0; i < 2; ++i) {
     const auto reply = send("POST", "/v1/client/sessions/sess_email/tokens", "", "c");
@@ -161,7 +165,7 @@ TEST_F(SignInMockTest, SessionTokensAreBareNumberedAndLiveAMinute) {
     const Json claims = Json::parse(*base64_decode(payload, Base64Alphabet::UrlSafe));
     EXPECT_EQ(claims.begin().key(), "exp");
     EXPECT_EQ(claims["n"], i + 1);
-    EXPECT_NEAR(claims["exp"].get<double>(), static_cast<double>(unix_now() + 60), 5.0);
+    EXPECT_EQ(claims["exp"], 1'800'000'060);
   }
   std::lock_guard lock(mock_->mutex);
   EXPECT_EQ(mock_->session_tokens, tokens);
@@ -196,6 +200,10 @@ TEST_F(SignInMockTest, AnythingElseIsNotFoundAndStillLogged) {
 struct FieldCase {
   std::string body, name, value;
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+  *os << c.name << " in " << c.body;
+}
 class FormField : public ::testing::TestWithParam<FieldCase> {};
 TEST_P(FormField, DecodesOnlyTheAtSignAndPlus) {
   EXPECT_EQ(form_field(GetParam().body, GetParam().name), GetParam().value);
@@ -206,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"a=1&code=12+34&code=9", "code", "12 34"},
                       FieldCase{"redirect_url=app%3A%2F%2Fx", "redirect_url", "app%3A%2F%2Fx"},
                       FieldCase{"codes=1", "code", ""}, FieldCase{"code", "code", ""},
-                      FieldCase{"", "code", ""}, FieldCase{"x=a=b", "x", "a=b"}));
+                      FieldCase{"", "code", ""}, FieldCase{"x=a=b", "x", "a=b"}),
+    tw_test::RowName());
 
 // --- The app API ---
 

@@ -9,6 +9,7 @@
 
 #include "src/util/utf8.h"
 #include "tests/support/loopback.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -261,27 +262,74 @@ TEST_F(Mock, HeadersUpToTheBoundAreServed) {
   EXPECT_EQ(log()[0].headers.size(), 8u);
 }
 
-TEST_F(Mock, ConnectionsPastTheLimitWaitForAFreeSlot) {
+// Past the cap a connection is answered at once instead of queueing until a slot frees, and the
+// server serves again once the held ones end.
+TEST_F(Mock, ConnectionsPastTheLimitAreAnsweredAtOnce) {
   start(MockLimits{16 * 1024, 200, 1 << 20, 2});
   std::vector<std::thread> holders;
   for (int i = 0; i < 2; ++i) {
     holders.emplace_back([this] { exchange("GET /clerk/hold HTTP/1.1\r\n\r\n"); });
   }
   while (held_.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::string third;
-  std::thread waiting([&] { third = exchange("GET /v1/referrals/me HTTP/1.1\r\n\r\n"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(log().empty());  // not served while both slots are taken
+  // Read before it sends: the answer does not wait for the request.
+  RawConnection third(port_);
+  ASSERT_TRUE(third.connected());
+  EXPECT_EQ(split_answer(third.read_all()).status_line(), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(log().empty());
   {
     std::lock_guard lock(mutex_);
     released_ = true;
   }
   hold_.notify_all();
-  waiting.join();
   for (auto& holder : holders) holder.join();
-  EXPECT_EQ(split_answer(third).status_line(), "HTTP/1.1 200 OK");
-  EXPECT_EQ(log().size(), 1u);
+  std::string answer;
+  // The slots free as the held threads end.
+  for (int tries = 0; tries < 200; ++tries) {
+    answer = exchange("GET /v1/referrals/me HTTP/1.1\r\n\r\n");
+    if (split_answer(answer).status_line() == "HTTP/1.1 200 OK") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(split_answer(answer).status_line(), "HTTP/1.1 200 OK");
 }
+
+struct SlowCase {
+  const char* name;
+  std::string first;    // sent at once
+  std::string trickle;  // then sent again every 50 ms
+};
+void PrintTo(const SlowCase& value, std::ostream* out) {
+  *out << value.name;
+}
+
+class MockSlowClient : public Mock, public ::testing::WithParamInterface<SlowCase> {};
+
+// A client that sends its request slowly or not at all loses its connection at the read time-out
+// (300 ms here), however it trickles, well within the 5 s it tries for.
+TEST_P(MockSlowClient, IsCutOffAtTheReadTimeOut) {
+  start(MockLimits{16 * 1024, 100'000, 1 << 20, 64, std::chrono::milliseconds(300)});
+  RawConnection slow(port_);
+  ASSERT_TRUE(slow.connected());
+  slow.send(GetParam().first);
+  bool cut_off = false;
+  for (int round = 0; round < 100 && !cut_off; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!GetParam().trickle.empty()) slow.send(GetParam().trickle);
+    cut_off = slow.closed_by_peer();
+  }
+  EXPECT_TRUE(cut_off);
+  EXPECT_TRUE(log().empty());
+  EXPECT_EQ(split_answer(exchange("GET /v1/referrals/me HTTP/1.1\r\n\r\n")).status_line(),
+            "HTTP/1.1 200 OK");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MockSlowClient,
+    ::testing::Values(SlowCase{"silent", "", ""},
+                      SlowCase{"head_byte_by_byte", "GET /v1/referrals/me HTTP/1.1\r\n", "X"},
+                      SlowCase{"header_lines", "GET /v1/referrals/me HTTP/1.1\r\n", "X-A: b\r\n"},
+                      SlowCase{"body", "POST /v1/x HTTP/1.1\r\nContent-Length: 100000\r\n\r\n",
+                               "{"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Routes ---
 
@@ -427,7 +475,7 @@ struct PieceCase {
   std::size_t pieces;
 };
 void PrintTo(const PieceCase& value, std::ostream* out) {
-  *out << static_cast<int>(value.answer);
+  *out << value.question;
 }
 
 class MockPieces : public Mock, public ::testing::WithParamInterface<PieceCase> {};
@@ -464,7 +512,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PieceCase{CannedAnswer::F35Card, "hover?", "notebook", 31},
                       PieceCase{CannedAnswer::TensorsCard, "tensors", "other", 69},
                       PieceCase{CannedAnswer::ShoulderCard, "shoulder", "", 28},
-                      PieceCase{CannedAnswer::TcpScene, "x", "explain", 18}));
+                      PieceCase{CannedAnswer::TcpScene, "x", "explain", 18}),
+    tw_test::RowName());
 
 struct ChoiceCase {
   const char* name;
@@ -607,7 +656,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"/v1/claude/messages?kind=hq_3d&x=1", "hq_3d"},
                       KindCase{"/x?kind=hq_3dx", "hq_3dx"}, KindCase{"/x?kind=akind=b", "a"},
                       KindCase{"/x?mykind=q", "q"}, KindCase{"/v1/claude/messages", ""},
-                      KindCase{"", ""}));
+                      KindCase{"", ""}),
+    tw_test::RowName());
 
 struct PlanCase {
   const char* name;
@@ -716,7 +766,9 @@ struct CardCase {
   std::vector<std::string> step_titles;
 };
 void PrintTo(const CardCase& value, std::ostream* out) {
-  *out << static_cast<int>(value.answer);
+  // The card's title, the words of its first line's "title".
+  const auto title = nlohmann::json::parse(value.first_line).value("title", "");
+  *out << title;
 }
 
 class CannedCards : public ::testing::TestWithParam<CardCase> {};
@@ -766,7 +818,8 @@ INSTANTIATE_TEST_SUITE_P(
                                {"Take one chunk of numbers",
                                 "x and y are the same numbers, one place apart",
                                 "Make a question and its answer", "Grow the question by one number",
-                                "8 lessons from one chunk"}}));
+                                "8 lessons from one chunk"}}),
+    tw_test::RowName());
 
 }  // namespace
 }  // namespace tw

@@ -10,6 +10,7 @@
 #include "src/selftest/selftest_mock.h"
 #include "src/util/files.h"
 #include "tests/support/loopback.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseCase{"http://api.example.test", kBuiltIn},
                       BaseCase{"http://10.0.0.5:8080", kBuiltIn},
                       BaseCase{"http://localhost@api.example.test", kBuiltIn},
-                      BaseCase{"http://127.0.0.1.example.test", kBuiltIn}));
+                      BaseCase{"http://127.0.0.1.example.test", kBuiltIn}),
+    tw_test::RowName());
 
 TEST(ServerBaseOverride, WinsOverTheEnvironment) {
   ::setenv("TIDEWICK_API_URL", "https://api.example.test", 1);

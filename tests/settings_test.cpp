@@ -327,14 +327,18 @@ TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideBeforeTheFirstRewrite) {
   EXPECT_EQ(slurp(file()), R"({"pillOn": false, "reminderMinutes": 540.0})");
 
   settings.update([](Settings& s) { s.auto_update = false; });
-  EXPECT_EQ(slurp(bad()), R"({"pillOn": false, "reminderMinutes": 540.0})");
+  // An earlier kept copy is never replaced: the new one goes beside it.
+  EXPECT_EQ(slurp(bad()), "an older damaged file");
+  const fs::path second = bad().string() + ".1";
+  EXPECT_EQ(slurp(second), R"({"pillOn": false, "reminderMinutes": 540.0})");
   Settings expected;
   expected.auto_update = false;
   EXPECT_EQ(slurp(file()), tw::encode_settings(expected));
 
-  // Later saves leave the kept copy alone.
+  // Later saves leave the kept copies alone.
   settings.update([](Settings& s) { s.auto_backup = false; });
-  EXPECT_EQ(slurp(bad()), R"({"pillOn": false, "reminderMinutes": 540.0})");
+  EXPECT_EQ(slurp(second), R"({"pillOn": false, "reminderMinutes": 540.0})");
+  EXPECT_FALSE(fs::exists(bad().string() + ".2"));
 }
 
 TEST_F(SettingsStoreTest, SaveBeforeAnyLoadStillKeepsADamagedFile) {

@@ -8,6 +8,7 @@
 
 #include "shell/testing/recording_app.h"
 #include "src/card/card.h"
+#include "src/card/pointer.h"
 #include "src/card/share.h"
 #include "src/core/assets.h"
 #include "src/core/config.h"
@@ -39,6 +40,7 @@ class SetupTest : public ::testing::Test {
     tw::set_gesture_hook_body([](shell::App&) { tw::gesture_hook_ended(); });
     app_.manage(std::make_shared<tw::AppContext>(tw::build_context(tw::embedded_asset_index())));
     app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::PointerState>());
     app_.manage(std::make_shared<tw::Status>());
   }
   std::expected<void, std::string> setup(std::vector<std::string> args = kPlainStart) {
@@ -55,8 +57,11 @@ TEST_F(SetupTest, MakesMainTheTrayAndEveryWindowInOrderAndShowsMain) {
                                       "window pill-zone", "window mark", "window pointer"}));
   EXPECT_EQ(app_.fake_window("main")->calls(),
             (std::vector<std::string>{"unminimize", "show", "focus"}));
-  for (auto label : {"card", "task", "overlay", "panel", "pill", "pill-zone", "mark", "pointer"})
+  for (auto label : {"card", "task", "overlay", "panel", "mark", "pointer"})
     EXPECT_FALSE(app_.fake_window(label)->is_visible()) << label;
+  // The notch is on by default: both of its windows wait at the top, the panel closed.
+  for (auto label : {"pill", "pill-zone"})
+    EXPECT_TRUE(app_.fake_window(label)->is_visible()) << label;
   EXPECT_TRUE(app_.try_state<tw::ShareState>());
   EXPECT_NE(tw::app_handle_cell(), nullptr);
   EXPECT_EQ(tw::toast_app_id(), "app.tidewick.desktop");
@@ -114,6 +119,7 @@ TEST_F(SetupTest, AWindowThatCannotBeMadeEndsTheSetUpAndMainIsNeverShown) {
     shell::testing::RecordingApp app;
     app.manage(std::make_shared<tw::AppContext>(tw::build_context(tw::embedded_asset_index())));
     app.manage(std::make_shared<tw::CardState>());
+    app.manage(std::make_shared<tw::PointerState>());
     app.manage(std::make_shared<tw::Status>());
     app.fail_window(failing, std::string("cannot make ") + failing);
     auto done = tw::setup_app(app, kPlainStart);
@@ -148,8 +154,9 @@ TEST_F(SetupTest, WindowsHaveTheSizesAndFlagsOfTheirParts) {
        true, false},
       {"panel", "panel.html", "tidewick", 376, 160, false, true, true, true, true, false, false},
       {"pill", "pill.html", "tidewick", 732, 616, false, true, true, true, true, true, false},
+      // Resizable for GTK only: it holds a fixed-size window at 200 × 200 at least.
       {"pill-zone", "pill.html#zone", "tidewick notch", 190, 8, false, true, true, true, false,
-       false, false},
+       false, true},
       {"mark", "mark.html", "tidewick marking", 800, 600, false, true, true, true, true, false,
        false},
       {"pointer", "pointer.html", "tidewick pointer", 800, 600, false, true, true, true, false,

@@ -99,6 +99,23 @@ TEST_F(SingleInstanceTest, ASecondStartHandsItsArgumentsToTheFirst) {
   EXPECT_EQ(received.size(), starts.size());
 }
 
+// An argument or working folder that is not UTF-8 cannot travel on the bus: it is left out with a
+// log line, the rest is handed over, and GLib raises no critical.
+TEST_F(SingleInstanceTest, ArgumentsThatAreNotUtf8AreLeftOut) {
+  auto first = start({"tidewick"});
+  ASSERT_TRUE(first) << first.error();
+  static int criticals = 0;
+  const guint handler = g_log_set_handler(
+      "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++criticals; }, nullptr);
+  auto second = second_start({"/usr/bin/tidewick", "app.tidewick.desktop://callback?code=\xff"});
+  g_log_remove_handler("GLib", handler);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(criticals, 0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received.back().args, std::vector<std::string>{"/usr/bin/tidewick"});
+}
+
 TEST_F(SingleInstanceTest, ArgumentsFromAnotherUserAreRefused) {
   auto first = start({"tidewick"}, ::getuid() + 1);
   ASSERT_TRUE(first) << first.error();

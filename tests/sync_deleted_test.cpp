@@ -80,7 +80,9 @@ TEST_P(DamagedDeletedHereTest, IsKeptAsideOrLosesOnlyItsBadEntries) {
   EXPECT_EQ(text(), c.after_record);
   const fs::path bad = file().string() + ".bad";
   EXPECT_EQ(fs::exists(bad), c.kept_aside);
-  if (c.kept_aside) EXPECT_EQ(read_file(bad).value_or(""), c.text);
+  if (c.kept_aside) {
+    EXPECT_EQ(read_file(bad).value_or(""), c.text);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,12 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"trailing_garbage", R"({"notes":["AA"]} x)", {}, R"({"notes":["AA"]})", true},
         DamagedCase{"truncated", R"({"notes":["BB")", {}, R"({"notes":["AA"]})", true},
         DamagedCase{"bad_utf8", "\xFF", {}, R"({"notes":["AA"]})", true},
-        DamagedCase{"nested_too_deep", std::string(100'000, '[') + std::string(100'000, ']'), {},
-                    R"({"notes":["AA"]})", true},
-        DamagedCase{"kind_not_a_list", R"({"notes":"AA","snippets":["CC"]})",
-                    {{"snippets", {"CC"}}}, R"({"notes":["AA"],"snippets":["CC"]})", false},
-        DamagedCase{"id_not_text", R"({"notes":["BB",1,"DD"]})", {{"notes", {"BB", "DD"}}},
-                    R"({"notes":["BB","DD","AA"]})", false}),
+        DamagedCase{"nested_too_deep",
+                    std::string(100'000, '[') + std::string(100'000, ']'),
+                    {},
+                    R"({"notes":["AA"]})",
+                    true},
+        DamagedCase{"kind_not_a_list",
+                    R"({"notes":"AA","snippets":["CC"]})",
+                    {{"snippets", {"CC"}}},
+                    R"({"notes":["AA"],"snippets":["CC"]})",
+                    false},
+        DamagedCase{"id_not_text",
+                    R"({"notes":["BB",1,"DD"]})",
+                    {{"notes", {"BB", "DD"}}},
+                    R"({"notes":["BB","DD","AA"]})",
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeletedHereTest, AnEarlierKeptCopyIsNeverReplacedAndAPipeIsNotRead) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "src/core/sync_requests.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -52,6 +53,10 @@ struct SwitchCase {
   bool off;
 };
 
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << (c.value ? c.value : "unset");
+}
+
 class SyncSwitchTest : public SyncSoonTest, public ::testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SyncSwitchTest, ReadsTheEnvironment) {
@@ -64,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SyncSwitchTest,
                                            SwitchCase{"OFF", true}, SwitchCase{"oFf", true},
                                            SwitchCase{" off", false}, SwitchCase{"off ", false},
                                            SwitchCase{"offline", false}, SwitchCase{"0", false},
-                                           SwitchCase{"", false}));
+                                           SwitchCase{"", false}),
+                         tw_test::RowName());
 
 }  // namespace
 }  // namespace tw

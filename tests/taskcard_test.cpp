@@ -19,6 +19,10 @@ class TaskCardTest : public ::testing::Test {
     tw::register_task_commands();
     app_.manage(std::make_shared<tw::TaskState>());
     monitors_->set({tw_test::monitor({0, 0, 1920, 1080}, 1, true)});
+    // The planning and the step runs wait here: these tests look at the card alone.
+    state().defer = [this](std::chrono::milliseconds, std::function<void()> work) {
+      deferred_.push_back(std::move(work));
+    };
   }
 
   tw::TaskState& state() { return app_.state<tw::TaskState>(); }
@@ -43,6 +47,7 @@ class TaskCardTest : public ::testing::Test {
 
   shell::testing::RecordingApp app_;
   tw_test::MonitorsInstalled monitors_;
+  std::vector<std::function<void()>> deferred_;
 };
 
 TEST_F(TaskCardTest, AStartFromTheMarkThinksBesideTheMark) {
@@ -188,13 +193,13 @@ TEST_P(TaskEventReader, RefusesWithTheReadersError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, TaskEventReader,
-    ::testing::Values(BadEvent{"UnknownType", {{"type", "explode"}}, "unknown task event type"},
-                      BadEvent{"NoType", Json::object(), "missing field `type`"},
-                      BadEvent{"SizeWithoutH", {{"type", "size"}}, "missing field `h`"},
-                      BadEvent{"CopyWithoutText", {{"type", "copy"}}, "missing field `text`"},
-                      BadEvent{"OpenWithANumber", {{"type", "open"}, {"link", 3}},
-                               "`link` is not a text"},
-                      BadEvent{"NotAnObject", Json::array(), "a task event is an object"}),
+    ::testing::Values(
+        BadEvent{"UnknownType", {{"type", "explode"}}, "unknown task event type"},
+        BadEvent{"NoType", Json::object(), "missing field `type`"},
+        BadEvent{"SizeWithoutH", {{"type", "size"}}, "missing field `h`"},
+        BadEvent{"CopyWithoutText", {{"type", "copy"}}, "missing field `text`"},
+        BadEvent{"OpenWithANumber", {{"type", "open"}, {"link", 3}}, "`link` is not a text"},
+        BadEvent{"NotAnObject", Json::array(), "a task event is an object"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "src/mark/text.h"
 #include "tests/support/render_text.h"
+#include "tests/support/row_name.h"
 
 namespace tw {
 namespace {
@@ -326,6 +327,10 @@ struct CodeLineCase {
   bool code;
 };
 
+void PrintTo(const CodeLineCase& c, std::ostream* os) {
+  *os << c.line;
+}
+
 class CodeLineTest : public ::testing::TestWithParam<CodeLineCase> {};
 
 TEST_P(CodeLineTest, TellsCodeLinesFromProse) {
@@ -344,12 +349,17 @@ INSTANTIATE_TEST_SUITE_P(
         CodeLineCase{"console.log", true}, CodeLineCase{"<b>bold</b>", true},
         CodeLineCase{"The cat sat on the mat.", false}, CodeLineCase{"letter to a friend", false},
         CodeLineCase{"a < b > c", false}, CodeLineCase{"", false}, CodeLineCase{"   ", false},
-        CodeLineCase{"select a", false}));
+        CodeLineCase{"select a", false}),
+    tw_test::RowName());
 
 struct ListCase {
   const char* line;
   std::optional<ListItem> item;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) {
+  *os << c.line;
+}
 
 class ListItemTest : public ::testing::TestWithParam<ListCase> {};
 
@@ -371,7 +381,8 @@ INSTANTIATE_TEST_SUITE_P(Items, ListItemTest,
                                            ListCase{"-", std::nullopt},
                                            ListCase{"12", std::nullopt}, ListCase{"", std::nullopt},
                                            ListCase{"    ", std::nullopt},
-                                           ListCase{"a. not a list", std::nullopt}));
+                                           ListCase{"a. not a list", std::nullopt}),
+                         tw_test::RowName());
 
 // ---- the whole cleaning on a rendered screen ----
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/row_name.h"
+
 namespace tw {
 namespace {
 
@@ -19,6 +21,10 @@ struct TrimCase {
   const char* trimmed;
 };
 
+void PrintTo(const TrimCase& c, std::ostream* os) {
+  *os << c.text;
+}
+
 class TrimTest : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimTest, TrimsUnicodeWhiteSpaceAtBothEnds) {
@@ -32,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break, ideographic
                       TrimCase{"\xE2\x80\xA8x\xC2\x85", "x"},      // line separator, NEL
                       TrimCase{"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero width: not white
-                      TrimCase{"\xEF\xBF\xBC", "\xEF\xBF\xBC"}));  // object replacement
+                      TrimCase{"\xEF\xBF\xBC", "\xEF\xBF\xBC"}),
+    tw_test::RowName());  // object replacement
 
 TEST(TrimOneSide, LeavesTheOtherSideAlone) {
   EXPECT_EQ(trim_start_white_space(" \u00A0a b "), "a b ");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/util/clock.h"
+#include "tests/support/row_name.h"
+
 namespace tw {
 namespace {
 
@@ -10,6 +13,10 @@ struct ParseCase {
   std::int64_t seconds;
   std::uint32_t nanos;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class ParseRfc3339Test : public ::testing::TestWithParam<ParseCase> {};
 
@@ -33,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"2024-02-29T00:00:00Z", 1709164800, 0},
                       ParseCase{"1969-12-31T23:59:59Z", -1, 0},
                       ParseCase{"2016-12-31T23:59:60Z", 1483228800, 0},
-                      ParseCase{"9999-12-31T23:59:59Z", 253402300799, 0}));
+                      ParseCase{"9999-12-31T23:59:59Z", 253402300799, 0}),
+    tw_test::RowName());
 
 class BadRfc3339Test : public ::testing::TestWithParam<const char*> {};
 
@@ -48,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadRfc3339Test,
                                            "2025-03-04T09:60:00Z", "2025-03-04T09:15:02.Z",
                                            "2025-03-04T09:15:02+0100", "2025-03-04T09:15:02+24:00",
                                            "2025-03-04T09:15:02Z ", "25-03-04T09:15:02Z",
-                                           "2025-03-04X09:15:02Z", "+2025-03-04T09:15:02Z"));
+                                           "2025-03-04X09:15:02Z", "+2025-03-04T09:15:02Z"),
+                         tw_test::RowName());
 
 TEST(FormatRfc3339, WritesWholeSecondsInUtc) {
   EXPECT_EQ(format_rfc3339({0, 0}), "1970-01-01T00:00:00Z");
@@ -65,6 +74,34 @@ TEST(UtcTime, ArithmeticAndOrder) {
   EXPECT_LT((UtcTime{100, 4}), t);
   EXPECT_LT(t, (UtcTime{101, 0}));
   EXPECT_GT(utc_now().seconds, 1'700'000'000);
+}
+
+TEST(Clock, ASetClockIsReadUntilItGoes) {
+  const WallTime noon{std::chrono::seconds(1'750'000'000) + std::chrono::milliseconds(250)};
+  const MonotonicTime tick{std::chrono::seconds(42)};
+  {
+    ScopedClock outer({[noon] { return noon; }, [tick] { return tick; }});
+    EXPECT_EQ(wall_now(), noon);
+    EXPECT_EQ(monotonic_now(), tick);
+    EXPECT_EQ(utc_now(), (UtcTime{1'750'000'000, 250'000'000}));
+    EXPECT_EQ(unix_seconds(wall_now()), 1'750'000'000);
+    EXPECT_EQ(unix_millis(wall_now()), 1'750'000'000'250);
+    {
+      // An empty member keeps the system's monotonic time; the wall time is the inner one's.
+      ScopedClock inner({[] { return WallTime{}; }, {}});
+      EXPECT_EQ(wall_now(), WallTime{});
+      EXPECT_NE(monotonic_now(), tick);
+    }
+    EXPECT_EQ(wall_now(), noon);
+    EXPECT_EQ(monotonic_now(), tick);
+  }
+  EXPECT_NE(wall_now(), noon);
+}
+
+TEST(Clock, TimesBefore1970CountAsZero) {
+  const WallTime before{-std::chrono::seconds(5)};
+  EXPECT_EQ(unix_seconds(before), 0);
+  EXPECT_EQ(unix_millis(before), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/util/text.h"
+
 namespace tw {
 namespace {
 
@@ -41,11 +43,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Utf8Trim, RemovesUnicodeSpaceAtBothEnds) {
-  EXPECT_EQ(trim_unicode_space(" \t\r\n abc \n"), "abc");
-  EXPECT_EQ(trim_unicode_space("\xC2\xA0x y\xE3\x80\x80"),
-            "x y");                                       // no-break and ideographic space
-  EXPECT_EQ(trim_unicode_space("\xC2\xB0"), "\xC2\xB0");  // a degree sign is no space
-  EXPECT_EQ(trim_unicode_space("   "), "");
+  EXPECT_EQ(trim_white_space(" \t\r\n abc \n"), "abc");
+  EXPECT_EQ(trim_white_space("\xC2\xA0x y\xE3\x80\x80"),
+            "x y");                                     // no-break and ideographic space
+  EXPECT_EQ(trim_white_space("\xC2\xB0"), "\xC2\xB0");  // a degree sign is no space
+  EXPECT_EQ(trim_white_space("   "), "");
 }
 
 TEST(Utf8Prefix, CountsCodePointsNotBytes) {

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "tests/support/row_name.h"
+
 namespace tw {
 namespace {
 
@@ -25,6 +27,10 @@ struct UuidCase {
   bool valid;
 };
 
+void PrintTo(const UuidCase& c, std::ostream* os) {
+  *os << (c.valid ? "valid " : "invalid ") << c.text;
+}
+
 class UuidTextTest : public ::testing::TestWithParam<UuidCase> {};
 
 TEST_P(UuidTextTest, AcceptsOnlyHyphenatedUuids) {
@@ -42,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UuidCase{"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5bb", false},
                       UuidCase{"0f8e2a4c-5b6d-4e7f-8a9b_0c1d2e3f4a5b", false},
                       UuidCase{"0f8e2a4g-5b6d-4e7f-8a9b-0c1d2e3f4a5b", false},
-                      UuidCase{"../../../../../../../../../../../..", false}, UuidCase{"", false}));
+                      UuidCase{"../../../../../../../../../../../..", false}, UuidCase{"", false}),
+    tw_test::RowName());
 
 }  // namespace
 }  // namespace tw

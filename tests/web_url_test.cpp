@@ -3,12 +3,12 @@
 #include "src/agent/web_url.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <stdio.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "src/agent/taskcard.h"
 
@@ -107,7 +107,8 @@ constexpr std::array kUrlCases = {
 json node_results() {
   json inputs = json::array();
   for (const auto& c : kUrlCases) inputs.push_back(c.input);
-  const fs::path file = fs::temp_directory_path() / ("tw-url-" + std::to_string(getpid()) + ".json");
+  const fs::path file =
+      fs::temp_directory_path() / ("tw-url-" + std::to_string(getpid()) + ".json");
   std::ofstream(file) << inputs.dump();
   const std::string command =
       "node -e \"const fs=require('fs');const a=JSON.parse(fs.readFileSync(process.argv[1],"
@@ -132,7 +133,8 @@ TEST(WebUrl, SerialisesAsNodeDoes) {
     // Addresses of other schemes are no web addresses here, whatever Node makes of them.
     const bool web = node[i].is_string() && (node[i].get<std::string>().starts_with("http://") ||
                                              node[i].get<std::string>().starts_with("https://"));
-    EXPECT_EQ(ours, web ? node[i] : json(nullptr)) << kUrlCases[i].name << ": " << kUrlCases[i].input;
+    EXPECT_EQ(ours, web ? node[i] : json(nullptr))
+        << kUrlCases[i].name << ": " << kUrlCases[i].input;
   }
 }
 
@@ -151,16 +153,14 @@ TEST_P(WebLink, Gives) {
 
 INSTANTIATE_TEST_SUITE_P(
     Links, WebLink,
-    ::testing::Values(LinkCase{"UserName", "https://me@example.com/", ""},
-                      LinkCase{"Password", "https://:secret@example.com/", ""},
-                      LinkCase{"Mailto", "mailto:a@example.com", ""},
-                      LinkCase{"Ftp", "ftp://example.com/file", ""},
-                      LinkCase{"FilePath", "/home/me/file.txt", ""},
-                      LinkCase{"BareWord", "example", ""},
-                      LinkCase{"CapitalHostAndNoPath", "  HTTPS://Example.COM ",
-                               "https://example.com/"},
-                      LinkCase{"HttpWithQuery", "http://example.com/a?b=c d",
-                               "http://example.com/a?b=c%20d"}),
+    ::testing::Values(
+        LinkCase{"UserName", "https://me@example.com/", ""},
+        LinkCase{"Password", "https://:secret@example.com/", ""},
+        LinkCase{"Mailto", "mailto:a@example.com", ""},
+        LinkCase{"Ftp", "ftp://example.com/file", ""},
+        LinkCase{"FilePath", "/home/me/file.txt", ""}, LinkCase{"BareWord", "example", ""},
+        LinkCase{"CapitalHostAndNoPath", "  HTTPS://Example.COM ", "https://example.com/"},
+        LinkCase{"HttpWithQuery", "http://example.com/a?b=c d", "http://example.com/a?b=c%20d"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct TimeCase {

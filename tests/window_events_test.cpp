@@ -9,9 +9,15 @@
 
 #include "shell/testing/recording_app.h"
 #include "src/card/card.h"
+#include "src/card/explain.h"
+#include "src/card/overlay.h"
+#include "src/card/panel.h"
+#include "src/card/pointer.h"
+#include "src/card/stage.h"
 #include "src/core/sync_requests.h"
 #include "src/mark/mark.h"
 #include "src/system/updater.h"
+#include "tests/support/row_name.h"
 
 namespace {
 
@@ -25,7 +31,8 @@ struct SyncCase {
 };
 
 void PrintTo(const SyncCase& c, std::ostream* os) {
-  *os << (c.since ? std::to_string(c.since->count()) + "ms" : "none");
+  *os << (c.set_up ? "" : "not set up ") << (c.switched_off ? "switched off " : "")
+      << (c.since ? std::to_string(c.since->count()) + "ms" : "none");
 }
 
 class SyncOnFocus : public ::testing::TestWithParam<SyncCase> {};
@@ -44,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{true, false, 60'001ms, true}, SyncCase{true, false, 61s, true},
                       SyncCase{true, false, std::nullopt, true},
                       SyncCase{false, false, std::nullopt, false},
-                      SyncCase{true, true, std::nullopt, false}, SyncCase{true, true, 61s, false}));
+                      SyncCase{true, true, std::nullopt, false}, SyncCase{true, true, 61s, false}),
+    tw_test::RowName());
 
 struct UpdateCase {
   std::optional<std::chrono::milliseconds> since;
@@ -67,13 +75,19 @@ TEST_P(UpdateOnFocus, NineHundredWholeSecondsOrNoneYet) {
 INSTANTIATE_TEST_SUITE_P(Table, UpdateOnFocus,
                          ::testing::Values(UpdateCase{899s, false}, UpdateCase{899'999ms, false},
                                            UpdateCase{900s, true}, UpdateCase{901s, true},
-                                           UpdateCase{std::nullopt, true}));
+                                           UpdateCase{std::nullopt, true}),
+                         tw_test::RowName());
 
 class WindowEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::PointerState>());
     app_.manage(std::make_shared<tw::MarkState>());
+    app_.manage(std::make_shared<tw::OverlayState>());
+    app_.manage(std::make_shared<tw::PanelState>());
+    app_.manage(std::make_shared<tw::ExplainState>());
+    app_.manage(std::make_shared<tw::StageState>());
   }
   std::shared_ptr<shell::testing::FakeWindow> window(std::string label) {
     if (auto existing = app_.fake_window(label)) return existing;
@@ -100,6 +114,7 @@ TEST_F(WindowEventsTest, ClosingAnyWindowOnlyHidesIt) {
 TEST_F(WindowEventsTest, ClosingTheCardResetsIt) {
   auto card = window("card");
   tw::card_page_ready(app_);  // the reset then goes straight to the page
+  app_.state<tw::PointerState>().spot = tw::PointerSpot{10, 10, "shown"};
   EXPECT_TRUE(close("card"));
   EXPECT_FALSE(card->is_visible());
   EXPECT_EQ(app_.state<tw::CardState>().request, 1u);
@@ -119,6 +134,9 @@ TEST_F(WindowEventsTest, ClosingThePanelAlsoHidesTheDrawingOverlay) {
   EXPECT_TRUE(close("panel"));
   EXPECT_FALSE(panel->is_visible());
   EXPECT_FALSE(overlay->is_visible());
+  auto payload = app_.events_named("panel");
+  ASSERT_FALSE(payload.empty());
+  EXPECT_EQ(payload.back().payload["status"], "idle");
 }
 
 TEST_F(WindowEventsTest, ClosingTheMarkingWindowHidesIt) {

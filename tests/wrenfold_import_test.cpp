@@ -3,10 +3,9 @@
 // problems of damaged files, and the printed report with its exit code.
 #include "src/system/wrenfold_import.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 
@@ -94,18 +93,14 @@ TEST_F(ImportTest, NotesAreCopiedWholeOnceWithoutDotFilesLinksOrStrangers) {
                                       "Mac only)",
                                       "note dddddddd: note.json unreadable"}));
   EXPECT_EQ(tree(target_ / "Notes"),
-            (std::set<std::string>{std::string(kNoteA) + "/",
-                                   std::string(kNoteA) + "/content.html",
-                                   std::string(kNoteA) + "/media/",
-                                   std::string(kNoteA) + "/media/pic.png",
-                                   std::string(kNoteA) + "/note.json",
-                                   std::string(kNoteB) + "/",
-                                   std::string(kNoteB) + "/content.html",
-                                   std::string(kNoteB) + "/note.json",
-                                   std::string(kNoteRich) + "/",
-                                   std::string(kNoteRich) + "/content.rtfd/",
-                                   std::string(kNoteRich) + "/content.rtfd/TXT.rtf",
-                                   std::string(kNoteRich) + "/note.json"}));
+            (std::set<std::string>{
+                std::string(kNoteA) + "/", std::string(kNoteA) + "/content.html",
+                std::string(kNoteA) + "/media/", std::string(kNoteA) + "/media/pic.png",
+                std::string(kNoteA) + "/note.json", std::string(kNoteB) + "/",
+                std::string(kNoteB) + "/content.html", std::string(kNoteB) + "/note.json",
+                std::string(kNoteRich) + "/", std::string(kNoteRich) + "/content.rtfd/",
+                std::string(kNoteRich) + "/content.rtfd/TXT.rtf",
+                std::string(kNoteRich) + "/note.json"}));
   EXPECT_EQ(slurp(target_ / "Notes" / kNoteB / "content.html"), "kept");
   EXPECT_EQ(slurp(target_ / "Notes" / kNoteA / "media" / "pic.png"), "png");
 
@@ -169,8 +164,8 @@ TEST_F(ImportTest, KindFoldersCopyEveryFileAndCountTheirOwnExtensionAtTheTop) {
   EXPECT_EQ(slurp(target_ / "Backups" / "Notes-old.zip"), "already there");
 
   auto again = run();
-  for (auto count : {again.reminders, again.snippets, again.explanations, again.diagrams,
-                     again.backups})
+  for (auto count :
+       {again.reminders, again.snippets, again.explanations, again.diagrams, again.backups})
     EXPECT_EQ(count, 0u);
 }
 
@@ -210,7 +205,8 @@ TEST_F(ImportTest, HistoryAddsEntriesWhoseAnswersArriveAndStopsAt200) {
 
 TEST_F(ImportTest, ASecondRunAddsNoAnswers) {
   write(source_ / "history" / "index.json", history_entries(0, 3).dump());
-  for (int i = 0; i < 3; ++i) write(source_ / "history" / ("h" + std::to_string(i) + ".answer"), "a");
+  for (int i = 0; i < 3; ++i)
+    write(source_ / "history" / ("h" + std::to_string(i) + ".answer"), "a");
   EXPECT_EQ(run().answers, 3u);
   const std::string first = slurp(target_ / "history" / "index.json");
   EXPECT_EQ(run().answers, 0u);
@@ -285,11 +281,21 @@ TEST_F(ImportCheckTest, TheReportIsPrintedWithKeysInByteOrderAndTheExitCodeFollo
   const json printed = json::parse(empty.out);
   EXPECT_EQ(empty.out, printed.dump(2) + "\n") << "two-space indent, keys in byte order";
   EXPECT_EQ(printed["keysFound"], json::array());
-  EXPECT_EQ(printed["report"],
-            (json{{"answers", 0}, {"backups", 0}, {"device", false}, {"diagrams", 0},
-                  {"explanations", 0}, {"folders", 0}, {"formatted", 0}, {"loginItem", false},
-                  {"notes", 0}, {"notion", false}, {"problems", json::array()},
-                  {"reminders", 0}, {"settings", 0}, {"signedIn", false}, {"snippets", 0}}));
+  EXPECT_EQ(printed["report"], (json{{"answers", 0},
+                                     {"backups", 0},
+                                     {"device", false},
+                                     {"diagrams", 0},
+                                     {"explanations", 0},
+                                     {"folders", 0},
+                                     {"formatted", 0},
+                                     {"loginItem", false},
+                                     {"notes", 0},
+                                     {"notion", false},
+                                     {"problems", json::array()},
+                                     {"reminders", 0},
+                                     {"settings", 0},
+                                     {"signedIn", false},
+                                     {"snippets", 0}}));
   EXPECT_EQ(printed["settings"], json::parse(tw::encode_settings(tw::default_settings())));
   EXPECT_LT(empty.out.find("\"keysFound\""), empty.out.find("\"report\""));
   EXPECT_LT(empty.out.find("\"loginItem\""), empty.out.find("\"notes\""));

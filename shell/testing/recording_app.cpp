@@ -124,6 +124,21 @@ Result FakeWindow::set_backdrop(std::optional<Backdrop> backdrop) {
   return {};
 }
 
+Result FakeWindow::run_script(std::string_view script) {
+  record("script");
+  std::function<Result(std::string_view)> page;
+  {
+    std::lock_guard lock(mutex_);
+    page = page_;
+  }
+  return page ? page(script) : Result{};
+}
+
+void FakeWindow::on_script(std::function<Result(std::string_view)> page) {
+  std::lock_guard lock(mutex_);
+  page_ = std::move(page);
+}
+
 RecordingApp::RecordingApp() : App(RuntimeOptions{.workers = 2, .blocking_threads = 2}) {}
 RecordingApp::~RecordingApp() {
   stop_runtime();

@@ -2,6 +2,7 @@
 // work posted to the main thread runs at once on the caller's thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,6 +43,9 @@ class FakeWindow : public Window {
   Result start_dragging() override;
   // Recorded as "backdrop <width>x<height>" or "backdrop none".
   Result set_backdrop(std::optional<Backdrop> backdrop) override;
+  // Handed to the page set with `on_script` (none: the script is only recorded as "script").
+  Result run_script(std::string_view script) override;
+  void on_script(std::function<Result(std::string_view)> page);
 
   // What happened to the window, in order ("show", "hide", "focus", "move 10,20", ...).
   std::vector<std::string> calls() const;
@@ -56,6 +60,7 @@ class FakeWindow : public Window {
   Point position_;
   Size size_;
   std::vector<std::string> calls_;
+  std::function<Result(std::string_view)> page_;
 };
 
 class FakeTray : public Tray {

@@ -53,14 +53,19 @@ bool launched_at_login(std::span<const std::string> args) {
   return false;
 }
 
-void sync_login_item(shell::App& app) {
+void sync_login_item(shell::App&, SettingsStore& store) {
   if (selftest_mode()) return;
-  if (load_settings(app).login_item_set) return;
+  if (store.load().login_item_set) return;
+  // A settings file that did not read says nothing of the user's choice: nothing changes.
+  if (store.file_unread_at_load()) {
+    log()->info("login: settings.json did not read; starting at login is left as it is");
+    return;
+  }
   if (auto switched = switch_entry(true); !switched)
     log()->warn("login: could not switch on ({})", switched.error());
   else
     log()->info("login: tidewick starts at login (first start)");
-  update_settings(app, [](Settings& settings) { settings.login_item_set = true; });
+  store.update([](Settings& settings) { settings.login_item_set = true; });
 }
 
 void register_login_commands() {

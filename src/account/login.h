@@ -7,6 +7,7 @@
 
 #include "shell/app.h"
 #include "shell/autostart.h"
+#include "src/core/settings.h"
 
 namespace tw {
 
@@ -24,7 +25,7 @@ bool launched_at_login(std::span<const std::string> args);
 
 // The first start switches start at login on once (not in self-test mode) and records that it
 // did, also when switching on failed.
-void sync_login_item(shell::App& app);
+void sync_login_item(shell::App& app, SettingsStore& store = settings_store());
 
 void register_login_commands();
 

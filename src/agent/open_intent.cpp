@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <span>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 
 #include "shell/log.h"
 #include "shell/opener.h"
@@ -20,15 +20,17 @@ namespace {
 
 using Words = std::span<const std::string_view>;
 
-constexpr std::string_view kQuestionWords[] = {"how ",    "why ",   "what ",  "kaise", "kyun",    "kyu ",
-                                  "kya ",    "explain", "samjha", "batao", "bata do", "matlab"};
-constexpr std::string_view kPoliteOpenings[] = {"please ", "pls ",  "plz ",     "tum ",   "tm ",
-                                   "tu ",     "aap ",  "zara ",    "jara ",  "ek baar ",
-                                   "abhi ",   "jaldi ", "can you ", "could you "};
-constexpr std::string_view kBrowserMentions[] = {"chrome pe ", "chrome par ", "chrome pr ",
-                                    "chrome me ", "chrome mein ", "chrome mai "};
-constexpr std::string_view kBrowserEndings[] = {" in chrome", " on chrome",  " chrome me", " chrome mein",
-                                   " chrome pe", " chrome par", " chrome pr"};
+constexpr std::string_view kQuestionWords[] = {"how ",   "why ",  "what ",   "kaise",
+                                               "kyun",   "kyu ",  "kya ",    "explain",
+                                               "samjha", "batao", "bata do", "matlab"};
+constexpr std::string_view kPoliteOpenings[] = {
+    "please ", "pls ",  "plz ",     "tum ",  "tm ",    "tu ",      "aap ",
+    "zara ",   "jara ", "ek baar ", "abhi ", "jaldi ", "can you ", "could you "};
+constexpr std::string_view kBrowserMentions[] = {"chrome pe ", "chrome par ",  "chrome pr ",
+                                                 "chrome me ", "chrome mein ", "chrome mai "};
+constexpr std::string_view kBrowserEndings[] = {" in chrome",   " on chrome", " chrome me",
+                                                " chrome mein", " chrome pe", " chrome par",
+                                                " chrome pr"};
 
 struct SearchEngine {
   std::string_view key;
@@ -45,30 +47,31 @@ constexpr std::array<SearchEngine, 6> kSearchEngines{{
 }};
 
 constexpr std::string_view kSearchOpenings[] = {"search for ", "search ", "look up ", "google "};
-constexpr std::string_view kSearchEndings[] = {"search karo", "search kro",   "search kar do", "search kr do",
-                                  "search kar",  "search kr",    "search",        "dhoondo",
-                                  "dhundo",      "dhoondh do",   "dhundh do",     "google karo",
-                                  "google kro",  "google kar do"};
+constexpr std::string_view kSearchEndings[] = {
+    "search karo", "search kro",  "search kar do", "search kr do", "search kar",
+    "search kr",   "search",      "dhoondo",       "dhundo",       "dhoondh do",
+    "dhundh do",   "google karo", "google kro",    "google kar do"};
 constexpr std::string_view kEnglishConnectors[] = {" on ", " in "};
 constexpr std::string_view kHinglishConnectors[] = {" pe ", " par ", " pr ", " on "};
 constexpr std::string_view kPlayConnectors[] = {" pe ", " par ", " pr "};
-constexpr std::string_view kPlayEndings[] = {" chalao", " chala do", " dikhao",  " dikha do",
-                                " lagao",  " play karo", " bajao"};
+constexpr std::string_view kPlayEndings[] = {" chalao", " chala do",  " dikhao", " dikha do",
+                                             " lagao",  " play karo", " bajao"};
 
-constexpr std::string_view kOpenOpenings[] = {"open up ", "open ",      "launch ",      "start ",
-                                 "go to ",   "goto ",      "take me to ",  "navigate to ",
-                                 "visit ",   "switch to "};
+constexpr std::string_view kOpenOpenings[] = {
+    "open up ", "open ",       "launch ",      "start ", "go to ",
+    "goto ",    "take me to ", "navigate to ", "visit ", "switch to "};
 constexpr std::string_view kOpenEndings[] = {
-    "ko khol do",  "ko khol de",  "ko kholo",    "khol do",     "khol de",    "kholo",
-    "khol",        "open kar do", "open kar de", "open kr do",  "open kr de", "open karo",
-    "open kro",    "open kar",    "open kr",     "open",        "pe jao",     "par jao",
-    "pr jao",      "pe chalo",    "par chalo",   "pr chalo",    "pe le chalo", "par le chalo",
-    "pr le chalo", "pe le jao",   "par le jao",  "chalao",      "chala do",   "chalu karo",
-    "start karo",  "launch karo", "dikhao",      "dikha do",    "pe ja",      "par ja",
+    "ko khol do",  "ko khol de",  "ko kholo",    "khol do",    "khol de",     "kholo",
+    "khol",        "open kar do", "open kar de", "open kr do", "open kr de",  "open karo",
+    "open kro",    "open kar",    "open kr",     "open",       "pe jao",      "par jao",
+    "pr jao",      "pe chalo",    "par chalo",   "pr chalo",   "pe le chalo", "par le chalo",
+    "pr le chalo", "pe le jao",   "par le jao",  "chalao",     "chala do",    "chalu karo",
+    "start karo",  "launch karo", "dikhao",      "dikha do",   "pe ja",       "par ja",
     "pr ja"};
 constexpr std::string_view kPossessives[] = {"mera ", "meri ", "mere ", "my ",
-                                "the ",  "apna ", "apni ", "apne "};
-constexpr std::string_view kTargetEndings[] = {" app", " website", " site", " wala", " wali", " page"};
+                                             "the ",  "apna ", "apni ", "apne "};
+constexpr std::string_view kTargetEndings[] = {" app",  " website", " site",
+                                               " wala", " wali",    " page"};
 
 // Spoken names are separated by "|".
 struct UserFolder {
@@ -78,9 +81,7 @@ struct UserFolder {
 };
 const std::array<UserFolder, 6> kUserFolders{{
     {"desktop|desktop folder", "Desktop", G_USER_DIRECTORY_DESKTOP},
-    {"download|downloads|download folder|downloads folder",
-     "Downloads",
-     G_USER_DIRECTORY_DOWNLOAD},
+    {"download|downloads|download folder|downloads folder", "Downloads", G_USER_DIRECTORY_DOWNLOAD},
     {"documents|docs folder|documents folder", "Documents", G_USER_DIRECTORY_DOCUMENTS},
     {"pictures|photos folder", "Pictures", G_USER_DIRECTORY_PICTURES},
     {"movies|videos|videos folder", "Videos", G_USER_DIRECTORY_VIDEOS},
@@ -94,10 +95,8 @@ struct KnownSite {
   std::string_view app;  // an installed app tried before the site
 };
 const std::array<KnownSite, 32> kKnownSites{{
-    {"mail|gmail|email|mails|inbox|emails|e-mail|google mail|email inbox",
-     "Gmail",
-     "https://mail.google.com/",
-     ""},
+    {"mail|gmail|email|mails|inbox|emails|e-mail|google mail|email inbox", "Gmail",
+     "https://mail.google.com/", ""},
     {"google", "Google", "https://www.google.com/", ""},
     {"docs|google docs", "Google Docs", "https://docs.google.com/", ""},
     {"sheets|google sheets", "Google Sheets", "https://docs.google.com/spreadsheets/", ""},

@@ -12,50 +12,49 @@ namespace {
 using Table = std::span<const std::string_view>;
 
 constexpr std::string_view kTaskPhrases[] = {
-    " likho ",        " likh do ",     " likh de ",     " likhdo ",       " likh dena ",
-    " likh ke ",      " likh kar ",    " likh kr ",     " likh sakte",    " daal do ",
-    " dal do ",       " daalo ",       " dalo ",        " daal de ",      " daal dena ",
-    " daal sakte",    " daal ke ",     " daal kar ",    " save karo ",    " save kar do ",
-    " save kr do ",   " save kro ",    " save kar lo ", " save kr lo ",   " save kar de ",
-    " save krdo ",    " add karo ",    " add kar do ",  " add kr do ",    " add kro ",
-    " add krdo ",     " copy karo ",   " copy kar do ", " copy kr do ",   " copy kro ",
-    " copy krdo ",    " bana do ",     " banao ",       " bana de ",      " bana dena ",
-    " banado ",       " yaad dila",    " remind me ",   " remind kar",    " remind kr",
-    " note kar lo",   " note kr lo",   " note karo",    " note kro",      " note down",
-    " bhej do ",      " bhejo ",       " bhej de ",     " send kar",      " send kr",
-    " send karo ",    " send it",      " send this",    " translate ",    " summarize",
-    " summarise",     " summary bana", " summary likh", " summary daal",  " summary de",
-    " reply kar",     " reply kr",     " reply likh",   " reply bana",    " jawab likh",
-    " jawaab likh",   " jawab de",     " jawab bana",
+    " likho ",      " likh do ",     " likh de ",     " likhdo ",      " likh dena ",
+    " likh ke ",    " likh kar ",    " likh kr ",     " likh sakte",   " daal do ",
+    " dal do ",     " daalo ",       " dalo ",        " daal de ",     " daal dena ",
+    " daal sakte",  " daal ke ",     " daal kar ",    " save karo ",   " save kar do ",
+    " save kr do ", " save kro ",    " save kar lo ", " save kr lo ",  " save kar de ",
+    " save krdo ",  " add karo ",    " add kar do ",  " add kr do ",   " add kro ",
+    " add krdo ",   " copy karo ",   " copy kar do ", " copy kr do ",  " copy kro ",
+    " copy krdo ",  " bana do ",     " banao ",       " bana de ",     " bana dena ",
+    " banado ",     " yaad dila",    " remind me ",   " remind kar",   " remind kr",
+    " note kar lo", " note kr lo",   " note karo",    " note kro",     " note down",
+    " bhej do ",    " bhejo ",       " bhej de ",     " send kar",     " send kr",
+    " send karo ",  " send it",      " send this",    " translate ",   " summarize",
+    " summarise",   " summary bana", " summary likh", " summary daal", " summary de",
+    " reply kar",   " reply kr",     " reply likh",   " reply bana",   " jawab likh",
+    " jawaab likh", " jawab de",     " jawab bana",
 };
 
 constexpr std::string_view kFirstVerbs[] = {
-    "write", "draft", "reply",    "respond",  "summarize", "summarise", "save",  "add",
-    "put",   "create", "make",    "remind",   "schedule",  "copy",      "send",  "translate",
-    "note",  "email", "compose",  "set",      "rewrite",   "shorten",
+    "write", "draft",  "reply",   "respond", "summarize", "summarise", "save", "add",
+    "put",   "create", "make",    "remind",  "schedule",  "copy",      "send", "translate",
+    "note",  "email",  "compose", "set",     "rewrite",   "shorten",
 };
 
 constexpr std::string_view kTaskObjects[] = {
-    "notion",  "gmail",    "email",    " mail",     "reply",     "jawab",    "draft",
-    "summary", "note",     "reminder", "calendar",  "meeting",   "event",    "clipboard",
-    "whatsapp", "slack",   "tweet",    "message",   "msg",
+    "notion",   "gmail", "email",    " mail",    "reply",   "jawab", "draft",
+    "summary",  "note",  "reminder", "calendar", "meeting", "event", "clipboard",
+    "whatsapp", "slack", "tweet",    "message",  "msg",
 };
 
-constexpr std::string_view kPoliteAsks[] = {" sakte ho", " sakti ho", " sakte hain", " can you ",
-                               " could you ", " please ",  " pls "};
+constexpr std::string_view kPoliteAsks[] = {" sakte ho",   " sakti ho", " sakte hain", " can you ",
+                                            " could you ", " please ",  " pls "};
 
-constexpr std::string_view kQuestionWords[] = {" kya ",    " kaise ", " kyun ",  " kyu ",  " kyon ",  " why ",
-                                  " how ",    " what ",  " explain", " samjha", " matlab ", " kaun ",
-                                  " kab ",    " kahan ", " who ",   " when ", " where ", " which "};
+constexpr std::string_view kQuestionWords[] = {
+    " kya ",   " kaise ",  " kyun ", " kyu ", " kyon ",  " why ", " how ",  " what ",  " explain",
+    " samjha", " matlab ", " kaun ", " kab ", " kahan ", " who ", " when ", " where ", " which "};
 
-constexpr std::string_view kEndings[] = {" karo",  " kar do", " kr do",  " kro",     " krdo",       " kardo",
-                            " kar de", " kr de", " karna",  " krna",    " do",         " de",
-                            " dena",  " please", " pls",    " lagao",   " laga do",    " set karo",
-                            " set kar do", " set kr do"};
+constexpr std::string_view kEndings[] = {
+    " karo",  " kar do", " kr do",   " kro",      " krdo",       " kardo",    " kar de",
+    " kr de", " karna",  " krna",    " do",       " de",         " dena",     " please",
+    " pls",   " lagao",  " laga do", " set karo", " set kar do", " set kr do"};
 
 bool contains_any(std::string_view text, Table table) {
-  return std::ranges::any_of(table,
-                             [&](std::string_view entry) { return text.contains(entry); });
+  return std::ranges::any_of(table, [&](std::string_view entry) { return text.contains(entry); });
 }
 
 // One scalar value from UTF-8; an ill-formed byte is taken as one character of its own.

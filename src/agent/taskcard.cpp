@@ -8,6 +8,8 @@
 #include "shell/clipboard.h"
 #include "shell/log.h"
 #include "src/agent/open_intent.h"
+#include "src/agent/review.h"
+#include "src/agent/steps.h"
 #include "src/agent/web_url.h"
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
@@ -26,6 +28,8 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 constexpr double kCardWidth = 514;
+
+void show_thinking_card(shell::App& app);
 
 TaskView thinking_view(std::string_view text, std::uint64_t run) {
   TaskView view;
@@ -124,6 +128,7 @@ void start_task_card(shell::App& app, std::string_view text, bool from_mark,
                      std::optional<ScreenRect> anchor, std::string mark_context,
                      std::string mark_selection) {
   auto& state = app.state<TaskState>();
+  std::uint64_t run = 0;
   {
     auto lock = lock_task_state(state);
     ++state.run;
@@ -133,10 +138,21 @@ void start_task_card(shell::App& app, std::string_view text, bool from_mark,
     state.mark_context = std::move(mark_context);
     state.mark_selection = std::move(mark_selection);
     state.plan.reset();
+    state.plan_input.reset();
+    state.results.clear();
     state.plan_answer.clear();
     state.view = thinking_view(text, state.run);
+    run = state.run;
   }
   log()->info("task: planning \"{}\"", first_scalars(text, 80));
+  show_thinking_card(app);
+  defer_task_work(app, std::chrono::milliseconds(0), [&app, run] { run_task_card(app, run); });
+}
+
+namespace {
+
+void show_thinking_card(shell::App& app) {
+  auto& state = app.state<TaskState>();
   auto window = build_task_window(app);
   if (!window) return;
   emit_task_view(app);
@@ -152,20 +168,42 @@ void start_task_card(shell::App& app, std::string_view text, bool from_mark,
   (void)(*window)->set_focus();
 }
 
+}  // namespace
+
 std::optional<ConfirmedSteps> confirm_task(shell::App& app, std::optional<std::string> draft) {
   auto& state = app.state<TaskState>();
   auto lock = lock_task_state(state);
   if (state.view.phase != "ready" || !state.plan) return std::nullopt;
   TaskPlan plan = *state.plan;
   if (draft) {
-    auto with_text = std::ranges::find_if(plan.steps, [](const TaskStep& s) { return !s.text.empty(); });
+    auto with_text =
+        std::ranges::find_if(plan.steps, [](const TaskStep& s) { return !s.text.empty(); });
     if (with_text != plan.steps.end()) {
       with_text->text = *draft;
       state.view.draft = *draft;
     }
   }
   state.plan = plan;
-  return ConfirmedSteps{state.run, std::move(plan.steps)};
+  ConfirmedSteps confirmed{state.run, plan.steps};
+  lock.unlock();
+  defer_task_work(app, std::chrono::milliseconds(0),
+                  [&app, run = confirmed.run, steps = plan.steps]() mutable {
+                    run_task_steps(app, run, std::move(steps), false);
+                  });
+  return confirmed;
+}
+
+void defer_task_work(shell::App& app, std::chrono::milliseconds delay, std::function<void()> work) {
+  std::function<void(std::chrono::milliseconds, std::function<void()>)> defer;
+  {
+    auto& state = app.state<TaskState>();
+    auto lock = lock_task_state(state);
+    defer = state.defer;
+  }
+  if (defer) return defer(delay, std::move(work));
+  // Planning and steps wait on the network and the desktop: the blocking pool, not a worker.
+  if (delay.count() == 0) return app.runtime().spawn_blocking(std::move(work));
+  (void)app.runtime().after(delay, std::move(work));
 }
 
 void hide_task_window(shell::App& app) {
@@ -214,7 +252,8 @@ void place_task_window(shell::Window& window, double height,
                        const std::optional<ScreenRect>& anchor) {
   std::optional<platform::Monitor> monitor;
   if (anchor)
-    monitor = monitor_containing_point(anchor->x + anchor->width / 2, anchor->y + anchor->height / 2);
+    monitor =
+        monitor_containing_point(anchor->x + anchor->width / 2, anchor->y + anchor->height / 2);
   if (!monitor) monitor = window_monitor(window);
   if (!monitor) monitor = primary_monitor();
   if (!monitor) return;
@@ -344,10 +383,12 @@ std::optional<std::string> system_time_zone() {
 }
 
 void register_task_commands() {
-  register_record_reader(records::kTaskEvent, [](const Json& json) -> std::expected<void, std::string> {
-    if (auto event = read_task_event(json); !event) return std::unexpected(event.error());
-    return {};
-  });
+  register_record_reader(records::kTaskEvent,
+                         [](const Json& json) -> std::expected<void, std::string> {
+                           if (auto event = read_task_event(json); !event)
+                             return std::unexpected(event.error());
+                           return {};
+                         });
   register_command("task_event", [](CommandCall& call) -> CommandResult {
     auto event = read_task_event(call.args.value("event"));
     if (!event) return std::unexpected(event.error());

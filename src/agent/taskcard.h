@@ -2,8 +2,10 @@
 // the window and its placement beside the mark or below the top of the screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,33 +13,10 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "src/agent/plan.h"
 #include "src/core/placement.h"
 
 namespace tw {
-
-// One step of a plan: the action's name and its text fields ("" when unused).
-struct TaskStep {
-  std::string action;
-  std::string url;
-  std::string app;
-  std::string to;
-  std::string subject;
-  std::string title;
-  std::string text;
-  std::string start;
-  std::string end;
-  friend bool operator==(const TaskStep&, const TaskStep&) = default;
-};
-
-struct TaskPlan {
-  std::string kind;
-  std::string title;
-  std::string say;
-  std::string reason;
-  std::vector<TaskStep> steps;
-  std::vector<std::string> notes;
-  friend bool operator==(const TaskPlan&, const TaskPlan&) = default;
-};
 
 // What the page shows, sent whole as "task-view".
 struct TaskView {
@@ -59,6 +38,26 @@ struct TaskView {
   friend bool operator==(const TaskView&, const TaskView&) = default;
 };
 
+// The result of one step: a sentence for the user and a page it can open.
+struct StepOutcome {
+  std::string text;
+  std::optional<std::string> link;
+  bool ok = false;
+  friend bool operator==(const StepOutcome&, const StepOutcome&) = default;
+};
+
+// What the planning reads of the app in front.
+struct TaskScreen {
+  std::string app;
+  std::string window;
+  std::string link;
+  std::string page_text;
+  std::string page_source;  // "screen" when read from a picture of the window
+};
+// Set once by the marking, which owns the reading; without one the planning knows nothing of the
+// screen.
+void set_task_screen_reader(std::function<TaskScreen()> reader);
+
 // App-wide state. Work that outlives a user action carries the `run` it started with and drops
 // its result once the counter has moved on.
 struct TaskState {
@@ -72,8 +71,22 @@ struct TaskState {
   TaskView view;
   std::string plan_answer;
   std::optional<TaskPlan> plan;
+  std::optional<TaskPlanInput> plan_input;
+  std::vector<StepOutcome> results;
+  // Set only by the self-test: a plan read instead of asking the server, and steps reported
+  // instead of run.
+  std::optional<std::string> preset_plan;
+  bool dry_run = false;
   double height = 0;  // logical pixels, 120 to 900; 0 until the page reports one
+
+  // Where the planning, the step runs and the card's delayed hiding go (the blocking pool and
+  // the runtime's timer), and how one step is carried out (`do_task_step`). Tests put their own.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> work)> defer;
+  std::function<StepOutcome(shell::App&, const TaskStep&)> do_step;
 };
+
+// Runs `work` through the state's `defer`, or on the app's runtime when it has none.
+void defer_task_work(shell::App& app, std::chrono::milliseconds delay, std::function<void()> work);
 
 std::unique_lock<std::mutex> lock_task_state(TaskState& state);
 
@@ -93,8 +106,8 @@ nlohmann::ordered_json task_view_json(const TaskView& view);
 void start_task_card(shell::App& app, std::string_view text, bool from_mark,
                      std::optional<ScreenRect> anchor, std::string mark_context,
                      std::string mark_selection);
-// The user said yes: the draft goes into the plan's first step with text. The run and the steps
-// to carry out come back; none unless a plan waits in "ready".
+// The user said yes: the draft goes into the plan's first step with text and the steps run. The
+// run and the steps handed to the runner come back; none unless a plan waits in "ready".
 struct ConfirmedSteps {
   std::uint64_t run = 0;
   std::vector<TaskStep> steps;
@@ -106,7 +119,8 @@ void fail_task_card(shell::App& app, std::uint64_t run, std::string_view message
 void emit_task_view(shell::App& app);
 
 std::expected<std::shared_ptr<shell::Window>, std::string> build_task_window(shell::App& app);
-void place_task_window(shell::Window& window, double height, const std::optional<ScreenRect>& anchor);
+void place_task_window(shell::Window& window, double height,
+                       const std::optional<ScreenRect>& anchor);
 // The card's rectangle on a monitor: beside the anchor, else centred 34 px below its top.
 ScreenRect task_card_rect(const platform::Monitor& monitor, double height,
                           const std::optional<ScreenRect>& anchor);

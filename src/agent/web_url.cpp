@@ -234,7 +234,8 @@ std::optional<std::string> parse_ipv4(std::string_view domain) {
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
-  return c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").contains(static_cast<char>(c));
+  return c <= 0x20 || c == 0x7F ||
+         std::string_view("#%/:<>?@[\\]^|").contains(static_cast<char>(c));
 }
 
 std::optional<std::string> domain_to_ascii(const std::string& domain) {

@@ -12,9 +12,9 @@ struct WebUrl {
   std::string scheme;  // "http" or "https"
   std::string username;
   std::string password;
-  std::string host;                // serialised: a domain, an IPv4 address or "[IPv6]"
-  std::optional<unsigned> port;    // none for the scheme's default port
-  std::string path;                // begins with "/"
+  std::string host;                     // serialised: a domain, an IPv4 address or "[IPv6]"
+  std::optional<unsigned> port;         // none for the scheme's default port
+  std::string path;                     // begins with "/"
   std::optional<std::string> query;     // without "?"
   std::optional<std::string> fragment;  // without "#"
 

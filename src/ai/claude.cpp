@@ -9,8 +9,10 @@
 #include "embedded/prompt_diagram.h"
 #include "embedded/prompt_notebook_card.h"
 #include "embedded/prompt_text_answer.h"
-#include "src/util/utf8.h"
+#include "src/util/clock.h"
 #include "src/util/json_strict.h"
+#include "src/util/text.h"
+#include "src/util/utf8.h"
 
 namespace tw {
 namespace {
@@ -95,7 +97,7 @@ std::string suffix(std::string_view text) {
 }
 
 std::string question_or_default(std::string_view question) {
-  auto trimmed = trim_unicode_space(question);
+  auto trimmed = trim_white_space(question);
   return trimmed.empty() ? std::string(kDefaultQuestion) : std::string(trimmed);
 }
 
@@ -107,11 +109,11 @@ const std::string* text_member(const nlohmann::json& object, std::string_view ke
 }
 
 void interruptible_sleep(std::chrono::milliseconds duration, const shell::CancelToken* cancel) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto until = monotonic_now() + duration;
+  while (monotonic_now() < until) {
     if (cancel && cancel->cancelled()) return;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
+        std::chrono::milliseconds(20), until - monotonic_now()));
   }
 }
 
@@ -167,7 +169,7 @@ Json build_claude_request(AskKind kind, Json messages, std::optional<std::string
 
 SseLine parse_sse_line(std::string_view line) {
   if (line.size() < 5 || !line.starts_with("data:")) return SseIgnore{};
-  auto event = parse_json_or_discarded(trim_unicode_space(line.substr(5)));
+  auto event = parse_json_or_discarded(trim_white_space(line.substr(5)));
   const std::string* type = text_member(event, "type");
   if (!type) return SseIgnore{};
   if (*type == "content_block_delta") {

@@ -13,9 +13,11 @@
 #include "src/ai/server.h"
 #include "src/core/selftest_flag.h"
 #include "src/util/base64.h"
+#include "src/util/clock.h"
+#include "src/util/json_strict.h"
+#include "src/util/text.h"
 #include "src/util/utf8.h"
 #include "src/util/uuid.h"
-#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -56,12 +58,6 @@ struct StoreCell {
 StoreCell& store_cell() {
   static StoreCell cell;
   return cell;
-}
-
-std::shared_ptr<platform::CredentialStore> credential_store() {
-  auto& cell = store_cell();
-  std::lock_guard lock(cell.mutex);
-  return cell.store;
 }
 
 struct BaseCell {
@@ -322,7 +318,7 @@ std::optional<std::string> environment_token() {
   if (!value) return std::nullopt;
   const std::string_view text(value);
   // Invalid UTF-8 is not white space: such a value is used as it is.
-  const bool blank = is_valid_utf8(text) ? trim_unicode_space(text).empty() : text.empty();
+  const bool blank = is_valid_utf8(text) ? trim_white_space(text).empty() : text.empty();
   if (blank) return std::nullopt;
   // A control character would end the header line it is sent in and add headers of its own.
   if (std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
@@ -338,15 +334,9 @@ std::optional<std::string> run_time_token() {
   return token;
 }
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
 std::string trimmed(std::string_view text) {
   if (!is_valid_utf8(text)) return std::string(text);
-  return std::string(trim_unicode_space(text));
+  return std::string(trim_white_space(text));
 }
 
 std::string host_from_key(std::string_view key, bool strip_test_prefix) {
@@ -388,6 +378,12 @@ nlohmann::ordered_json person_json(const Person& person) {
 SessionStoreLock lock_session_store() {
   auto& cell = session_cell();
   return SessionStoreLock(cell.mutex, cell.session);
+}
+
+std::shared_ptr<platform::CredentialStore> credential_store() {
+  auto& cell = store_cell();
+  std::lock_guard lock(cell.mutex);
+  return cell.store;
 }
 
 void set_credential_store(std::shared_ptr<platform::CredentialStore> store) {
@@ -529,7 +525,7 @@ std::expected<std::optional<std::string>, std::string> session_token() {
     jwt_exp = session->jwt_exp;
   }
   if (!session_id) return std::optional<std::string>();
-  if (jwt && unix_now() + 10 < jwt_exp) return jwt;
+  if (jwt && static_cast<std::uint64_t>(unix_seconds(wall_now())) + 10 < jwt_exp) return jwt;
 
   auto answer = clerk_request("POST", "/v1/client/sessions/" + *session_id + "/tokens");
   if (!answer) {

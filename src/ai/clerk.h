@@ -78,6 +78,9 @@ SessionStoreLock lock_session_store();
 // Where the client token is kept. Default: the Secret Service. None turns the store off for the
 // rest of the process (the self-test does this): the token then lives in memory only.
 void set_credential_store(std::shared_ptr<platform::CredentialStore> store);
+// The store every secret of the app goes to (the client token, the Notion secret); none when
+// it was turned off.
+std::shared_ptr<platform::CredentialStore> credential_store();
 void set_credential_store_off();
 
 // The self-test's mock: used unchanged as the base address (scheme included, no trailing "/").

@@ -52,8 +52,8 @@ enum class HttpFailureKind {
 
 struct HttpFailure {
   HttpFailureKind kind;
-  std::string description;  // the HTTP library's description of the failure
-  HttpHead head;            // the answer's head when the body broke off
+  std::string description;   // the HTTP library's description of the failure
+  HttpHead head;             // the answer's head when the body broke off
   bool unreachable = false;  // NoAnswer because the host could not be found or connected to
 };
 

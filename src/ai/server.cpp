@@ -13,9 +13,10 @@
 #include "shell/log.h"
 #include "src/core/version.h"
 #include "src/util/files.h"
-#include "src/util/paths.h"
-#include "src/util/utf8.h"
 #include "src/util/json_strict.h"
+#include "src/util/paths.h"
+#include "src/util/text.h"
+#include "src/util/utf8.h"
 
 namespace tw {
 namespace {
@@ -59,14 +60,6 @@ std::string strip_trailing_slashes(std::string text) {
   return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : static_cast<char>(c);
-  });
-  return out;
-}
-
 std::string new_uuid_v4() {
   uuid_t id;
   uuid_generate_random(id);
@@ -78,7 +71,7 @@ std::string new_uuid_v4() {
 std::optional<std::string> read_trimmed_text(const std::filesystem::path& file) {
   auto bytes = read_file(file);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  return std::string(trim_unicode_space(*bytes));
+  return std::string(trim_white_space(*bytes));
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -21,21 +21,25 @@
 #include "src/account/account.h"
 #include "src/account/login.h"
 #include "src/account/plan.h"
+#include "src/account/referrals.h"
+#include "src/agent/notion.h"
+#include "src/agent/taskcard.h"
 #include "src/app/setup.h"
-#include "src/backups/backups.h"
 #include "src/app/window_events.h"
 #include "src/ask/ask.h"
 #include "src/ask/ask_history.h"
 #include "src/ask/askmode.h"
+#include "src/ask/explain.h"
+#include "src/ask/explanation_notes.h"
+#include "src/ask/quiz.h"
+#include "src/backups/backups.h"
 #include "src/card/card.h"
 #include "src/card/explain.h"
-#include "src/export/export.h"
 #include "src/card/overlay.h"
 #include "src/card/panel.h"
 #include "src/card/pointer.h"
 #include "src/card/sample.h"
 #include "src/card/stage.h"
-#include "src/agent/taskcard.h"
 #include "src/core/config.h"
 #include "src/core/data_lock.h"
 #include "src/core/dispatch.h"
@@ -44,10 +48,13 @@
 #include "src/core/selftest_flag.h"
 #include "src/core/switches.h"
 #include "src/core/version.h"
+#include "src/export/export.h"
+#include "src/export/share.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark.h"
 #include "src/mark/mark_text.h"
 #include "src/mark/shortcut.h"
+#include "src/notch/pill.h"
 #include "src/selftest/selftest_hooks.h"
 #include "src/stores/history.h"
 #include "src/stores/notes.h"
@@ -128,7 +135,7 @@ void register_state_objects(shell::App& app) {
   // The `twhq` scheme comes here in the order of registration; it is part of the shell options.
   app.manage(std::make_shared<MarkState>());
   app.manage(std::make_shared<PointerState>());
-  app.manage(std::make_shared<AskState>());
+  manage_ask_state(app);
   app.manage(std::make_shared<TaskState>());
   app.manage(std::make_shared<PlanState>());
   app.manage(std::make_shared<ExportState>());
@@ -156,14 +163,24 @@ void register_app_commands() {
   register_permission_commands();
   register_card_commands();
   register_task_commands();
+  register_notion_commands();
   register_askmode_commands();
   register_ask_history_commands();
+  register_explain_commands();
+  register_quiz_commands();
+  register_explanation_commands();
   register_mark_text_commands();
   register_shortcut_commands();
   register_history_commands();
   register_pointer_commands();
+  register_overlay_commands();
+  register_panel_commands();
   register_selftest_commands();
   register_export_commands();
+  register_share_commands();
+  register_referral_commands();
+  register_stage_commands();
+  register_pill_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
@@ -243,6 +260,7 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
     return serve_app_page(shared_context->assets, request.path, shared_context->config.policy);
   };
   options.isolated_schemes.emplace_back("twhq", serve_stage_scheme);
+  options.isolated_command = "hq_event";
   options.permission = [permissions](std::string_view window, std::string_view command) {
     return permissions->allows(window, command);
   };

@@ -8,8 +8,10 @@
 #include "shell/deep_link.h"
 #include "shell/desktop_entry.h"
 #include "shell/log.h"
+#include "shell/memory.h"
 #include "src/account/account.h"
 #include "src/account/login.h"
+#include "src/agent/taskcard.h"
 #include "src/app/lib.h"
 #include "src/backups/backups.h"
 #include "src/card/card.h"
@@ -17,7 +19,6 @@
 #include "src/card/panel.h"
 #include "src/card/pointer.h"
 #include "src/card/share.h"
-#include "src/agent/taskcard.h"
 #include "src/core/config.h"
 #include "src/core/main_window.h"
 #include "src/core/notification_icon.h"
@@ -33,6 +34,7 @@
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
 #include "src/selftest/selftest.h"
+#include "src/stores/explanations.h"
 #include "src/stores/history.h"
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
@@ -55,23 +57,12 @@ Step made(const Made& window) {
   return {};
 }
 
-// The stores, each loaded and registered before the next: history, notes (with the 30-day Trash
-// purge), saved explanations, the empty share state, 3D diagrams, snippets, reminders. The
-// explanations, diagrams, snippets and reminders read their folders from the registered notes.
 // Other users of the computer never read the notes, the history or the settings.
 void make_data_folder_private(const std::vector<std::string>& args) {
   if (selftest_arg(args)) return;
   if (auto data = app_data_dir())
     if (auto made = make_private_folder(*data); !made)
       shell::logger("")->warn("data folder {} not made private: {}", data->string(), made.error());
-}
-
-void load_stores(shell::App& app, const std::vector<std::string>& args) {
-  load_history(app, store_folder(args, "history", "history", "tidewick-history"));
-  load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
-  app.manage(std::make_shared<ShareState>());
-  load_snippets(app);
-  load_reminders(app);
 }
 
 void register_for_notifications(shell::App& app) {
@@ -93,11 +84,13 @@ void setup_sync(const std::vector<std::string>& args) {
   fill_sync_setup(store_folder(args, "sync", "Sync", "tidewick-sync").path);
 }
 
-Step create_main_window(shell::App& app) {
+Step create_main_window(shell::App& app, const std::vector<std::string>& args) {
   const shell::WindowConfig* entry = configured_window(app.state<AppContext>().config, "main");
   if (!entry) return std::unexpected(std::string("the configuration has no main window"));
   shell::WindowConfig config = *entry;
-  config.load_on_show = true;  // a start at login leaves it hidden until it is opened
+  // Shown at the end of the start, so its page loads first, beside the rest of the set-up; a
+  // start at login leaves it hidden until it is opened.
+  config.load_on_show = launched_at_login(args);
   return made(app.create_window(config));
 }
 
@@ -168,6 +161,15 @@ void end_of_start(shell::App& app, const std::vector<std::string>& args) {
 
 }  // namespace
 
+void load_stores(shell::App& app, const std::vector<std::string>& args) {
+  load_history(app, store_folder(args, "history", "history", "tidewick-history"));
+  load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
+  load_explanations(app);
+  app.manage(std::make_shared<ShareState>());
+  load_snippets(app);
+  load_reminders(app);
+}
+
 shell::App* app_handle_cell() {
   return app_handle.load();
 }
@@ -185,10 +187,12 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
                           app.state<AppContext>().config.version, machine_architecture());
   make_data_folder_private(args);
   load_stores(app, args);
+  // Reading the stores on several threads left each thread's parsing memory behind.
+  shell::release_free_memory_when_idle();
   register_for_notifications(app);
   start_reminder_thread(app);
   setup_sync(args);
-  if (auto step = create_main_window(app); !step) return step;
+  if (auto step = create_main_window(app, args); !step) return step;
   setup_deep_links(app, args);
   shell::App* empty = nullptr;
   app_handle.compare_exchange_strong(empty, &app);

@@ -15,6 +15,12 @@ namespace tw {
 // order; a window or the tray that cannot be made ends it with that error.
 std::expected<void, std::string> setup_app(shell::App& app, const std::vector<std::string>& args);
 
+// The stores, each loaded and registered before the next: history, notes (with the 30-day Trash
+// purge), saved explanations, the empty share state, snippets, reminders. The explanations,
+// snippets and reminders read their folders from the registered notes. `args` name the self-test
+// folder, if any.
+void load_stores(shell::App& app, const std::vector<std::string>& args);
+
 // The app handle, once the set-up stored it; none before (tray refreshes then do nothing).
 shell::App* app_handle_cell();
 

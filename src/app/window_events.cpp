@@ -4,6 +4,8 @@
 #include "src/card/panel.h"
 #include "src/core/selftest_flag.h"
 #include "src/mark/mark.h"
+#include "src/notch/pill.h"
+#include "src/util/clock.h"
 
 namespace tw {
 namespace {
@@ -13,7 +15,7 @@ constexpr std::chrono::seconds kUpdateOnFocus{900};
 
 void on_main_focused(shell::App& app) {
   if (sync_due_on_focus(sync_setup() != nullptr, sync_switched_off(), last_sync_started(),
-                        SyncClock::now()))
+                        monotonic_now()))
     sync_now();
   if (!selftest_mode() && update_check_due(kUpdateOnFocus)) focus_update_check(app);
 }
@@ -43,6 +45,8 @@ void focus_update_check(shell::App& app) {
 }
 
 void on_window_event(shell::App& app, const shell::WindowEvent& event) {
+  if (event.label == "pill") on_pill_window_event(app, event);
+  if (event.label == "pill-zone") on_zone_window_event(app, event);
   switch (event.kind) {
     case shell::WindowEventKind::Focused:
       if (event.label == "main") on_main_focused(app);

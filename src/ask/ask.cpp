@@ -8,14 +8,16 @@
 
 #include "shell/log.h"
 #include "src/ai/clerk.h"
+#include "src/ai/level_wording.h"
 #include "src/ask/ask_history.h"
+#include "src/ask/ask_state.h"
 #include "src/ask/level_redraw.h"
 #include "src/ask/project.h"
 #include "src/card/card.h"
 #include "src/core/main_window.h"
 #include "src/core/settings.h"
-#include "src/mark/mark.h"
 #include "src/stores/history.h"
+#include "src/util/clock.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -198,31 +200,6 @@ bool any_phrase(const std::string& normalised, const std::array<std::string_view
   return false;
 }
 
-std::string_view instruction_for(bool words, ExplainLevel level) {
-  switch (level) {
-    case ExplainLevel::Kid:
-      return words ? "How to explain it: like I'm 10 years old. Everyday words and no jargon (if a "
-                     "real term is needed, say what it means in a few words), one comparison from "
-                     "daily life. 2 or 3 points. Write in the language of the question."
-                   : "How to explain it: like I'm 10 years old. Everyday words and no jargon (if a "
-                     "real term is needed, say what it means in a few words), one comparison from "
-                     "daily life, and the simplest picture that is still true. 3 or 4 steps. Write "
-                     "in the language of the question.";
-    case ExplainLevel::Expert:
-      return words ? "How to explain it: for an expert in this field. Use the precise terms, the "
-                     "real mechanism with the numbers, equations or code details that matter, and "
-                     "mention limits, edge cases or trade-offs; skip the basics. 3 to 5 points. "
-                     "Write in the language of the question."
-                   : "How to explain it: for an expert in this field. Use the precise terms, show "
-                     "the real mechanism with the numbers, equations or code details that matter, "
-                     "and mention limits, edge cases or trade-offs; skip the basics. 4 to 6 steps. "
-                     "Write in the language of the question.";
-    case ExplainLevel::Normal:
-      break;
-  }
-  return {};
-}
-
 std::string fenced(std::string_view lead, std::string_view body) {
   return fmt::format("{}\n```\n{}\n```", lead, body);
 }
@@ -247,7 +224,10 @@ std::shared_ptr<shell::CancelToken> stop_token(shell::App& app) {
     if (ask.stopping) return ask.stopping;
     token = ask.stopping = std::make_shared<shell::CancelToken>();
   }
-  app.on_shutdown([token] { token->cancel(); });
+  app.on_shutdown([&app, token] {
+    token->cancel();
+    wake_card_waiters(app);
+  });
   return token;
 }
 
@@ -312,7 +292,7 @@ Asked ask_the_relay(shell::App& app, const AskTaskInput& input, const std::strin
   const ServerCaller caller{input.device_id, input.app_version, *token,
                             input.picture ? AskSource::Mark : AskSource::Typed};
   AskRequest request{input.question, input.turns, context_text, std::nullopt,
-                     std::string(instruction_for(input.words, input.level))};
+                     std::string(level_instruction(input.words, input.level))};
   if (input.picture)
     request.picture =
         AskPicture{input.picture->png, input.picture->png_width, input.picture->png_height};
@@ -333,7 +313,7 @@ void record_outcome(shell::App& app, AskOutcome outcome) {
 }
 
 void finish_answer(shell::App& app, const AskTaskInput& input) {
-  send_to_card(app, "end");
+  CardChannel(app, input.token).end();
   auto summary = wait_card_summary(app, input.token);
   if (!summary) return;
   std::string answer;
@@ -349,7 +329,7 @@ void finish_answer(shell::App& app, const AskTaskInput& input) {
 
   const SavedCardAnswer saved{input.question_shown, input.level,     std::move(answer),
                               summary->title,       summary->steps,  input.picture.has_value(),
-                              input.signature,      input.thumbnail, unix_millis_now()};
+                              input.signature,      input.thumbnail, unix_millis(wall_now())};
   if (auto id = save_card_answer(app, saved)) {
     log()->info("ask: answer saved ({} steps)", summary->steps);
     {
@@ -385,7 +365,7 @@ void run_ask(shell::App& app, const AskTaskInput& input) {
   }
   if (!is_current_card_request(app, input.token)) return;
   if (!asked.result) {
-    send_to_card(app, "failed", Json::array({card_failure_text(asked.result.error())}));
+    CardChannel(app, input.token).failed(card_failure_text(asked.result.error()));
     if (is_sign_in_error(asked.result.error())) ask_needs_account(app);
     return;
   }
@@ -478,6 +458,48 @@ bool answer_kind_for(AskMode mode, std::string_view question) {
 
 // --- The ask ---
 
+void manage_ask_state(shell::App& app) {
+  app.manage(std::make_shared<AskState>());
+}
+
+void reset_ask_locked(AskState& ask, std::optional<KeptPicture> picture,
+                      std::optional<MarkRect> rect) {
+  ask.picture = std::move(picture);
+  ask.mark_rect = rect;
+  ask.turns.clear();
+  ask.answer.clear();
+  ask.context_text.clear();
+  ask.context.marked_words.clear();
+  ask.words_task.reset();
+  ask.signature.reset();
+  ask.thumbnail.reset();
+  ask.saved_answer_id.reset();
+  ask.kept_levels.clear();
+  ask.pending_redraw.reset();
+}
+
+void ask_mark_begun(shell::App& app, MarkContext context,
+                    std::optional<BlockingTask<MarkContext>> scan) {
+  auto& ask = app.state<AskState>();
+  std::lock_guard lock(ask.mutex);
+  reset_ask_locked(ask, std::nullopt, std::nullopt);
+  ask.context = std::move(context);
+  ask.project_scan = std::move(scan);
+}
+
+void ask_mark_done(shell::App& app, std::optional<MarkedArea> marked) {
+  auto& ask = app.state<AskState>();
+  std::lock_guard lock(ask.mutex);
+  if (!marked) {
+    reset_ask_locked(ask, std::nullopt, std::nullopt);
+    return;
+  }
+  reset_ask_locked(ask, std::move(marked->picture), marked->rect);
+  ask.signature = std::move(marked->signature);
+  ask.thumbnail = std::move(marked->thumbnail);
+  ask.words_task = std::move(marked->words);
+}
+
 void set_ask_timings(const AskTimings& value) {
   std::lock_guard lock(timings_mutex);
   timings = value;
@@ -504,8 +526,7 @@ void start_ask(shell::App& app, std::string_view question, AskMode mode) {
 }
 
 void ask_about_context(shell::App& app, std::string_view question, AskMode mode) {
-  reset_ask_for_mark(app, std::nullopt, std::nullopt);
-  store_mark_context(app, MarkContext{}, std::nullopt);
+  ask_mark_begun(app, MarkContext{});
   start_ask(app, question, mode);
 }
 
@@ -610,34 +631,27 @@ bool stream_to_card(shell::App& app, std::uint64_t token, std::string_view piece
     std::lock_guard lock(ask.mutex);
     ask.answer.append(piece);
   }
-  send_to_card(app, "feed", Json::array({piece}));
-  return true;
+  return CardChannel(app, token).feed(piece);
 }
 
 std::optional<CardSummary> wait_card_summary(shell::App& app, std::uint64_t token) {
   const AskTimings t = ask_timings();
-  for (int round = 0; round < t.summary_rounds; ++round) {
-    if (!is_current_card_request(app, token) || ask_stopping(app)) return std::nullopt;
-    if (auto snapshot = card_snapshot(app); snapshot && snapshot->is_object()) {
-      const auto steps = snapshot->find("steps");
-      const auto streaming = snapshot->find("streaming");
-      const bool still =
-          streaming != snapshot->end() && streaming->is_boolean() && streaming->get<bool>();
-      if (steps != snapshot->end() && steps->is_array() && !steps->empty() && !still) {
-        const auto title = snapshot->find("title");
-        return CardSummary{title != snapshot->end() && title->is_string()
-                               ? title->get<std::string>()
-                               : std::string(),
-                           static_cast<std::uint32_t>(steps->size())};
-      }
-    }
-    std::this_thread::sleep_for(t.summary_step);
-  }
-  return std::nullopt;
-}
-
-std::string_view level_instruction(bool words, ExplainLevel level) {
-  return instruction_for(words, level);
+  const auto stop = stop_token(app);
+  const auto drawn = [](const Json& snapshot) {
+    if (!snapshot.is_object()) return false;
+    const auto steps = snapshot.find("steps");
+    const auto streaming = snapshot.find("streaming");
+    const bool still =
+        streaming != snapshot.end() && streaming->is_boolean() && streaming->get<bool>();
+    return steps != snapshot.end() && steps->is_array() && !steps->empty() && !still;
+  };
+  const auto snapshot = wait_card_snapshot(app, token, t.summary_step * t.summary_rounds, drawn,
+                                           [&stop] { return stop->cancelled(); });
+  if (!snapshot) return std::nullopt;
+  const auto title = snapshot->find("title");
+  return CardSummary{
+      title != snapshot->end() && title->is_string() ? title->get<std::string>() : std::string(),
+      static_cast<std::uint32_t>(snapshot->find("steps")->size())};
 }
 
 StreamedAnswer stream_with_one_retry(shell::App& app, const ServerCaller& caller,
@@ -654,9 +668,9 @@ StreamedAnswer stream_with_one_retry(shell::App& app, const ServerCaller& caller
     return {streamed ? std::expected<void, ServerError>{}
                      : std::unexpected(std::move(streamed.error()))};
   // The user sees nothing between the attempts.
-  const auto until = std::chrono::steady_clock::now() + ask_timings().retry_pause;
+  const auto until = monotonic_now() + ask_timings().retry_pause;
   while (!stop->cancelled()) {
-    const auto left = until - std::chrono::steady_clock::now();
+    const auto left = until - monotonic_now();
     if (left <= std::chrono::steady_clock::duration::zero()) break;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 10ms));
   }
@@ -683,10 +697,29 @@ bool is_sign_in_error(const ServerError& error) {
          error.code == "sign_in_required";
 }
 
+namespace {
+std::mutex marking_hider_mutex;
+std::function<void(shell::App&)> marking_hider;
+}  // namespace
+
+void set_marking_hider(std::function<void(shell::App&)> hide) {
+  std::lock_guard lock(marking_hider_mutex);
+  marking_hider = std::move(hide);
+}
+
+void hide_marking(shell::App& app) {
+  std::function<void(shell::App&)> hide;
+  {
+    std::lock_guard lock(marking_hider_mutex);
+    hide = marking_hider;
+  }
+  if (hide) hide(app);
+}
+
 void ask_needs_account(shell::App& app) {
   // The sign-in form must be in reach: the frozen screen goes, and the card stands aside and
   // under `main` until the next answer.
-  hide_mark_window(app, std::nullopt);
+  hide_marking(app);
   auto card = app.get_window("card");
   auto main = app.get_window("main");
   if (card && main) {
@@ -709,6 +742,19 @@ MarkContext current_mark_context(shell::App& app) {
   return ask.context;
 }
 
+std::optional<MarkRect> current_mark_rect(shell::App& app) {
+  auto& ask = app.state<AskState>();
+  std::lock_guard lock(ask.mutex);
+  return ask.mark_rect;
+}
+
+std::optional<PictureRect> picture_rect(shell::App& app) {
+  auto& ask = app.state<AskState>();
+  std::lock_guard lock(ask.mutex);
+  if (!ask.picture) return std::nullopt;
+  return PictureRect{ask.picture->crop, ask.picture->png_width, ask.picture->png_height};
+}
+
 std::optional<AskOutcome> last_ask_outcome(shell::App& app) {
   auto& ask = app.state<AskState>();
   std::lock_guard lock(ask.mutex);
@@ -722,13 +768,6 @@ std::vector<ExplainLevel> levels_in_state(shell::App& app) {
   for (ExplainLevel level : kExplainLevels)
     if (ask.kept_levels.contains(level)) levels.push_back(level);
   return levels;
-}
-
-std::int64_t unix_millis_now() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-  return std::max<std::int64_t>(now, 0);
 }
 
 }  // namespace tw

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,39 +51,34 @@ struct AskOutcome {
   friend bool operator==(const AskOutcome&, const AskOutcome&) = default;
 };
 
-// App-wide state: the one ask in progress. The marking fills the mark's part (picture,
-// rectangle, context, signature, thumbnail and the two readings); the rest is the ask's own.
-struct AskState {
-  std::mutex mutex;
-  std::optional<MarkRect> mark_rect;
-  std::string question;
-  std::vector<AskTurn> turns;
-  std::string answer;
-  MarkContext context;
-  std::string context_text;
-  std::optional<KeptPicture> picture;
-  std::optional<AskOutcome> outcome;
+// The ask's app-wide state (the one ask in progress), registered once at the start. Its fields
+// are the ask's own (src/ask/ask_state.h): other components go through the calls below.
+void manage_ask_state(shell::App& app);
+
+// What a finished mark hands to the ask, in one piece.
+struct MarkedArea {
+  KeptPicture picture;
+  MarkRect rect;
   std::optional<PictureSignature> signature;
   std::optional<std::string> thumbnail;
-  std::optional<std::string> saved_answer_id;
-  std::map<ExplainLevel, std::string> kept_levels;
-  // The words read in the mark, and the project scan that completes the mark's context: the ask
-  // waits for each a short while and then goes on without it.
-  std::optional<BlockingTask<std::string>> words_task;
-  std::optional<BlockingTask<MarkContext>> project_scan;
-  bool words = false;
-  ExplainLevel shown_level = ExplainLevel::Normal;
-  ExplainLevel first_level = ExplainLevel::Normal;
-  std::optional<ExplainLevel> pending_redraw;
-  // Cancelled when the app goes down, so no ask holds the runtime up for its whole answer.
-  std::shared_ptr<shell::CancelToken> stopping;
+  // The words read in the mark, still being read: the ask waits for them a short while.
+  std::optional<BlockingTask<std::string>> words;
 };
+
+// A mark began: nothing is left of the last mark's ask (its picture, turns, answer, kept levels);
+// the context read at the mark's start, and the project scan that completes it, are kept.
+void ask_mark_begun(shell::App& app, MarkContext context,
+                    std::optional<BlockingTask<MarkContext>> scan = std::nullopt);
+// The mark is finished: the ask is for its area; none when the mark has no picture (the ask is
+// then reset as at a mark's start, its context kept).
+void ask_mark_done(shell::App& app, std::optional<MarkedArea> marked);
 
 // The waits of the ask; tests shorten them.
 struct AskTimings {
   std::chrono::milliseconds context_wait{1500};
   std::chrono::milliseconds words_wait{2500};
   std::chrono::milliseconds retry_pause{1500};
+  // The page has `summary_step` × `summary_rounds` to report a finished drawing.
   std::chrono::milliseconds summary_step{100};
   int summary_rounds = 40;
 };
@@ -111,9 +107,6 @@ struct CardSummary {
 };
 std::optional<CardSummary> wait_card_summary(shell::App& app, std::uint64_t token);
 
-// The instruction added to the question for a level; empty for normal.
-std::string_view level_instruction(bool words, ExplainLevel level);
-
 // One streamed request, tried once more after the retry pause when it failed before any piece
 // arrived and the failure may be retried.
 struct StreamedAnswer {
@@ -130,11 +123,23 @@ std::string card_failure_text(const ServerError& error);
 bool is_sign_in_error(const ServerError& error);
 // Brings the main window forward and tells it to show the account.
 void ask_needs_account(shell::App& app);
+// How the marking's window goes (set when the marking registers its commands); the ask calls it
+// when a saved answer or the sign-in form must take the screen.
+void set_marking_hider(std::function<void(shell::App&)> hide);
+void hide_marking(shell::App& app);
 
 MarkContext current_mark_context(shell::App& app);
+std::optional<MarkRect> current_mark_rect(shell::App& app);
+// Where the ask's marked picture was cut from the screen (physical pixels) and its size in
+// pixels; none while the ask holds no picture. Spots the AI names are in those pixels.
+struct PictureRect {
+  FloatRect rect;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<PictureRect> picture_rect(shell::App& app);
 std::optional<AskOutcome> last_ask_outcome(shell::App& app);
 // The levels with a kept answer, in the order kid, normal, expert.
 std::vector<ExplainLevel> levels_in_state(shell::App& app);
-std::int64_t unix_millis_now();
 
 }  // namespace tw

@@ -2,11 +2,15 @@
 
 #include "shell/log.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
+#include "src/ask/explain.h"
 #include "src/card/card.h"
 #include "src/card/card_script.h"
+#include "src/card/panel.h"
 #include "src/core/commands.h"
-#include "src/mark/mark.h"
 #include "src/stores/history.h"
+#include "src/util/base64.h"
+#include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 
@@ -22,6 +26,17 @@ std::optional<std::string> read_level_file(const HistoryState& history, std::str
   auto text = read_store_file(*path, kReadFileCap);
   if (!text || trim_white_space(*text).empty()) return std::nullopt;
   return std::move(*text);
+}
+
+// A new card without a mark, its slider at the level, the whole answer fed at once.
+std::expected<void, std::string> show_finished_answer(shell::App& app, std::string_view question,
+                                                      ExplainLevel level, std::string_view text) {
+  auto token =
+      start_card(app, std::nullopt, question.empty() ? std::string_view("Explain this") : question);
+  if (!token) return std::unexpected(token.error());
+  send_card_level(app, level, levels_in_state(app), false);
+  feed_whole_answer(app, *token, text);
+  return {};
 }
 
 }  // namespace
@@ -67,7 +82,7 @@ std::optional<CardReplay> find_card_replay(shell::App& app, std::string_view que
   if (!found) return std::nullopt;
   auto text = read_saved_answer(history->folder, found->id);
   if (!text) return std::nullopt;
-  mark_answer_shown(*history, found->id, unix_millis_now());
+  mark_answer_shown(*history, found->id, unix_millis(wall_now()));
   return CardReplay{found->id, found->level, std::move(*text),
                     load_kept_levels(*history, found->id)};
 }
@@ -91,11 +106,41 @@ std::optional<std::string> save_card_answer(shell::App& app, const SavedCardAnsw
   return saved->id;
 }
 
+namespace {
+
+// A panel answer plays on the panel with no request. "Ask again" is offered only for a question
+// asked without a picture: the saved one is only a thumbnail, so a new ask would lose the mark.
+void open_panel_answer(shell::App& app, const SavedAnswer& entry, std::string text,
+                       std::optional<std::string> picture) {
+  hide_marking(app);
+  reset_card(app);
+  if (auto window = app.get_window("card")) (void)window->hide();
+  show_answer_panel(app, PanelQuestion{.question = entry.question});
+  if (picture) {
+    {
+      auto& panel = app.state<PanelState>();
+      std::lock_guard lock(panel.mutex);
+      panel.payload.thumbnail = "data:image/png;base64," + base64_encode(*picture);
+    }
+    emit_panel_payload(app);
+  }
+  {
+    auto& state = app.state<ExplainState>();
+    std::lock_guard lock(state.mutex);
+    state.high_quality = entry.high_quality;
+  }
+  play_saved_on_panel(app, std::move(text), entry.high_quality, HistoryEntry{entry}, entry.created,
+                      !entry.has_picture, "saved");
+}
+
+}  // namespace
+
 std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_view id) {
   auto& history = history_state(app);
   SavedAnswer entry;
   std::string saved_text;
   std::map<ExplainLevel, std::string> kept;
+  std::optional<std::string> thumbnail;
   {
     std::lock_guard lock(history.mutex);
     auto found = find_history_entry(history.entries, id);
@@ -104,13 +149,21 @@ std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_
     if (!text) return std::unexpected(std::string(kNoLongerSaved));
     entry = std::move(*found);
     saved_text = std::move(*text);
-    // 3D answers are replayed on the answer panel, which is not part of the app yet.
-    if (!entry.notebook) return std::unexpected(std::string(kNotAvailableYet));
-    mark_answer_shown(history, entry.id, unix_millis_now());
+    if (!entry.notebook) {
+      auto picture = read_history_picture(history.folder, entry.id);
+      if (picture) thumbnail = std::move(*picture);
+    }
+  }
+  if (!entry.notebook) {
+    open_panel_answer(app, entry, std::move(saved_text), std::move(thumbnail));
+    return {};
+  }
+  {
+    std::lock_guard lock(history.mutex);
+    mark_answer_shown(history, entry.id, unix_millis(wall_now()));
     kept = load_kept_levels(history, entry.id);
   }
-  hide_mark_window(app, std::nullopt);
-  reset_ask_for_mark(app, std::nullopt, std::nullopt);
+  hide_marking(app);
 
   const ExplainLevel wanted = current_explain_level(app);
   const bool at_wanted = kept.contains(wanted);
@@ -120,6 +173,7 @@ std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_
   {
     auto& ask = app.state<AskState>();
     std::lock_guard lock(ask.mutex);
+    reset_ask_locked(ask, std::nullopt, std::nullopt);
     ask.question = entry.question;
     ask.answer = text;
     ask.shown_level = level;
@@ -128,13 +182,26 @@ std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_
     ask.saved_answer_id = entry.id;
     ask.words = is_word_card(text);
   }
-  auto token = start_card(app, std::nullopt,
-                          entry.question.empty() ? std::string("Explain this") : entry.question);
-  if (!token) return std::unexpected(token.error());
-  send_card_level(app, level, levels_in_state(app), false);
-  feed_whole_answer(app, *token, text);
+  if (auto shown = show_finished_answer(app, entry.question, level, text); !shown) return shown;
   notify_history_changed(app);
   return {};
+}
+
+std::expected<void, std::string> play_script_on_card(shell::App& app, std::string_view question,
+                                                     std::string_view script) {
+  hide_marking(app);
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    reset_ask_locked(ask, std::nullopt, std::nullopt);
+    ask.question = std::string(question);
+    ask.answer = std::string(script);
+    ask.shown_level = ExplainLevel::Normal;
+    ask.first_level = ExplainLevel::Normal;
+    ask.kept_levels = {{ExplainLevel::Normal, std::string(script)}};
+    ask.words = is_word_card(script);
+  }
+  return show_finished_answer(app, question, ExplainLevel::Normal, script);
 }
 
 void register_ask_history_commands() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ std::map<ExplainLevel, std::string> load_kept_levels(const HistoryState& history
 // Replays a saved answer: a card answer on the card at the user's level. An error is a sentence
 // for the page.
 std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_view id);
+
+// A finished card script as a new answer without a mark, at the normal level: a saved
+// explanation played again. An error is the card window's.
+std::expected<void, std::string> play_script_on_card(shell::App& app, std::string_view question,
+                                                     std::string_view script);
 
 // `history_open`.
 void register_ask_history_commands();

@@ -6,6 +6,9 @@
 #include "shell/log.h"
 #include "shell/opener.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
+#include "src/ask/explain.h"
+#include "src/ask/explanation_notes.h"
 #include "src/ask/level_redraw.h"
 #include "src/card/card.h"
 #include "src/card/pointer.h"
@@ -15,6 +18,7 @@
 #include "src/core/level.h"
 #include "src/export/download.h"
 #include "src/export/export.h"
+#include "src/export/share.h"
 #include "src/util/links.h"
 #include "src/util/text.h"
 
@@ -23,8 +27,6 @@ namespace {
 
 using Json = shell::Json;
 using EventResult = std::expected<Json, std::string>;
-
-constexpr std::string_view kWaitToSave = "Wait for the answer to finish, then save it.";
 
 std::string msg_text(const Json& msg, std::string_view key) {
   auto it = msg.find(std::string(key));
@@ -46,17 +48,6 @@ void hide_card_window(shell::App& app) {
   if (auto window = app.get_window("card")) (void)window->hide();
 }
 
-// The part of the app that owns this message is not built yet: the card hears it where the
-// person is looking (the failure box or a toast), and the page's call gets the same sentence.
-EventResult not_available(shell::App& app, std::string_view fn, Json args) {
-  if (!fn.empty()) send_to_card(app, fn, std::move(args));
-  return std::unexpected(std::string(kNotAvailableYet));
-}
-
-EventResult not_available_on_card(shell::App& app) {
-  return not_available(app, "failed", Json::array({kNotAvailableYet}));
-}
-
 EventResult on_size(shell::App& app, const Json& msg) {
   const PageSize size{msg_number(msg, "width", 700), msg_number(msg, "height", 600)};
   std::optional<MarkRect> mark;
@@ -71,9 +62,7 @@ EventResult on_size(shell::App& app, const Json& msg) {
 }
 
 EventResult on_snapshot(shell::App& app, const Json& msg) {
-  auto& card = app.state<CardState>();
-  std::lock_guard lock(card.mutex);
-  card.snapshot = msg;
+  set_card_snapshot(app, msg);
   return nullptr;
 }
 
@@ -120,26 +109,42 @@ EventResult draw_words_answer(shell::App& app) {
 }
 
 // The script asked for a 3D answer: a redraw must stay a drawing; otherwise the question goes
-// to the answer panel, which is not part of the app yet.
+// to the answer panel's 3D ask.
 EventResult on_want3d(shell::App& app) {
   bool redrawing = false;
+  PanelQuestion question;
   {
     auto& ask = app.state<AskState>();
     std::lock_guard lock(ask.mutex);
     redrawing = ask.pending_redraw.has_value();
+    question.question = ask.question.empty() ? std::string("Explain this") : ask.question;
+    if (ask.picture) question.picture = ask.picture->png;
+    question.signature = ask.signature;
+    question.thumbnail = ask.thumbnail;
+    question.context =
+        ask.context_text.empty() ? screen_context_text(ask.context) : ask.context_text;
   }
   if (redrawing) {
     send_to_card(app, "failed",
                  Json::array({"That level didn't come back as a drawing. Try again."}));
     return nullptr;
   }
-  return not_available_on_card(app);
+  shell::logger("ask")->info("ask: the card hands the question over to 3D");
+  reset_card(app);
+  hide_card_window(app);
+  ask_on_panel(app, std::move(question));
+  return nullptr;
 }
 
-// A sample has no marked picture to point into, and a spot is mapped into the marked picture only
-// once the ask keeps one: until then every spot takes the pointer away.
-EventResult on_point(shell::App& app) {
-  hide_pointer(app);
+// Spots are in the marked picture's pixels: a sample, or an answer without a picture (one opened
+// from a note), has nothing to point into.
+EventResult on_point(shell::App& app, const Json& msg) {
+  auto picture = playing_sample(app) ? std::nullopt : picture_rect(app);
+  if (!picture) {
+    hide_pointer(app);
+    return nullptr;
+  }
+  show_pointer_at(app, picture->rect, picture->width, picture->height, parse_point_spot(msg));
   return nullptr;
 }
 
@@ -150,11 +155,15 @@ EventResult on_close(shell::App& app) {
 }
 
 EventResult on_save(shell::App& app, const Json& msg) {
-  if (trim_white_space(msg_text(msg, "scene")).empty()) {
-    send_to_card(app, "saved", Json::array({"none", kWaitToSave}));
-    return nullptr;
+  std::string source_app;
+  {
+    auto& ask = app.state<AskState>();
+    std::lock_guard lock(ask.mutex);
+    source_app = ask.context.app;
   }
-  return not_available(app, "saved", Json::array({"none", kNotAvailableYet}));
+  save_card_to_notes(app, msg_text(msg, "scene"), msg_text(msg, "question"), msg_text(msg, "title"),
+                     source_app);
+  return nullptr;
 }
 
 EventResult on_share_open(shell::App& app) {
@@ -165,16 +174,18 @@ EventResult on_share_open(shell::App& app) {
     link = share.last_link;
   }
   if (!link) return nullptr;
-  // The link came from the server: the browser gets it only as https.
-  auto opened = is_https_link(*link) ? shell::open_url(*link)
-                                     : std::unexpected("not an https link: " + *link);
+  // The link came from the server: the browser gets only one of our share links.
+  auto opened = parse_share_link(*link);
+  if (opened) opened = shell::open_url(*link);
   if (!opened) shell::logger("share")->warn("share: open: {}", opened.error());
   return nullptr;
 }
 
 EventResult on_download(shell::App& app, const Json& msg) {
   std::uint64_t index = 0;
-  if (auto it = msg.find("index"); it != msg.end() && it->is_number_unsigned())
+  // Pages send unsigned numbers, a message built in C++ signed ones: any whole number from 0.
+  if (auto it = msg.find("index"); it != msg.end() && it->is_number_integer() &&
+                                   (it->is_number_unsigned() || it->get<std::int64_t>() >= 0))
     index = it->get<std::uint64_t>();
   std::optional<DownloadJob> job;
   if (!trim_white_space(msg_text(msg, "scene")).empty())
@@ -231,14 +242,19 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          if (playing_sample(app)) return nullptr;
          return draw_words_answer(app);
        }},
-      {"point", [](shell::App& app, const Json&) { return on_point(app); }},
+      {"point", on_point},
       {"close", [](shell::App& app, const Json&) { return on_close(app); }},
       {"want3d", [](shell::App& app, const Json&) { return on_want3d(app); }},
       {"save", on_save},
-      {"openSaved", [](shell::App& app, const Json&) { return not_available(app, "", nullptr); }},
+      {"openSaved",
+       [](shell::App& app, const Json&) -> EventResult {
+         open_saved_note(app);
+         return nullptr;
+       }},
       {"share",
-       [](shell::App& app, const Json&) {
-         return not_available(app, "shared", Json::array({"none", kNotAvailableYet}));
+       [](shell::App& app, const Json& msg) -> EventResult {
+         share_card(app, msg);
+         return nullptr;
        }},
       {"shareOpen", [](shell::App& app, const Json&) { return on_share_open(app); }},
       {"download", on_download},

@@ -8,7 +8,9 @@
 
 #include "shell/log.h"
 #include "src/ai/clerk.h"
+#include "src/ai/level_wording.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_state.h"
 #include "src/card/card.h"
 #include "src/stores/history.h"
 #include "src/util/files.h"
@@ -25,47 +27,26 @@ std::shared_ptr<spdlog::logger> log() {
   return shell::logger("ask");
 }
 
-std::string_view level_phrase(bool words, ExplainLevel level) {
-  switch (level) {
-    case ExplainLevel::Kid:
-      return words ? "like I'm 10 years old: everyday words and no jargon (if a real term is "
-                     "needed, say what it means in a few words), one comparison from daily life. "
-                     "2 or 3 points."
-                   : "like I'm 10 years old: everyday words and no jargon (if a real term is "
-                     "needed, say what it means in a few words), one comparison from daily life, "
-                     "and the simplest picture that is still true. 3 or 4 steps.";
-    case ExplainLevel::Normal:
-      return words ? "at the usual level: for a curious person who is new to the subject, clear "
-                     "and correct, with the key terms named and explained. 2 to 5 points."
-                   : "at the usual level: for a curious person who is new to the subject, clear "
-                     "and correct, with the key terms named and explained. 3 to 6 steps.";
-    case ExplainLevel::Expert:
-      return words ? "for an expert in this field: the precise terms, the real mechanism with the "
-                     "numbers, equations or code details that matter, and the limits, edge cases "
-                     "or trade-offs; skip the basics. 3 to 5 points."
-                   : "for an expert in this field: the precise terms, the real mechanism with the "
-                     "numbers, equations or code details that matter, and the limits, edge cases "
-                     "or trade-offs; skip the basics. 4 to 6 steps.";
-  }
-  return {};
-}
+}  // namespace
 
-std::string again_text(bool words, ExplainLevel level) {
+std::string level_redraw_request_text(bool words, ExplainLevel level) {
   if (words)
     return fmt::format(
         "Write this same explanation again, {}\n\nIt is about the same thing and answers the same "
         "question: a whole new card in the same text format, words line first, with no drawing. "
         "Write in the same language and tone as my question (Hinglish stays Hinglish, in Latin "
         "letters).",
-        level_phrase(true, level));
+        level_again_phrase(true, level));
   return fmt::format(
       "Draw this same explanation again, {}\n\nIt is about the same thing and answers the same "
       "question: a whole new card, card line first. Write in the same language and tone as my "
       "question (Hinglish stays Hinglish, in Latin letters). Keep the same colours for the same "
       "things, and give the pointer spots again where they apply. Draw it on the card: do not "
       "reply with the 3D line.",
-      level_phrase(false, level));
+      level_again_phrase(false, level));
 }
+
+namespace {
 
 std::string_view waiting_note(bool words, ExplainLevel level) {
   switch (level) {
@@ -104,7 +85,8 @@ nlohmann::ordered_json redraw_messages(const Redraw& redraw) {
   messages.push_back({{"role", "assistant"}, {"content", redraw.base}});
   messages.push_back(
       {{"role", "user"},
-       {"content", {{{"type", "text"}, {"text", again_text(redraw.words, redraw.target)}}}}});
+       {"content",
+        {{{"type", "text"}, {"text", level_redraw_request_text(redraw.words, redraw.target)}}}}});
   return messages;
 }
 
@@ -125,6 +107,7 @@ void keep_level_file(shell::App& app, const std::string& id, ExplainLevel level,
 }
 
 void run_level_redraw(shell::App& app, const Redraw& redraw) {
+  CardChannel channel(app, redraw.token);
   std::string buffer;
   StreamedAnswer streamed{std::expected<void, ServerError>{}, 1};
   auto token = session_token();
@@ -139,11 +122,9 @@ void run_level_redraw(shell::App& app, const Redraw& redraw) {
     streamed = stream_with_one_retry(app, caller, **token, kind,
                                      build_claude_request(kind, redraw_messages(redraw)),
                                      [&](std::string_view piece) {
-                                       if (!is_current_card_request(app, redraw.token))
-                                         return false;
+                                       if (!channel.current()) return false;
                                        buffer.append(piece);
-                                       send_to_card(app, "feed", Json::array({piece}));
-                                       return true;
+                                       return channel.feed(piece);
                                      });
   }
   if (ask_stopping(app)) return;
@@ -164,14 +145,14 @@ void run_level_redraw(shell::App& app, const Redraw& redraw) {
     std::lock_guard lock(ask.mutex);
     ask.outcome = outcome;
   }
-  if (!is_current_card_request(app, redraw.token)) return;
+  if (!channel.current()) return;
   if (!streamed.result) {
-    send_to_card(app, "failed", Json::array({card_failure_text(streamed.result.error())}));
+    channel.failed(card_failure_text(streamed.result.error()));
     send_card_level(app, redraw.target, redraw.kept_at_start, false);
     if (is_sign_in_error(streamed.result.error())) ask_needs_account(app);
     return;
   }
-  send_to_card(app, "end");
+  channel.end();
   if (!wait_card_summary(app, redraw.token)) {
     send_card_level(app, redraw.target, redraw.kept_at_start, false);
     return;

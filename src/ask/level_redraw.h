@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "shell/app.h"
 #include "src/core/level.h"
 
 namespace tw {
+
+// The last user turn of a redraw: the "again" template of the answer's kind with the level's
+// phrase.
+std::string level_redraw_request_text(bool words, ExplainLevel level);
 
 // The card's level slider moved.
 void show_card_at_level(shell::App& app, ExplainLevel level);

@@ -14,10 +14,11 @@
 #include <set>
 
 #include "shell/log.h"
+#include "src/util/clock.h"
+#include "src/util/json_strict.h"
 #include "src/util/paths.h"
 #include "src/util/text.h"
 #include "src/util/utf8.h"
-#include "src/util/json_strict.h"
 
 namespace tw {
 namespace {
@@ -384,11 +385,11 @@ std::string relative_to_root(const fs::path& file, const fs::path& root) {
 }
 
 std::vector<fs::path> source_files(const fs::path& root, const fs::path& marked) {
-  const auto started = Clock::now();
+  const auto started = monotonic_now();
   std::vector<fs::path> files;
   walk_project(root, [&](const fs::path& file) {
     if (one_of(kSourceExtensions, lower_extension(file)) && file != marked) files.push_back(file);
-    return files.size() >= kSourceFilesListed || Clock::now() - started >= kListingTime
+    return files.size() >= kSourceFilesListed || monotonic_now() - started >= kListingTime
                ? Walk::Stop
                : Walk::Continue;
   });
@@ -406,11 +407,11 @@ std::vector<fs::path> source_files(const fs::path& root, const fs::path& marked)
 
 std::vector<Definition> find_definitions(const fs::path& root, const fs::path& marked,
                                          std::vector<std::string> names, std::size_t& budget) {
-  const auto started = Clock::now();
+  const auto started = monotonic_now();
   std::vector<Definition> found;
   for (const auto& file : source_files(root, marked)) {
     if (found.size() >= kDefinitionsWanted || budget < kBudgetToGoOn || names.empty() ||
-        Clock::now() - started > kSearchTime)
+        monotonic_now() - started > kSearchTime)
       break;
     const auto text = read_small_text(file);
     if (!text) continue;

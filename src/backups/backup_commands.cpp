@@ -43,8 +43,8 @@ CommandResult backups_info(CommandCall&) {
 
 CommandResult set_backups(CommandCall& call) {
   const bool on = call.args.flag("on");
-  const auto keep = static_cast<std::uint32_t>(
-      std::clamp<std::uint64_t>(call.args.number("keep"), 1, kMostKept));
+  const auto keep =
+      static_cast<std::uint32_t>(std::clamp<std::uint64_t>(call.args.number("keep"), 1, kMostKept));
   update_settings(call.app, [&](Settings& settings) {
     settings.auto_backup = on;
     settings.backups_to_keep = keep;
@@ -56,9 +56,8 @@ CommandResult set_backups(CommandCall& call) {
 CommandResult backup_now(CommandCall& call) {
   const auto data = backup_data_dir();
   if (!data) return std::unexpected(kNoDataFolder);
-  auto task = spawn_blocking_task(call.app, [data = *data] {
-    return backup_notes_zip(data, kManualPrefix);
-  });
+  auto task = spawn_blocking_task(call.app,
+                                  [data = *data] { return backup_notes_zip(data, kManualPrefix); });
   try {
     auto made = task.get();
     if (!made) return std::unexpected(made.error());

@@ -23,6 +23,7 @@
 #include "shell/log.h"
 #include "src/core/selftest_flag.h"
 #include "src/core/settings.h"
+#include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
 #include "src/util/utf8.h"
@@ -138,8 +139,8 @@ zip_int64_t archive_sink(void* state, void* data, zip_uint64_t length, zip_sourc
         return fail(ZIP_ER_WRITE);
       return 0;
     case ZIP_SOURCE_WRITE:
-      if (auto written = write_all(
-              sink->fd, std::string_view(static_cast<const char*>(data), length));
+      if (auto written =
+              write_all(sink->fd, std::string_view(static_cast<const char*>(data), length));
           !written)
         return fail(ZIP_ER_WRITE);
       return static_cast<zip_int64_t>(length);
@@ -176,8 +177,8 @@ std::string zip_error_text(zip_t* zip) {
 std::expected<void, std::string> set_entry_form(zip_t* zip, zip_int64_t index, bool folder) {
   const auto at = static_cast<zip_uint64_t>(index);
   const zip_uint32_t mode = folder ? 040755 : 0100644;
-  if (zip_set_file_compression(zip, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                               folder ? 0 : 6) != 0 ||
+  if (zip_set_file_compression(zip, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE, folder ? 0 : 6) !=
+          0 ||
       zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
       zip_file_set_mtime(zip, at, dos_epoch(), 0) != 0)
     return std::unexpected(zip_error_text(zip));
@@ -238,7 +239,10 @@ std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const
     if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::uint32_t>::max())
       return std::unexpected(fmt::format("{} is too large for a backup", path));
     auto* state = new FileSource{(folder / name.raw).string(),
-                                 static_cast<std::uint64_t>(st.st_size), dos_epoch(), Fd(), {}};
+                                 static_cast<std::uint64_t>(st.st_size),
+                                 dos_epoch(),
+                                 Fd(),
+                                 {}};
     zip_error_init(&state->error);
     zip_source_t* source = zip_source_function(zip, file_source, state);
     if (!source) {
@@ -268,9 +272,7 @@ std::uint64_t ms_since_1970(const timespec& time) {
 }
 
 std::uint64_t now_ms() {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(since.count());
+  return static_cast<std::uint64_t>(unix_millis(wall_now()));
 }
 
 std::uint32_t keep_at_least_one(std::uint32_t keep) {
@@ -285,7 +287,7 @@ std::optional<fs::path> backup_data_dir() {
 }
 
 std::string backup_time_text() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(wall_now());
   std::tm local{};
   ::localtime_r(&now, &local);
   return fmt::format("{:04}-{:02}-{:02}-{:02}{:02}{:02}", local.tm_year + 1900, local.tm_mon + 1,
@@ -299,8 +301,7 @@ std::expected<void, std::string> zip_folder_into(zip_t* zip, const fs::path& fol
   return zip_open_folder(zip, std::move(fd), folder, prefix);
 }
 
-std::expected<fs::path, std::string> backup_notes_zip(const fs::path& data,
-                                                      std::string_view prefix,
+std::expected<fs::path, std::string> backup_notes_zip(const fs::path& data, std::string_view prefix,
                                                       const TimeText& time_text) {
   const fs::path notes = data / "Notes";
   std::error_code ec;
@@ -364,8 +365,8 @@ std::expected<fs::path, std::string> backup_notes_zip(const fs::path& data,
     return fail(reason);
   }
   if (::close(fd.release()) != 0) return fail(errno_text());
-  while (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, final_path.c_str(),
-                     RENAME_NOREPLACE) != 0) {
+  while (::renameat2(AT_FDCWD, part_path.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) !=
+         0) {
     if (errno == EINVAL || errno == ENOSYS) {  // a file system without the no-replace form
       if (::rename(part_path.c_str(), final_path.c_str()) != 0) return fail(errno_text());
       break;

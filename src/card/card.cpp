@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "shell/log.h"
+#include "src/card/card_calls.h"
 #include "src/card/pointer.h"
 #include "src/core/floating_window.h"
 #include "src/core/placement.h"
@@ -26,6 +27,10 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(sh
 // The flush runs on the main thread, which emits inline, while other threads' emissions are
 // posted to the main thread: nothing sent after "ready" overtakes what waited.
 void send_to_card(shell::App& app, std::string_view fn, shell::Json args) {
+  if (!is_card_call(fn)) {
+    shell::logger("card")->error("card page: no call named \"{}\"; not sent", fn);
+    return;
+  }
   shell::Json message = card_message(fn, std::move(args));
   bool first_drop = false;
   {
@@ -44,6 +49,30 @@ void send_to_card(shell::App& app, std::string_view fn, shell::Json args) {
     shell::logger("card")->warn(
         "card page: not ready; the oldest waiting messages are dropped past {}", kCardQueueLimit);
   if (!message.is_null()) app.emit_to("card", "nb", message);
+}
+
+bool send_to_card_for(shell::App& app, std::uint64_t token, std::string_view fn, shell::Json args) {
+  if (!is_current_card_request(app, token)) return false;
+  app.run_on_main([&app, token, fn = std::string(fn), args = std::move(args)]() mutable {
+    if (is_current_card_request(app, token)) send_to_card(app, fn, std::move(args));
+  });
+  return true;
+}
+
+bool CardChannel::current() const {
+  return is_current_card_request(*app_, token_);
+}
+
+bool CardChannel::feed(std::string_view piece) {
+  return send_to_card_for(*app_, token_, "feed", shell::Json::array({piece}));
+}
+
+bool CardChannel::end() {
+  return send_to_card_for(*app_, token_, "end");
+}
+
+bool CardChannel::failed(std::string_view sentence) {
+  return send_to_card_for(*app_, token_, "failed", shell::Json::array({sentence}));
 }
 
 void card_page_ready(shell::App& app) {
@@ -66,6 +95,7 @@ void reset_card(shell::App& app) {
     auto& card = app.state<CardState>();
     std::lock_guard lock(card.mutex);
     ++card.request;
+    card.changed.notify_all();
   }
   set_card_rect_for_gesture(std::nullopt);
   hide_pointer(app);
@@ -83,6 +113,7 @@ std::expected<std::uint64_t, std::string> start_card(shell::App& app,
     auto& card = app.state<CardState>();
     std::lock_guard lock(card.mutex);
     token = ++card.request;
+    card.changed.notify_all();
     card.sample.reset();
     card.mark_rect = mark;
     card.snapshot.reset();
@@ -114,9 +145,8 @@ void send_card_level(shell::App& app, std::optional<ExplainLevel> level,
 }
 
 void feed_whole_answer(shell::App& app, std::uint64_t token, std::string_view answer) {
-  if (!is_current_card_request(app, token)) return;
-  send_to_card(app, "feed", shell::Json::array({answer}));
-  send_to_card(app, "end");
+  if (send_to_card_for(app, token, "feed", shell::Json::array({answer})))
+    send_to_card_for(app, token, "end");
 }
 
 bool is_current_card_request(shell::App& app, std::uint64_t token) {
@@ -128,6 +158,34 @@ bool is_current_card_request(shell::App& app, std::uint64_t token) {
 std::optional<shell::Json> card_snapshot(shell::App& app) {
   auto& card = app.state<CardState>();
   std::lock_guard lock(card.mutex);
+  return card.snapshot;
+}
+
+void set_card_snapshot(shell::App& app, shell::Json snapshot) {
+  auto& card = app.state<CardState>();
+  std::lock_guard lock(card.mutex);
+  card.snapshot = std::move(snapshot);
+  card.changed.notify_all();
+}
+
+void wake_card_waiters(shell::App& app) {
+  if (auto* card = app.try_state<CardState>()) {
+    std::lock_guard lock(card->mutex);
+    card->changed.notify_all();
+  }
+}
+
+std::optional<shell::Json> wait_card_snapshot(shell::App& app, std::uint64_t token,
+                                              std::chrono::milliseconds limit,
+                                              const std::function<bool(const shell::Json&)>& drawn,
+                                              const std::function<bool()>& stopped) {
+  auto& card = app.state<CardState>();
+  std::unique_lock lock(card.mutex);
+  const auto settled = [&] {
+    return card.request != token || stopped() || (card.snapshot && drawn(*card.snapshot));
+  };
+  if (!card.changed.wait_for(lock, limit, settled)) return std::nullopt;
+  if (card.request != token || stopped()) return std::nullopt;
   return card.snapshot;
 }
 

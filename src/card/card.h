@@ -2,10 +2,13 @@
 // the request token that silences an older answer, and the page's messages (`card_event`).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +41,9 @@ struct CardState {
   std::size_t dropped = 0;            // queued messages dropped past the limit, not yet reported
   std::optional<std::string> sample;  // the built-in sample playing on the card
   std::optional<shell::Json> snapshot;
-  std::uint64_t request = 0;  // raised by every new card, reset and sample; the current token
-  bool ready = false;         // never cleared: a page that reloads is sent to straight away
+  std::uint64_t request = 0;        // raised by every new card, reset and sample; the current token
+  bool ready = false;               // never cleared: a page that reloads is sent to straight away
+  std::condition_variable changed;  // a new snapshot, a new token, or the app going down
 };
 
 // The window `card`, created hidden when absent.
@@ -47,6 +51,28 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(sh
 
 // Sends one page call ("nb" {"fn", "args"}); queued while the page is not ready. Never fails.
 void send_to_card(shell::App& app, std::string_view fn, shell::Json args = shell::Json::array());
+
+// Sends one page call for the answer of `token` only. The token is checked again where the call
+// is sent (on the main thread), so a newer card never gets an older answer's call. False when
+// the card has moved on already.
+bool send_to_card_for(shell::App& app, std::uint64_t token, std::string_view fn,
+                      shell::Json args = shell::Json::array());
+
+// One answer's stream to the card. Every call goes out only while the card still shows this
+// answer, checked where it is sent; each gives false once the card has moved on.
+class CardChannel {
+ public:
+  CardChannel(shell::App& app, std::uint64_t token) : app_(&app), token_(token) {}
+  std::uint64_t token() const { return token_; }
+  bool current() const;
+  bool feed(std::string_view piece);
+  bool end();
+  bool failed(std::string_view sentence);
+
+ private:
+  shell::App* app_;
+  std::uint64_t token_;
+};
 
 // The page reported "ready": sends what waited, in order.
 void card_page_ready(shell::App& app);
@@ -71,6 +97,17 @@ void feed_whole_answer(shell::App& app, std::uint64_t token, std::string_view an
 bool is_current_card_request(shell::App& app, std::uint64_t token);
 
 std::optional<shell::Json> card_snapshot(shell::App& app);
+// Keeps the page's latest report of what it shows ("snapshot") and wakes whoever waits for it.
+void set_card_snapshot(shell::App& app, shell::Json snapshot);
+// Wakes whoever waits on the card, so a wait can see that it is to stop.
+void wake_card_waiters(shell::App& app);
+// Waits for a snapshot that `drawn` accepts while `token` is current and `stopped` is false, at
+// most `limit`. The page reports every change, so the wait wakes on the report itself. None when
+// the card moved on, the wait was stopped, or the time ran out.
+std::optional<shell::Json> wait_card_snapshot(shell::App& app, std::uint64_t token,
+                                              std::chrono::milliseconds limit,
+                                              const std::function<bool(const shell::Json&)>& drawn,
+                                              const std::function<bool()>& stopped);
 
 shell::Json json_string_array(std::span<const std::string> texts);
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <utility>
 
-#include "src/util/text.h"
 #include "src/util/json_strict.h"
+#include "src/util/text.h"
 
 namespace tw {
 namespace {

@@ -61,6 +61,7 @@ std::expected<void, std::string> play_demo_card(shell::App& app, std::string_vie
     auto& card = app.state<CardState>();
     std::lock_guard lock(card.mutex);
     token = ++card.request;
+    card.changed.notify_all();
     card.sample = std::string(name);
     card.mark_rect.reset();
     card.snapshot.reset();
@@ -75,13 +76,13 @@ std::expected<void, std::string> play_demo_card(shell::App& app, std::string_vie
   (void)(*window)->set_focus();
 
   std::this_thread::sleep_for(pacing.pause);
+  CardChannel channel(app, token);
   for (std::string_view piece : sample_pieces(sample->script)) {
     // Losing the card to a newer answer is no failure: the run just ends.
-    if (!is_current_card_request(app, token)) return {};
-    send_to_card(app, "feed", shell::Json::array({piece}));
+    if (!channel.feed(piece)) return {};
     std::this_thread::sleep_for(pacing.interval);
   }
-  if (is_current_card_request(app, token)) send_to_card(app, "end");
+  channel.end();
   return {};
 }
 

@@ -1,18 +1,128 @@
-// The sandboxed 3D stage.
+// The sandboxed 3D stage: a click-through window whose page runs scene scripts in its own web
+// context, served only by the `twhq` scheme, with no command bridge and no network. The core
+// calls the page by evaluating short scripts in it and hears back through `hq_event`.
+//
+// `call_stage`, `run_stage_scene` and `stage_card_picture` wait for the page: call them from a
+// worker or the blocking pool, never on the main thread, which carries the page's replies.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/app.h"
+#include "src/card/panel.h"
 
 namespace tw {
 
-// App-wide state; its fields come with the module's own work.
-struct StageState {
-  std::mutex mutex;
+using std::chrono::milliseconds;
+
+// The stage's waits. Tests shorten them; the app keeps these.
+struct StageTimings {
+  milliseconds load_round{100};
+  int load_rounds = 150;
+  milliseconds prepare_limit{4000};
+  milliseconds prepared_for{12000};
+  milliseconds prepared_pause{150};
+  milliseconds run_limit{15000};
+  milliseconds alive_limit{4000};
+  milliseconds heartbeat{6000};
+  milliseconds picture_limit{8000};
+  milliseconds cursor_poll{33};
+  milliseconds idle_close{180000};
 };
 
-// Answers the stage's `twhq` scheme.
+// A rectangle in page (CSS) pixels or, for `run_stage_scene`'s target, screen pixels.
+struct StageRect {
+  double x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const StageRect&, const StageRect&) = default;
+};
+
+struct StageState {
+  std::mutex mutex;
+  std::optional<StageRect> card;      // present only while w > 0 and h > 0
+  std::vector<std::string> problems;  // at most 40, each at most 300 characters
+  std::optional<std::string> creation_error;
+  std::map<std::uint64_t, std::promise<shell::Json>> pending;  // a dropped promise: no reply
+  std::uint64_t next_id = 0;
+  std::uint64_t generation = 0;
+  std::uint32_t busy = 0;
+  bool loaded = false, stuck = false, shown = false, dragging = false;
+  bool clear_on_ready = false;
+  StageTimings timings;
+};
+
+inline constexpr std::string_view kStageLabel = "stage";
+inline constexpr std::string_view kStageUrl = "twhq://localhost/hq.html";
+
+// --- The window and its scheme ---
+
+shell::WindowConfig stage_window_config();
+// Makes the window unless it exists; a failure is kept in `creation_error`.
+void open_stage_webview(shell::App& app);
+void set_click_through(shell::Window& window, bool on);
+shell::SchemeResponse stage_response(int status, std::string content_type, std::string body);
 shell::SchemeResponse serve_stage_scheme(const shell::SchemeRequest& request);
+// The embedded asset "engine/" + path.
+std::optional<std::string> engine_asset(std::string_view path);
+// The two texts the scheme serves from the program itself.
+std::string_view stage_page_html();
+std::string_view stage_bridge_script();
+
+// --- Calls and page messages ---
+
+std::string stage_call_script(std::uint64_t id, std::string_view method, const shell::Json& args);
+// The page's reply, or none: no window, not loaded, stuck, not handed over, too late, or closed
+// while waiting.
+std::optional<shell::Json> call_stage(shell::App& app, std::string_view method,
+                                      const shell::Json& args, milliseconds limit);
+void post_to_stage(shell::App& app, std::string_view method, const shell::Json& args);
+// The body of the command `hq_event`.
+void hq_event(shell::App& app, const shell::Json& msg);
+void register_stage_commands();
+// Takes the notes the scene page reported, leaving none.
+std::vector<std::string> take_stage_problems(shell::App& app);
+
+// --- Scene runs ---
+
+struct SceneResult {
+  bool ok = false;
+  std::string title;
+  std::vector<SceneStep> steps;
+  std::uint64_t parts = 0;
+  std::string error;
+  std::vector<std::string> notes;
+};
+
+inline constexpr std::string_view kSceneTooLong =
+    "The code ran for more than 15 seconds while building the scene, so it was stopped. It "
+    "probably has a loop that never ends.";
+inline constexpr std::string_view kSceneNotResponding =
+    "The 3D scene stopped responding, so it was closed. Try asking again.";
+
+std::vector<SceneStep> parse_scene_steps(const shell::Json& value);
+SceneResult parse_scene_result(const shell::Json& value);
+// Runs the code on the stage placed over `target` (screen pixels) and, when it built, shows it
+// and watches it.
+SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect target);
+void reset_stage(shell::App& app);
+void close_stage(shell::App& app);
+
+// --- Pictures ---
+
+// The JPEG of the 3D card, at least 8 × 8 and at most 640 pixels wide, or none (the reason is
+// kept for `last_picture_failure`).
+std::optional<std::string> stage_card_picture(shell::App& app);
+std::optional<std::string> last_picture_failure();
+// Checks the page's answer to "picture" and makes the JPEG, or says why not.
+std::expected<std::string, std::string> picture_from_page(const shell::Json& answer);
+// Keeps ASCII letters, digits, blank and . , : ' - and at most 120 of them.
+std::string picture_failure_text(std::string_view text);
 
 }  // namespace tw

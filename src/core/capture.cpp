@@ -16,6 +16,13 @@
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
 #define STB_IMAGE_RESIZE_STATIC
 #include <stb/stb_image_resize.h>
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
 namespace tw {
@@ -349,6 +356,35 @@ namespace tw {
 
 RgbaImage resize_bilinear(const RgbaImage& image, std::uint32_t width, std::uint32_t height) {
   return resized(image, width, height, STBIR_FILTER_TRIANGLE);
+}
+
+std::expected<RgbaImage, std::string> decode_png_rgba(std::string_view png) {
+  int width = 0, height = 0, channels = 0;
+  if (png.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+    return std::unexpected(std::string("the picture is too large"));
+  unsigned char* pixels =
+      stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
+                            static_cast<int>(png.size()), &width, &height, &channels, 4);
+  if (!pixels) return std::unexpected(std::string(stbi_failure_reason()));
+  RgbaImage image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.pixels.assign(pixels, pixels + std::size_t(image.width) * image.height * 4);
+  stbi_image_free(pixels);
+  return image;
+}
+
+std::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int quality) {
+  std::string out;
+  auto append = [](void* context, void* data, int size) {
+    static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                               static_cast<std::size_t>(size));
+  };
+  if (image.width == 0 || image.height == 0 ||
+      !stbi_write_jpg_to_func(append, &out, static_cast<int>(image.width),
+                              static_cast<int>(image.height), 4, image.pixels.data(), quality))
+    return std::unexpected(std::string("the picture could not be written as JPEG"));
+  return out;
 }
 
 }  // namespace tw

@@ -115,5 +115,9 @@ RgbaImage resize_bilinear(const RgbaImage& image, std::uint32_t width, std::uint
 // 8-bit RGBA PNG into `out` (replacing what it held), or the encoder's reason.
 std::expected<void, std::string> encode_png(const RgbaImage& image, std::string& out);
 std::expected<std::string, std::string> png_bytes(const RgbaImage& image);
+// A PNG as 8-bit RGBA.
+std::expected<RgbaImage, std::string> decode_png_rgba(std::string_view png);
+// Alpha is left out; quality 1 to 100.
+std::expected<std::string, std::string> encode_jpeg(const RgbaImage& image, int quality);
 
 }  // namespace tw

@@ -11,8 +11,8 @@ namespace tw {
 
 std::expected<Fd, std::string> lock_data_folder(const std::filesystem::path& folder) {
   if (auto made = make_private_folder(folder); !made)
-    return std::unexpected(fmt::format("the data folder {} cannot be made: {}", folder.string(),
-                                       made.error()));
+    return std::unexpected(
+        fmt::format("the data folder {} cannot be made: {}", folder.string(), made.error()));
   const auto path = folder / ".tidewick.lock";
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0)

@@ -51,11 +51,6 @@ shell::Point window_point(double x, double y, double scale) {
           to_window_position(whole_position(y, std::round), scale)};
 }
 
-bool contains(const platform::PixelRect& r, std::int64_t x, std::int64_t y) {
-  return x >= r.x && y >= r.y && x < std::int64_t{r.x} + r.width &&
-         y < std::int64_t{r.y} + r.height;
-}
-
 }  // namespace
 
 std::optional<platform::Monitor> window_monitor(shell::Window& window) {
@@ -125,8 +120,7 @@ std::optional<platform::Monitor> monitor_containing_point(double x, double y) {
   const auto py = static_cast<std::int64_t>(whole_position(y, std::trunc));
   auto found = platform::monitors()->list();
   if (!found) return std::nullopt;
-  for (auto& monitor : *found)
-    if (contains(monitor.frame, px, py)) return std::move(monitor);
+  if (const auto* monitor = platform::monitor_containing(*found, int(px), int(py))) return *monitor;
   return std::nullopt;
 }
 

@@ -77,6 +77,27 @@ Read<UtcTime> time(const Json& json, std::string_view key, UtcTime fallback) {
   return *parsed;
 }
 
+Read<std::optional<UtcTime>> opt_time(const Json& json, std::string_view key) {
+  const auto* value = member(json, key);
+  if (!value || value->is_null()) return std::nullopt;
+  if (!value->is_string()) return wrong(key, "an RFC 3339 time or null");
+  auto parsed = parse_rfc3339(value->get_ref<const std::string&>());
+  if (!parsed) return std::unexpected(fmt::format("`{}`: {}", key, parsed.error()));
+  return *parsed;
+}
+
+Read<std::vector<std::string>> names(const Json& json, std::string_view key) {
+  const auto* value = member(json, key);
+  if (!value) return std::vector<std::string>{};
+  if (!value->is_array()) return wrong(key, "a list of strings");
+  std::vector<std::string> list;
+  for (const auto& name : *value) {
+    if (!name.is_string()) return wrong(key, "a list of strings");
+    list.push_back(name.get<std::string>());
+  }
+  return list;
+}
+
 Read<std::optional<UtcTime>> lenient_time(const Json& json, std::string_view key) {
   const auto* value = member(json, key);
   if (!value || value->is_null()) return std::nullopt;

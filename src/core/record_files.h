@@ -45,8 +45,12 @@ Read<std::optional<std::string>> opt_text(const Json& json, std::string_view key
 Read<bool> flag(const Json& json, std::string_view key);
 // RFC 3339 text; missing gives `fallback`; null or other text fails.
 Read<UtcTime> time(const Json& json, std::string_view key, UtcTime fallback);
+// RFC 3339 text or null (none); missing gives none; other text or another type fails.
+Read<std::optional<UtcTime>> opt_time(const Json& json, std::string_view key);
 // RFC 3339 text; missing, null or text that is not a time give none; another type fails.
 Read<std::optional<UtcTime>> lenient_time(const Json& json, std::string_view key);
+// A list of strings; missing gives the empty list.
+Read<std::vector<std::string>> names(const Json& json, std::string_view key);
 // JSON integers in range; a fraction or a quoted number fails.
 Read<std::int64_t> int64(const Json& json, std::string_view key, std::int64_t fallback);
 Read<std::uint64_t> uint64(const Json& json, std::string_view key, std::uint64_t fallback);

@@ -207,6 +207,7 @@ Settings SettingsStore::load_locked() {
   if (cache_) return *cache_;
   Settings settings;
   if (auto file = path()) {
+    remove_interrupted_temp_files(file->parent_path(), file->filename().string());
     std::expected<Settings, std::string> decoded = std::unexpected(std::string());
     if (auto bytes = read_store_file(*file)) decoded = decode_settings(*bytes);
     std::error_code ec;
@@ -214,6 +215,7 @@ Settings SettingsStore::load_locked() {
       settings = std::move(*decoded);
     } else if (fs::exists(fs::symlink_status(*file, ec))) {
       damaged_ = true;
+      unread_at_load_ = true;
     }
   }
   cache_ = settings;
@@ -261,21 +263,16 @@ void SettingsStore::store_and_write(const Settings& settings) {
 }
 
 std::expected<void, std::string> SettingsStore::keep_damaged_file(const fs::path& file) {
-  auto aside = file;
-  aside += ".bad";
-  std::error_code ec;
-  fs::rename(file, aside, ec);
-  std::error_code probe;
-  if (ec && fs::exists(fs::symlink_status(aside, probe))) {
-    // Renaming over an older copy of another kind (a file over a folder) fails; the newest wins.
-    std::error_code removed;
-    fs::remove(aside, removed);
-    ec.clear();
-    fs::rename(file, aside, ec);
+  auto kept = keep_unreadable_file(file);
+  if (kept) {
+    shell::logger("settings")
+        ->warn("settings: the unreadable {} was kept as {}", file.filename().string(),
+               kept->filename().string());
+    return {};
   }
-  if (!ec) return {};
+  std::error_code probe;
   if (!fs::exists(fs::symlink_status(file, probe))) return {};  // gone meanwhile: nothing to keep
-  return std::unexpected(ec.message());
+  return std::unexpected(kept.error());
 }
 
 std::optional<fs::path> default_settings_folder() {

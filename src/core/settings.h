@@ -85,6 +85,8 @@ class SettingsStore {
   // time on different threads cannot drop each other. `change` must not save by itself.
   void update(const std::function<void(Settings&)>& change);
   std::optional<std::filesystem::path> path() const;
+  // The file was there at the first load but did not read (it is not a first start).
+  bool file_unread_at_load() const { return unread_at_load_; }
 
  private:
   Settings load_locked();
@@ -98,6 +100,7 @@ class SettingsStore {
   std::mutex write_mutex_;
   // The file on disk exists but could not be read: it is moved aside before the first write.
   std::atomic<bool> damaged_{false};
+  std::atomic<bool> unread_at_load_{false};
 };
 
 // The app data folder, or none in self-test mode or without a home folder.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "src/util/clock.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -73,11 +74,11 @@ bool sync_switched_off() {
 }
 
 void sync_soon() {
-  ask_for_run(SyncClock::now() + kSoonDelay);
+  ask_for_run(monotonic_now() + kSoonDelay);
 }
 
 void sync_now() {
-  ask_for_run(SyncClock::now());
+  ask_for_run(monotonic_now());
 }
 
 std::optional<SyncClock::time_point> pending_sync_deadline() {

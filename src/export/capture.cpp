@@ -61,7 +61,7 @@ RgbaImage page_picture_rgba(const shell::PagePicture& picture, std::uint32_t wid
   image.height = static_cast<std::uint32_t>(picture.height);
   image.pixels.resize(std::size_t(image.width) * image.height * 4);
   for (std::uint32_t row = 0; row < image.height; ++row) {
-    const std::uint8_t* in = picture.bgra.data() + std::size_t(row) * picture.stride;
+    const std::uint8_t* in = picture.bgra + std::size_t(row) * picture.stride;
     std::uint8_t* out = image.pixels.data() + std::size_t(row) * image.width * 4;
     for (std::uint32_t column = 0; column < image.width; ++column, in += 4, out += 4) {
       out[0] = in[2];

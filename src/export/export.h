@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "shell/app.h"
 
@@ -69,6 +70,24 @@ class ExportWindow {
 // and waits for its page to report ready.
 std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
                                                             const ExportLimits& limits = {});
+
+// A call of the export page sent and not yet awaited; calls reach the page in the order they
+// were sent. Dropping it unanswered forgets the call, and a late answer finds nobody waiting.
+class PendingPageCall {
+ public:
+  PendingPageCall(shell::App& app, std::string_view fn, nlohmann::json args);
+  PendingPageCall(PendingPageCall&& other) noexcept
+      : app_(other.app_), id_(std::exchange(other.id_, 0)), answer_(std::move(other.answer_)) {}
+  PendingPageCall& operator=(PendingPageCall&&) = delete;
+  ~PendingPageCall() { forget(); }
+  PageAnswer wait(const ExportLimits& limits = {});
+
+ private:
+  void forget();
+  shell::App* app_;
+  std::uint64_t id_;
+  std::future<PageAnswer> answer_;
+};
 
 // Calls one function of the export page and waits for its answer.
 PageAnswer call_export_page(shell::App& app, std::string_view fn,

@@ -80,31 +80,39 @@ std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
   return ExportWindow(app, std::move(*window), std::move(guard));
 }
 
-PageAnswer call_export_page(shell::App& app, std::string_view fn, Json args,
-                            const ExportLimits& limits) {
+PendingPageCall::PendingPageCall(shell::App& app, std::string_view fn, Json args) : app_(&app) {
   auto& state = app.state<ExportState>();
-  std::future<PageAnswer> answer;
-  std::uint64_t id = 0;
   {
     std::lock_guard lock(state.mutex);
-    id = ++state.next_call_id;
-    auto& slot = state.pending_calls[id] = std::promise<PageAnswer>();
-    answer = slot.get_future();
+    id_ = ++state.next_call_id;
+    answer_ = state.pending_calls[id_].get_future();
   }
   app.emit_to(kExportLabel, "export-call",
-              Json{{"id", id}, {"fn", std::string(fn)}, {"args", std::move(args)}});
-  const bool came = answer.wait_for(limits.call) == std::future_status::ready;
-  {
-    std::lock_guard lock(state.mutex);
-    state.pending_calls.erase(id);
-  }
+              Json{{"id", id_}, {"fn", std::string(fn)}, {"args", std::move(args)}});
+}
+
+void PendingPageCall::forget() {
+  if (id_ == 0) return;
+  auto& state = app_->state<ExportState>();
+  std::lock_guard lock(state.mutex);
+  state.pending_calls.erase(std::exchange(id_, 0));
+}
+
+PageAnswer PendingPageCall::wait(const ExportLimits& limits) {
+  const bool came = id_ != 0 && answer_.wait_for(limits.call) == std::future_status::ready;
+  forget();
   if (came) {
     try {
-      return answer.get();
+      return answer_.get();
     } catch (const std::future_error&) {
     }
   }
   return std::unexpected(std::string("The card's copy stopped answering."));
+}
+
+PageAnswer call_export_page(shell::App& app, std::string_view fn, Json args,
+                            const ExportLimits& limits) {
+  return PendingPageCall(app, fn, std::move(args)).wait(limits);
 }
 
 void export_reply(shell::App& app, std::uint64_t id, bool ok, const Json& value) {

@@ -30,11 +30,13 @@ class FrameWriter {
       : writer_(std::move(writer)), thread_([this] { run(); }) {}
   ~FrameWriter() { stop(false); }
 
-  // Fails with the encoder's failure once it has stopped.
+  // Fails with the encoder's failure once it has stopped. Waits while the encoder is a few
+  // pictures behind: each one held is 5 MB of the engine's memory.
   std::expected<void, std::string> send(std::shared_ptr<const shell::PagePicture> picture,
                                         std::uint32_t repeat) {
     if (repeat == 0) return {};
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [this] { return failure_ || frames_.size() < kQueued; });
     if (failure_) return std::unexpected(*failure_);
     frames_.push_back({std::move(picture), repeat});
     wake_.notify_one();
@@ -77,9 +79,9 @@ class FrameWriter {
         }
         frame = std::move(frames_.front());
         frames_.pop_front();
+        room_.notify_one();
       }
-      auto written =
-          writer_->write(frame.picture->bgra.data(), frame.picture->stride, frame.repeat);
+      auto written = writer_->write(frame.picture->bgra, frame.picture->stride, frame.repeat);
       if (!written) return fail(written.error());
     }
   }
@@ -88,11 +90,13 @@ class FrameWriter {
     std::lock_guard lock(mutex_);
     failure_ = std::move(text);
     frames_.clear();
+    room_.notify_all();
   }
 
   std::unique_ptr<H264Writer> writer_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  static constexpr std::size_t kQueued = 8;
+  std::condition_variable wake_, room_;
   std::deque<Frame> frames_;
   std::optional<std::string> failure_;
   bool ending_ = false, finishing_ = false;
@@ -105,72 +109,74 @@ std::shared_ptr<const shell::PagePicture> video_picture(shell::PagePicture pictu
   if (picture.width == width && picture.height == height)
     return std::make_shared<const shell::PagePicture>(std::move(picture));
   const RgbaImage rgba = page_picture_rgba(picture, std::uint32_t(width), std::uint32_t(height));
-  shell::PagePicture sized{width, height, width * 4, std::vector<std::uint8_t>(rgba.pixels.size())};
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(rgba.pixels.size());
+  auto& bgra = *pixels;
   for (std::size_t i = 0; i < rgba.pixels.size(); i += 4) {
-    sized.bgra[i] = rgba.pixels[i + 2];
-    sized.bgra[i + 1] = rgba.pixels[i + 1];
-    sized.bgra[i + 2] = rgba.pixels[i];
-    sized.bgra[i + 3] = 255;
+    bgra[i] = rgba.pixels[i + 2];
+    bgra[i + 1] = rgba.pixels[i + 1];
+    bgra[i + 2] = rgba.pixels[i];
+    bgra[i + 3] = 255;
   }
-  return std::make_shared<const shell::PagePicture>(std::move(sized));
+  const std::uint8_t* data = bgra.data();
+  return std::make_shared<const shell::PagePicture>(
+      shell::PagePicture{width, height, width * 4, std::move(pixels), data});
 }
 
-// Moves the step's drawing to frame k; whether the drawing is complete there.
-std::expected<bool, std::string> seek(shell::App& app, std::uint32_t k) {
+// Frame k asked of the page: the drawing moved to its time, then its picture. The web view runs
+// both in the order asked, so several frames can be on their way at once.
+struct FrameAsked {
+  PendingPageCall seek;
+  PendingPicture picture;
+};
+
+FrameAsked ask_frame(shell::App& app, shell::Window& window, std::uint32_t k) {
   const double t = k * 1000.0 / kVideoFrameRate;
-  auto seeked = call_export_page(app, "seek", Json::array({std::isfinite(t) ? Json(t) : Json()}));
-  if (!seeked) return std::unexpected(seeked.error());
-  return seeked->is_boolean() && seeked->get<bool>();
+  return {PendingPageCall(app, "seek", Json::array({std::isfinite(t) ? Json(t) : Json()})),
+          PendingPicture(window)};
 }
 
-// Films one step. The picture of frame k is asked for first and frame k + 1 set up right after
-// it, so the page settles on the next frame while this one is painted, copied and encoded.
+// Frames asked ahead of the one awaited: the page draws the next ones while the web view hands
+// over this picture and the encoder takes it.
+constexpr std::size_t kFramesAhead = 3;
+
+// Films one step. Once the page says the drawing is complete, the rest of the step repeats that
+// picture and the frames asked beyond it are dropped.
 std::expected<void, std::string> film_step(shell::App& app, shell::Window& window,
                                            std::uint32_t frames, bool last, int width, int height,
                                            FrameWriter& writer, std::uint64_t& done,
                                            std::uint64_t total) {
   bool finished = false;
-  std::optional<bool> ahead;  // the answer of the seek already made for this frame
+  std::deque<FrameAsked> ahead;
+  std::uint32_t next = 0;  // the first frame not asked for yet
   std::shared_ptr<const shell::PagePicture> pending;
   std::uint32_t repeat = 0;
   for (std::uint32_t k = 0; k < frames; ++k) {
     if (finished && pending) {
       ++repeat;
     } else {
-      if (ahead) {
-        finished = *ahead;
-      } else {
-        auto at = seek(app, k);
-        if (!at) return std::unexpected(at.error());
-        finished = *at;
-      }
-      ahead.reset();
-      PendingPicture asked(window);
-      const bool next = !finished && k + 1 < frames;
-      auto set_up_next = [&]() -> std::expected<void, std::string> {
-        if (!next) return {};
-        auto at = seek(app, k + 1);
-        if (!at) return std::unexpected(at.error());
-        ahead = *at;
-        return {};
-      };
-      if (auto set = set_up_next(); !set) return set;
-      auto picture = asked.wait();
+      while (next < frames && ahead.size() < kFramesAhead)
+        ahead.push_back(ask_frame(app, window, next++));
+      FrameAsked asked = std::move(ahead.front());
+      ahead.pop_front();
+      auto at = asked.seek.wait();
+      if (!at) return std::unexpected(at.error());
+      finished = at->is_boolean() && at->get<bool>();
+      auto picture = asked.picture.wait();
       if (!picture && picture.error().find("did not finish") != std::string::npos) {
         shell::logger("platform::export_windows")
             ->warn("download: a frame was not finished; asking again");
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        if (next)
-          if (auto back = seek(app, k); !back) return std::unexpected(back.error());
-        picture = capture_export_view(window);
-        if (picture)
-          if (auto set = set_up_next(); !set) return set;
+        // The frames asked after this one have moved the drawing on since.
+        FrameAsked again = ask_frame(app, window, k);
+        if (auto back = again.seek.wait(); !back) return std::unexpected(back.error());
+        picture = again.picture.wait();
       }
       if (!picture) return std::unexpected(picture.error());
       if (pending)
         if (auto sent = writer.send(pending, repeat); !sent) return sent;
       pending = video_picture(std::move(*picture), width, height);
       repeat = 1;
+      if (finished) ahead.clear();
     }
     if (++done % 6 == 0)
       send_to_card(app, "exporting", Json::array({double(done) / total * 0.97, kProgressText}));

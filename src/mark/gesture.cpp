@@ -15,6 +15,7 @@
 #include "src/core/settings.h"
 #include "src/core/tour_flags.h"
 #include "src/mark/mark.h"
+#include "src/util/clock.h"
 
 namespace tw {
 namespace {
@@ -80,7 +81,7 @@ void forward_gesture_stroke(shell::App& app) {
 }
 
 void begin_gesture_mark(shell::App& app, std::uint64_t number) {
-  const auto began = std::chrono::steady_clock::now();
+  const auto began = monotonic_now();
   auto started = current_mark_start()(app);
   std::lock_guard lock(stroke_mutex);
   if (stroke.stroke_number != number) return;  // a newer press wants its own mark
@@ -88,8 +89,7 @@ void begin_gesture_mark(shell::App& app, std::uint64_t number) {
     log()->warn("gesture: {}", started.error());
     return;
   }
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - began);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now() - began);
   log()->info("gesture: marking window up in {} ms", took.count());
   stroke.page_up = true;
   forward_gesture_stroke(app);
@@ -227,9 +227,11 @@ void run_mouse_hook(shell::App& app) {
       {.press_allowed = check_gesture_allowed,
        .on_event = [&app](const GestureEvent& event) { on_gesture_event(app, event); },
        .on_grab_changed =
-           [](bool held) {
+           [&app](bool held) {
              hook_active = held;
              if (held) shell::logger("platform::linux")->info("gesture: Ctrl-drag is on");
+             // Home teaches the drag only while it works.
+             app.emit_to("main", "info-changed", nullptr);
            }});
   {
     std::lock_guard lock(grab_mutex);
@@ -242,6 +244,7 @@ void run_mouse_hook(shell::App& app) {
     running_grab = nullptr;
   }
   hook_active = false;
+  app.emit_to("main", "info-changed", nullptr);
   if (!served)
     shell::logger("platform::linux")
         ->warn("gesture: X11 refused the Ctrl-drag grab: {}", served.error());

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -18,14 +17,19 @@
 #include "src/agent/recognize.h"
 #include "src/agent/taskcard.h"
 #include "src/ask/ask.h"
+#include "src/ask/ask_history.h"
+#include "src/ask/explain.h"
 #include "src/ask/project.h"
 #include "src/card/card.h"
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
 #include "src/core/main_window.h"
+#include "src/core/placement.h"
 #include "src/core/settings.h"
+#include "src/mark/front_app.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark_text.h"
+#include "src/mark/shortcut.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -40,6 +44,10 @@ constexpr auto kHiddenPause = 150ms;
 constexpr std::size_t kTitleUnits = 511;
 
 std::atomic<std::uint64_t> mark_run{0};
+// One mark starts at a time. Two starts at once (a second Ctrl-drag, the shortcut during a drag)
+// share the one window: the older could capture the screen before the newer drag began, or with
+// the newer mark's window on it, and still be the last to set the picture and show the window.
+std::mutex start_mutex;
 std::mutex draft_mutex;
 std::string draft;
 
@@ -68,23 +76,6 @@ shell::Result set_window_rect(shell::Window& window, FloatRect rect, double scal
   auto now = window.position();
   if (now && now->x == target.x && now->y == target.y) return {};
   return window.set_position(target);
-}
-
-std::optional<platform::Monitor> monitor_under_cursor(platform::Screen& screen) {
-  auto cursor = screen.cursor_position();
-  auto monitors = screen.monitors();
-  if (!cursor || !monitors) return std::nullopt;
-  if (const auto* found = platform::monitor_containing(*monitors, cursor->x, cursor->y))
-    return *found;
-  return std::nullopt;
-}
-
-std::optional<platform::Monitor> primary_monitor(platform::Screen& screen) {
-  auto monitors = screen.monitors();
-  if (!monitors || monitors->empty()) return std::nullopt;
-  for (const auto& monitor : *monitors)
-    if (monitor.primary) return monitor;
-  return monitors->front();
 }
 
 // The selection, waited for at most 0.5 s; the reader thread is let go and a late answer is
@@ -195,7 +186,7 @@ CommandResult mark_done(shell::App& app, const CommandArgs& args) {
   if (!screen.present || std::holds_alternative<std::monostate>(picture))
     return std::unexpected(std::string("not marking"));
   if (const auto* failure = std::get_if<std::string>(&picture)) {
-    reset_ask_for_mark(app, std::nullopt, std::nullopt);
+    ask_mark_done(app, std::nullopt);
     return std::unexpected(fmt::format(
         "tidewick could not take a picture of the screen. Try marking it again. ({})", *failure));
   }
@@ -217,18 +208,8 @@ CommandResult mark_done(shell::App& app, const CommandArgs& args) {
                    marked->png_height,
                    {marked->crop.x + screen.x, marked->crop.y + screen.y, marked->crop.width,
                     marked->crop.height}};
-  reset_ask_for_mark(app, std::move(part), rect);
-  {
-    auto& ask = app.state<AskState>();
-    std::lock_guard lock(ask.mutex);
-    ask.signature = std::move(marked->signature);
-    ask.thumbnail = std::move(marked->thumbnail);
-  }
-  {
-    auto& ask = app.state<AskState>();
-    std::lock_guard lock(ask.mutex);
-    ask.words_task = std::move(words);
-  }
+  ask_mark_done(app, MarkedArea{std::move(part), rect, std::move(marked->signature),
+                                std::move(marked->thumbnail), std::move(words)});
   auto& state = app.state<MarkState>();
   std::lock_guard lock(state.mutex);
   ++state.marks_done;
@@ -252,13 +233,8 @@ CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
   }
   if (load_settings(app).agent_tasks_on && looks_like_task(question)) {
     const MarkContext context = current_mark_context(app);
-    std::optional<MarkRect> rect;
-    {
-      auto& ask = app.state<AskState>();
-      std::lock_guard lock(ask.mutex);
-      rect = ask.mark_rect;
-    }
-    start_task_card(app, question, true, rect, screen_context_text(context), context.selection);
+    start_task_card(app, question, true, current_mark_rect(app), screen_context_text(context),
+                    context.selection);
     return nullptr;
   }
   const auto named = args.opt_text("mode");
@@ -267,28 +243,6 @@ CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
   start_ask(app, question, mode);
   return nullptr;
 }
-
-struct FriendlyName {
-  std::string_view stem;
-  std::string_view name;
-};
-
-constexpr std::array<FriendlyName, 14> kFriendlyNames{{
-    {"olk", "Outlook"},
-    {"outlook", "Outlook"},
-    {"code", "Visual Studio Code"},
-    {"excel", "Microsoft Excel"},
-    {"winword", "Microsoft Word"},
-    {"powerpnt", "Microsoft PowerPoint"},
-    {"chrome", "Google Chrome"},
-    {"msedge", "Microsoft Edge"},
-    {"firefox", "Firefox"},
-    {"notepad", "Notepad"},
-    {"explorer", "File Explorer"},
-    {"acrobat", "Adobe Acrobat"},
-    {"acrord32", "Adobe Acrobat"},
-    {"windowsterminal", "Windows Terminal"},
-}};
 
 }  // namespace
 
@@ -352,11 +306,10 @@ void hide_mark_window(shell::App& app, std::optional<std::uint64_t> run) {
   if (restore) show_main_window(app);
 }
 
-std::expected<platform::Monitor, std::string> monitor_at_point(platform::Screen& screen,
-                                                               FloatRect rect) {
+std::expected<platform::Monitor, std::string> monitor_at_point(FloatRect rect) {
   const double cx = rect.x + rect.width * 0.5;
   const double cy = rect.y + rect.height * 0.5;
-  auto monitors = screen.monitors();
+  auto monitors = platform::monitors()->list();
   if (monitors)
     if (const auto* found = platform::monitor_containing(*monitors, to_i32(cx), to_i32(cy)))
       return *found;
@@ -366,8 +319,7 @@ std::expected<platform::Monitor, std::string> monitor_at_point(platform::Screen&
 std::expected<ScreenPicture, std::string> capture_screen_at(platform::Screen& screen,
                                                             const platform::Monitor& monitor) {
   const auto& f = monitor.frame;
-  auto found =
-      monitor_at_point(screen, {double(f.x), double(f.y), double(f.width), double(f.height)});
+  auto found = monitor_at_point({double(f.x), double(f.y), double(f.width), double(f.height)});
   if (!found) return std::unexpected(fmt::format("screen picture failed: {}", found.error()));
   auto captured = screen.capture(found->frame);
   if (!captured) return std::unexpected(fmt::format("screen picture failed: {}", captured.error()));
@@ -378,6 +330,7 @@ std::expected<ScreenPicture, std::string> capture_screen_at(platform::Screen& sc
 }
 
 std::expected<void, std::string> begin_mark(shell::App& app) {
+  std::lock_guard starting(start_mutex);
   const std::uint64_t run = ++mark_run;
   auto screen = platform::screen();
   const Front front = read_front(screen);
@@ -388,8 +341,8 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   wait_for_page(app);
   clear_own_windows(app, mark);
 
-  auto monitor = monitor_under_cursor(*screen);
-  if (!monitor) monitor = primary_monitor(*screen);
+  auto monitor = monitor_under_cursor();
+  if (!monitor) monitor = primary_monitor();
   if (!monitor) return std::unexpected(std::string("no screen found"));
 
   std::variant<std::monostate, SharedPicture, std::string> picture;
@@ -418,8 +371,6 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
     state.screen = placed;
     state.picture = picture;
   }
-  reset_ask_for_mark(app, std::nullopt, std::nullopt);
-
   MarkContext context;
   context.app = front.app;
   context.window = front.title;
@@ -434,7 +385,7 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   if (!context.file.empty() || !file_name_from_title(context.window).empty())
     scan = spawn_blocking_task(app,
                                [&app, copy = context] { return scan_project_folders(app, copy); });
-  store_mark_context(app, std::move(context), std::move(scan));
+  ask_mark_begun(app, std::move(context), std::move(scan));
 
   (void)mark.set_click_through(false);
   // The page is drawn over a still of the monitor: the screen stays as it was captured, and no
@@ -469,18 +420,6 @@ void start_mark_thread(shell::App& app) {
   }
 }
 
-std::string friendly_app_name(std::string_view image_path) {
-  std::string_view stem = image_path;
-  if (const auto slash = stem.find_last_of("/\\"); slash != std::string_view::npos)
-    stem.remove_prefix(slash + 1);
-  while (stem.ends_with(".exe")) stem.remove_suffix(4);
-  while (stem.ends_with(".EXE")) stem.remove_suffix(4);
-  const std::string lower = ascii_lower(stem);
-  for (const auto& entry : kFriendlyNames)
-    if (entry.stem == lower) return std::string(entry.name);
-  return std::string(stem);
-}
-
 std::string cut_to_utf16_units(std::string_view utf8, std::size_t units) {
   std::size_t used = 0;
   std::size_t i = 0;
@@ -512,33 +451,15 @@ MarkRect mark_rect_of(std::span<const StrokePoint> points, const MarkScreen& scr
           (max_y - min_y + 12) * s};
 }
 
-void reset_ask_for_mark(shell::App& app, std::optional<KeptPicture> picture,
-                        std::optional<MarkRect> rect) {
-  auto& ask = app.state<AskState>();
-  std::lock_guard lock(ask.mutex);
-  ask.picture = std::move(picture);
-  ask.mark_rect = rect;
-  ask.turns.clear();
-  ask.answer.clear();
-  ask.context_text.clear();
-  ask.context.marked_words.clear();
-  ask.words_task.reset();
-  ask.signature.reset();
-  ask.thumbnail.reset();
-  ask.saved_answer_id.reset();
-  ask.kept_levels.clear();
-  ask.pending_redraw.reset();
-}
-
-void store_mark_context(shell::App& app, MarkContext context,
-                        std::optional<BlockingTask<MarkContext>> scan) {
-  auto& ask = app.state<AskState>();
-  std::lock_guard lock(ask.mutex);
-  ask.context = std::move(context);
-  ask.project_scan = std::move(scan);
-}
-
 void register_mark_commands() {
+  // A saved answer or the sign-in form takes the screen: the marking window goes.
+  set_marking_hider([](shell::App& app) { hide_mark_window(app, std::nullopt); });
+  // A task's plan is made with what the app in front shows.
+  set_task_screen_reader([] {
+    const FrontAppContext front = detect_foreground_app();
+    return TaskScreen{front.app, front.title, front.link, front.text, front.source};
+  });
+  set_panel_shortcut_label([] { return shortcut_label_in_effect(ShortcutKind::Ask); });
   register_command("start_marking", [](CommandCall& call) -> CommandResult {
     if (auto main = call.app.get_window("main")) {
       const bool shown = main->is_visible() && !main->is_minimized();

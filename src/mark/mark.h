@@ -82,15 +82,12 @@ PendingDraft lock_pending_draft();
 
 // The monitor that holds the centre of the rectangle, or "no screen at {x},{y}: Not found
 // monitor".
-std::expected<platform::Monitor, std::string> monitor_at_point(platform::Screen& screen,
-                                                               FloatRect rect);
+std::expected<platform::Monitor, std::string> monitor_at_point(FloatRect rect);
 // The whole monitor as RGBA, or "screen picture failed: {reason}".
 std::expected<ScreenPicture, std::string> capture_screen_at(platform::Screen& screen,
                                                             const platform::Monitor& monitor);
 
-// The friendly name of an executable ("EXCEL.EXE" gives "Microsoft Excel"); other names are
-// kept as they are, without a trailing ".exe".
-std::string friendly_app_name(std::string_view image_path);
+// `friendly_app_name` is in src/mark/front_app.h.
 // At most `units` UTF-16 code units; a pair cut in half leaves U+FFFD.
 std::string cut_to_utf16_units(std::string_view utf8, std::size_t units);
 
@@ -100,13 +97,6 @@ std::string cut_to_utf16_units(std::string_view utf8, std::size_t units);
 // scale, from the monitor's corner.
 MarkRect mark_rect_of(std::span<const StrokePoint> points, const MarkScreen& screen,
                       double page_scale);
-
-// Prepares the ask for a new mark: the given picture part and rectangle (or none), and nothing
-// left of the last mark's turns, answer, words, signature and thumbnail.
-void reset_ask_for_mark(shell::App& app, std::optional<KeptPicture> picture,
-                        std::optional<MarkRect> rect);
-void store_mark_context(shell::App& app, MarkContext context,
-                        std::optional<BlockingTask<MarkContext>> scan = std::nullopt);
 
 void register_mark_commands();
 

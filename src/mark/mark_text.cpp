@@ -17,6 +17,7 @@
 #include "src/platform/ocr.h"
 #include "src/stores/notes.h"
 #include "src/stores/snippets.h"
+#include "src/util/clock.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -29,7 +30,7 @@ std::shared_ptr<spdlog::logger> log() {
 }
 
 long long millis_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now() - start).count();
 }
 
 constexpr std::array<std::string_view, 30> kTextRequests = {
@@ -100,7 +101,7 @@ CommandResult mark_text(CommandCall& call) {
                     *failure),
         false);
 
-  const auto started = Clock::now();
+  const auto started = monotonic_now();
   auto picture = std::get<SharedPicture>(mark.picture);
   auto task = spawn_blocking_task(call.app, [stroke = std::move(*mark.stroke), picture] {
     const auto& image = picture->image;
@@ -158,7 +159,7 @@ CommandResult mark_save_text(CommandCall& call) {
 }  // namespace
 
 std::string read_marked_words(RgbaView picture) {
-  const auto started = Clock::now();
+  const auto started = monotonic_now();
   auto text = group_ocr_lines(picture);
   if (!text) {
     log()->info("mark: no text read ({})", text.error());

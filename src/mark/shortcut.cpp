@@ -471,12 +471,28 @@ void shortcut_recording(shell::App& app, bool on) {
   }
 }
 
+namespace {
+std::mutex notch_handler_mutex;
+NotchShortcutHandler notch_handler;
+
+// The notch's handler, when the notch is on and has one.
+NotchShortcutHandler notch_handler_in_effect(shell::App& app) {
+  if (!load_settings(app).pill_on) return nullptr;
+  std::lock_guard lock(notch_handler_mutex);
+  return notch_handler;
+}
+}  // namespace
+
+void set_notch_shortcut_handler(NotchShortcutHandler handler) {
+  std::lock_guard lock(notch_handler_mutex);
+  notch_handler = std::move(handler);
+}
+
 void on_global_shortcut(shell::App& app, const KeyCombo& combo, KeyState state) {
   if (state != KeyState::Pressed) return;
   const auto kind = std::ranges::find_if(
       kShortcutKinds, [&](ShortcutKind k) { return current_shortcut(k) == combo; });
   if (kind == kShortcutKinds.end()) return;
-  // The notch's own commands are not in this build: its kinds act as with the notch off.
   switch (*kind) {
     case ShortcutKind::Ask:
       if (tour_open())
@@ -485,15 +501,21 @@ void on_global_shortcut(shell::App& app, const KeyCombo& combo, KeyState state) 
         start_mark_thread(app);
       break;
     case ShortcutKind::NewNote:
-      if (auto note = add_note(app, std::nullopt, std::nullopt)) {
+      if (auto notch = notch_handler_in_effect(app)) {
+        notch(app, "newNote");
+      } else if (auto note = add_note(app, std::nullopt, std::nullopt)) {
         show_main_window(app);
         emit_new_note_to_main(app, note->id);
       }
       break;
     case ShortcutKind::Notch:
+      if (auto notch = notch_handler_in_effect(app)) notch(app, "toggle");
       break;
     case ShortcutKind::Reminder:
-      show_page(app, "reminders");
+      if (auto notch = notch_handler_in_effect(app))
+        notch(app, "reminders");
+      else
+        show_page(app, "reminders");
       break;
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -100,6 +101,11 @@ enum class KeyState { Pressed, Released };
 void on_global_shortcut(shell::App& app, const KeyCombo& combo, KeyState state);
 
 // Starts a mark after `delay` on a thread of its own.
+// What the notch does with its shortcut kinds ("newNote", "toggle", "reminders") while it is on;
+// the notch sits above this module and hands it in at start.
+using NotchShortcutHandler = std::function<void(shell::App&, std::string_view kind)>;
+void set_notch_shortcut_handler(NotchShortcutHandler handler);
+
 void start_mark_after(shell::App& app, std::chrono::milliseconds delay);
 
 // Test support: every table slot back to the default.

@@ -312,8 +312,7 @@ std::vector<LineBox> select_marked_lines(std::span<const LineBox> lines,
     if (kept.empty()) continue;
     // A ring says where the words end: a sidebar label or a badge beside it on the same row is
     // not taken, however few words it has. An open stroke only hints at a span.
-    if (ring ||
-        static_cast<double>(kept.size()) < 0.6 * static_cast<double>(line.words.size()))
+    if (ring || static_cast<double>(kept.size()) < 0.6 * static_cast<double>(line.words.size()))
       selected.push_back(make_line_box(std::move(kept)));
     else
       selected.push_back(make_line_box(line.words));

@@ -2,6 +2,7 @@
 // calls are thread-safe and bounded by time-outs, which a reader thread per mark needs.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/glib_ptr.h"
+#include "src/platform/front_app.h"
 #include "src/platform/platform.h"
 #include "src/util/text.h"
 
@@ -25,14 +28,8 @@ constexpr auto kSearchLimit = std::chrono::milliseconds(450);
 constexpr std::size_t kMostNodes = 4000;
 constexpr std::size_t kMostCharacters = 8000;
 
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Bus = std::unique_ptr<GDBusConnection, ObjectUnref>;
+using Variant = shell::GVariantPtr;
+using Bus = shell::GObjectPtr<GDBusConnection>;
 
 struct Node {
   std::string bus;
@@ -177,7 +174,114 @@ std::optional<std::string> selection_of(GDBusConnection* bus, const Node& node) 
   return tidy_selection(join_selection_ranges(pieces));
 }
 
+// Roles and state bits of the AT-SPI constants. A multi-line text (a text view) is what other
+// systems call a document; a single-line editable text (GTK's entry) is an edit field. Password
+// fields are never read.
+constexpr unsigned kRoleText = 61;
+constexpr unsigned kRoleEntry = 79;
+// Document frame, spreadsheet, presentation, text, web and e-mail documents.
+constexpr unsigned kDocumentRoles[] = {82, 92, 93, 94, 95, 96};
+constexpr unsigned kEditable = 7;
+constexpr unsigned kMultiLine = 17;
+constexpr unsigned kSingleLine = 26;
+constexpr auto kWindowReadLimit = std::chrono::milliseconds(1500);
+
+std::optional<unsigned> role_of(GDBusConnection* bus, const Node& node) {
+  auto reply = call(bus, node, "org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)");
+  if (!reply) return std::nullopt;
+  guint32 role = 0;
+  g_variant_get(reply.get(), "(u)", &role);
+  return role;
+}
+
+// A property of an accessible object, unwrapped from its variant; none when it is missing or of
+// another type.
+Variant property_of(GDBusConnection* bus, const Node& node, const char* interface, const char* name,
+                    const GVariantType* type) {
+  auto reply = call(bus, node, "org.freedesktop.DBus.Properties", "Get",
+                    g_variant_new("(ss)", interface, name), "(v)");
+  if (!reply) return nullptr;
+  Variant inner(g_variant_get_child_value(reply.get(), 0));
+  Variant value(g_variant_get_variant(inner.get()));
+  if (!g_variant_is_of_type(value.get(), type)) return nullptr;
+  return value;
+}
+
+std::optional<std::string> name_of(GDBusConnection* bus, const Node& node) {
+  auto value = property_of(bus, node, "org.a11y.atspi.Accessible", "Name", G_VARIANT_TYPE_STRING);
+  if (!value) return std::nullopt;
+  return utf8_lossy(g_variant_get_string(value.get(), nullptr));
+}
+
+// The text of a node with the text interface, at most `most` characters of it.
+std::optional<std::string> text_of(GDBusConnection* bus, const Node& node, std::size_t most) {
+  constexpr const char* kText = "org.a11y.atspi.Text";
+  auto count = property_of(bus, node, kText, "CharacterCount", G_VARIANT_TYPE_INT32);
+  if (!count) return std::nullopt;
+  const gint32 end = std::min<gint32>(g_variant_get_int32(count.get()), gint32(most));
+  if (end <= 0) return std::string();
+  auto text = call(bus, node, kText, "GetText", g_variant_new("(ii)", 0, end), "(s)");
+  if (!text) return std::nullopt;
+  const gchar* got = nullptr;
+  g_variant_get(text.get(), "(&s)", &got);
+  return std::string(first_scalars(utf8_lossy(got), most));
+}
+
+bool is_document(unsigned role, std::uint64_t state) {
+  if (role == kRoleText) return has(state, kMultiLine);
+  return std::ranges::find(kDocumentRoles, role) != std::end(kDocumentRoles);
+}
+
+bool is_edit_field(unsigned role, std::uint64_t state) {
+  if (role == kRoleEntry) return true;
+  return role == kRoleText && has(state, kEditable) && has(state, kSingleLine);
+}
+
 }  // namespace
+
+std::optional<AccessibleWindowText> atspi_window_text(int pid, std::string_view title,
+                                                      std::size_t max_characters,
+                                                      std::size_t max_fields) {
+  GDBusConnection* bus = accessibility_bus();
+  if (!bus) return std::nullopt;
+  auto app = application_of(bus, pid);
+  if (!app) return std::nullopt;
+  auto windows = children(bus, *app);
+  if (windows.empty()) return std::nullopt;
+  Node window = windows.front();
+  for (const auto& candidate : windows)
+    if (name_of(bus, candidate) == title) {
+      window = candidate;
+      break;
+    }
+
+  // Depth first in tree order; lists that manage their own descendants are not entered.
+  AccessibleWindowText found;
+  bool have_document = false;
+  const auto deadline = std::chrono::steady_clock::now() + kWindowReadLimit;
+  std::vector<Node> stack = children(bus, window);
+  std::ranges::reverse(stack);
+  std::size_t visited = 0;
+  while (!stack.empty() && visited++ < kMostNodes && std::chrono::steady_clock::now() < deadline &&
+         !(have_document && found.fields.size() >= max_fields)) {
+    Node node = std::move(stack.back());
+    stack.pop_back();
+    auto role = role_of(bus, node);
+    auto state = state_of(bus, node);
+    if (!role || !state) continue;
+    if (!have_document && is_document(*role, *state)) {
+      have_document = true;
+      found.document = text_of(bus, node, max_characters).value_or("");
+    } else if (found.fields.size() < max_fields && is_edit_field(*role, *state)) {
+      // A field without the text interface still takes its place among the first ones.
+      found.fields.push_back(text_of(bus, node, max_characters).value_or(""));
+    }
+    if (has(*state, kManagesDescendants)) continue;
+    auto inner = children(bus, node);
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(std::move(*it));
+  }
+  return found;
+}
 
 std::string join_selection_ranges(std::span<const std::string> ranges) {
   std::string joined;

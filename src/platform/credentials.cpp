@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "shell/glib_ptr.h"
+
 namespace tw::platform {
 namespace {
 
@@ -15,34 +17,13 @@ const SecretSchema kSchema = {
      {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
 };
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct TableUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-using AttributesPtr = std::unique_ptr<GHashTable, TableUnref>;
+using ServicePtr = shell::GObjectPtr<SecretService>;
+using AttributesPtr = shell::GHashTablePtr;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  ~ErrorSlot() {
-    if (error_) g_error_free(error_);
-  }
-  GError** out() { return &error_; }
-  explicit operator bool() const { return error_ != nullptr; }
-  std::string message() const { return error_ && error_->message ? error_->message : "unknown"; }
-
- private:
-  GError* error_ = nullptr;
-};
+using ErrorSlot = shell::GErrorSlot;
 
 // Opening a session is a real call: it fails when nobody owns the Secret Service name and no
 // activatable service provides it (or when there is no session bus at all).

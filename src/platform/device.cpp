@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "src/util/text.h"
 #include "src/util/utf8.h"
 
 namespace tw::platform {
@@ -15,7 +16,7 @@ namespace {
 
 bool holds_more_than_space(std::string_view text) {
   if (!is_valid_utf8(text)) return !text.empty();
-  return !trim_unicode_space(text).empty();
+  return !trim_white_space(text).empty();
 }
 
 std::optional<std::string> env_name(const char* variable) {
@@ -91,7 +92,7 @@ std::optional<std::string> time_zone_from(const TimeZoneSources& sources) {
   std::ifstream file(sources.timezone_file);
   std::string line;
   if (file && std::getline(file, line)) {
-    const std::string zone(is_valid_utf8(line) ? trim_unicode_space(line) : std::string_view());
+    const std::string zone(is_valid_utf8(line) ? trim_white_space(line) : std::string_view());
     if (is_zone_name(zone, sources.zoneinfo)) return zone;
   }
   return std::nullopt;

@@ -1,5 +1,5 @@
 // What the core asks of this system directly. One interface; the X11 implementations are in
-// platform_x11.cpp (input), screen_x11.cpp (monitors, capture, front window, PRIMARY) and
+// platform_x11.cpp (input), screen_x11.cpp (capture, windows, PRIMARY), monitors_gdk.cpp and
 // atspi_linux.cpp (the accessibility bus).
 #pragma once
 
@@ -127,12 +127,11 @@ struct FrontWindow {
 };
 
 // What the marking reads of the screen. One implementation per display system; tests install
-// their own with `use_screen`.
+// their own with `use_screen`. Monitors and the pointer come from `monitors()` alone, so a mark
+// and the card beside it agree on which monitor they are on.
 class Screen {
  public:
   virtual ~Screen() = default;
-  virtual std::expected<std::vector<Monitor>, std::string> monitors() = 0;
-  virtual std::expected<ScreenPoint, std::string> cursor_position() = 0;
   // A failure names the reason and what the user can do about it.
   virtual std::expected<RgbaPicture, std::string> capture(const Rect& area) = 0;
   // None when no window has the focus.
@@ -144,6 +143,10 @@ class Screen {
 };
 
 std::shared_ptr<Screen> make_x11_screen();
+
+// Whether a top-level window still exists, and asking the window manager to give it the focus.
+bool window_exists(std::uint32_t id);
+std::expected<void, std::string> activate_window(std::uint32_t id);
 // The screen in use: the X11 one unless `use_screen` installed another.
 std::shared_ptr<Screen> screen();
 void use_screen(std::shared_ptr<Screen> screen);

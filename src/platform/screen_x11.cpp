@@ -5,7 +5,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
-#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -17,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "src/platform/front_app.h"
 #include "src/platform/platform.h"
 #include "src/util/text.h"
 
@@ -105,55 +105,6 @@ Rect intersect(const Rect& a, const Rect& b) {
   const int bottom = std::min(a.y + a.height, b.y + b.height);
   if (right <= left || bottom <= top) return {};
   return {left, top, right - left, bottom - top};
-}
-
-// GDK on X11 scales every window by one integer factor; the pages' pixels follow it.
-double window_scale() {
-  const char* value = std::getenv("GDK_SCALE");
-  if (!value) return 1.0;
-  const int scale = std::atoi(value);
-  return scale >= 1 && scale <= 8 ? scale : 1.0;
-}
-
-// The work area of the current desktop as EWMH publishes it.
-std::optional<Rect> desktop_work_area(const Link& link) {
-  const xcb_atom_t cardinal = XCB_ATOM_CARDINAL;
-  const auto desktop =
-      read_cardinal(link, link.root(), atom(link, "_NET_CURRENT_DESKTOP"), cardinal).value_or(0);
-  auto areas = read_property(link, link.root(), atom(link, "_NET_WORKAREA"), cardinal, 4096);
-  if (!areas || areas->format != 32) return std::nullopt;
-  const std::size_t offset = std::size_t{desktop} * 16;
-  if (areas->bytes.size() < offset + 16) return std::nullopt;
-  std::int32_t values[4];
-  std::memcpy(values, areas->bytes.data() + offset, 16);
-  return Rect{values[0], values[1], values[2], values[3]};
-}
-
-std::vector<Monitor> randr_monitors(const Link& link) {
-  std::vector<Monitor> monitors;
-  const auto* extension = xcb_get_extension_data(link.get(), &xcb_randr_id);
-  if (!extension || !extension->present) return monitors;
-  Reply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-      link.get(), xcb_randr_query_version(link.get(), 1, 5), nullptr));
-  if (!version || version->major_version < 1 ||
-      (version->major_version == 1 && version->minor_version < 5))
-    return monitors;
-  Reply<xcb_randr_get_monitors_reply_t> reply(xcb_randr_get_monitors_reply(
-      link.get(), xcb_randr_get_monitors(link.get(), link.root(), 1), nullptr));
-  if (!reply) return monitors;
-  for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem;
-       xcb_randr_monitor_info_next(&it)) {
-    Monitor monitor;
-    monitor.frame = {it.data->x, it.data->y, it.data->width, it.data->height};
-    monitor.primary = it.data->primary != 0;
-    Reply<xcb_get_atom_name_reply_t> name(
-        xcb_get_atom_name_reply(link.get(), xcb_get_atom_name(link.get(), it.data->name), nullptr));
-    if (name)
-      monitor.name.assign(xcb_get_atom_name_name(name.get()),
-                          xcb_get_atom_name_name_length(name.get()));
-    monitors.push_back(std::move(monitor));
-  }
-  return monitors;
 }
 
 // Channel layout of the root window's pixels, when they are 32-bit words with 8-bit channels.
@@ -361,46 +312,107 @@ Reply<xcb_selection_notify_event_t> wait_for_selection(const Link& link,
   }
 }
 
+std::optional<std::string> window_title(const Link& link, xcb_window_t window) {
+  const xcb_atom_t utf8 = atom(link, "UTF8_STRING");
+  if (auto name = read_property(link, window, atom(link, "_NET_WM_NAME"), utf8, 8192))
+    return utf8_lossy(name->bytes);
+  if (auto legacy = read_property(link, window, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 8192))
+    return legacy->type == utf8 ? utf8_lossy(legacy->bytes) : latin1_to_utf8(legacy->bytes);
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> read_words(const Link& link, xcb_window_t window, xcb_atom_t name,
+                                      xcb_atom_t type) {
+  std::vector<std::uint32_t> words;
+  auto property = read_property(link, window, name, type, 1 << 16);
+  if (!property || property->format != 32) return words;
+  words.resize(property->bytes.size() / 4);
+  std::memcpy(words.data(), property->bytes.data(), words.size() * 4);
+  return words;
+}
+
+// The window with the frame the window manager drew around it, in root pixels.
+std::optional<Rect> window_frame(const Link& link, xcb_window_t window) {
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(link.get(), xcb_get_geometry(link.get(), window), nullptr));
+  if (!geometry) return std::nullopt;
+  Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+      link.get(), xcb_translate_coordinates(link.get(), window, link.root(), 0, 0), nullptr));
+  if (!origin) return std::nullopt;
+  Rect frame{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+  const auto extents =
+      read_words(link, window, atom(link, "_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL);
+  if (extents.size() == 4) {  // left, right, top, bottom
+    frame.x -= int(extents[0]);
+    frame.y -= int(extents[2]);
+    frame.width += int(extents[0] + extents[1]);
+    frame.height += int(extents[2] + extents[3]);
+  }
+  return frame;
+}
+
+// WM_CLASS holds the instance name and then the class name, each ended by a zero byte.
+std::string window_class(const Link& link, xcb_window_t window) {
+  auto property = read_property(link, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 1024);
+  if (!property) return {};
+  const std::string& bytes = property->bytes;
+  const auto first_end = bytes.find('\0');
+  if (first_end == std::string::npos) return {};
+  const auto second_end = bytes.find('\0', first_end + 1);
+  return latin1_to_utf8(bytes.substr(first_end + 1, second_end == std::string::npos
+                                                        ? std::string::npos
+                                                        : second_end - first_end - 1));
+}
+
+// The client list in stacking order runs from the bottom up; the active window goes first.
+std::vector<std::uint32_t> front_to_back(const Link& link) {
+  auto order =
+      read_words(link, link.root(), atom(link, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+  if (order.empty())
+    order = read_words(link, link.root(), atom(link, "_NET_CLIENT_LIST"), XCB_ATOM_WINDOW);
+  std::ranges::reverse(order);
+  const auto active =
+      read_cardinal(link, link.root(), atom(link, "_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+  if (active && *active)
+    if (auto at = std::ranges::find(order, *active); at != order.end())
+      std::rotate(order.begin(), at, at + 1);
+  return order;
+}
+
+std::vector<TopWindow> read_top_windows(const Link& link) {
+  const xcb_atom_t type_name = atom(link, "_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t dock = atom(link, "_NET_WM_WINDOW_TYPE_DOCK");
+  const xcb_atom_t desktop = atom(link, "_NET_WM_WINDOW_TYPE_DESKTOP");
+  const xcb_atom_t state_name = atom(link, "_NET_WM_STATE");
+  const xcb_atom_t hidden = atom(link, "_NET_WM_STATE_HIDDEN");
+  const xcb_atom_t wm_state = atom(link, "WM_STATE");
+  const xcb_atom_t pid_name = atom(link, "_NET_WM_PID");
+  constexpr std::uint32_t kIconicState = 3;
+  std::vector<TopWindow> windows;
+  for (const std::uint32_t id : front_to_back(link)) {
+    const auto types = read_words(link, id, type_name, XCB_ATOM_ATOM);
+    if (std::ranges::any_of(types, [&](std::uint32_t t) { return t == dock || t == desktop; }))
+      continue;
+    TopWindow window;
+    window.id = id;
+    const auto states = read_words(link, id, state_name, XCB_ATOM_ATOM);
+    const auto iconic = read_words(link, id, wm_state, wm_state);
+    window.minimised = std::ranges::find(states, hidden) != states.end() ||
+                       (!iconic.empty() && iconic.front() == kIconicState);
+    window.frame = window_frame(link, id);
+    window.title = window_title(link, id);
+    if (auto pid = read_cardinal(link, id, pid_name, XCB_ATOM_CARDINAL); pid && *pid > 0) {
+      window.pid = static_cast<int>(*pid);
+      window.app_name = std::filesystem::path(executable_of(*window.pid)).filename().string();
+    }
+    if (window.app_name.empty()) window.app_name = window_class(link, id);
+    windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
 class X11Screen final : public Screen {
  public:
-  std::expected<std::vector<Monitor>, std::string> monitors() override {
-    std::lock_guard lock(query_mutex_);
-    auto got = query_link();
-    if (!got) return std::unexpected(got.error());
-    const Link& link = **got;
-    auto monitors = randr_monitors(link);
-    if (monitors.empty()) {
-      // Without RandR 1.5 the root window is the one monitor.
-      Monitor whole;
-      whole.name = "screen";
-      whole.frame = {0, 0, link.screen->width_in_pixels, link.screen->height_in_pixels};
-      whole.primary = true;
-      monitors.push_back(std::move(whole));
-    }
-    const auto work = desktop_work_area(link);
-    const double scale = window_scale();
-    for (auto& monitor : monitors) {
-      monitor.scale = scale;
-      monitor.work_area = monitor.frame;
-      if (work) {
-        const Rect inside = intersect(*work, monitor.frame);
-        if (inside.width > 0) monitor.work_area = inside;
-      }
-    }
-    return monitors;
-  }
-
-  std::expected<ScreenPoint, std::string> cursor_position() override {
-    std::lock_guard lock(query_mutex_);
-    auto got = query_link();
-    if (!got) return std::unexpected(got.error());
-    const Link& link = **got;
-    Reply<xcb_query_pointer_reply_t> reply(
-        xcb_query_pointer_reply(link.get(), xcb_query_pointer(link.get(), link.root()), nullptr));
-    if (!reply) return std::unexpected(std::string("the X server did not say where the mouse is"));
-    return ScreenPoint{reply->root_x, reply->root_y};
-  }
-
   std::expected<RgbaPicture, std::string> capture(const Rect& wanted) override {
     std::lock_guard lock(capture_mutex_);
     if (capture_link_ && xcb_connection_has_error(capture_link_->get())) {
@@ -442,12 +454,7 @@ class X11Screen final : public Screen {
     if (!active || *active == 0) return std::nullopt;
     FrontWindow front;
     front.id = *active;
-    const xcb_atom_t utf8 = atom(link, "UTF8_STRING");
-    if (auto name = read_property(link, front.id, atom(link, "_NET_WM_NAME"), utf8, 8192))
-      front.title = utf8_lossy(name->bytes);
-    else if (auto legacy = read_property(link, front.id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 8192))
-      front.title =
-          legacy->type == utf8 ? utf8_lossy(legacy->bytes) : latin1_to_utf8(legacy->bytes);
+    front.title = window_title(link, front.id).value_or("");
     if (auto pid = read_cardinal(link, front.id, atom(link, "_NET_WM_PID"), XCB_ATOM_CARDINAL);
         pid && *pid > 0) {
       front.pid = static_cast<int>(*pid);
@@ -530,11 +537,50 @@ std::shared_ptr<Screen> installed;
 }  // namespace
 
 const Monitor* monitor_containing(std::span<const Monitor> monitors, int x, int y) {
+  // In 64 bits: a point far to the right of a monitor left of the origin must not wrap around.
   for (const auto& monitor : monitors) {
     const Rect& f = monitor.frame;
-    if (x >= f.x && y >= f.y && x - f.x < f.width && y - f.y < f.height) return &monitor;
+    if (x >= f.x && y >= f.y && std::int64_t{x} - f.x < f.width && std::int64_t{y} - f.y < f.height)
+      return &monitor;
   }
   return nullptr;
+}
+
+std::expected<std::vector<TopWindow>, std::string> top_windows() {
+  auto link = connect();
+  if (!link) return std::unexpected(link.error());
+  auto windows = read_top_windows(*link);
+  if (windows.empty()) return std::unexpected(std::string("the window manager lists no windows"));
+  return windows;
+}
+
+bool window_exists(std::uint32_t id) {
+  auto link = connect();
+  if (!link) return false;
+  Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+      link->get(), xcb_get_window_attributes(link->get(), id), nullptr));
+  return reply != nullptr;
+}
+
+std::expected<void, std::string> activate_window(std::uint32_t id) {
+  auto link = connect();
+  if (!link) return std::unexpected(link.error());
+  // Source 2: a pager's request, which window managers grant without focus-stealing rules.
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = id;
+  message.type = atom(*link, "_NET_ACTIVE_WINDOW", false);
+  message.data.data32[0] = 2;
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  auto cookie = xcb_send_event_checked(
+      link->get(), 0, link->root(),
+      XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+      reinterpret_cast<const char*>(&message));
+  if (Reply<xcb_generic_error_t> error(xcb_request_check(link->get(), cookie)); error)
+    return std::unexpected(
+        fmt::format("the focus was not handed back (X error {})", int(error->error_code)));
+  return {};
 }
 
 std::shared_ptr<Screen> make_x11_screen() {

@@ -87,7 +87,7 @@ void selftest_main(shell::App& app, std::filesystem::path folder, MockHandle moc
   report.folder = std::move(folder);
   report.info = environment_facts(app_version_string(), shell::web_engine_version(),
                                   platform::monitors()->list());
-  report.started = SteadyClock::now();
+  report.started = monotonic_now();
   write_selftest_report(report);
 
   run_selftest_checks(app, report, mock);

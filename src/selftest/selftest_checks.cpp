@@ -14,14 +14,13 @@
 #include "src/util/paths.h"
 
 namespace tw {
-namespace {
 
-// A group of a full run that this copy does not have yet, recorded as one failed check under the
-// name of the group's first check: a full run must not pass while it is missing.
 void record_not_built(Report& report, std::string_view first_check) {
   record_check(report, first_check, "fail", "this group of checks is not built in this copy",
-               SteadyClock::now());
+               monotonic_now());
 }
+
+namespace {
 
 std::size_t text_line_count(std::string_view text) {
   if (text.empty()) return 0;
@@ -33,7 +32,7 @@ std::size_t text_line_count(std::string_view text) {
 }  // namespace
 
 void check_update_feed(shell::App& app, Report& report) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   const std::string current(kAppVersion);
   auto answer = ask_update_feed(app.state<AppContext>().config.updater, current);
   if (!answer) {
@@ -78,7 +77,7 @@ CheckOutcome log_text_outcome(const std::filesystem::path& file, std::string_vie
 }
 
 void check_log_file(Report& report, SignInMock& sign_in) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   auto outcome = [&]() -> CheckOutcome {
     auto folder = log_dir();
     if (!folder) return std::unexpected(std::string("the log folder cannot be found: no home"));
@@ -104,33 +103,25 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
     check_log_file(report, *mock.sign_in);
     return;
   }
-  // Pointer, fade and follow-up.
-  record_not_built(report, "Red pointer goes to the spot the step names");
+  run_pointer_checks(app, report, mock);
   // Saved answers, history and levels; downloads, save to notes and page pictures; invite
   // friends, notch, tour and agent tasks.
-  record_not_built(report, "Same mark and question again: the saved answer, free");
-  run_download_checks(app, report);
-  record_not_built(report, "Save to Notes from the card");
+  const SavedAnswerUnderTest saved = run_saved_answer_checks(app, report, *mock.requests);
+  run_download_checks(app, report, saved);
   run_page_pictures(app, report);
-  record_not_built(report, "Invite friends asks the server");
-  record_not_built(report, "Notch at the top of the screen");
+  run_invite_checks(app, report, mock);
+  run_notch_checks(app, report);
   record_not_built(report, "Tour opens");
-  record_not_built(report, "Agent task: planned and waiting for \"Yes, do it\"");
-  // The busy server, the expired sign-in and the signed-out ask.
-  record_not_built(report, "Busy server (529): tried again");
+  run_agent_checks(app, report, mock);
+  run_failure_checks(app, report, mock);
   run_sign_in_checks(app, report, mock);
-  // Text card, Ctrl-drag, shortcuts and the login item.
-  record_not_built(report, "Tab: the words inside the mark, read for copying");
-  record_not_built(report, "⌘-drag / Ctrl-drag: the stroke reaches the marking page");
-  record_not_built(report, "Changing the ask shortcut");
+  run_input_checks(app, report);
   run_notes_checks(app, report);
   // Sync, with the 3D diagrams' sync in its middle.
   record_not_built(report, "Sync: the first sync sends everything");
   record_not_built(report, "Sync: 3D diagrams go up");
   // Overlay, panel and 3D stage; 3D ask; 3D diagrams.
-  record_not_built(report, "Overlay page loads");
-  record_not_built(report, "3D ask: the card hands over to 3D");
-  record_not_built(report, "3D diagrams: every 3D that draws is kept");
+  run_3d_checks(app, report, mock);
   check_log_file(report, *mock.sign_in);
 }
 

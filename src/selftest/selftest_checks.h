@@ -1,6 +1,7 @@
 // The self-test's check groups, and the pure parts of their verdicts (tested on their own).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,7 +14,10 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "src/agent/taskcard.h"
 #include "src/ai/clerk.h"
+#include "src/card/explain.h"
+#include "src/card/pointer.h"
 #include "src/core/capture.h"
 #include "src/selftest/selftest.h"
 #include "src/selftest/selftest_mock.h"
@@ -25,6 +29,10 @@ namespace tw {
 // The question of the mark, asked by the first ask of the run.
 inline constexpr std::string_view kMarkQuestion = "How does the F-35B hover?";
 inline constexpr std::string_view kAskPath = "/v1/claude/messages?kind=notebook";
+
+// A group of a full run that this copy does not have yet, recorded as one failed check under the
+// name of the group's first check: a full run must not pass while it is missing.
+void record_not_built(Report& report, std::string_view first_check);
 
 // ---- Pages, card and screen ----
 
@@ -67,6 +75,21 @@ CheckOutcome card_placement_outcome(double share);
 // The words read from the mark against the request text.
 CheckOutcome words_outcome(std::string_view words, const std::optional<std::string>& request_text);
 
+// ---- Pointer, fade, follow-up and failures ----
+
+// "Red pointer goes to the spot the step names" through "Follow-up question", on the first
+// answer's mark.
+void run_pointer_checks(shell::App& app, Report& report, const MockHandle& mock);
+// "Busy server (529): tried again" through "Signed out: asks to sign in, sends nothing"; leaves
+// the app signed out.
+void run_failure_checks(shell::App& app, Report& report, const MockHandle& mock);
+// The pointer's spot against the expected screen spot: within 1.5 pixels, the label exactly.
+std::expected<void, std::string> pointed_spot_outcome(const std::optional<PointerSpot>& shown,
+                                                      double ex, double ey, std::string_view label);
+// The follow-up's request body: the talk "user", "assistant", "user" with the first answer sent
+// back; `answered` is the card's success detail.
+CheckOutcome follow_up_request_outcome(const shell::Json& body, std::string_view answered);
+
 // ---- Sign-in ----
 
 // "Clerk production instance answers" through "Every Clerk call is a native one", then signed
@@ -99,6 +122,51 @@ std::vector<std::string> missing_json_keys(const nlohmann::json& value,
 // "Reminder { id: …, title: …, … }" with every field in declared order.
 std::string debug_reminder(const Reminder& reminder);
 
+// ---- Text card, Ctrl-drag, shortcuts and the login item ----
+
+// "Tab: the words inside the mark, read for copying" through "Launch at login switch".
+void run_input_checks(shell::App& app, Report& report);
+// The input check's variable is "1".
+bool selftest_may_send_input();
+// "{chars} characters, {lines} lines, in {secs} s: \"{text cut to 80}\"".
+std::string text_card_detail(std::string_view text, double secs);
+// "pass", or "warn" with "slow: " before the detail when the seconds after ", in " exceed 10.
+std::pair<std::string_view, std::string> text_card_verdict(std::string_view detail);
+// What the shortcut check saw, in its order.
+struct ShortcutChange {
+  std::string set_label;
+  std::string shown;  // the window's shortcut text after the change
+  bool registered = false;
+  std::optional<std::string> error;
+  std::string restored_label;
+  bool default_back = false;  // the default is in effect and registered again
+  bool shift_alone_taken = false;
+};
+CheckOutcome shortcut_change_outcome(const ShortcutChange& change);
+// The login item as it was, after switching it and after switching it back.
+CheckOutcome login_switch_outcome(bool was, bool after_switch, bool after_back);
+
+// ---- Saved answers, history and levels ----
+
+// Asked without a mark by the last level check.
+inline constexpr std::string_view kSecondQuestion = "Self-test: why is the sky blue?";
+
+// The saved answer the History check took from the list (its id empty when the list was).
+struct SavedAnswerUnderTest {
+  std::string id;
+  std::optional<nlohmann::json> item;
+};
+// "Same mark and question again: the saved answer, free" through "Level slider: the next answer
+// starts at the level picked last", with the two card pictures.
+SavedAnswerUnderTest run_saved_answer_checks(shell::App& app, Report& report,
+                                             const RequestLog& log);
+// "Save to Notes from the card" with the card's inputs.
+void check_save_to_notes(shell::App& app, Report& report, std::string_view scene,
+                         std::string_view title);
+std::size_t notes_count(shell::App& app);
+// Lines (a trailing carriage return dropped) that begin with a digit.
+std::size_t count_digit_lines(std::string_view text);
+
 // ---- Update feed and log file ----
 
 // ---- Downloads ----
@@ -115,10 +183,70 @@ CheckOutcome inspect_png_download(std::string_view bytes);
 CheckOutcome inspect_pdf_download(std::string_view bytes);
 CheckOutcome inspect_mp4_download(
     std::string_view bytes, const std::optional<std::pair<std::uint32_t, std::uint32_t>>& picture);
-// The picture, PDF and video downloads of the run's first answer, and the refused one.
-void run_download_checks(shell::App& app, Report& report);
+// The picture, PDF and video downloads of the saved answer under test, the refused one, then
+// Save to Notes of the same answer.
+void run_download_checks(shell::App& app, Report& report, const SavedAnswerUnderTest& saved);
 // Pictures of the main window's History, 3D models and Settings pages.
 void run_page_pictures(shell::App& app, Report& report);
+
+// ---- Invite friends ----
+
+// "Invite friends asks the server" and the invite page's picture with its claim sheet open.
+void run_invite_checks(shell::App& app, Report& report, const MockHandle& mock);
+
+// The notch: its two windows at the top, the panel opened on each view with a picture, closed.
+struct NotchCheck {
+  std::string status;  // "pass" or "fail"
+  std::string detail;
+};
+// Sizes in physical pixels; `scale` turns them into logical ones.
+NotchCheck notch_panel_check(bool visible, int pw, int ph, double scale, bool top);
+NotchCheck notch_zone_check(bool visible, int zw, int zh, double scale);
+void run_notch_checks(shell::App& app, Report& report);
+// The verdict on the page's request for the referral record (none when it never came).
+CheckOutcome invite_request_outcome(const LoggedRequest* request);
+
+// ---- Agent tasks ----
+
+// 'Agent task: planned and waiting for "Yes, do it"' through "Agent task: a question after all
+// is explained", with the task card's picture.
+void run_agent_checks(shell::App& app, Report& report, const MockHandle& mock);
+// "Outcome { ok: …, message: …, link: … }" and a list of them.
+std::string step_outcome_text(const StepOutcome& outcome);
+std::string step_outcomes_text(const std::vector<StepOutcome>& outcomes);
+// The verdict of the first agent check over the plan request, the card and the planner's text.
+CheckOutcome planned_task_outcome(bool words_ok, const LoggedRequest* request, const TaskView& view,
+                                  std::string_view prompt);
+
+// ---- Overlay, panel, 3D stage and the 3D ask ----
+
+// From "Overlay page loads" to "Closing takes the drawing, the 3D scene and the panel away".
+void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock);
+// "Outcome { mode: …, ok: …, error: …, error_code: …, first_error: …, notes: […], title: …,
+// steps: …, ms: …, answer_chars: … }".
+std::string debug_panel_outcome(const PanelAnswerRecord& outcome);
+// "[" the quoted texts joined by ", " "]".
+std::string debug_list(std::span<const std::string> texts);
+// The kept record of the next panel answer, looked at every 0.1 s; "no outcome in N s; panel:
+// {status}" otherwise.
+std::expected<PanelAnswerRecord, std::string> wait_for_panel_outcome(
+    shell::App& app, std::chrono::milliseconds limit);
+// The path after its first "kind=", up to a second "kind=" or the end; "" without one.
+std::string kind_of_path(std::string_view path);
+// The kinds of the requests to the AI relay, in log order.
+std::vector<std::string> relay_kinds(std::span<const LoggedRequest> requests);
+std::vector<std::string> probe_paths(std::span<const LoggedRequest> requests);
+// The first system text of a relay request body, or "".
+std::string hq_system_text(const shell::Json& body);
+// A 3D request asks for 32000 tokens at most and carries the 3D instructions with the models.
+std::expected<void, std::string> hq_request_outcome(const shell::Json& body);
+// The second request of a cut reply (effort "low") or of a repair (three messages, a first
+// error kept), and the answer it led to.
+CheckOutcome repair_outcome(std::string_view question, const shell::Json& body,
+                            const PanelAnswerRecord& outcome);
+// The width and height in a JPEG's frame header.
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> jpeg_size(
+    std::string_view bytes);
 
 void check_update_feed(shell::App& app, Report& report);
 void check_log_file(Report& report, SignInMock& sign_in);

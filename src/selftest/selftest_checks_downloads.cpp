@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "src/ask/ask_history.h"
 #include "src/card/card.h"
 #include "src/core/config.h"
 #include "src/core/main_window.h"
@@ -28,8 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using shell::Json;
 namespace fs = std::filesystem;
-
-constexpr std::string_view kMarkQuestion = "How does the F-35B hover?";
 
 std::uint64_t big_endian(std::string_view bytes, std::size_t at, std::size_t width) {
   if (at + width > bytes.size()) return 0;
@@ -61,15 +60,35 @@ struct CardInputs {
   std::string title;
 };
 
-CardInputs saved_answer_inputs(shell::App& app) {
+// The preparation: the second question's answer leaves the history, the saved answer under
+// test is drawn on the card, and its script and title become the card's inputs.
+CardInputs prepare_card_inputs(shell::App& app, const SavedAnswerUnderTest& saved) {
   auto& history = app.state<HistoryState>();
-  std::lock_guard lock(history.mutex);
-  for (const auto& entry : newest_history_entries(history.entries, 10)) {
-    if (entry.question != kMarkQuestion) continue;
-    auto scene = read_saved_answer(history.folder, entry.id);
-    return {scene ? *scene : std::string(), entry.title};
+  wait_until(4s, [&] {
+    std::lock_guard lock(history.mutex);
+    return history.entries.size() > 1;
+  });
+  std::vector<std::string> second;
+  {
+    std::lock_guard lock(history.mutex);
+    for (const auto& entry : newest_history_entries(history.entries, 10))
+      if (entry.question == kSecondQuestion) second.push_back(entry.id);
   }
-  return {};
+  for (const auto& id : second) {
+    std::lock_guard lock(history.mutex);
+    remove_history_entry(history, id);
+  }
+  (void)open_saved_answer(app, saved.id);
+  wait_until(10s, [&] { return finished_card_summary(app).has_value(); });
+  CardInputs inputs;
+  {
+    std::lock_guard lock(history.mutex);
+    inputs.scene = read_saved_answer(history.folder, saved.id).value_or("");
+  }
+  if (saved.item && saved.item->is_object())
+    if (auto title = saved.item->find("title"); title != saved.item->end() && title->is_string())
+      inputs.title = title->get<std::string>();
+  return inputs;
 }
 
 CheckOutcome inspect(std::string_view format, std::string_view bytes,
@@ -278,8 +297,8 @@ void run_page_pictures(shell::App& app, Report& report) {
   }
 }
 
-void run_download_checks(shell::App& app, Report& report) {
-  const CardInputs inputs = saved_answer_inputs(app);
+void run_download_checks(shell::App& app, Report& report, const SavedAnswerUnderTest& saved) {
+  const CardInputs inputs = prepare_card_inputs(app, saved);
   const fs::path folder = report.folder / "downloads";
   std::error_code ignored;
   fs::create_directories(folder, ignored);
@@ -288,6 +307,7 @@ void run_download_checks(shell::App& app, Report& report) {
   for (const auto& row : kDownloads) check_download(app, report, row, inputs, picture_size);
   check_unfinished_download(app, report);
   set_export_folder_override(app, std::nullopt);
+  check_save_to_notes(app, report, inputs.scene, inputs.title);
 }
 
 }  // namespace tw

@@ -108,7 +108,7 @@ CheckOutcome draw_mark(shell::App& app) {
 }
 
 void check_ask(shell::App& app, Report& report, const MockHandle& mock, std::size_t start_count) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   app.emit_to("mark", "selftest-submit", Json::object());
   auto answered = wait_for_card_answer(app, kMarkQuestion);
   if (!answered) {
@@ -133,12 +133,6 @@ std::string marked_words(shell::App& app) {
   return current_mark_context(app).marked_words;
 }
 
-std::optional<MarkRect> mark_geometry(shell::App& app) {
-  auto& ask = app.state<AskState>();
-  std::lock_guard lock(ask.mutex);
-  return ask.mark_rect;
-}
-
 CheckOutcome card_beside_mark(shell::App& app) {
   auto card = app.get_window("card");
   if (!card) return std::unexpected(std::string("no card"));
@@ -148,7 +142,7 @@ CheckOutcome card_beside_mark(shell::App& app) {
   if (!size) return std::unexpected(size.error());
   const double unit = platform::monitors()->window_scale();
   const double scale = std::isfinite(unit) && unit > 0 ? unit : 1.0;
-  auto mark = mark_geometry(app);
+  auto mark = current_mark_rect(app);
   if (!mark) return std::unexpected(std::string("no mark"));
   const FloatRect outer{position->x * scale, position->y * scale, size->width * scale,
                         size->height * scale};
@@ -227,18 +221,18 @@ CheckOutcome words_outcome(std::string_view words, const std::optional<std::stri
 
 void run_mark_checks(shell::App& app, Report& report, const MockHandle& mock) {
   {
-    const auto start = SteadyClock::now();
+    const auto start = monotonic_now();
     record_outcome(report, "Mark drawn on the marking page", start, draw_mark(app));
   }
   {
-    const auto start = SteadyClock::now();
+    const auto start = monotonic_now();
     record_outcome(report, "Marking picture (stroke + question box)", start,
                    save_window_picture(report.folder, app, "mark", "mark.png"));
   }
   const std::size_t start_count = request_log_snapshot(*mock.requests).size();
   check_ask(app, report, mock, start_count);
   {
-    const auto start = SteadyClock::now();
+    const auto start = monotonic_now();
     const auto requests = request_log_snapshot(*mock.requests);
     const LoggedRequest* request = start_count < requests.size() ? &requests[start_count] : nullptr;
     record_outcome(report, "Words in the mark go with the question", start,
@@ -246,12 +240,12 @@ void run_mark_checks(shell::App& app, Report& report, const MockHandle& mock) {
   }
   std::this_thread::sleep_for(700ms);
   {
-    const auto start = SteadyClock::now();
+    const auto start = monotonic_now();
     record_outcome(report, "Card picture (live answer beside the mark)", start,
                    save_window_picture(report.folder, app, "card", "card-live.png"));
   }
   {
-    const auto start = SteadyClock::now();
+    const auto start = monotonic_now();
     record_outcome(report, "Card sits beside the mark", start, card_beside_mark(app));
   }
 }

@@ -46,15 +46,6 @@ constexpr std::array<std::string_view, 11> kSnippetKeys = {
     "id",       "title",     "language",  "languageIsManual", "code",     "source",
     "isPinned", "createdAt", "updatedAt", "lastCopiedAt",     "copyCount"};
 
-// Runs `work` on the main thread and waits for its result.
-template <class Work>
-auto on_main_and_wait(shell::App& app, Work work) -> decltype(work()) {
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto result = task.get_future();
-  app.run_on_main([&task] { task(); });
-  return result.get();
-}
-
 std::expected<Json, std::string> read_json_file(const fs::path& path, std::string& text) {
   auto read = read_file(path);
   if (!read) return std::unexpected(read.error());

@@ -38,7 +38,7 @@ bool card_page_ready(shell::App& app) {
 }
 
 bool check_pages_load(shell::App& app, Report& report) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   const bool ready = wait_until(20s, [&app] {
     return card_page_ready(app) && is_mark_page_ready(app) && is_pointer_page_ready(app);
   });
@@ -54,7 +54,7 @@ bool check_pages_load(shell::App& app, Report& report) {
 }
 
 void check_ask_shortcut(shell::App& app, Report& report) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   const auto status = shortcut_status(app.state<Status>(), ShortcutKind::Ask);
   if (status.ok)
     record_check(report, "Ask shortcut registered", "pass",
@@ -89,7 +89,7 @@ std::expected<FinishedCard, std::string> draw_sample(shell::App& app, std::strin
 }
 
 void check_saved_answer(shell::App& app, Report& report) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   auto drawn = draw_sample(app, "deltoid", "the card did not finish drawing");
   record_outcome(
       report, "Saved answer draws on the card", start,
@@ -103,11 +103,11 @@ void card_picture(shell::App& app, Report& report, std::string_view name, std::s
 }
 
 void card_picture(shell::App& app, Report& report, std::string_view name, std::string_view file) {
-  card_picture(app, report, name, file, SteadyClock::now());
+  card_picture(app, report, name, file, monotonic_now());
 }
 
 void check_quiz_sheet(shell::App& app, Report& report) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   const Json quiz = sample_quiz();
   send_to_card(app, "quizPreview", Json::array({quiz, 0, Json::array({0})}));
   pause(500ms);
@@ -120,7 +120,7 @@ void check_quiz_sheet(shell::App& app, Report& report) {
 }
 
 void check_text_answer(shell::App& app, Report& report) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   auto drawn = draw_sample(app, "inflation", "the text answer did not finish");
   record_outcome(
       report, "Text answer on the card", start,
@@ -138,7 +138,7 @@ std::optional<platform::Monitor> primary_monitor() {
 
 // Gives the primary monitor it found, for the ruled picture's size.
 std::optional<platform::Monitor> check_screen_picture(Report& report) {
-  const auto start = SteadyClock::now();
+  const auto start = monotonic_now();
   auto monitor = primary_monitor();
   if (!monitor) {
     record_check(report, "Screen picture", "fail", "no screen", start);
@@ -252,12 +252,12 @@ bool run_page_checks(shell::App& app, Report& report) {
   if (!check_pages_load(app, report)) return false;
   check_ask_shortcut(app, report);
   {
-    const auto start = SteadyClock::now();
+    const auto start = monotonic_now();
     record_outcome(report, "Main window picture", start,
                    save_window_picture(report.folder, app, "main", "main.png"));
   }
   {
-    const auto start = SteadyClock::now();
+    const auto start = monotonic_now();
     record_outcome(report, "Reading the words in a picture", start, read_main_window_words(app));
   }
   check_saved_answer(app, report);

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <numbers>
 
-#include "shell/gtk_app.h"
 #include "src/card/card.h"
 #include "src/core/commands.h"
 #include "src/core/selftest_flag.h"
@@ -92,7 +91,7 @@ std::expected<RgbaImage, std::string> capture_window_picture(shell::Window& wind
   const double x = position->x * unit, y = position->y * unit;
   const double w = size->width * unit, h = size->height * unit;
   auto screen = platform::screen();
-  auto monitor = monitor_at_point(*screen, {x, y, w, h});
+  auto monitor = monitor_at_point({x, y, w, h});
   if (!monitor) return std::unexpected(monitor.error());
   auto captured = capture_screen_at(*screen, *monitor);
   if (!captured) return std::unexpected(captured.error());
@@ -124,17 +123,15 @@ std::expected<RgbaImage, std::string> settled_window_picture(shell::App& app,
                                                              std::string_view label) {
   auto window = app.get_window(label);
   if (!window) return std::unexpected(fmt::format("no {} window", label));
-  if (auto* gtk = dynamic_cast<shell::GtkApp*>(&app)) {
-    auto painted = std::make_shared<std::promise<void>>();
-    gtk->evaluate_script(label,
-                         "await new Promise(r => requestAnimationFrame(() => "
-                         "requestAnimationFrame(r))); return true;",
-                         [painted](const auto&) { painted->set_value(); });
-    (void)painted->get_future().wait_for(kFrameWait);
-  }
+  auto painted = std::make_shared<std::promise<void>>();
+  app.evaluate_script(label,
+                      "await new Promise(r => requestAnimationFrame(() => "
+                      "requestAnimationFrame(r))); return true;",
+                      [painted](const auto&) { painted->set_value(); });
+  (void)painted->get_future().wait_for(kFrameWait);
   auto picture = capture_window_picture(*window);
-  const auto deadline = SteadyClock::now() + kScreenSettle;
-  while (picture && SteadyClock::now() < deadline) {
+  const auto deadline = monotonic_now() + kScreenSettle;
+  while (picture && monotonic_now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto again = capture_window_picture(*window);
     if (!again) return again;

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,12 +40,21 @@ void register_selftest_commands();
 // once more at the limit. No lock may be held by the caller while it sleeps.
 template <class Condition>
 bool wait_until(std::chrono::milliseconds limit, Condition condition) {
-  const auto deadline = SteadyClock::now() + limit;
-  while (SteadyClock::now() < deadline) {
+  const auto deadline = monotonic_now() + limit;
+  while (monotonic_now() < deadline) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return condition();
+}
+
+// Runs `work` on the main thread and waits for its result.
+template <class Work>
+auto on_main_and_wait(shell::App& app, Work work) -> decltype(work()) {
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto result = task.get_future();
+  app.run_on_main([&task] { task(); });
+  return result.get();
 }
 
 // ---- Window pictures ----

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,15 +18,16 @@
 #include <cstring>
 #include <set>
 
-#include "src/util/utf8.h"
+#include "src/util/clock.h"
 #include "src/util/json_strict.h"
+#include "src/util/text.h"
+#include "src/util/utf8.h"
 
 namespace tw {
 namespace {
 
 constexpr std::size_t kReadBuffer = 8192;
 constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
-constexpr int kReceiveTimeoutSeconds = 10;
 
 std::string os_error(int error) {
   return fmt::format("{} (os error {})", std::strerror(error), error);
@@ -33,7 +35,7 @@ std::string os_error(int error) {
 
 // The request head's text is Unicode; its white space is trimmed the same way.
 std::string_view trim(std::string_view text) {
-  return trim_unicode_space(text);
+  return trim_white_space(text);
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -62,7 +64,7 @@ std::string compact(const nlohmann::json& value) {
 
 class BufferedReader {
  public:
-  explicit BufferedReader(int fd) : fd_(fd) {}
+  BufferedReader(int fd, MonotonicTime deadline) : fd_(fd), deadline_(deadline) {}
 
   // Up to and including the line feed; empty at the end of the stream.
   std::expected<std::string, std::string> read_line(std::size_t max_bytes, std::string_view what) {
@@ -102,6 +104,17 @@ class BufferedReader {
  private:
   std::expected<std::size_t, std::string> fill() {
     while (true) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline_ - monotonic_now()).count();
+      pollfd wanted{fd_, POLLIN, 0};
+      const int ready =
+          left > 0 ? ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left, 60'000))) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return std::unexpected(os_error(errno));
+      if (ready == 0) {
+        if (left > 60'000) continue;
+        return std::unexpected(std::string("request not read in time"));
+      }
       const ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
       if (got >= 0) {
         pos_ = 0;
@@ -113,6 +126,7 @@ class BufferedReader {
   }
 
   int fd_;
+  MonotonicTime deadline_;
   std::array<char, kReadBuffer> buffer_{};
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -205,13 +219,11 @@ struct MockServer::Shared {
 namespace {
 
 IoResult mock_serve_connection(int fd, MockServer::Shared& shared) {
-  timeval timeout{kReceiveTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   // Events go out as they are written, not held back for the next one.
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
-  BufferedReader reader(fd);
+  BufferedReader reader(fd, monotonic_now() + shared.limits.read_timeout);
   auto head = read_head(reader, shared.limits);
   if (!head) return std::unexpected(head.error());
   const std::uint64_t length = content_length(head->headers);
@@ -243,13 +255,25 @@ IoResult mock_serve_connection(int fd, MockServer::Shared& shared) {
         stream, "529 Site Overloaded",
         {{"type", "error"}, {"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}});
   }
+  if (head->path.starts_with("/notion/"))
+    return mock_notion(stream, head->method, head->path, head->headers, json_or_null(*body));
   if (head->path == "/v1/referrals/me") {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return write_json_reply(stream, "200 OK", mock_referral_data(now));
+    return write_json_reply(stream, "200 OK", mock_referral_data(unix_millis(wall_now())));
   }
   return mock_ai_relay(stream, head->path, text);
+}
+
+// A connection past the cap is told so at once, without a thread of its own.
+void refuse_connection(int fd) {
+  constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)::send(fd, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  // What the client already sent is read away, so the close does not reset the answer.
+  char buffer[4096];
+  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+  }
+  ::close(fd);
 }
 
 void run_mock_connection(int fd, const std::shared_ptr<MockServer::Shared>& shared) {
@@ -368,13 +392,6 @@ std::expected<std::unique_ptr<MockServer>, std::string> MockServer::start(MockRo
 
 void MockServer::accept_loop() {
   while (true) {
-    {
-      std::unique_lock lock(shared_->mutex);
-      shared_->changed.wait(lock, [&] {
-        return shared_->stopping || shared_->open.size() < shared_->limits.max_connections;
-      });
-      if (shared_->stopping) return;
-    }
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
@@ -394,10 +411,15 @@ void MockServer::accept_loop() {
       continue;
     }
     {
-      std::lock_guard lock(shared_->mutex);
+      std::unique_lock lock(shared_->mutex);
       if (shared_->stopping) {
         ::close(fd);
         return;
+      }
+      if (shared_->open.size() >= shared_->limits.max_connections) {
+        lock.unlock();
+        refuse_connection(fd);
+        continue;
       }
       shared_->open.insert(fd);
     }

@@ -4,6 +4,7 @@
 // question, and answers the AI relay with canned scripts streamed like the real relay.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -105,8 +107,6 @@ IoResult mock_clerk(MockStream& stream, std::string_view method, std::string_vie
 MockClerkHandler mock_clerk_route(std::shared_ptr<SignInMock> mock);
 // A form-urlencoded field: "%40" and "+" decoded, nothing else; empty when absent.
 std::string form_field(std::string_view body, std::string_view name);
-// Whole seconds since 1970 (0 before).
-std::uint64_t unix_now();
 
 // --- The mock app API and its sync store ---
 
@@ -146,6 +146,11 @@ nlohmann::json stringify_times(const nlohmann::json& item);
 std::optional<MockApiAnswer> mock_app_api(MockStore& store, std::string_view method,
                                           std::string_view target, std::string_view body);
 MockAppApiHandler mock_app_api_route(std::shared_ptr<MockStore> store);
+// The share links and the invite programme's writes; `parts` are the path's segments ("v1",
+// ...). None for any other request.
+std::optional<MockApiAnswer> mock_shares_and_referrals(MockStore& store, std::string_view method,
+                                                       std::span<const std::string_view> parts,
+                                                       std::string_view body);
 
 // The first two routes of the table; an empty handler claims nothing.
 struct MockRoutes {
@@ -159,7 +164,10 @@ struct MockLimits {
   std::size_t max_line_bytes = 16 * 1024;
   std::size_t max_header_lines = 200;
   std::size_t max_body_bytes = 64 * 1024 * 1024;
+  // Connections past it are answered 503 at once.
   std::size_t max_connections = 64;
+  // The whole request, head and body, must arrive within it: a slow client cannot keep a slot.
+  std::chrono::milliseconds read_timeout{10'000};
 };
 
 class MockServer {
@@ -217,11 +225,26 @@ enum class CannedAnswer {
 };
 std::string_view canned_answer(CannedAnswer answer);
 
+// --- The mock Notion API (requests under "/notion", logged like the relay's) ---
+
+// The one page the mock knows, in the link's and the API's forms, and its title.
+inline constexpr std::string_view kMockNotionPageDigits = "8c1f4e2a9b3d47f6a05e2c7d1b9f3a64";
+inline constexpr std::string_view kMockNotionPageId = "8c1f4e2a-9b3d-47f6-a05e-2c7d1b9f3a64";
+inline constexpr std::string_view kMockNotionPageTitle = "Reading list";
+// A secret of the right form that the mock answers with 401.
+inline constexpr std::string_view kMockNotionRefusedSecret = "secret_mockRefused00000000000000";
+// GET "/notion/v1/pages/<id>" and POST "/notion/v1/pages", Notion's error objects otherwise.
+IoResult mock_notion(MockStream& stream, std::string_view method, std::string_view path,
+                     const HeaderMap& headers, const nlohmann::json& body);
+
 // The referral programme data of "/v1/referrals/me" at `now_ms` (ms since 1970 UTC).
 nlohmann::json mock_referral_data(std::int64_t now_ms);
 nlohmann::json referral_friend(std::string_view name, std::string_view status, int place,
                                std::int64_t now_ms);
-// The agent-task plan for a message text (markers before "</task>" choose it).
+// The made-up address of the mail plan's draft.
+inline constexpr std::string_view kMockMailAddress = "meera.k@example.com";
+// The agent-task plan for a message text (markers before "</task>" choose it; "[remind]", after
+// the others, gives a plan with one reminder step).
 nlohmann::json mock_task_plan(std::string_view text);
 nlohmann::json task_plan_step(std::string_view action, std::string_view to, std::string_view title,
                               std::string_view text);

@@ -206,6 +206,7 @@ std::optional<MockApiAnswer> mock_app_api(MockStore& store, std::string_view met
   const auto parts = segments_of(target.substr(0, question));
   if (parts.size() < 2 || parts[0] != "v1") return std::nullopt;
   const std::string_view area = parts[1];
+  if (auto answer = mock_shares_and_referrals(store, method, parts, body)) return answer;
 
   if (parts.size() == 2 && area == "devices" && method == "POST")
     return mock_json_ok({{"ok", true}});

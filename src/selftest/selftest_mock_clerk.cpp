@@ -6,6 +6,7 @@
 
 #include "src/selftest/selftest_mock.h"
 #include "src/util/base64.h"
+#include "src/util/clock.h"
 
 namespace tw {
 namespace {
@@ -46,7 +47,7 @@ std::string issue_client_token(SignInMock& mock) {
 
 std::string issue_session_token(SignInMock& mock) {
   ++mock.token_count;
-  const Json claims{{"exp", unix_now() + 60}, {"n", mock.token_count}};
+  const Json claims{{"exp", unix_seconds(wall_now()) + 60}, {"n", mock.token_count}};
   std::string token = fmt::format("{}.{}.sig", kJwtHeader, base64url_encode(claims.dump()));
   mock.session_tokens.push_back(token);
   return token;
@@ -115,13 +116,6 @@ std::string_view reason(std::uint16_t status) {
 }
 
 }  // namespace
-
-std::uint64_t unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
 
 std::string form_field(std::string_view body, std::string_view name) {
   while (true) {

@@ -10,7 +10,7 @@ constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kHalfDayMs = 43'200'000;
 
 constexpr std::string_view kMailName = "Meera";
-constexpr std::string_view kMailAddress = "meera.k@example.com";
+constexpr std::string_view kMailAddress = kMockMailAddress;
 
 std::string site(std::string_view path) {
   return std::string(kSite) + std::string(path);
@@ -102,6 +102,12 @@ nlohmann::json mock_task_plan(std::string_view text) {
         nlohmann::json::array({task_plan_step(
             "gmail_compose", kMailAddress, "",
             "Hi " + name + ",\n\nJust a reminder that we have a meeting tomorrow.\n\nThanks")}));
+  }
+  if (task.find("[remind]") != std::string_view::npos) {
+    nlohmann::json step = task_plan_step("reminder", "", "", "Rent bharna");
+    step["start"] = "2031-01-05T09:30";
+    return plan("task", "Rent reminder", "A reminder to pay the rent on 5 January at 9:30 is set.",
+                "", nlohmann::json::array({std::move(step)}));
   }
   return plan("task", "Summary to Notion",
               "A 5-point summary of this page goes into a new Notion page.", "",

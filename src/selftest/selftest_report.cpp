@@ -53,7 +53,7 @@ void record_check(Report& report, std::string_view name, std::string_view status
   std::fputs(fmt::format("selftest: {:<4} {}: {}\n", status, name, detail).c_str(), stdout);
   std::fflush(stdout);
   report.checks.push_back({std::string(name), std::string(status), std::string(detail),
-                           whole_ms(SteadyClock::now() - start)});
+                           whole_ms(monotonic_now() - start)});
   write_selftest_report(report);
 }
 
@@ -100,7 +100,7 @@ std::string report_md_text(const Report& report) {
 void write_selftest_report(const Report& report) {
   std::error_code ignored;
   std::filesystem::create_directories(report.folder, ignored);
-  const std::chrono::duration<double> seconds = SteadyClock::now() - report.started;
+  const std::chrono::duration<double> seconds = monotonic_now() - report.started;
   (void)write_file_atomically(report.folder / "report.json",
                               report_json_text(report, seconds.count()));
   (void)write_file_atomically(report.folder / "report.md", report_md_text(report));

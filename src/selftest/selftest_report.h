@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/util/clock.h"
+
 namespace tw {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -29,7 +31,7 @@ struct Report {
   std::filesystem::path folder;
   std::vector<Check> checks;
   nlohmann::json info = nlohmann::json::object();  // the environment facts
-  SteadyTime started = SteadyClock::now();
+  SteadyTime started = monotonic_now();
 };
 
 // A check's end: success or failure, each with its detail.

@@ -354,6 +354,7 @@ HistoryState& load_history(shell::App& app, const StoreFolder& folder) {
                 "the home folder is not known");
   auto state = std::make_shared<HistoryState>();
   state->folder = folder.path;
+  remove_interrupted_temp_files(folder.path);
   read_history_index(*state);
   log()->info("history: {} saved answers", state->entries.size());
   return app.manage<HistoryState>(std::move(state));

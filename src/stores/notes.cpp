@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "shell/log.h"
 #include "src/core/record_files.h"
 #include "src/util/files.h"
 #include "src/util/json_strict.h"
+#include "src/util/parallel.h"
 #include "src/util/paths.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
@@ -30,83 +32,6 @@ std::shared_ptr<spdlog::logger> log() {
 
 fs::path note_dir(const fs::path& notes_folder, std::string_view id) {
   return notes_folder / std::string(id);
-}
-
-// Readers of one key. A missing key takes the default; null counts as missing only for the
-// optional fields.
-std::unexpected<std::string> wrong(std::string_view key, std::string_view expected) {
-  return std::unexpected(fmt::format("`{}`: expected {}", key, expected));
-}
-
-const OrderedJson* member(const OrderedJson& json, std::string_view key) {
-  auto it = json.find(key);
-  return it == json.end() ? nullptr : &*it;
-}
-
-std::expected<std::string, std::string> read_text(const OrderedJson& json, std::string_view key,
-                                                  std::string fallback) {
-  const auto* value = member(json, key);
-  if (!value) return fallback;
-  if (!value->is_string()) return wrong(key, "a string");
-  return value->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, std::string> read_opt_text(const OrderedJson& json,
-                                                                     std::string_view key) {
-  const auto* value = member(json, key);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return wrong(key, "a string");
-  return value->get<std::string>();
-}
-
-std::expected<bool, std::string> read_flag(const OrderedJson& json, std::string_view key) {
-  const auto* value = member(json, key);
-  if (!value) return false;
-  if (!value->is_boolean()) return wrong(key, "a boolean");
-  return value->get<bool>();
-}
-
-std::expected<std::optional<UtcTime>, std::string> read_opt_time(const OrderedJson& json,
-                                                                 std::string_view key) {
-  const auto* value = member(json, key);
-  if (!value || value->is_null()) return std::nullopt;
-  if (!value->is_string()) return wrong(key, "an RFC 3339 time");
-  auto time = parse_rfc3339(value->get_ref<const std::string&>());
-  if (!time) return std::unexpected(fmt::format("`{}`: {}", key, time.error()));
-  return *time;
-}
-
-std::expected<UtcTime, std::string> read_time(const OrderedJson& json, std::string_view key,
-                                              UtcTime fallback) {
-  const auto* value = member(json, key);
-  if (!value) return fallback;
-  if (value->is_null()) return wrong(key, "an RFC 3339 time");
-  auto time = read_opt_time(json, key);
-  if (!time) return std::unexpected(time.error());
-  return **time;
-}
-
-std::expected<std::int64_t, std::string> read_revision(const OrderedJson& json) {
-  const auto* value = member(json, "revision");
-  if (!value) return 1;
-  if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<std::int64_t>();
-  if (value->is_number_unsigned() &&
-      value->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(value->get<std::uint64_t>());
-  return wrong("revision", "a signed 64-bit integer");
-}
-
-std::expected<std::vector<std::string>, std::string> read_names(const OrderedJson& json,
-                                                                std::string_view key) {
-  const auto* value = member(json, key);
-  if (!value) return std::vector<std::string>{};
-  if (!value->is_array()) return wrong(key, "a list of strings");
-  std::vector<std::string> names;
-  for (const auto& name : *value) {
-    if (!name.is_string()) return wrong(key, "a list of strings");
-    names.push_back(name.get<std::string>());
-  }
-  return names;
 }
 
 template <class J>
@@ -170,94 +95,44 @@ nlohmann::ordered_json folder_to_json(const Folder& folder) {
   return folder_json<OrderedJson>(folder);
 }
 
+// A missing key takes the default; null counts as missing only for the optional fields.
 std::expected<Note, std::string> note_from_json(const nlohmann::ordered_json& json, UtcTime now) {
+  namespace rj = record_json;
   if (!json.is_object()) return std::unexpected(std::string("a note must be a JSON object"));
-  const auto* id = member(json, "id");
-  if (!id) return std::unexpected(std::string("missing field `id`"));
-  if (!id->is_string()) return wrong("id", "a string");
+  if (!json.contains("id")) return std::unexpected(std::string("missing field `id`"));
   Note note;
-  note.id = id->get<std::string>();
-  auto fail = [](const std::string& error) { return std::unexpected(error); };
-  if (auto v = read_text(json, "title", ""); v)
-    note.title = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_text(json, "body", ""); v)
-    note.body = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_text(json, "color", std::string(kDefaultNoteColor)); v)
-    note.color = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_flag(json, "isPinned"); v)
-    note.is_pinned = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_time(json, "createdAt", now); v)
-    note.created_at = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_time(json, "updatedAt", now); v)
-    note.updated_at = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_opt_time(json, "deletedAt"); v)
-    note.deleted_at = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_revision(json); v)
-    note.revision = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_opt_text(json, "folderID"); v)
-    note.folder_id = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_opt_time(json, "archivedAt"); v)
-    note.archived_at = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_opt_time(json, "reminderAt"); v)
-    note.reminder_at = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_flag(json, "hasRichText"); v)
-    note.has_rich_text = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_names(json, "attachmentNames"); v)
-    note.attachment_names = std::move(*v);
-  else
-    return fail(v.error());
+  FieldReader read;
+  read([&] { return rj::text(json, "id", ""); }, note.id);
+  read([&] { return rj::text(json, "title", ""); }, note.title);
+  read([&] { return rj::text(json, "body", ""); }, note.body);
+  read([&] { return rj::text(json, "color", kDefaultNoteColor); }, note.color);
+  read([&] { return rj::flag(json, "isPinned"); }, note.is_pinned);
+  read([&] { return rj::time(json, "createdAt", now); }, note.created_at);
+  read([&] { return rj::time(json, "updatedAt", now); }, note.updated_at);
+  read([&] { return rj::opt_time(json, "deletedAt"); }, note.deleted_at);
+  read([&] { return rj::int64(json, "revision", 1); }, note.revision);
+  read([&] { return rj::opt_text(json, "folderID"); }, note.folder_id);
+  read([&] { return rj::opt_time(json, "archivedAt"); }, note.archived_at);
+  read([&] { return rj::opt_time(json, "reminderAt"); }, note.reminder_at);
+  read([&] { return rj::flag(json, "hasRichText"); }, note.has_rich_text);
+  read([&] { return rj::names(json, "attachmentNames"); }, note.attachment_names);
+  if (!read.error().empty()) return std::unexpected(read.error());
   return note;
 }
 
 std::expected<Folder, std::string> folder_from_json(const nlohmann::ordered_json& json,
                                                     UtcTime now) {
+  namespace rj = record_json;
   if (!json.is_object()) return std::unexpected(std::string("a folder must be a JSON object"));
-  const auto* id = member(json, "id");
-  if (!id) return std::unexpected(std::string("missing field `id`"));
-  if (!id->is_string()) return wrong("id", "a string");
+  if (!json.contains("id")) return std::unexpected(std::string("missing field `id`"));
   Folder folder;
-  folder.id = id->get<std::string>();
-  auto fail = [](const std::string& error) { return std::unexpected(error); };
-  if (auto v = read_text(json, "name", ""); v)
-    folder.name = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_time(json, "createdAt", now); v)
-    folder.created_at = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_time(json, "updatedAt", now); v)
-    folder.updated_at = *v;
-  else
-    return fail(v.error());
-  if (auto v = read_opt_time(json, "deletedAt"); v)
-    folder.deleted_at = *v;
-  else
-    return fail(v.error());
+  FieldReader read;
+  read([&] { return rj::text(json, "id", ""); }, folder.id);
+  read([&] { return rj::text(json, "name", ""); }, folder.name);
+  read([&] { return rj::time(json, "createdAt", now); }, folder.created_at);
+  read([&] { return rj::time(json, "updatedAt", now); }, folder.updated_at);
+  read([&] { return rj::opt_time(json, "deletedAt"); }, folder.deleted_at);
+  if (!read.error().empty()) return std::unexpected(read.error());
   return folder;
 }
 
@@ -294,13 +169,21 @@ std::optional<fs::path> attachment_path(const fs::path& notes_folder, std::strin
 // ---- store operations ----
 
 NotesResult write_note_file(const fs::path& notes_folder, const Note& note) {
+  return write_note_files(notes_folder, note, std::nullopt);
+}
+
+NotesResult write_note_files(const fs::path& notes_folder, const Note& note,
+                             std::optional<std::string_view> html) {
   // Only a UUID may name a folder inside the Notes folder.
   if (auto valid = check_note_id(note.id); !valid) return valid;
   const auto dir = note_dir(notes_folder, note.id);
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return std::unexpected(system_text(error));
-  if (auto written = write_file_atomically(dir / "note.json", note_file_text(note)); !written)
+  auto written = html ? write_record_with_content(dir / "note.json", note_file_text(note),
+                                                  dir / "content.html", *html)
+                      : write_file_atomically(dir / "note.json", note_file_text(note));
+  if (!written)
     return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
   return {};
 }
@@ -313,8 +196,8 @@ NotesResult save_folders(const NotesState& state) {
       return std::unexpected(fmt::format(
           "The folders could not be saved (the unreadable folders.json could not be kept: {}).",
           kept.error()));
-    if (kept) log()->warn("notes: the unreadable folders.json was kept as {}",
-                          kept->filename().string());
+    if (kept)
+      log()->warn("notes: the unreadable folders.json was kept as {}", kept->filename().string());
     state.folders_file_unread = false;
   }
   if (auto written =
@@ -417,17 +300,12 @@ NotesResult save_note_record(NotesState& state, Note note, std::optional<std::st
       if (error) return std::unexpected(system_text(error));
     }
   }
-  fs::create_directories(dir, error);
-  if (error) return std::unexpected(system_text(error));
-  if (html && html->size() <= kMaxNoteHtmlBytes) {
-    if (auto written = write_file_atomically(dir / "content.html", *html); !written)
-      return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
-    note.has_rich_text = true;
-  } else {
-    fs::remove(dir / "content.html", error);
-    note.has_rich_text = false;
-  }
-  if (auto written = write_note_file(state.folder, note); !written) return written;
+  const bool rich = html && html->size() <= kMaxNoteHtmlBytes;
+  note.has_rich_text = rich;
+  if (auto written = write_note_files(state.folder, note, rich ? html : std::nullopt); !written)
+    return written;
+  // The record no longer names it: a copy left by a crash here is never read.
+  if (!rich) fs::remove(dir / "content.html", error);
   if (existing)
     state.notes[*existing] = std::move(note);
   else
@@ -445,40 +323,34 @@ std::expected<Note, std::string> update_note_content(
   Note edited = before;
   if (title) edited.title = std::string(first_scalars(*title, kMaxNoteTitleChars));
 
-  // What content.html held before this save, to put back when the record cannot be written.
-  std::optional<std::optional<std::string>> html_to_restore;
-  const auto html_path = note_dir(state.folder, before.id) / "content.html";
+  // content.html and note.json change together or not at all.
+  std::optional<std::string_view> html_to_write;
   if (html) {
-    if (html->size() > kMaxNoteHtmlBytes)
+    if (html->size() > kMaxNoteHtmlBytes || (text && text->size() > kMaxNoteHtmlBytes))
       return std::unexpected(std::string("This note is too big to save (pictures over 40 MB)."));
     if (auto valid = check_note_id(before.id); !valid) return std::unexpected(valid.error());
-    std::error_code error;
-    fs::create_directories(html_path.parent_path(), error);
-    if (error) return std::unexpected(system_text(error));
-    auto current = read_store_file(html_path, kMaxNoteHtmlBytes);
+    auto current =
+        read_store_file(note_dir(state.folder, before.id) / "content.html", kMaxNoteHtmlBytes);
     if (!(current && *current == *html && before.has_rich_text)) {
-      if (auto written = write_file_atomically(html_path, *html); !written)
-        return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
-      html_to_restore = current ? std::optional<std::string>(std::move(*current)) : std::nullopt;
+      html_to_write = html;
       edited.has_rich_text = true;
     }
     edited.body = text ? std::string(*text) : std::string();
     if (attachment_names) edited.attachment_names = std::move(*attachment_names);
   }
 
-  if (notes_equal(edited, before)) return edited;
+  if (notes_equal(edited, before)) {
+    // Only the formatting changed: the record stays as it is.
+    if (html_to_write) {
+      if (auto written = write_note_files(state.folder, edited, html_to_write); !written)
+        return std::unexpected(written.error());
+    }
+    return edited;
+  }
   edited.updated_at = utc_now();
   edited.revision += 1;
-  if (auto written = write_note_file(state.folder, edited); !written) {
-    if (html_to_restore) {
-      std::error_code ignored;
-      if (*html_to_restore)
-        (void)write_file_atomically(html_path, **html_to_restore);
-      else
-        fs::remove(html_path, ignored);
-    }
+  if (auto written = write_note_files(state.folder, edited, html_to_write); !written)
     return std::unexpected(written.error());
-  }
   state.notes[*index] = edited;
   return edited;
 }
@@ -541,7 +413,8 @@ namespace {
 std::optional<Note> load_one_note(const fs::path& notes_folder, const std::string& entry,
                                   UtcTime now) {
   const auto path = notes_folder / entry / "note.json";
-  auto text = read_store_file(path);
+  // The text may be as long as the HTML, and JSON escapes a byte in at most six.
+  auto text = read_store_file(path, 6 * std::uint64_t{kMaxNoteHtmlBytes} + (1 << 20));
   if (!text) return std::nullopt;
   auto skip = [&](std::string_view reason) {
     log()->warn("notes: skipping unreadable {}: {}", path.string(), reason);
@@ -609,11 +482,17 @@ NotesState& load_notes_at(shell::App& app, const fs::path& notes_folder, UtcTime
   std::error_code ignored;
   fs::create_directories(notes_folder, ignored);
 
-  for (const auto& entry : sorted_entry_names(notes_folder)) {
-    if (!is_uuid_text(entry)) continue;
-    if (auto note = load_one_note(notes_folder, entry, now))
-      state->notes.push_back(std::move(*note));
-  }
+  // No other writer runs yet: what a killed save left half done is finished or undone.
+  finish_interrupted_writes(notes_folder, "folders.json");
+  auto entries = sorted_entry_names(notes_folder);
+  std::erase_if(entries, [](const std::string& entry) { return !is_uuid_text(entry); });
+  auto loaded =
+      read_all_in_order(std::span<const std::string>(entries), [&](const std::string& entry) {
+        finish_interrupted_writes(notes_folder / entry, "note.json");
+        return load_one_note(notes_folder, entry, now);
+      });
+  for (auto& note : loaded)
+    if (note) state->notes.push_back(std::move(*note));
   auto folders = load_folders(notes_folder, now);
   state->folders = std::move(folders.folders);
   state->folders_file_unread = folders.unread;

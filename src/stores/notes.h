@@ -94,6 +94,9 @@ std::optional<std::filesystem::path> attachment_path(const std::filesystem::path
 
 // Store operations: the caller holds `state.mutex`.
 NotesResult write_note_file(const std::filesystem::path& notes_folder, const Note& note);
+// The record and, given `html`, content.html with it, as one change.
+NotesResult write_note_files(const std::filesystem::path& notes_folder, const Note& note,
+                             std::optional<std::string_view> html);
 NotesResult save_folders(const NotesState& state);
 Note new_note(std::optional<std::string> folder_id);
 std::expected<Note, std::string> create_note(NotesState& state,
@@ -170,8 +173,20 @@ struct NotesDesktop {
   std::function<std::expected<void, std::string>(std::string_view text)> copy_text;
   // A web or mail address, or the path of a file.
   std::function<std::expected<void, std::string>(std::string_view target)> open;
+  // Shows a file selected in the file manager.
+  std::function<std::expected<void, std::string>(std::string_view path)> reveal;
 };
 void set_notes_desktop(NotesDesktop desktop);
+
+// Plays the saved explanation a note's Play link names (the id as written). Without one the
+// link is answered "not available yet".
+using ExplanationLinkPlayer =
+    std::function<std::expected<void, std::string>(shell::App& app, const std::string& id)>;
+void set_explanation_link_player(ExplanationLinkPlayer player);
+
+// An attachment the default program would run rather than show: an ELF binary, a file with a
+// run bit, a ".desktop" launcher.
+bool is_runnable_file(const std::filesystem::path& path);
 
 // Registers every note and folder command body and the `Change` record reader.
 void register_notes_commands();

@@ -1,13 +1,15 @@
 // The note and folder commands, notes made by other modules, and the notes events.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <set>
 
+#include "shell/clipboard.h"
 #include "shell/log.h"
+#include "shell/opener.h"
 #include "src/core/commands.h"
 #include "src/core/sync_requests.h"
 #include "src/core/tray_refresh.h"
@@ -30,38 +32,24 @@ std::shared_ptr<spdlog::logger> log() {
 // ---- the desktop's clipboard and opener ----
 
 std::expected<void, std::string> desktop_copy_text(std::string_view text) {
-  if (!gdk_display_get_default()) return std::unexpected(std::string("no display"));
-  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  if (!clipboard) return std::unexpected(std::string("no clipboard"));
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  return {};
+  return shell::clipboard::write_text(text);
 }
 
+// A file path (an attachment) or a web or mail link.
 std::expected<void, std::string> desktop_open(std::string_view target) {
-  std::string uri(target);
-  if (uri.starts_with('/')) {
-    GError* error = nullptr;
-    gchar* file_uri = g_filename_to_uri(uri.c_str(), nullptr, &error);
-    if (!file_uri) {
-      std::string message = error ? error->message : "not a file path";
-      g_clear_error(&error);
-      return std::unexpected(message);
-    }
-    uri = file_uri;
-    g_free(file_uri);
-  }
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "could not open";
-    g_clear_error(&error);
-    return std::unexpected(message);
-  }
-  return {};
+  if (target.starts_with('/')) return shell::open_path(fs::path(target));
+  return shell::open_url(target);
+}
+
+std::expected<void, std::string> desktop_reveal(std::string_view path) {
+  return shell::reveal_path(std::filesystem::path(path));
 }
 
 std::mutex desktop_mutex;
+std::mutex player_mutex;
+ExplanationLinkPlayer explanation_player;
 NotesDesktop& desktop() {
-  static NotesDesktop current{desktop_copy_text, desktop_open};
+  static NotesDesktop current{desktop_copy_text, desktop_open, desktop_reveal};
   return current;
 }
 NotesDesktop current_desktop() {
@@ -137,8 +125,17 @@ CommandResult open_note_link(shell::App& app, std::string_view url) {
   if (starts_with_ignoring_case(trimmed, kExplanation)) {
     auto id = trimmed.substr(kExplanation.size());
     while (id.ends_with('/')) id.remove_suffix(1);
-    // Saved explanations are played by the explanations module, which is not part of this build.
-    if (is_uuid_text(id)) return std::unexpected(std::string(kNotAvailableYet));
+    if (id.size() == 36 && is_uuid_text(id)) {
+      ExplanationLinkPlayer player;
+      {
+        std::lock_guard lock(player_mutex);
+        player = explanation_player;
+      }
+      if (!player) return std::unexpected(std::string(kNotAvailableYet));
+      if (auto played = player(app, std::string(id)); !played)
+        return std::unexpected(played.error());
+      return nullptr;
+    }
   }
   constexpr std::string_view kFile = "tw-file:";
   if (url.starts_with(kFile) && trimmed.starts_with(kFile)) {
@@ -159,8 +156,11 @@ CommandResult open_note_link(shell::App& app, std::string_view url) {
       if (path && !fs::is_regular_file(*path, error)) path.reset();
     }
     if (!path) return std::unexpected(std::string(kFileGone));
-    if (auto opened = current_desktop().open(path->string()); !opened)
-      return std::unexpected(opened.error());
+    // A program that came with a note is shown in its folder, never started.
+    const auto desktop = current_desktop();
+    auto opened =
+        is_runnable_file(*path) ? desktop.reveal(path->string()) : desktop.open(path->string());
+    if (!opened) return std::unexpected(opened.error());
     return nullptr;
   }
   if (starts_with_ignoring_case(trimmed, "https://") ||
@@ -316,17 +316,8 @@ CommandResult note_duplicate(CommandCall& call) {
     copy.color = source->color;
     copy.attachment_names = source->attachment_names;
     const auto dir = state.folder / copy.id;
-    if (html) {
-      std::error_code error;
-      fs::create_directories(dir, error);
-      if (error) return std::unexpected(error.message());
-      if (auto written = write_file_atomically(dir / "content.html", *html); !written) {
-        fs::remove_all(dir, error);
-        return std::unexpected(written.error());
-      }
-      copy.has_rich_text = true;
-    }
-    if (auto written = write_note_file(state.folder, copy); !written) {
+    copy.has_rich_text = html.has_value();
+    if (auto written = write_note_files(state.folder, copy, html); !written) {
       std::error_code ignored;
       fs::remove_all(dir, ignored);
       return std::unexpected(written.error());
@@ -578,6 +569,30 @@ void emit_note_links_changed(shell::App& app) {
 
 void emit_notes_error(shell::App& app, std::string_view text) {
   app.emit_to("main", "notes-error", std::string(text));
+}
+
+bool is_runnable_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return false;
+  using std::filesystem::perms;
+  if ((status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+      perms::none)
+    return true;
+  const std::string name = path.filename().string();
+  if (name.size() >= 8 &&
+      equal_ignoring_ascii_case(std::string_view(name).substr(name.size() - 8), ".desktop"))
+    return true;
+  std::ifstream file(path, std::ios::binary);
+  char head[4] = {};
+  return file.read(head, 4) && std::string_view(head, 4) ==
+                                   "\x7f"
+                                   "ELF";
+}
+
+void set_explanation_link_player(ExplanationLinkPlayer player) {
+  std::lock_guard lock(player_mutex);
+  explanation_player = std::move(player);
 }
 
 void set_notes_desktop(NotesDesktop replacement) {

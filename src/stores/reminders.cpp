@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "shell/log.h"
@@ -15,6 +16,7 @@
 #include "src/util/files.h"
 #include "src/util/json_strict.h"
 #include "src/util/local_time.h"
+#include "src/util/parallel.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
 
@@ -347,7 +349,9 @@ UtcTime now_utc_seconds() {
 // ---- repetition ----
 
 UtcTime next_due_time(const RepeatRule& rule, UtcTime due) {
-  const UtcTime fallback = add_seconds(due, kSecondsPerDay);
+  // 9999-12-31T23:59:59Z: the last time RFC 3339 can write, where a repetition stops.
+  const UtcTime last{253'402'300'799, 0};
+  const UtcTime fallback = std::min(add_seconds(due, kSecondsPerDay), std::max(due, last));
   const date::time_zone* zone = local_time_zone();
   if (!zone) return fallback;
   try {
@@ -365,6 +369,64 @@ UtcTime next_due_time(const RepeatRule& rule, UtcTime due) {
   } catch (const std::exception&) {
     return fallback;  // a zone file that cannot be read
   }
+}
+
+namespace {
+
+// An occurrence of the rule at most a few periods before `now`, reached on the calendar alone,
+// or `from` itself: the steps from a due time centuries back would each ask the zone.
+UtcTime skip_missed_periods(const RepeatRule& rule, UtcTime from, UtcTime now) {
+  const date::time_zone* zone = local_time_zone();
+  if (!zone) {  // every rule steps whole days then
+    const std::int64_t days = (now.seconds - from.seconds) / kSecondsPerDay - 2;
+    return days > 0 ? add_seconds(from, days * kSecondsPerDay) : from;
+  }
+  try {
+    const LocalSeconds local =
+        zone->to_local(date::sys_seconds{std::chrono::seconds{from.seconds}});
+    const auto day = date::floor<date::days>(local);
+    const auto now_day = date::floor<date::days>(
+        zone->to_local(date::sys_seconds{std::chrono::seconds{now.seconds}}));
+    auto target = day;
+    if (rule.kind == "monthly" || rule.kind == "yearly") {
+      // Month by month as the steps go, so the day of the month is kept or cut the same way.
+      const int months = rule.kind == "monthly" ? 1 : 12;
+      const date::days margin{months * 62};
+      while (auto next = add_months(target, months)) {
+        if (*next + margin > now_day) break;
+        target = *next;
+      }
+    } else {
+      std::int64_t period = 1;  // "daily" and kinds this version does not know
+      if (rule.kind == "weekly" || rule.kind == "weekdays") period = 7;  // keeps the weekday
+      if (rule.kind == "everyNDays" && rule.interval && *rule.interval >= 2 &&
+          *rule.interval <= std::numeric_limits<std::int32_t>::max())
+        period = *rule.interval;
+      const std::int64_t periods = (now_day - day).count() / period - 2;
+      if (periods > 0) target = add_days(day, periods * period).value_or(day);
+    }
+    if (target == day) return from;
+    const LocalSeconds wanted = target + (local - day);
+    auto instant = instant_of(*zone, wanted);
+    if (!instant) instant = instant_of(*zone, wanted + std::chrono::hours{1});
+    if (!instant) return from;
+    const UtcTime skipped{instant->time_since_epoch().count(), from.nanos};
+    return skipped > from ? skipped : from;
+  } catch (const std::exception&) {
+    return from;
+  }
+}
+
+}  // namespace
+
+UtcTime first_due_after(const RepeatRule& rule, UtcTime due, UtcTime now) {
+  UtcTime next = skip_missed_periods(rule, next_due_time(rule, due), now);
+  while (next <= now) {
+    const UtcTime step = next_due_time(rule, next);
+    if (step <= next) break;  // the last writable time
+    next = step;
+  }
+  return next;
 }
 
 // ---- store operations ----
@@ -446,9 +508,7 @@ std::expected<Reminder, std::string> complete_reminder_record(RemindersState& st
   return change_reminder(state, id, [&](Reminder& reminder) -> RemindersResult {
     if (reminder.repeat_rule && reminder.due_at) {
       // Missed occurrences are skipped: the reminder moves to its first one after now.
-      UtcTime next = next_due_time(*reminder.repeat_rule, *reminder.due_at);
-      while (next <= now) next = next_due_time(*reminder.repeat_rule, next);
-      reminder.due_at = next;
+      reminder.due_at = first_due_after(*reminder.repeat_rule, *reminder.due_at, now);
       reminder.last_completed_at = now;
     } else {
       reminder.completed_at = now;
@@ -534,14 +594,20 @@ RemindersState& load_reminders(shell::App& app, const fs::path& reminders_folder
 RemindersState& load_reminders_at(shell::App& app, const fs::path& reminders_folder, UtcTime now) {
   auto state = std::make_shared<RemindersState>();
   state->folder = reminders_folder;
+  remove_interrupted_temp_files(reminders_folder);
   std::set<std::string> ids;
-  for (const auto& name : sorted_entry_names(reminders_folder)) {
-    const auto stem = json_file_stem(name);
-    if (!stem) continue;
-    const auto path = reminders_folder / name;
-    auto text = read_store_file(path);
-    auto reminder = text ? deserialize_reminder(*text, whole_seconds(now))
-                         : std::expected<Reminder, std::string>(std::unexpected(text.error()));
+  auto names = sorted_entry_names(reminders_folder);
+  std::erase_if(names, [](const std::string& name) { return !json_file_stem(name); });
+  auto loaded =
+      read_all_in_order(std::span<const std::string>(names), [&](const std::string& name) {
+        auto text = read_store_file(reminders_folder / name);
+        return text ? deserialize_reminder(*text, whole_seconds(now))
+                    : std::expected<Reminder, std::string>(std::unexpected(text.error()));
+      });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto stem = json_file_stem(names[i]);
+    const auto path = reminders_folder / names[i];
+    auto& reminder = loaded[i];
     if (!reminder || !is_uuid_text(reminder->id)) {
       log()->warn("reminders: skipping unreadable {}", path.string());
       continue;

@@ -128,8 +128,11 @@ UtcTime now_utc_seconds();
 // The next occurrence after `due` on the calendar of the local time zone, at the same wall-clock
 // time: a day, the next weekday, a week, a month or a year later (month ends clamp), or every n
 // days. A wall time the clocks skip moves one hour on; one that happens twice takes the earlier.
-// Falls back to `due` plus one day when the calendar gives nothing later.
+// Falls back to `due` plus one day when the calendar gives nothing later, and never passes
+// 9999-12-31T23:59:59Z (the last time the files can hold).
 UtcTime next_due_time(const RepeatRule& rule, UtcTime due);
+// The first occurrence after `now`, found without stepping through every missed one.
+UtcTime first_due_after(const RepeatRule& rule, UtcTime due, UtcTime now);
 
 // ---- store operations: the caller holds `state.mutex` ----
 

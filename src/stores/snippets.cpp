@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "shell/log.h"
@@ -12,6 +13,7 @@
 #include "src/stores/notes.h"
 #include "src/util/files.h"
 #include "src/util/json_strict.h"
+#include "src/util/parallel.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
 
@@ -257,12 +259,20 @@ SnippetsState& load_snippets(shell::App& app, const fs::path& snippets_folder) {
 SnippetsState& load_snippets_at(shell::App& app, const fs::path& snippets_folder, UtcTime now) {
   auto state = std::make_shared<SnippetsState>();
   state->folder = snippets_folder;
+  remove_interrupted_temp_files(snippets_folder);
   std::set<std::string> ids;
-  for (const auto& name : sorted_entry_names(snippets_folder)) {
+  auto names = sorted_entry_names(snippets_folder);
+  std::erase_if(names, [](const std::string& name) {
     const auto stem = json_file_stem(name);
-    if (!stem || !is_uuid_text(*stem)) continue;
-    const auto path = snippets_folder / name;
-    auto snippet = load_one(path, *stem, whole_seconds(now));
+    return !stem || !is_uuid_text(*stem);
+  });
+  auto loaded =
+      read_all_in_order(std::span<const std::string>(names), [&](const std::string& name) {
+        return load_one(snippets_folder / name, *json_file_stem(name), whole_seconds(now));
+      });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto path = snippets_folder / names[i];
+    auto& snippet = loaded[i];
     if (!snippet) continue;
     if (!ids.insert(ascii_lower(snippet->id)).second) {
       log()->warn("snippets: skipping {}: another file holds the id {}", path.string(),

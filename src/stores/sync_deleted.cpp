@@ -8,8 +8,8 @@
 #include "shell/log.h"
 #include "src/core/sync_requests.h"
 #include "src/util/files.h"
-#include "src/util/text.h"
 #include "src/util/json_strict.h"
+#include "src/util/text.h"
 #include "src/util/utf8.h"
 
 namespace tw {

@@ -154,8 +154,8 @@ SyncResult<bool> apply_pulled_row(PassContext& pass, std::string_view kind, cons
   if (!here) {
     auto entry = seen.find(*id);
     auto tombstones = pass.deleted_here.find(std::string(kind));
-    if (entry != seen.end() && entry->second.ms == remote && tombstones != pass.deleted_here.end() &&
-        tombstones->second.contains(*id))
+    if (entry != seen.end() && entry->second.ms == remote &&
+        tombstones != pass.deleted_here.end() && tombstones->second.contains(*id))
       return false;
   }
 

@@ -10,8 +10,8 @@
 #include "src/core/commands.h"
 #include "src/stores/notes.h"
 #include "src/sync/rows.h"
-#include "src/util/text.h"
 #include "src/util/json_strict.h"
+#include "src/util/text.h"
 
 namespace tw::sync {
 namespace {

@@ -1,5 +1,7 @@
 #include "src/sync/sync_shared.h"
 
+#include <algorithm>
+
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
 
@@ -39,6 +41,35 @@ std::optional<SyncContext>& ContextGuard::context() {
 
 ContextGuard lock_sync_context() {
   return ContextGuard();
+}
+
+std::optional<NoteLink> note_link_for_note(std::string_view note_id) {
+  auto guard = lock_sync_context();
+  if (!guard.context()) return std::nullopt;
+  const auto& links = guard.context()->state.note_links;
+  auto it = links.find(std::string(note_id));
+  if (it == links.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> files_path_for_key(std::string_view key) {
+  if (!key.starts_with("u/")) return std::nullopt;
+  const auto rest = key.substr(2);
+  const auto slash = rest.find('/');
+  if (slash == 0 || slash == std::string_view::npos) return std::nullopt;
+  const auto tail = rest.substr(slash);
+  for (std::string_view kind : {"thumbs", "answers"}) {
+    const std::string middle = "/" + std::string(kind) + "/";
+    if (!tail.starts_with(middle)) continue;
+    const auto file = tail.substr(middle.size());
+    const bool plain = !file.empty() && std::ranges::all_of(file, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '-';
+    });
+    if (!plain) return std::nullopt;
+    return "v1/files/" + std::string(kind) + "/" + std::string(file);
+  }
+  return std::nullopt;
 }
 
 void mark_kind_changed(PassChanges& changes, std::string_view kind) {

@@ -45,6 +45,16 @@ class ContextGuard {
 // Waits in line behind earlier holders.
 ContextGuard lock_sync_context();
 
+// The saved explanation linked to the note on the loaded account, with the key of its picture in
+// the account's file store; none without a loaded account or a link under exactly that id.
+// Waits for a running pass.
+std::optional<NoteLink> note_link_for_note(std::string_view note_id);
+
+// The request path of a stored file: "u/<user>/thumbs/<file>" and "u/<user>/answers/<file>" give
+// "v1/files/thumbs/<file>" and "v1/files/answers/<file>" (a file id of ASCII letters, digits, "_"
+// and "-"); any other key gives none.
+std::optional<std::string> files_path_for_key(std::string_view key);
+
 // What a pass wrote here of pulled data; folders count as notes.
 struct PassChanges {
   bool notes = false;

@@ -1,7 +1,6 @@
 #include "src/system/permission_commands.h"
 
 #include <fmt/format.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "shell/desktop_entry.h"
 #include "shell/log.h"
+#include "shell/spawn.h"
 #include "src/core/commands.h"
 #include "src/core/settings.h"
 
@@ -119,22 +119,9 @@ std::expected<void, std::string> relaunch_this_program() {
   auto args = own_arguments();
   if (args.empty()) return std::unexpected(std::string("the program's arguments cannot be read"));
   args[0] = program->string();
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
   // The new process waits for this one to end before it takes the single-instance name.
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, kRestartWaitVariable, std::to_string(getpid()).c_str(), TRUE);
-  GError* error = nullptr;
-  const bool started =
-      g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-  g_strfreev(env);
-  if (!started) {
-    std::string reason = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return std::unexpected(std::move(reason));
-  }
-  return {};
+  const std::pair<std::string, std::string> wait{kRestartWaitVariable, std::to_string(getpid())};
+  return shell::spawn_detached(args, std::span(&wait, 1));
 }
 
 void restart_for_permissions(shell::App& app, const Relaunch& relaunch) {

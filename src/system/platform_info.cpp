@@ -34,6 +34,7 @@ nlohmann::ordered_json platform_info(shell::App& app) {
   info["gesture"] = "Ctrl-drag";
   info["gestureOn"] = mark_with_drag_on();
   info["gestureAllowed"] = true;
+  info["gestureWorking"] = mark_with_drag_on() && mouse_hook_installed();
   const Settings settings = load_settings(app);
   info["pillOn"] = settings.pill_on;
   info["agentTasksOn"] = settings.agent_tasks_on;

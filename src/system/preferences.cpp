@@ -132,7 +132,8 @@ CommandResult set_notch(CommandCall& call) {
     if (auto remember = args.opt_flag("remember")) settings.notch_remember = *remember;
     if (auto dot = args.opt_flag("dot")) settings.notch_dot = *dot;
   });
-  // Placing the closed notch again (its size follows `notchSize`) comes with the notch's work.
+  // The closed notch's windows follow `notchSize` at once; an open panel is resized when it opens.
+  if (!pill_is_open()) place_pill_windows(call.app);
   call.app.emit_to("pill", "pill-settings", pill_setup(call.app));
   return nullptr;
 }

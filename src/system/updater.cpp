@@ -8,6 +8,7 @@
 #include "src/core/selftest_flag.h"
 #include "src/core/settings.h"
 #include "src/core/version.h"
+#include "src/util/clock.h"
 #include "src/util/json_strict.h"
 
 namespace tw {
@@ -63,7 +64,7 @@ bool update_check_due_at(std::optional<UpdateClock::time_point> last, UpdateCloc
 }
 
 bool update_check_due(std::chrono::seconds seconds) {
-  return update_check_due_at(last_update_check_began(), UpdateClock::now(), seconds);
+  return update_check_due_at(last_update_check_began(), monotonic_now(), seconds);
 }
 
 std::optional<UpdateClock::time_point> last_update_check_began() {
@@ -73,7 +74,7 @@ std::optional<UpdateClock::time_point> last_update_check_began() {
 
 void run_update(shell::App& /*app*/) {
   std::lock_guard lock(began_mutex);
-  began = UpdateClock::now();
+  began = monotonic_now();
 }
 
 nlohmann::ordered_json update_status(shell::App& app) {

@@ -167,7 +167,8 @@ void import_history(const fs::path& source, const fs::path& target, ImportReport
     ++appended;
   }
   if (appended == 0) return;
-  if (merged.size() > kImportedAnswersCap) merged.erase(merged.begin() + kImportedAnswersCap, merged.end());
+  if (merged.size() > kImportedAnswersCap)
+    merged.erase(merged.begin() + kImportedAnswersCap, merged.end());
   if (auto written = write_json_file(to / "index.json", merged); !written)
     report.problems.push_back(fmt::format("history: {}", written.error()));
   else

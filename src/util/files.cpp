@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -119,6 +120,118 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   const auto temp = folder / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
   return write_and_rename(temp, path, bytes, O_EXCL, /*remove_failed_temp=*/true);
+}
+
+namespace {
+
+constexpr std::string_view kPendingSuffix = ".pending";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// 64-bit FNV-1a: names which record text a pending content file belongs to.
+std::string digest_text(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = digits[hash & 15];
+  return out;
+}
+
+std::filesystem::path pending_path_for(const std::filesystem::path& content,
+                                       std::string_view record_bytes) {
+  return content.parent_path() / ("." + content.filename().string() + "." +
+                                  digest_text(record_bytes) + std::string(kPendingSuffix));
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_record_with_content(const std::filesystem::path& record,
+                                                           std::string_view record_bytes,
+                                                           const std::filesystem::path& content,
+                                                           std::string_view content_bytes) {
+  const auto pending = pending_path_for(content, record_bytes);
+  {
+    // Whole before it gets its pending name: a pending file is never torn.
+    const auto temp = content.parent_path() /
+                      ("." + content.filename().string() + "." + random_suffix() + ".tmp");
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return std::unexpected(errno_text());
+    auto written = write_all(fd.get(), content_bytes);
+    if (written && !deferring && ::fsync(fd.get()) != 0) written = std::unexpected(errno_text());
+    if (written && ::close(fd.release()) != 0) written = std::unexpected(errno_text());
+    if (written && ::rename(temp.c_str(), pending.c_str()) != 0)
+      written = std::unexpected(errno_text());
+    if (!written) {
+      ::unlink(temp.c_str());
+      return written;
+    }
+  }
+  if (auto committed = write_file_atomically(record, record_bytes); !committed) {
+    ::unlink(pending.c_str());
+    return committed;
+  }
+  if (::rename(pending.c_str(), content.c_str()) != 0) return std::unexpected(errno_text());
+  if (deferring)
+    deferring->written_in(content.parent_path());
+  else
+    sync_folder(content.parent_path());
+  return {};
+}
+
+namespace {
+
+bool is_interrupted_temp_name(std::string_view name) {
+  return name.size() > kTempSuffix.size() && name[0] == '.' && name.ends_with(kTempSuffix);
+}
+
+}  // namespace
+
+void remove_interrupted_temp_files(const std::filesystem::path& folder, std::string_view of) {
+  // Temporary names are ".<file>.<random>.tmp".
+  const std::string prefix = of.empty() ? std::string(".") : "." + std::string(of) + ".";
+  std::error_code ec;
+  bool changed = false;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_interrupted_temp_name(name) && name.starts_with(prefix))
+      changed |= ::unlink(it->path().c_str()) == 0;
+  }
+  if (changed) sync_folder(folder);
+}
+
+void finish_interrupted_writes(const std::filesystem::path& folder, std::string_view record) {
+  std::error_code ec;
+  std::optional<std::string> record_digest;
+  bool changed = false;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 2 || name[0] != '.') continue;
+    if (is_interrupted_temp_name(name)) {
+      changed |= ::unlink(it->path().c_str()) == 0;
+      continue;
+    }
+    if (!name.ends_with(kPendingSuffix)) continue;
+    // ".<content>.<16 hex digits>.pending"
+    const std::string_view stem =
+        std::string_view(name).substr(1, name.size() - 1 - kPendingSuffix.size());
+    const auto dot = stem.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || stem.size() - dot - 1 != 16) continue;
+    if (!record_digest) {
+      auto text = read_store_file(folder / std::string(record));
+      record_digest = text ? digest_text(*text) : std::string();
+    }
+    const auto content = folder / std::string(stem.substr(0, dot));
+    if (stem.substr(dot + 1) == *record_digest)
+      changed |= ::rename(it->path().c_str(), content.c_str()) == 0;
+    else
+      changed |= ::unlink(it->path().c_str()) == 0;
+  }
+  if (changed) sync_folder(folder);
 }
 
 DeferredDurability::DeferredDurability() : outer_(deferring) {

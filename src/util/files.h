@@ -67,6 +67,25 @@ class DeferredDurability {
   std::map<dev_t, std::filesystem::path> devices_;  // one folder per file system written
 };
 
+// Writes `record` and `content` (a file in the same folder) as one change. `content` first goes
+// to a pending file whose name carries a digest of the record's new text; the atomic write of
+// `record` is the commit; the pending file is then renamed over `content`. A failure before the
+// commit changes neither file; a crash after it is completed by `finish_interrupted_writes`.
+std::expected<void, std::string> write_record_with_content(const std::filesystem::path& record,
+                                                           std::string_view record_bytes,
+                                                           const std::filesystem::path& content,
+                                                           std::string_view content_bytes);
+
+// At start, in one folder: a pending content file whose digest matches the text of `record` now
+// is moved in place (the record was committed); other pending files and the temporary files of
+// interrupted atomic writes are removed. Only for folders no other writer is using.
+void finish_interrupted_writes(const std::filesystem::path& folder, std::string_view record);
+
+// At start, in a folder of whole-file records: removes the temporary files that writes cut short
+// by a crash left behind (hidden, ending ".tmp"), or only those of the file named `of`. Only for
+// files no other writer is using.
+void remove_interrupted_temp_files(const std::filesystem::path& folder, std::string_view of = {});
+
 // The same through a fixed temporary name beside the target, its extension followed by ".tmp"
 // ("x.json" through "x.json.tmp", "name" through "name..tmp"), left behind when a step fails.
 std::expected<void, std::string> write_file_through_tmp(const std::filesystem::path& path,

@@ -5,6 +5,9 @@
 
 namespace tw {
 
+// The product's web site: the invite programme's pages and the share links live there.
+inline constexpr std::string_view kWebHost = "tidewick.app";
+
 // "https://" (the scheme in any case) and a host, with no white space or control characters
 // anywhere: nothing else is opened.
 bool is_https_link(std::string_view url);

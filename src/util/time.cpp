@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "src/util/clock.h"
+
 namespace tw {
 namespace {
 
@@ -33,7 +35,7 @@ std::unexpected<std::string> bad(std::string_view text) {
 }  // namespace
 
 UtcTime utc_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto since_epoch = wall_now().time_since_epoch();
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const std::int64_t seconds = floor_div(ns, 1'000'000'000);
   return UtcTime{seconds, static_cast<std::uint32_t>(ns - seconds * 1'000'000'000)};

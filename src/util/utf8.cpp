@@ -59,28 +59,6 @@ std::size_t invalid_span(std::string_view bytes, std::size_t at) {
   return span;
 }
 
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -105,26 +83,6 @@ std::string to_valid_utf8(std::string_view bytes) {
     }
   }
   return out;
-}
-
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto decoded = decode_at(text, begin);
-    if (!decoded || !is_unicode_space(decoded->code_point)) break;
-    begin += decoded->length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
-    auto decoded = decode_at(text, start);
-    if (!decoded || start + decoded->length != end || !is_unicode_space(decoded->code_point)) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count) {

@@ -10,8 +10,6 @@ namespace tw {
 bool is_valid_utf8(std::string_view bytes);
 // The bytes with every invalid sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
-// Removes Unicode white space (the White_Space property) from both ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view text);
 // The byte length of the first `count` code points of valid UTF-8 text (all of it when shorter).
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t count);
 

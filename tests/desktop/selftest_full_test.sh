@@ -13,21 +13,12 @@ export TIDEWICK_SELFTEST_WATCHDOG_S=400
 # check under the name of its first check.
 not_built="its group of checks is not built yet"
 tw_selftest_allow \
-  "Red pointer goes to the spot the step names" "pointer, fade and follow-up: $not_built" \
-  "Same mark and question again: the saved answer, free" "saved answers, history and levels: $not_built" \
-  "Save to Notes from the card" "save to notes (with the saved explanations): $not_built" \
-  "Invite friends asks the server" "invite friends: $not_built" \
-  "Notch at the top of the screen" "notch: $not_built" \
   "Tour opens" "tour: $not_built" \
-  'Agent task: planned and waiting for "Yes, do it"' "agent tasks: $not_built" \
-  "Busy server (529): tried again" "busy server, expired sign-in, signed-out ask: $not_built" \
-  "Tab: the words inside the mark, read for copying" "text card: $not_built" \
-  "⌘-drag / Ctrl-drag: the stroke reaches the marking page" "Ctrl-drag gesture: $not_built" \
-  "Changing the ask shortcut" "ask shortcut and launch at login: $not_built" \
   "Sync: the first sync sends everything" "sync: $not_built" \
   "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
-  "Overlay page loads" "overlay, panel and 3D stage: $not_built" \
-  "3D ask: the card hands over to 3D" "3D ask: $not_built" \
+  "3D stage: a ready-made model (heart pack)" "ready-made models: the heart pack is not built" \
+  "3D models: the library list" "3D models: $not_built" \
+  "3D ask: the card hands over to 3D" "3D ask: the 3D prompt has no catalogue of ready-made models until the model library is built" \
   "3D diagrams: every 3D that draws is kept" "3D diagrams: $not_built"
 tw_selftest_run "$app" selftest-full 440
 [[ $(tw_selftest_last_checks 1) == "Log file" ]] || tw_fail "the full run did not end with \"Log file\""

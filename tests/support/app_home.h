@@ -7,8 +7,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include "shell/app.h"
+#include "src/app/lib.h"
 
 namespace tw_test {
 
@@ -30,6 +36,24 @@ class AppHomeTest : public testing::Test {
     std::error_code ignored;  // a web process may still be writing its cache there
     if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
   }
+  // The whole app with `scenario` on a thread of its own once the set-up is done; the app ends
+  // when the scenario returns (0), or with 99 once `limit` has passed.
+  static int run_scenario(std::chrono::seconds limit,
+                          const std::function<void(shell::App&)>& scenario) {
+    std::thread driver;
+    tw::StartHooks hooks;
+    hooks.after_setup = [&](shell::App& app) {
+      app.runtime().after(limit, [&app] { app.exit(99); });
+      driver = std::thread([&app, &scenario] {
+        scenario(app);
+        app.exit(0);
+      });
+    };
+    const int code = tw::run_app({"tidewick"}, hooks);
+    if (driver.joinable()) driver.join();
+    return code;
+  }
+
   std::filesystem::path home_;
 };
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +50,12 @@ class RawConnection {
     }
   }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // The server has closed or reset the connection (checked without waiting).
+  bool closed_by_peer() {
+    char byte;
+    const ssize_t got = ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
   // Everything the server writes until it closes (or the receive time-out).
   std::string read_all() {
     std::string out;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/glib_ptr.h"
+
 namespace tw_test {
 
 struct Colour {
@@ -63,8 +65,7 @@ inline RenderedText render_lines(std::uint32_t width, std::uint32_t height,
   std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
       pango_font_description_from_string(style.font.c_str()), &pango_font_description_free);
   for (const auto& line : lines) {
-    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(
-        pango_cairo_create_layout(cr.get()), &g_object_unref);
+    shell::GObjectPtr<PangoLayout> layout(pango_cairo_create_layout(cr.get()));
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_text(layout.get(), line.text.c_str(), static_cast<int>(line.text.size()));
     cairo_move_to(cr.get(), line.x, line.y);

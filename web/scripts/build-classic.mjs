@@ -1,10 +1,11 @@
-// Builds the card engine and the words layer as classic scripts (IIFE) at the fixed paths the
-// card and export pages load them from, into the folder the page build has just made.
+// Builds the card engine, the words layer and the 3D engine as classic scripts (IIFE) at the fixed
+// paths the card, export and stage pages load them from, into the folder the page build has made.
 import { build } from 'vite';
 
 const scripts = [
   { entry: 'src/engine/index.ts', file: 'engine/tidewick-notebook.js', name: 'tidewickNotebook' },
   { entry: 'src/words/index.ts', file: 'words/tidewick-words.js', name: 'tidewickWordsBundle' },
+  { entry: 'src/hq/engine.ts', file: 'engine/tidewick-hq.js', name: 'tidewickHq' },
 ];
 
 for (const { entry, file, name } of scripts) {

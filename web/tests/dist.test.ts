@@ -57,7 +57,9 @@ describe.skipIf(!built)('built pages', () => {
       expect(html).not.toMatch(/javascript:/i);
     });
 
-    const classic = entry === 'card' || entry === 'export' ? engineScripts : [];
+    // The overlay draws with the card engine alone; it shows no word list.
+    const classic =
+      entry === 'card' || entry === 'export' ? engineScripts : entry === 'overlay' ? engineScripts.slice(0, 1) : [];
 
     it(`loads the ${entry} entry module${style ? ' and style sheet' : ''}`, () => {
       const scripts = tags(html, 'script').map((tag) => [attr(tag, 'type'), attr(tag, 'src')]);
@@ -141,8 +143,10 @@ describe.skipIf(!built)('built pages', () => {
     const styles = assets
       .filter((path) => path.endsWith('.css'))
       .map((path) => path.replace(/-[0-9a-z]{8}\.css$/, ''));
+    // "logic": the bundle the main window and the notch share (the notes and reminders views), named
+    // by the bundler after its first module.
     expect(styles.sort()).toEqual(
-      ['main', 'mark', 'overlay', 'panel', 'permhelper', 'pill', 'pointer', 'task'].map(
+      ['logic', 'main', 'mark', 'overlay', 'panel', 'permhelper', 'pill', 'pointer', 'task'].map(
         (name) => `/assets/${name}`,
       ),
     );

@@ -1,6 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { BridgeGlobal } from './globals';
-import { BRIDGE_UNAVAILABLE, emit, emitTo, getCurrentWindow, invoke, listen, once, popupMenu } from './index';
+import {
+  BRIDGE_UNAVAILABLE,
+  emit,
+  emitTo,
+  getCurrentWindow,
+  invoke,
+  listen,
+  onAppQuit,
+  once,
+  popupMenu,
+} from './index';
 
 const g = globalThis as BridgeGlobal;
 
@@ -40,6 +50,11 @@ describe('invoke unpacks the shell reply', () => {
     ['a null reply', null, { failure: 'tidewick bridge: malformed reply' }],
     ['a reply without ok', { value: 1 }, { failure: 'tidewick bridge: malformed reply' }],
     ['a reply with a text ok', { ok: 'true', value: 1 }, { failure: 'tidewick bridge: malformed reply' }],
+    // The shell sends its envelope as JSON text.
+    ['a value as text', '{"ok":true,"value":{"notes":[{"id":"a"}]}}', { value: { notes: [{ id: 'a' }] } }],
+    ['an error as text', '{"ok":false,"error":"not signed in"}', { failure: 'not signed in' }],
+    ['text that is no JSON', '{"ok":tru', { failure: 'tidewick bridge: malformed reply' }],
+    ['text of a bare value', '42', { failure: 'tidewick bridge: malformed reply' }],
   ])('%s', async (_name, reply, expected) => {
     installShell(() => Promise.resolve(reply));
     expect(await outcome(invoke('platform_info'))).toEqual(expected);
@@ -263,5 +278,28 @@ describe('events from the core', () => {
 
   it('ignores an event nobody listens to', () => {
     expect(() => deliver({ any: 'thing' }, 'nobody-listens')).not.toThrow();
+  });
+});
+
+describe('the flush the shell calls before the app ends', () => {
+  it('waits for every registered flush, past one that fails, and skips removed ones', async () => {
+    const done: string[] = [];
+    const stops = [
+      onAppQuit(async () => {
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        done.push('slow');
+      }),
+      onAppQuit(() => Promise.reject(new Error('disk full'))),
+      onAppQuit(() => {
+        done.push('sync');
+      }),
+      onAppQuit(() => {
+        done.push('removed');
+      }),
+    ];
+    stops[3]();
+    await g.__tidewickFlushPending?.();
+    expect(done.sort()).toEqual(['slow', 'sync']);
+    stops.forEach((stop) => stop());
   });
 });

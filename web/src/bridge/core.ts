@@ -20,7 +20,15 @@ export function describeFailure(failure: unknown): string {
   }
 }
 
-function unpack(reply: unknown): unknown {
+function unpack(sent: unknown): unknown {
+  let reply = sent;
+  if (typeof sent === 'string') {
+    try {
+      reply = JSON.parse(sent);
+    } catch {
+      throw 'tidewick bridge: malformed reply';
+    }
+  }
   if (typeof reply !== 'object' || reply === null || typeof (reply as { ok?: unknown }).ok !== 'boolean') {
     throw 'tidewick bridge: malformed reply';
   }

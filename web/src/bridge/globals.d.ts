@@ -11,5 +11,6 @@ export interface ScriptMessageHandler {
 export interface BridgeGlobal {
   __TIDEWICK__?: ShellInjected;
   __tidewickEvent?: (event: string, payload: unknown) => void;
+  __tidewickFlushPending?: () => Promise<void>;
   webkit?: { messageHandlers?: Record<string, ScriptMessageHandler | undefined> };
 }

@@ -1,11 +1,13 @@
 // The card's own style sheet, added to the page once (the pages allow inline styles, not scripts).
+// The paper's grid is a 2x PNG tile the engine rasterises once; two gradients were redrawn for
+// every frame of a video export and made it several times slower.
 export const CARD_CSS = `
 .nb-root{position:absolute;left:var(--nb-margin,26px);top:var(--nb-margin,26px);font-family:'TW Hand','Kalam',cursive;color:#2E2C28;
   -webkit-font-smoothing:antialiased;user-select:none}
 .nb-card{position:relative;background-color:#F8F5EC;border-radius:14px;overflow:hidden;
   box-shadow:0 1px 2px rgba(60,50,30,.18),0 8px 26px rgba(60,50,30,.22);
-  background-image:linear-gradient(rgba(120,150,190,.13) 1px,transparent 1px),linear-gradient(90deg,rgba(120,150,190,.13) 1px,transparent 1px);
-  background-size:22px 22px;background-position:-1px -1px;transition:opacity .2s}
+  background-image:url(data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAACwAAAAsCAYAAAAehFoBAAAATElEQVR42u3OsQkAIBAEwWvFRqzLSizH2uQDY+OHOVi4cJImW/uMKsDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMDAwMBf8DsNmlU78AW4J0vA6RtWTwAAAABJRU5ErkJggg==);
+  background-size:22px 22px;transition:opacity .2s}
 .nb-root[hidden]{display:none}
 .nb-strip{display:flex;align-items:center;height:var(--nb-strip,30px);padding:0 0 0 10px;border-bottom:1.5px dashed rgba(143,138,127,.45);
   background:rgba(248,245,236,.92)}

@@ -52,6 +52,7 @@ export function stripPlace(frame: Frame, sliderShown: boolean) {
   return { ...place, width: Math.max(0, frame.width - frame.margin - TOOLS - left) };
 }
 
+// The calls the core sends; src/card/card_calls.h holds the same lists (card_test compares).
 export const PAGE_CALLS = [
   'start',
   'reset',

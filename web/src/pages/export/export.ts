@@ -32,11 +32,7 @@ const functions: Record<string, ExportFunction> = {
     await settle();
     return result;
   },
-  seek: async ([t]) => {
-    const done = engine().exportSeek(t);
-    await settle();
-    return done;
-  },
+  seek: ([t]) => engine().exportSeek(t),
   frame: async () => {
     await settle();
     return true;

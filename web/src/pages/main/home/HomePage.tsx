@@ -8,7 +8,7 @@ import type { AccountState, HistoryItem, PlatformInfo } from '../shell/records';
 import { Icon } from '../ui/icons';
 import { Banner, Button, Keys } from '../ui/ui';
 import { AccountStrip } from './AccountStrip';
-import { heroCounts } from './hero';
+import { dragTaught, heroCounts } from './hero';
 import { SAMPLE_COOLDOWN_MS, SAMPLES } from './samples';
 import { SignIn } from './SignIn';
 
@@ -200,7 +200,7 @@ export function HomePage(props: HomePageProps) {
           ))}
       </section>
 
-      <WaysToAsk gestureOn={info?.gestureOn === true} shortcut={shortcut} onMark={marking.start} />
+      <WaysToAsk gestureOn={dragTaught(info)} shortcut={shortcut} onMark={marking.start} />
     </div>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { heroCounts, heroLine } from './hero';
+import { dragTaught, heroCounts, heroLine } from './hero';
 
 const at = (month: number, day: number, hour = 12) => new Date(2026, month - 1, day, hour).getTime();
 const NOW = at(3, 18, 10);
@@ -24,5 +24,16 @@ describe('heroLine', () => {
     [{ week: 4, today: 0 }, 'explained this week'],
   ])('%o', (counts, line) => {
     expect(heroLine(counts)).toBe(line);
+  });
+});
+
+describe('dragTaught', () => {
+  it.each([
+    ['no report yet', null, false],
+    ['switched on and held', { gestureOn: true, gestureWorking: true }, true],
+    ['switched on, grab not held', { gestureOn: true, gestureWorking: false }, false],
+    ['switched off', { gestureOn: false, gestureWorking: false }, false],
+  ])('%s', (_case, info, taught) => {
+    expect(dragTaught(info)).toBe(taught);
   });
 });

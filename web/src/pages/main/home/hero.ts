@@ -1,4 +1,4 @@
-import type { HistoryItem } from '../shell/records';
+import type { HistoryItem, PlatformInfo } from '../shell/records';
 import { daysAgo } from '../history/history';
 
 const WEEK_MS = 7 * 86_400_000;
@@ -22,4 +22,10 @@ export function heroCounts(
 // The line under the hero's number.
 export function heroLine(counts: { week: number; today: number }): string {
   return counts.today > 0 ? `explained this week, ${counts.today} today` : 'explained this week';
+}
+
+// Home teaches the Ctrl-drag only while it is switched on and its grab is held: an instruction
+// that does nothing would be the first thing a new user tries.
+export function dragTaught(info: Pick<PlatformInfo, 'gestureOn' | 'gestureWorking'> | null): boolean {
+  return info?.gestureOn === true && info.gestureWorking === true;
 }

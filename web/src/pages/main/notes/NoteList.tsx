@@ -1,7 +1,8 @@
 // The middle column: the notes of the current view, searchable, newest first.
-import { forwardRef, useEffect, useRef, type KeyboardEvent } from 'react';
+import { forwardRef, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { icons } from './icons';
 import { displayTitle, formatNoteDate, hasPicture, noteSnippet, sameId } from './library';
+import { rowWindow, scrollToShow } from './rowWindow';
 import type { Note, NotesView } from './types';
 
 interface NoteListProps {
@@ -36,14 +37,50 @@ function emptyText(view: NotesView, query: string): [string, string] {
   }
 }
 
+// Only the rows in sight (and a few beyond) are in the page: a library of thousands of notes would
+// otherwise lay out and hold every row. Rows are one title line and one line below, all alike.
+const ROW_GUESS_PX = 60; // until a drawn row is measured
+const OVERSCAN_ROWS = 6;
+
 export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function NoteList(props, searchRef) {
   const list = useRef<HTMLDivElement>(null);
   const index = props.notes.findIndex((note) => sameId(note.id, props.selectedId));
 
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewHeight, setViewHeight] = useState(800);
+  const [rowHeight, setRowHeight] = useState(ROW_GUESS_PX);
+  const hasRows = !props.loading && props.notes.length > 0;
+
+  useLayoutEffect(() => {
+    const box = list.current;
+    if (!box) return;
+    const measure = () => {
+      setViewHeight(box.clientHeight);
+      const row = box.querySelector<HTMLElement>('.notes-item');
+      const height = row?.getBoundingClientRect().height;
+      if (height && height > 0) setRowHeight(height);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [hasRows]);
+
   // Keeps the open note in sight when it is chosen from elsewhere.
-  useEffect(() => {
-    list.current?.querySelector('.notes-item.is-selected')?.scrollIntoView({ block: 'nearest' });
+  useLayoutEffect(() => {
+    const box = list.current;
+    if (!box) return;
+    const to = scrollToShow(index, rowHeight, box.scrollTop, box.clientHeight);
+    if (to === null) return;
+    box.scrollTop = to;
+    setScrollTop(box.scrollTop);
+    // Only a new choice scrolls: a list that changes under the open note stays where it is.
   }, [props.selectedId]);
+
+  // A shorter list may have pulled the scroll position back.
+  useLayoutEffect(() => {
+    if (list.current) setScrollTop(list.current.scrollTop);
+  }, [props.notes]);
 
   const onListKey = (event: KeyboardEvent) => {
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
@@ -65,6 +102,7 @@ export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function Not
     }
   };
 
+  const shown = rowWindow(props.notes.length, rowHeight, scrollTop, viewHeight, OVERSCAN_ROWS);
   const [emptyTitle, emptyBody] = emptyText(props.view, props.query);
   const canCreate = props.view.kind !== 'trash';
 
@@ -120,8 +158,16 @@ export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function Not
       {props.loading ? (
         <div className="notes-items" aria-busy="true" />
       ) : props.notes.length ? (
-        <div className="notes-items" role="listbox" aria-label={props.title} ref={list} onKeyDown={onListKey}>
-          {props.notes.map((note) => {
+        <div
+          className="notes-items"
+          role="listbox"
+          aria-label={props.title}
+          ref={list}
+          onKeyDown={onListKey}
+          onScroll={(event) => setScrollTop(event.currentTarget.scrollTop)}
+        >
+          <div style={{ height: shown.first * rowHeight }} aria-hidden="true" />
+          {props.notes.slice(shown.first, shown.end).map((note, at) => {
             const selected = sameId(note.id, props.selectedId);
             const title = displayTitle(note);
             const snippet = noteSnippet(note);
@@ -130,6 +176,8 @@ export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function Not
                 key={note.id}
                 role="option"
                 aria-selected={selected}
+                aria-setsize={props.notes.length}
+                aria-posinset={shown.first + at + 1}
                 tabIndex={selected || (index < 0 && note === props.notes[0]) ? 0 : -1}
                 className={'notes-item' + (selected ? ' is-selected' : '')}
                 data-color={note.color}
@@ -160,6 +208,7 @@ export const NoteList = forwardRef<HTMLInputElement, NoteListProps>(function Not
               </div>
             );
           })}
+          <div style={{ height: (props.notes.length - shown.end) * rowHeight }} aria-hidden="true" />
         </div>
       ) : (
         <div className="notes-empty">

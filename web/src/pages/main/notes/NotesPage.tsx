@@ -14,6 +14,7 @@ import {
   type NoteExplanation,
   type DocNode,
 } from './docText';
+import { FolderPicker } from './FolderPicker';
 import { IconButton, icons } from './icons';
 import {
   liveFolders,
@@ -584,7 +585,8 @@ export function NotesPage(props: NotesPageProps) {
     try {
       const folder = await invoke<Folder>('folder_create', { name });
       await reload();
-      setView({ kind: 'folder', id: folder.id });
+      // The new folder is empty: the note of the view left behind closes with it.
+      chooseView({ kind: 'folder', id: folder.id });
       return true;
     } catch (failure) {
       showError(failure);
@@ -661,7 +663,6 @@ export function NotesPage(props: NotesPageProps) {
   // ---- render ----
 
   const readOnly = !!selected?.deletedAt || !!shown?.readOnly;
-  const folderName = (id: string | undefined) => folders.find((f) => sameId(f.id, id))?.name;
 
   return (
     <div className="notes-root">
@@ -725,22 +726,11 @@ export function NotesPage(props: NotesPageProps) {
                 {readOnly ? (
                   <span className="notes-pane-where">{icons.trash} In the Trash</span>
                 ) : (
-                  <label className="notes-folder-pick" title="Folder">
-                    {icons.folder}
-                    <select
-                      value={folderName(selected.folderID) ? selected.folderID!.toLowerCase() : ''}
-                      aria-label="Folder"
-                      onChange={(event) => void change(selected, { folder: event.target.value || null })}
-                    >
-                      <option value="">No folder</option>
-                      {folders.map((f) => (
-                        <option key={f.id} value={f.id.toLowerCase()}>
-                          {f.name || 'Untitled folder'}
-                        </option>
-                      ))}
-                    </select>
-                    {icons.chevron}
-                  </label>
+                  <FolderPicker
+                    folders={folders}
+                    current={selected.folderID ?? null}
+                    onPick={(folder) => void change(selected, { folder })}
+                  />
                 )}
                 <span className="notes-tool-spacer" />
                 {!selected.deletedAt && (

@@ -67,6 +67,7 @@ const drawings = {
   pencil: <path d="m4 16 1-4 8-8 3 3-8 8z" />,
   back: <path d="m12 4-6 6 6 6" />,
   chevron: <path d="m6 8 4 4 4-4" />,
+  check: <path d="m5 10.5 3.2 3L15 6.5" />,
   close: <path d="m5 5 10 10M15 5 5 15" />,
   bold: <path d="M6 4h5a3 3 0 0 1 0 6H6zM6 10h6a3 3 0 0 1 0 6H6z" />,
   italic: <path d="M9 4h6M5 16h6M12 4 8 16" />,
@@ -113,7 +114,7 @@ const drawings = {
   ),
 };
 
-const sizes: Partial<Record<keyof typeof drawings, number>> = { pencil: 14, chevron: 12, close: 14 };
+const sizes: Partial<Record<keyof typeof drawings, number>> = { pencil: 14, chevron: 12, close: 14, check: 14 };
 
 export const icons = Object.fromEntries(
   Object.entries(drawings).map(([name, drawing]) => [

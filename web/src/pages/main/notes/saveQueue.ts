@@ -1,6 +1,6 @@
 // The one save queue of the page. It outlives the Notes page's component, so a save that is
 // retrying when the user switches to another page still lands, and never races a newer one.
-import { invoke } from '../../../bridge';
+import { invoke, onAppQuit } from '../../../bridge';
 import { browserTimers, SaveScheduler, type SaveStatus, type SettledPatch } from './saveScheduler';
 import type { Note } from './types';
 
@@ -38,7 +38,8 @@ export function subscribeSaves(listener: Listener): () => void {
   return () => listeners.delete(listener);
 }
 
-// Whatever the editor holds goes out before the window hides or the page goes away.
+// Whatever the editor holds goes out before the window hides, the page goes away or the app ends.
+onAppQuit(() => saveQueue.flush());
 if (typeof document !== 'undefined') {
   for (const event of ['pagehide', 'beforeunload', 'blur'] as const)
     addEventListener(event, () => void saveQueue.flush());

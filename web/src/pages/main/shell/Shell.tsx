@@ -2,6 +2,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { listen } from '../../../bridge';
 import { HistoryPage } from '../history/HistoryPage';
 import { HomePage } from '../home/HomePage';
+import { InvitePage } from '../invite/InvitePage';
 import { countOpenNotes, NotesPage } from '../notes';
 import { RemindersPage, remindersBadge } from '../reminders';
 import { countSnippets, SnippetsPage } from '../snippets';
@@ -131,7 +132,15 @@ export function Shell() {
       body = <ComingSoon title="3D diagrams" icon="diagrams" />;
       break;
     case 'invite':
-      body = <ComingSoon title="Invite friends" icon="invite" />;
+      body = (
+        <InvitePage
+          {...pageProps}
+          account={data.account}
+          record={data.referrals}
+          error={data.referralError}
+          reload={data.readReferrals}
+        />
+      );
       break;
     case 'settings':
       body = <ComingSoon title="Settings" icon="settings" />;

@@ -15,6 +15,8 @@ export interface PlatformInfo {
   gesture: string;
   gestureOn: boolean;
   gestureAllowed: boolean;
+  // The Ctrl-drag grab is held: a Ctrl-drag reaches tidewick now.
+  gestureWorking: boolean;
   pillOn: boolean;
   agentTasksOn: boolean;
 }

@@ -49,6 +49,8 @@ export function useShellData(initialPage: PageName = 'home') {
   const [showReminderId, setShowReminderId] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const [referrals, setReferrals] = useState<ReferralState | null>(null);
+  // The last failure of `referrals_me` ("sign_in" when the user must sign in); null after a read.
+  const [referralError, setReferralError] = useState<string | null>(null);
   const [invitePrompt, setInvitePrompt] = useState<ReferralProgram | null | undefined>(undefined);
 
   const signedInRef = useRef(false);
@@ -82,12 +84,15 @@ export function useShellData(initialPage: PageName = 'home') {
     [],
   );
   const readDiagrams = useCallback(() => invoke('diagrams_list').then(setDiagrams, quietly), []);
-  // The referral commands may not exist yet, and a signed-out user has none: failures stay quiet.
+  // A failure keeps the record read before; the invite page shows the failure.
   const readReferrals = useCallback(() => {
     lastReferralRead.current = Date.now();
     return invoke<ReferralState>('referrals_me').then(
-      (state) => setReferrals(typeof state === 'object' ? state : null),
-      quietly,
+      (state) => {
+        setReferrals(typeof state === 'object' ? state : null);
+        setReferralError(null);
+      },
+      (failure: unknown) => setReferralError(typeof failure === 'string' ? failure : String(failure)),
     );
   }, []);
 
@@ -184,6 +189,7 @@ export function useShellData(initialPage: PageName = 'home') {
   useEffect(() => {
     if (!personId) {
       setReferrals(null);
+      setReferralError(null);
       setPlan(null);
       lastReferralRead.current = null;
       return;
@@ -273,6 +279,8 @@ export function useShellData(initialPage: PageName = 'home') {
     reminderShown: useCallback(() => setShowReminderId(null), []),
     now,
     referrals,
+    referralError,
+    readReferrals,
     invitePrompt,
     closeInvitePrompt,
   };

@@ -2,7 +2,7 @@
 // save to a file and delete with undo. Edits are sent as one change after a short pause and
 // flushed whenever the user leaves the snippet, the page or the window.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { invoke } from '../../../bridge';
+import { invoke, onAppQuit } from '../../../bridge';
 import type { PageProps } from '../context';
 import { createEditQueue, type EditQueue } from './editQueue';
 import { CodeEditor } from './editor';
@@ -190,7 +190,9 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
     window.addEventListener('blur', flush);
     window.addEventListener('pagehide', flush);
     document.addEventListener('visibilitychange', onVisibility);
+    const stopQuitFlush = onAppQuit(() => queue.flush());
     return () => {
+      stopQuitFlush();
       window.removeEventListener('blur', flush);
       window.removeEventListener('pagehide', flush);
       document.removeEventListener('visibilitychange', onVisibility);

@@ -93,6 +93,12 @@ const paths: Record<string, ReactNode> = {
       <path d="m3.5 6 6.5 5 6.5-5" />
     </>
   ),
+  copy: (
+    <>
+      <rect x="7" y="7" width="9" height="9" rx="1.5" />
+      <path d="M13 4.5H5.5A1.5 1.5 0 0 0 4 6v7" />
+    </>
+  ),
 };
 
 export type IconName = keyof typeof paths;

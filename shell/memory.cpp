@@ -1,0 +1,23 @@
+#include "shell/memory.h"
+
+#include <glib.h>
+#include <malloc.h>
+
+#include <atomic>
+
+namespace shell {
+
+void release_free_memory_when_idle() {
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        pending = false;
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+}
+
+}  // namespace shell

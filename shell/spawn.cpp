@@ -1,0 +1,27 @@
+#include "shell/spawn.h"
+
+#include <glib.h>
+
+#include <vector>
+
+#include "shell/glib_ptr.h"
+
+namespace shell {
+
+std::expected<void, std::string> spawn_detached(
+    std::span<const std::string> args, std::span<const std::pair<std::string, std::string>> extra) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  gchar** env = g_get_environ();
+  for (const auto& [name, value] : extra)
+    env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
+  GErrorSlot error;
+  const bool started = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                     nullptr, error.out());
+  g_strfreev(env);
+  if (!started) return std::unexpected(error.message());
+  return {};
+}
+
+}  // namespace shell

@@ -1,0 +1,274 @@
+// Scene runs on the stage and the watchers of a shown scene.
+#include <memory>
+#include <thread>
+
+#include "src/card/stage.h"
+#include "src/platform/platform.h"
+#include "src/util/clock.h"
+#include "src/util/json_strict.h"
+#include "src/util/text.h"
+
+namespace tw {
+namespace {
+
+std::string cut_text(const shell::Json& object, const char* key, std::size_t characters) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return {};
+  return std::string(first_scalars(it->get_ref<const std::string&>(), characters));
+}
+
+SceneResult failed(std::string_view error) {
+  SceneResult result;
+  result.error = std::string(error);
+  return result;
+}
+
+StageTimings timings(shell::App& app) {
+  auto& state = app.state<StageState>();
+  std::lock_guard lock(state.mutex);
+  return state.timings;
+}
+
+// Lowers `busy` when the run ends, however it ends.
+struct BusyRun {
+  StageState& state;
+  ~BusyRun() {
+    std::lock_guard lock(state.mutex);
+    if (state.busy > 0) --state.busy;
+  }
+};
+
+bool scene_current(StageState& state, std::uint64_t generation) {
+  std::lock_guard lock(state.mutex);
+  return state.generation == generation && state.shown;
+}
+
+// One round of the cursor watcher, then the next one: the window takes the mouse only over the
+// 3D card, or while a drag that began there goes on.
+void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
+  auto& state = app.state<StageState>();
+  std::optional<StageRect> card;
+  bool dragging = false, current = false;
+  milliseconds poll;
+  {
+    std::lock_guard lock(state.mutex);
+    current = state.generation == generation && state.shown;
+    card = state.card;
+    dragging = state.dragging;
+    poll = state.timings.cursor_poll;
+  }
+  auto window = app.get_window(kStageLabel);
+  if (!window) return;
+  if (!current) {
+    set_click_through(*window, true);
+    return;
+  }
+  bool inside = false;
+  auto monitors = platform::monitors();
+  auto cursor = monitors->cursor();
+  auto position = window->position();
+  const double scale = monitors->window_scale();
+  if (card && cursor && position && scale > 0) {
+    const double x = (cursor->x - position->x * scale) / scale;
+    const double y = (cursor->y - position->y * scale) / scale;
+    inside = card->x <= x && x <= card->x + card->w && card->y <= y && y <= card->y + card->h;
+  }
+  const bool take = inside || (dragging && taken);
+  if (take != taken) set_click_through(*window, !take);
+  app.runtime().after(poll,
+                      [&app, generation, take] { track_stage_cursor(app, generation, take); });
+}
+
+void stage_heartbeat(shell::App& app, std::uint64_t generation, int misses) {
+  auto& state = app.state<StageState>();
+  if (!scene_current(state, generation)) return;
+  const auto t = timings(app);
+  if (call_stage(app, "alive", shell::Json::array(), t.alive_limit)) {
+    misses = 0;
+  } else if (++misses >= 2) {
+    bool same = false;
+    {
+      std::lock_guard lock(state.mutex);
+      same = state.generation == generation;
+    }
+    if (same) {
+      close_stage(app);
+      set_panel_status(app, "failed", std::string(kSceneNotResponding));
+      return;
+    }
+  }
+  app.runtime().after(t.heartbeat, [&app, generation, misses] {
+    app.runtime().spawn_blocking(
+        [&app, generation, misses] { stage_heartbeat(app, generation, misses); });
+  });
+}
+
+void close_idle_stage(shell::App& app, std::uint64_t generation) {
+  auto& state = app.state<StageState>();
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.generation != generation || state.shown || state.busy != 0) return;
+  }
+  close_stage(app);
+}
+
+}  // namespace
+
+std::vector<SceneStep> parse_scene_steps(const shell::Json& value) {
+  std::vector<SceneStep> steps;
+  if (!value.is_object() || !value.contains("steps") || !value["steps"].is_array()) return steps;
+  for (const auto& entry : value["steps"]) {
+    if (steps.size() == 20) break;
+    if (!entry.is_object()) {
+      steps.push_back({});
+      continue;
+    }
+    steps.push_back({cut_text(entry, "title", 120), cut_text(entry, "caption", 400)});
+  }
+  return steps;
+}
+
+SceneResult parse_scene_result(const shell::Json& value) {
+  SceneResult result;
+  if (!value.is_object()) return result;
+  if (auto it = value.find("ok"); it != value.end() && it->is_boolean())
+    result.ok = it->get<bool>();
+  result.title = cut_text(value, "title", 160);
+  result.steps = parse_scene_steps(value);
+  if (auto it = value.find("parts"); it != value.end() && it->is_number_integer() &&
+                                     (it->is_number_unsigned() || it->get<std::int64_t>() >= 0))
+    result.parts = it->get<std::uint64_t>();
+  result.error = cut_text(value, "error", 800);
+  if (auto it = value.find("notes"); it != value.end() && it->is_array()) {
+    for (const auto& note : *it) {
+      if (result.notes.size() == 12) break;
+      if (note.is_string())
+        result.notes.emplace_back(first_scalars(note.get_ref<const std::string&>(), 300));
+    }
+  }
+  return result;
+}
+
+SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect target) {
+  open_stage_webview(app);
+  auto& state = app.state<StageState>();
+  StageTimings t;
+  {
+    std::lock_guard lock(state.mutex);
+    ++state.busy;
+    t = state.timings;
+  }
+  BusyRun busy{state};
+
+  for (int round = 0;; ++round) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.loaded) break;
+      if (state.creation_error) return failed(*state.creation_error);
+    }
+    if (round + 1 >= t.load_rounds) return failed("The 3D stage did not load.");
+    std::this_thread::sleep_for(t.load_round);
+  }
+
+  if (auto window = app.get_window(kStageLabel)) {
+    (void)window->set_size(
+        {int(std::lround(std::max(1.0, target.w))), int(std::lround(std::max(1.0, target.h)))});
+    (void)window->set_position({int(std::lround(target.x)), int(std::lround(target.y))});
+  }
+
+  const shell::Json code_args = shell::Json::array({std::string(code)});
+  (void)call_stage(app, "prepare", code_args, t.prepare_limit);
+  const auto since = monotonic_now();
+  while (monotonic_now() - since < t.prepared_for) {
+    auto ready = call_stage(app, "prepared", shell::Json::array(), t.prepare_limit);
+    if (ready && *ready == true) break;
+    if (!ready) {
+      std::lock_guard lock(state.mutex);
+      if (!state.loaded || state.stuck) break;
+    }
+    std::this_thread::sleep_for(t.prepared_pause);
+  }
+
+  auto answer = call_stage(app, "run", code_args, t.run_limit);
+  SceneResult result;
+  if (!answer) {
+    bool loaded = false;
+    {
+      std::lock_guard lock(state.mutex);
+      loaded = state.loaded;
+      state.stuck = true;
+    }
+    close_stage(app);
+    return failed(loaded ? kSceneTooLong : "The 3D stage stopped.");
+  }
+  if (answer->is_string()) {
+    const shell::Json parsed = parse_json_or_discarded(answer->get_ref<const std::string&>());
+    result =
+        parsed.is_discarded() ? failed("The 3D stage gave no answer.") : parse_scene_result(parsed);
+  } else if (answer->is_object() && answer->contains("thrown")) {
+    const auto& thrown = (*answer)["thrown"];
+    result = failed(thrown.is_string() ? thrown.get<std::string>() : "The 3D stage failed.");
+  } else {
+    result = failed("The 3D stage gave no answer.");
+  }
+
+  if (result.ok) {
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(state.mutex);
+      state.shown = true;
+      generation = state.generation;
+    }
+    if (auto window = app.get_window(kStageLabel)) {
+      (void)window->show();
+      set_click_through(*window, true);
+    }
+    app.runtime().after(t.cursor_poll,
+                        [&app, generation] { track_stage_cursor(app, generation, false); });
+    app.runtime().after(t.heartbeat, [&app, generation] {
+      app.runtime().spawn_blocking([&app, generation] { stage_heartbeat(app, generation, 0); });
+    });
+  } else {
+    post_to_stage(app, "reset", shell::Json::array());
+  }
+  return result;
+}
+
+void reset_stage(shell::App& app) {
+  auto& state = app.state<StageState>();
+  bool was_shown = false;
+  std::uint64_t generation = 0;
+  milliseconds idle;
+  {
+    std::lock_guard lock(state.mutex);
+    was_shown = state.shown;
+    state.shown = state.dragging = false;
+    state.card.reset();
+    generation = ++state.generation;
+    idle = state.timings.idle_close;
+  }
+  auto window = app.get_window(kStageLabel);
+  if (!was_shown && !window) return;
+  if (window) {
+    set_click_through(*window, true);
+    (void)window->hide();
+  }
+  post_to_stage(app, "reset", shell::Json::array());
+  app.runtime().after(idle, [&app, generation] { close_idle_stage(app, generation); });
+}
+
+void close_stage(shell::App& app) {
+  auto& state = app.state<StageState>();
+  std::map<std::uint64_t, std::promise<shell::Json>> dropped;
+  {
+    std::lock_guard lock(state.mutex);
+    state.loaded = state.shown = state.dragging = false;
+    state.card.reset();
+    ++state.generation;
+    dropped.swap(state.pending);
+  }
+  dropped.clear();  // every waiting call ends with no reply
+  if (app.get_window(kStageLabel)) (void)app.destroy_window(kStageLabel);
+}
+
+}  // namespace tw

@@ -1,0 +1,285 @@
+// The notch in the whole app on the test desktop: both windows at the top centre of the primary
+// monitor (also when the primary monitor is the right one of two), the pointer resting on the notch
+// opens the panel after the dwell and leaving closes it, and files dragged from another window
+// and dropped on the notch become one note. Pictures of each state are kept in the build folder.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/app/lib.h"
+#include "src/core/capture.h"
+#include "src/notch/pill.h"
+#include "src/platform/platform.h"
+#include "src/stores/notes.h"
+#include "src/util/files.h"
+#include "tests/support/app_home.h"
+#include "tests/support/desktop_input.h"
+#include "tests/support/fake_monitors.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void keep_screen(const std::string& name) {
+  auto screen = tw::platform::virtual_screen();
+  if (!screen) return;
+  auto picture = tw::platform::screen()->capture({0, 0, screen->width, screen->height});
+  if (!picture) return;
+  std::string png;
+  if (tw::encode_png({picture->pixels, picture->width, picture->height}, png))
+    (void)tw::write_file_atomically(fs::path(TW_BINARY_DIR) / name, png);
+}
+
+// The window's frame on the screen as the window system has it.
+struct Placed {
+  int x = -1, y = -1, width = 0, height = 0;
+};
+
+Placed placed(shell::App& app, std::string_view label) {
+  Placed out;
+  auto window = app.get_window(label);
+  if (!window) return out;
+  if (auto p = window->position()) out.x = p->x, out.y = p->y;
+  if (auto s = window->size()) out.width = s->width, out.height = s->height;
+  return out;
+}
+
+// A window of another program's kind that offers files for dragging.
+struct DragSource {
+  GtkWidget* window = nullptr;
+  std::vector<std::string> uris;
+
+  explicit DragSource(std::vector<std::string> offered) : uris(std::move(offered)) {
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(window), 200, 200);
+    gtk_window_move(GTK_WINDOW(window), 300, 500);
+    static const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_source_set(window, GDK_BUTTON1_MASK, kUriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(window, "drag-data-get",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                    guint, gpointer self) {
+                       auto& offered = static_cast<DragSource*>(self)->uris;
+                       std::vector<gchar*> list;
+                       for (auto& uri : offered) list.push_back(uri.data());
+                       list.push_back(nullptr);
+                       gtk_selection_data_set_uris(data, list.data());
+                     }),
+                     this);
+    gtk_widget_show_all(window);
+  }
+  ~DragSource() { gtk_widget_destroy(window); }
+};
+
+class DesktopNotch : public tw_test::AppHomeTest {};
+
+struct Seen {
+  Placed pill, zone;
+  bool opened = false, closed = false, dwell_respected = false;
+  std::chrono::milliseconds open_after{0};
+  std::string note_html;
+  std::vector<std::string> attachments;
+  std::size_t notes = 0;
+};
+
+TEST_F(DesktopNotch, SitsAtTheTopCentreOpensOnHoverClosesOnLeaveAndTakesDroppedFiles) {
+  if (IsSkipped()) return;
+  const fs::path in = home_ / "to-drop";
+  fs::create_directories(in);
+  {
+    tw::RgbaImage red{std::vector<std::uint8_t>(64 * 48 * 4, 0), 64, 48};
+    for (std::size_t i = 0; i < red.pixels.size(); i += 4)
+      red.pixels[i] = 220, red.pixels[i + 3] = 255;
+    std::string png;
+    ASSERT_TRUE(tw::encode_png(red, png));
+    std::ofstream(in / "red.png", std::ios::binary) << png;
+    std::ofstream(in / "plan.txt") << "the plan";
+  }
+  Seen seen;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(90s, [&app] { app.exit(99); });
+    auto* source = new DragSource(
+        {"file://" + (in / "red.png").string(), "file://" + (in / "plan.txt").string()});
+    std::thread([&app, &seen, source] {
+      if (auto main = app.get_window("main")) (void)main->hide();
+      tw_test::move_pointer(100, 900);
+      // The closed notch: both windows at the top centre of the 1920-wide screen.
+      tw_test::wait_until([&] { return placed(app, "pill-zone").width == 198; }, 10s);
+      std::this_thread::sleep_for(1500ms);  // the page draws the closed notch
+      seen.pill = placed(app, "pill");
+      seen.zone = placed(app, "pill-zone");
+      keep_screen("desktop-notch-closed.png");
+
+      // Resting on the notch opens it once the 1 s dwell has passed.
+      const auto moved = std::chrono::steady_clock::now();
+      tw_test::move_pointer(960, 3);
+      seen.dwell_respected = !tw_test::wait_until([] { return tw::pill_is_open(); }, 800ms);
+      seen.opened = tw_test::wait_until([] { return tw::pill_is_open(); }, 5s);
+      seen.open_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - moved);
+      tw_test::move_pointer(960, 200);  // into the panel
+      std::this_thread::sleep_for(1200ms);
+      keep_screen("desktop-notch-open.png");
+      tw_test::move_pointer(100, 900);
+      seen.closed = tw_test::wait_until([] { return !tw::pill_is_open(); }, 5s);
+      std::this_thread::sleep_for(600ms);
+
+      // Two files dragged from another window and dropped on the notch.
+      tw_test::move_pointer(400, 600);
+      std::this_thread::sleep_for(200ms);
+      tw_test::press_button(true);
+      for (int i = 1; i <= 30; ++i) {
+        tw_test::move_pointer(400 + (960 - 400) * i / 30.0, 600 - (600 - 4) * i / 30.0);
+        std::this_thread::sleep_for(20ms);
+      }
+      for (int i = 0; i < 10; ++i) {
+        tw_test::move_pointer(958 + i % 3, 4);
+        std::this_thread::sleep_for(40ms);
+      }
+      std::this_thread::sleep_for(400ms);
+      keep_screen("desktop-notch-drag.png");
+      tw_test::press_button(false);
+      auto& notes = app.state<tw::NotesState>();
+      tw_test::wait_until(
+          [&] {
+            std::lock_guard lock(notes.mutex);
+            return !notes.notes.empty() && notes.notes.back().has_rich_text;
+          },
+          10s);
+      std::this_thread::sleep_for(1500ms);
+      keep_screen("desktop-notch-dropped.png");
+      {
+        std::lock_guard lock(notes.mutex);
+        seen.notes = notes.notes.size();
+        if (!notes.notes.empty()) {
+          seen.attachments = notes.notes.back().attachment_names;
+          seen.note_html = tw::read_note_html(notes, notes.notes.back().id).value_or("");
+        }
+      }
+      app.run_on_main([source] { delete source; });
+      app.exit(0);
+    }).detach();
+  };
+  EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0);
+
+  EXPECT_EQ(seen.pill.x, 960 - 296);
+  EXPECT_EQ(seen.pill.y, 0);
+  EXPECT_EQ(seen.pill.width, 592);
+  EXPECT_EQ(seen.pill.height, 476);
+  EXPECT_EQ(seen.zone.x, 960 - 99);
+  EXPECT_EQ(seen.zone.y, 0);
+  EXPECT_EQ(seen.zone.height, 8);
+  EXPECT_TRUE(seen.dwell_respected) << "opened before the dwell of 1 s";
+  EXPECT_TRUE(seen.opened) << "resting on the notch did not open it";
+  EXPECT_LT(seen.open_after, 2s);
+  EXPECT_TRUE(seen.closed) << "leaving the panel did not close it";
+  EXPECT_EQ(seen.notes, 1u);
+  EXPECT_EQ(seen.attachments, std::vector<std::string>{"plan.txt"});
+  EXPECT_NE(seen.note_html.find("<img src=\"data:image/png;base64,"), std::string::npos)
+      << seen.note_html.substr(0, 200);
+  EXPECT_NE(seen.note_html.find("plan.txt</a>"), std::string::npos);
+}
+
+TEST_F(DesktopNotch, WithThePrimaryMonitorOnTheRightTheNotchIsAtItsTopCentre) {
+  if (IsSkipped()) return;
+  auto monitors = std::make_shared<tw_test::FakeMonitors>();
+  monitors->set({{.name = "left",
+                  .frame = {0, 0, 800, 1080},
+                  .work_area = {0, 0, 800, 1080},
+                  .scale = 1,
+                  .primary = false},
+                 {.name = "right",
+                  .frame = {800, 0, 1120, 900},
+                  .work_area = {800, 0, 1120, 900},
+                  .scale = 1,
+                  .primary = true}});
+  monitors->set_cursor(tw::platform::PixelPoint{100, 900});
+  tw::platform::use_monitors(monitors);
+  Placed pill, zone;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(30s, [&app] { app.exit(99); });
+    std::thread([&] {
+      tw_test::wait_until([&] { return placed(app, "pill-zone").x > 800; }, 10s);
+      pill = placed(app, "pill");
+      zone = placed(app, "pill-zone");
+      app.exit(0);
+    }).detach();
+  };
+  EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0);
+  tw::platform::use_monitors(nullptr);
+  // The right monitor's centre is 800 + 560.
+  EXPECT_EQ(pill.x, 1360 - 296);
+  EXPECT_EQ(pill.y, 0);
+  EXPECT_EQ(zone.x, 1360 - 99);
+  EXPECT_EQ(zone.width, 198);
+}
+
+// The window of another program, by its class, as xdotool finds it; 0 when there is none.
+std::uint32_t window_of_class(const std::string& name) {
+  const std::string command = "xdotool search --class " + name + " 2>/dev/null";
+  FILE* out = popen(command.c_str(), "r");
+  if (!out) return 0;
+  unsigned long id = 0;
+  if (std::fscanf(out, "%lu", &id) != 1) id = 0;
+  pclose(out);
+  return std::uint32_t(id);
+}
+
+std::uint32_t front_id() {
+  auto front = tw::platform::screen()->front_window();
+  return front ? front->id : 0;
+}
+
+TEST_F(DesktopNotch, ClosingAfterTheShortcutGivesTheFocusBackToTheOtherProgram) {
+  if (IsSkipped()) return;
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    execlp("xmessage", "xmessage", "-geometry", "+300+600", "another program", nullptr);
+    _exit(127);
+  }
+  std::uint32_t other_window = 0, focused_while_open = 0, focused_after = 0;
+  bool opened = false;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(40s, [&app] { app.exit(99); });
+    std::thread([&] {
+      if (auto main = app.get_window("main")) (void)main->hide();
+      tw_test::move_pointer(100, 900);  // away from the notch, which would open by itself
+      tw_test::wait_until([&] { return (other_window = window_of_class("xmessage")) != 0; }, 10s);
+      std::this_thread::sleep_for(1s);  // the notch's page loads
+      // The window manager gives a new window the focus.
+      tw_test::wait_until([&] { return front_id() == other_window; }, 5s);
+      tw::pill_command(app, "toggle");  // the notch shortcut
+      opened = tw::pill_is_open();
+      tw_test::wait_until([&] { return front_id() != other_window && front_id() != 0; }, 5s);
+      focused_while_open = front_id();
+      tw::pill_command(app, "toggle");
+      tw_test::wait_until([&] { return front_id() == other_window; }, 5s);
+      focused_after = front_id();
+      app.exit(0);
+    }).detach();
+  };
+  EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0);
+  ::kill(other, SIGTERM);
+  ::waitpid(other, nullptr, 0);
+  ASSERT_NE(other_window, 0u) << "xmessage did not come up";
+  EXPECT_TRUE(opened);
+  EXPECT_NE(focused_while_open, other_window) << "the panel did not take the focus";
+  EXPECT_EQ(focused_after, other_window) << "the focus did not go back";
+}
+
+}  // namespace

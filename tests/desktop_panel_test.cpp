@@ -1,0 +1,195 @@
+// The panel ask in the whole app on the test desktop against the mock relay: a quick drawing on
+// the real overlay page with its steps on the panel, a 3D scene built on the stage with its steps,
+// the same 3D answer opened again from History with no request, and the daily 3D limit's notice
+// over the quick drawing that replaces it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "src/ai/server.h"
+#include "src/app/lib.h"
+#include "src/ask/ask_history.h"
+#include "src/ask/explain.h"
+#include "src/card/panel.h"
+#include "src/card/stage.h"
+#include "src/selftest/selftest_mock.h"
+#include "src/stores/history.h"
+#include "src/util/clock.h"
+#include "tests/support/app_home.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::size_t relay_requests(const tw::MockServer& server) {
+  std::size_t count = 0;
+  for (const auto& request : server.request_log()->snapshot())
+    count += request.path.starts_with("/v1/claude/messages") ? 1 : 0;
+  return count;
+}
+
+template <class Work>
+void on_main(shell::App& app, Work work) {
+  std::promise<void> done;
+  app.run_on_main([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+std::optional<tw::PanelAnswerRecord> wait_answer(shell::App& app, std::chrono::seconds limit) {
+  const auto until = tw::monotonic_now() + limit;
+  while (tw::monotonic_now() < until) {
+    if (auto record = tw::panel_answer(app)) return record;
+    std::this_thread::sleep_for(100ms);
+  }
+  return tw::panel_answer(app);
+}
+
+bool visible(shell::App& app, std::string_view label) {
+  auto window = app.get_window(label);
+  return window && window->is_visible();
+}
+
+struct Seen {
+  std::optional<tw::PanelAnswerRecord> flat, scene, reopened, limited;
+  tw::PanelPayload flat_panel, scene_panel, reopened_panel, limited_panel;
+  bool overlay_up = false, stage_up = false, overlay_under_scene = true;
+  std::size_t requests_before_reopen = 0, requests_after_reopen = 0;
+  std::size_t requests_before_limit = 0, requests_after_limit = 0;
+};
+
+void run_sequence(shell::App& app, const tw::MockServer& server, Seen& seen) {
+  on_main(app, [&] {
+    tw::show_answer_panel(app, tw::PanelQuestion{.question = "How does TCP connect?"});
+    tw::start_panel_ask(app, false);
+  });
+  seen.flat = wait_answer(app, 40s);
+  seen.flat_panel = tw::panel_content(app);
+  seen.overlay_up = visible(app, "overlay");
+  if (const char* shots = std::getenv("TW_PANEL_SCREENSHOT")) {
+    std::this_thread::sleep_for(1500ms);
+    std::system(("import -window root " + std::string(shots) + "-flat.png").c_str());
+  }
+
+  tw::clear_panel_answer(app);
+  on_main(app, [&] {
+    tw::ask_on_panel(app, tw::PanelQuestion{.question = "How does DNA copy itself?"});
+  });
+  seen.scene = wait_answer(app, 60s);
+  seen.scene_panel = tw::panel_content(app);
+  seen.stage_up = visible(app, "stage");
+  seen.overlay_under_scene = visible(app, "overlay");
+  // Pictures for whoever looks at the panel and the stage by eye.
+  if (const char* shots = std::getenv("TW_PANEL_SCREENSHOT")) {
+    std::this_thread::sleep_for(4s);
+    std::system(("import -window root " + std::string(shots) + "-3d.png").c_str());
+  }
+
+  std::string id;
+  {
+    auto& history = tw::history_state(app);
+    std::lock_guard lock(history.mutex);
+    for (const auto& entry : history.entries)
+      if (entry.high_quality && !entry.notebook) id = entry.id;
+  }
+  seen.requests_before_reopen = relay_requests(server);
+  tw::clear_panel_answer(app);
+  if (!id.empty()) on_main(app, [&] { (void)tw::open_saved_answer(app, id); });
+  seen.reopened = wait_answer(app, 60s);
+  seen.reopened_panel = tw::panel_content(app);
+  seen.requests_after_reopen = relay_requests(server);
+
+  seen.requests_before_limit = relay_requests(server);
+  tw::clear_panel_answer(app);
+  on_main(app, [&] {
+    tw::ask_on_panel(app, tw::PanelQuestion{.question = "[3d-limit] Once more in 3D"});
+  });
+  seen.limited = wait_answer(app, 40s);
+  seen.limited_panel = tw::panel_content(app);
+  seen.requests_after_limit = relay_requests(server);
+
+  // A worked drawing of the panel's prompt, played on the overlay, for whoever looks by eye.
+  if (const char* shots = std::getenv("TW_PANEL_SCREENSHOT")) {
+    std::ifstream file(std::string(TW_SOURCE_DIR) + "/src/ai/prompts/diagram.txt");
+    std::string line, script;
+    bool in_example = false;
+    while (std::getline(file, line)) {
+      if (line.starts_with("EXAMPLE ")) in_example = line.starts_with("EXAMPLE 5");
+      if (in_example && line.starts_with("{")) script += line + "\n";
+    }
+    tw::clear_panel_answer(app);
+    on_main(app, [&] {
+      tw::replay_on_panel(app, "What happens when I open this page?", script, false);
+    });
+    (void)wait_answer(app, 40s);
+    std::this_thread::sleep_for(8s);  // the steps play one after another
+    std::system(("import -window root " + std::string(shots) + "-example.png").c_str());
+  }
+}
+
+class DesktopPanel : public tw_test::AppHomeTest {};
+
+TEST_F(DesktopPanel, DrawsAQuickAnswerBuildsAThreeDSceneReopensItAndFallsBackAtTheDailyLimit) {
+  auto server = tw::MockServer::start().value();
+  tw::set_server_base_override(server->base_url());
+  tw::set_token_override(std::string("tok-desktop"));
+
+  Seen seen;
+  std::thread sequence;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(std::chrono::seconds(110), [&app] { app.exit(99); });
+    sequence = std::thread([&app, &server, &seen] {
+      run_sequence(app, *server, seen);
+      app.run_on_main([&app] { app.exit(0); });
+    });
+  };
+  const int code = tw::run_app({"tidewick"}, hooks);
+  if (sequence.joinable()) sequence.join();
+  tw::set_server_base_override(std::nullopt);
+  tw::set_token_override(std::nullopt);
+  ASSERT_EQ(code, 0) << "the sequence did not finish in time";
+
+  ASSERT_TRUE(seen.flat);
+  EXPECT_EQ(seen.flat->mode, "scene");
+  EXPECT_TRUE(seen.flat->drawn) << seen.flat->failure.value_or("");
+  EXPECT_EQ(seen.flat->title, "TCP three-way handshake");
+  EXPECT_EQ(seen.flat_panel.steps.size(), seen.flat->steps);
+  EXPECT_GE(seen.flat->steps, 2u);
+  EXPECT_EQ(seen.flat_panel.status, "idle");
+  EXPECT_TRUE(seen.overlay_up);
+
+  ASSERT_TRUE(seen.scene);
+  EXPECT_EQ(seen.scene->mode, "hq");
+  EXPECT_TRUE(seen.scene->drawn) << seen.scene->failure.value_or("");
+  EXPECT_EQ(seen.scene->title, "How DNA copies itself");
+  EXPECT_EQ(seen.scene_panel.steps.size(), seen.scene->steps);
+  EXPECT_EQ(seen.scene->steps, 5u);
+  EXPECT_EQ(seen.scene_panel.index, 0);
+  EXPECT_TRUE(seen.stage_up);
+  EXPECT_FALSE(seen.overlay_under_scene) << "the last drawing's sheet stays around the 3D card";
+
+  ASSERT_TRUE(seen.reopened) << "no 3D answer was saved, or it did not reopen";
+  EXPECT_EQ(seen.reopened->mode, "saved");
+  EXPECT_TRUE(seen.reopened->drawn) << seen.reopened->failure.value_or("");
+  EXPECT_EQ(seen.reopened->steps, 5u);
+  EXPECT_TRUE(seen.reopened_panel.saved_at);
+  EXPECT_EQ(seen.requests_after_reopen, seen.requests_before_reopen) << "History asked again";
+
+  ASSERT_TRUE(seen.limited);
+  EXPECT_EQ(seen.limited->mode, "scene");
+  EXPECT_TRUE(seen.limited->drawn) << seen.limited->failure.value_or("");
+  EXPECT_EQ(seen.limited_panel.notice,
+            "You've used today's 3D ask. It resets at midnight. Here's the quick drawing.");
+  EXPECT_EQ(seen.requests_after_limit - seen.requests_before_limit, 2u);
+}
+
+}  // namespace

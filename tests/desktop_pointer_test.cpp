@@ -1,0 +1,147 @@
+// The red pointer in the whole app on the test desktop, at window scale 1 and 2: the arrow's tip
+// is on the screen pixel its spot maps to (read back from the screen), clicks on the arrow reach
+// the window below it, and a hide fades the arrow and then takes the window away.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "src/app/lib.h"
+#include "src/card/pointer.h"
+#include "src/core/capture.h"
+#include "src/platform/platform.h"
+#include "src/util/files.h"
+#include "tests/support/app_home.h"
+#include "tests/support/click_recorder.h"
+#include "tests/support/desktop_input.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The arrow's red (#e34037) as the screen shows it, give or take the blending at its edges.
+bool is_arrow_red(const tw::platform::RgbaPicture& picture, int x, int y) {
+  if (x < 0 || y < 0 || x >= int(picture.width) || y >= int(picture.height)) return false;
+  const std::uint8_t* p = &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
+  return std::abs(p[0] - 0xe3) < 24 && std::abs(p[1] - 0x40) < 24 && std::abs(p[2] - 0x37) < 24;
+}
+
+std::optional<tw::platform::RgbaPicture> screen_picture() {
+  auto screen = tw::platform::virtual_screen();
+  if (!screen) return std::nullopt;
+  auto picture = tw::platform::screen()->capture({0, 0, screen->width, screen->height});
+  if (!picture) return std::nullopt;
+  return std::move(*picture);
+}
+
+// The screen as the test saw it, kept in the build folder for a person to look at.
+void keep_picture(const tw::platform::RgbaPicture& picture, const std::string& name) {
+  std::string png;
+  if (tw::encode_png({picture.pixels, picture.width, picture.height}, png))
+    (void)tw::write_file_atomically(std::filesystem::path(TW_BINARY_DIR) / name, png);
+}
+
+struct Seen {
+  bool arrow_at_spot = false;      // red inside the arrow, just below and right of the tip
+  bool nothing_above_tip = false;  // no red up and left of the tip
+  bool faded = false;              // no red at the spot after a hide
+  bool window_gone = false;        // the window hidden after the fade
+  std::vector<std::string> clicks;
+  std::optional<tw::PointerSpot> target;
+};
+
+class DesktopPointer : public tw_test::AppHomeTest {
+ protected:
+  // The window scale must be chosen before GTK starts.
+  void start_at_scale(int scale) {
+    ::setenv("GDK_SCALE", std::to_string(scale).c_str(), 1);
+    AppHomeTest::SetUp();
+  }
+  void SetUp() override {}
+
+  // The picture of 200 x 100 pixels is cut from (700, 400, 400, 200); its spot (100, 50) is the
+  // screen pixel (900, 500) at any scale.
+  Seen run(int scale) {
+    Seen seen;
+    tw::StartHooks hooks;
+    hooks.after_setup = [&seen, scale](shell::App& app) {
+      app.runtime().after(60s, [&app] { app.exit(99); });
+      std::thread([&app, &seen, scale] {
+        const int tip_x = 900, tip_y = 500;
+        if (auto main = app.get_window("main")) (void)main->hide();
+        tw_test::ClickRecorder below(tip_x - 100, tip_y - 100, 300, 300);
+        below.lower();
+        // A spot sent before the page listens is lost: the card's first step comes later.
+        tw_test::wait_until([&] { return tw::is_pointer_page_ready(app); }, 15s);
+        tw::show_pointer_at(app, {700, 400, 400, 200}, 200, 100, tw::PointerSpot{100, 50, "fan"});
+        seen.target = tw::pointer_target(app);
+        // A point inside the arrow (page pixels 9, 9 from the tip) and one outside it.
+        const int in_x = tip_x + 9 * scale, in_y = tip_y + 9 * scale;
+        seen.arrow_at_spot = tw_test::wait_until(
+            [&] {
+              auto picture = screen_picture();
+              return picture && is_arrow_red(*picture, in_x, in_y);
+            },
+            10s);
+        // The pop-in scales the arrow about its tip; once it settled nothing lies above it.
+        std::this_thread::sleep_for(600ms);
+        if (auto picture = screen_picture()) {
+          keep_picture(*picture, "desktop-pointer-scale" + std::to_string(scale) + ".png");
+          seen.nothing_above_tip = !is_arrow_red(*picture, tip_x - 4 * scale, tip_y - 4 * scale) &&
+                                   is_arrow_red(*picture, in_x, in_y);
+        }
+        tw_test::move_pointer(in_x, in_y);
+        std::this_thread::sleep_for(100ms);
+        tw_test::press_button(true);
+        tw_test::press_button(false);
+        seen.clicks = below.take(500ms);
+
+        tw::hide_pointer(app);
+        seen.faded = tw_test::wait_until(
+            [&] {
+              auto picture = screen_picture();
+              return picture && !is_arrow_red(*picture, in_x, in_y);
+            },
+            5s);
+        seen.window_gone =
+            tw_test::wait_until([&] { return !app.get_window("pointer")->is_visible(); }, 3s);
+        app.exit(0);
+      }).detach();
+    };
+    const int code = tw::run_app({"tidewick"}, hooks);
+    EXPECT_EQ(code, 0);
+    return seen;
+  }
+
+  void expect_pointer_works(int scale) {
+    const Seen seen = run(scale);
+    ASSERT_TRUE(seen.target);
+    EXPECT_EQ(*seen.target, (tw::PointerSpot{900, 500, "fan"}));
+    EXPECT_TRUE(seen.arrow_at_spot) << "no red arrow just below and right of (900, 500)";
+    EXPECT_TRUE(seen.nothing_above_tip) << "the arrow does not start at its spot";
+    EXPECT_EQ(seen.clicks, (std::vector<std::string>{"press 1", "release 1"}))
+        << "the click on the arrow did not reach the window below";
+    EXPECT_TRUE(seen.faded) << "the arrow is still on the screen after a hide";
+    EXPECT_TRUE(seen.window_gone) << "the pointer window stayed up after the fade";
+  }
+};
+
+TEST_F(DesktopPointer, AtScaleOneTheArrowIsOnItsSpotAndClicksPassThrough) {
+  start_at_scale(1);
+  if (IsSkipped()) return;
+  expect_pointer_works(1);
+}
+
+TEST_F(DesktopPointer, AtScaleTwoTheArrowIsOnItsSpotAndClicksPassThrough) {
+  start_at_scale(2);
+  if (IsSkipped()) return;
+  expect_pointer_works(2);
+}
+
+}  // namespace
