@@ -255,6 +255,31 @@ TEST_F(DesktopCard, AFinishedCardComesToRest) {
                      << (last_reading ? last_reading->dump() : "no reading");
 }
 
+// Settled: for a second the window unchanged at the size the page last reported. A loaded
+// machine can report the page's last size late, so a window that never takes it is judged
+// after 15 s. Call every 100 ms; `window_size` and `page` hold the last reading.
+struct CardSettle {
+  int steady = 0;
+  int ticks = 0;
+  std::optional<shell::Size> window_size;
+  std::optional<tw::PageSize> page;
+
+  bool operator()(shell::App& app, shell::Window& window) {
+    auto size = window.size();
+    {
+      auto& card = app.state<tw::CardState>();
+      std::lock_guard lock(card.mutex);
+      page = card.page_size;
+    }
+    const bool matches = size && page && size->width == page->width && size->height == page->height;
+    const bool unchanged = size && window_size && size->width == window_size->width &&
+                           size->height == window_size->height;
+    steady = matches && unchanged ? steady + 1 : 0;
+    window_size = size ? std::optional(*size) : std::nullopt;
+    return steady >= 10 || ++ticks >= 150;
+  }
+};
+
 // The card's strip buttons, each with its centre in the page and what the page finds there.
 // Clicks are caught before any button acts on them, so Close or Download change nothing.
 constexpr const char* kStripButtons = R"(
@@ -301,21 +326,12 @@ TEST_P(DesktopCardWidths, EveryStripButtonTakesItsClick) {
   const int code = run({"tidewick", "--play-sample", c.sample}, [&](shell::App& app) {
     auto& gtk = dynamic_cast<shell::GtkApp&>(app);
     auto window = app.get_window("card");
-    // Finished, and the window's size unchanged for a second.
-    every_100ms([&, window, steady = 0, last = std::optional<shell::Size>()]() mutable {
+    // Finished and settled.
+    every_100ms([&, window, settle = CardSettle()]() mutable {
       if (!finished_card(app, c.title)) return true;
-      auto size = window->size();
-      steady = size && last && size->width == last->width && size->height == last->height
-                   ? steady + 1
-                   : 0;
-      last = size ? std::optional(*size) : std::nullopt;
-      if (steady < 10) return true;
-      window_size = last;
-      {
-        auto& card = app.state<tw::CardState>();
-        std::lock_guard lock(card.mutex);
-        reported = card.page_size;
-      }
+      if (!settle(app, *window)) return true;
+      window_size = settle.window_size;
+      reported = settle.page;
       gtk.evaluate_script(
           "card", kStripButtons, [&, window](std::expected<std::string, std::string> got) {
             if (!got) {
@@ -337,14 +353,23 @@ TEST_P(DesktopCardWidths, EveryStripButtonTakesItsClick) {
             auto step = std::make_shared<std::function<void(std::size_t)>>();
             *step = [&, points, step](std::size_t i) {
               if (i == points.size()) {
-                tw_test::later(300, [&] {
-                  gtk.evaluate_script("card", "return window.__clicked",
-                                      [&](std::expected<std::string, std::string> list) {
-                                        if (list)
-                                          clicked =
-                                              Json::parse(*list).get<std::vector<std::string>>();
-                                        app.exit(0);
-                                      });
+                // Clicks reach the page through the X server and the web process: read until
+                // all have arrived, or for 5 s.
+                auto done = std::make_shared<bool>(false);
+                every_100ms([&, done, expected = points.size(), ticks = 0]() mutable {
+                  if (*done) return false;
+                  if (++ticks % 3 != 0) return true;
+                  const bool last_try = ticks >= 48;
+                  gtk.evaluate_script(
+                      "card", "return window.__clicked",
+                      [&, done, expected, last_try](std::expected<std::string, std::string> list) {
+                        if (*done) return;
+                        if (list) clicked = Json::parse(*list).get<std::vector<std::string>>();
+                        if (clicked.size() < expected && !last_try) return;
+                        *done = true;
+                        app.exit(0);
+                      });
+                  return !last_try;
                 });
                 return;
               }
@@ -397,26 +422,14 @@ TEST_F(DesktopCard, AfterAWideCardANarrowOneTakesTheWindowsSizeToo) {
   const int code = run({"tidewick", "--play-sample", "tensors"}, [&](shell::App& app) {
     auto window = app.get_window("card");
     const std::vector<std::string> titles = {"tensors and targets", "how the f-35b hovers"};
-    // Each card finished, and the window's size unchanged for a second.
-    every_100ms([&, window, titles, steady = 0, last = std::optional<shell::Size>()]() mutable {
+    // Each card finished and settled.
+    every_100ms([&, window, titles, settle = CardSettle()]() mutable {
       const std::size_t i = seen.size();
       if (!finished_card(app, titles[i])) return true;
-      auto size = window->size();
-      steady = size && last && size->width == last->width && size->height == last->height
-                   ? steady + 1
-                   : 0;
-      last = size ? std::optional(*size) : std::nullopt;
-      if (steady < 10) return true;
-      std::optional<tw::PageSize> page;
-      {
-        auto& card = app.state<tw::CardState>();
-        std::lock_guard lock(card.mutex);
-        page = card.page_size;
-      }
-      if (!page) return true;
-      seen.push_back({*last, *page});
-      steady = 0;
-      last.reset();
+      if (!settle(app, *window)) return true;
+      if (!settle.page || !settle.window_size) return true;
+      seen.push_back({*settle.window_size, *settle.page});
+      settle = CardSettle();
       if (seen.size() == titles.size()) {
         app.exit(0);
         return false;
