@@ -134,11 +134,13 @@ TEST_F(DesktopStage, AThreeStepSceneRunsItsStepsReachThePanelAndTheCardGivesAPic
     tw::post_to_stage(app, "goto", Json::array({2}));
     EXPECT_TRUE(wait_for([&] { return tw::panel_content(app).index == 2; }));
 
+    // The page reports its card's place once it has laid it out.
     std::optional<tw::StageRect> card;
-    {
+    EXPECT_TRUE(wait_for([&] {
       std::lock_guard lock(stage(app).mutex);
       card = stage(app).card;
-    }
+      return card.has_value();
+    }));
     ASSERT_TRUE(card);
     // The camera has flown to the last step's view.
     EXPECT_TRUE(wait_for([&] {
