@@ -1,8 +1,5 @@
 #include "src/agent/open_intent.h"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include "shell/opener.h"
 #include "src/agent/recognize.h"
 #include "src/agent/web_url.h"
+#include "src/platform/desktop_apps.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -77,15 +75,16 @@ constexpr std::string_view kTargetEndings[] = {" app",  " website", " site",
 struct UserFolder {
   std::string_view spoken;
   std::string_view folder;
-  GUserDirectory directory;
+  platform::UserDirectory directory;
 };
 const std::array<UserFolder, 6> kUserFolders{{
-    {"desktop|desktop folder", "Desktop", G_USER_DIRECTORY_DESKTOP},
-    {"download|downloads|download folder|downloads folder", "Downloads", G_USER_DIRECTORY_DOWNLOAD},
-    {"documents|docs folder|documents folder", "Documents", G_USER_DIRECTORY_DOCUMENTS},
-    {"pictures|photos folder", "Pictures", G_USER_DIRECTORY_PICTURES},
-    {"movies|videos|videos folder", "Videos", G_USER_DIRECTORY_VIDEOS},
-    {"music folder", "Music", G_USER_DIRECTORY_MUSIC},
+    {"desktop|desktop folder", "Desktop", platform::UserDirectory::Desktop},
+    {"download|downloads|download folder|downloads folder", "Downloads",
+     platform::UserDirectory::Downloads},
+    {"documents|docs folder|documents folder", "Documents", platform::UserDirectory::Documents},
+    {"pictures|photos folder", "Pictures", platform::UserDirectory::Pictures},
+    {"movies|videos|videos folder", "Videos", platform::UserDirectory::Videos},
+    {"music folder", "Music", platform::UserDirectory::Music},
 }};
 
 struct KnownSite {
@@ -194,7 +193,7 @@ void remove_all(std::string& text, std::string_view word) {
 std::optional<std::filesystem::path> user_folder_path(const UserFolder& folder) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return std::nullopt;
-  if (const char* special = g_get_user_special_dir(folder.directory)) return special;
+  if (auto special = platform::user_directory(folder.directory)) return *special;
   return std::filesystem::path(home) / folder.folder;
 }
 
@@ -415,20 +414,13 @@ std::optional<OpenIntent> parse_open_intent(std::string_view request) {
 
 std::vector<InstalledApp> find_installed_apps() {
   std::vector<InstalledApp> apps;
-  GList* all = g_app_info_get_all();
-  for (GList* item = all; item != nullptr; item = item->next) {
-    auto* info = G_APP_INFO(item->data);
-    if (!G_IS_DESKTOP_APP_INFO(info) || !g_app_info_should_show(info)) continue;
-    const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
-    const char* name = g_app_info_get_name(info);
-    if (file == nullptr || name == nullptr) continue;
-    const std::string lower = to_lower_full(name);
+  for (auto& shown : platform::shown_desktop_apps()) {
+    const std::string lower = to_lower_full(shown.name);
     if (lower.contains("uninstall") || lower.contains("readme") ||
         lower.contains("documentation") || lower.ends_with(" help"))
       continue;
-    apps.push_back({file, name});
+    apps.push_back({std::move(shown.path), std::move(shown.name)});
   }
-  g_list_free_full(all, g_object_unref);
   return apps;
 }
 
@@ -443,15 +435,7 @@ std::expected<void, std::string> open_intent(shell::App& app, const OpenIntent& 
   if (const auto* folder = std::get_if<UserFolderIntent>(&intent))
     return shell::open_path(folder->path);
   const auto& entry = std::get<AppIntent>(intent);
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.path.c_str());
-  if (info == nullptr) return std::unexpected("cannot read " + entry.path);
-  GError* error = nullptr;
-  const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
-  g_object_unref(info);
-  if (launched) return {};
-  std::string reason = error ? error->message : "the app did not start";
-  if (error) g_error_free(error);
-  return std::unexpected(reason);
+  return platform::launch_desktop_app(entry.path);
 }
 
 }  // namespace tw

@@ -2,7 +2,6 @@
 // card drawing saved and text answers and the quiz sheet, the screen picture; then the ruled
 // picture every later mark is made on.
 #include <fmt/format.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <array>
@@ -17,6 +16,7 @@
 #include "src/mark/mark_text.h"
 #include "src/mark/shortcut.h"
 #include "src/platform/platform.h"
+#include "src/platform/text_coverage.h"
 #include "src/selftest/selftest_checks.h"
 #include "src/selftest/selftest_hooks.h"
 #include "src/util/text.h"
@@ -217,35 +217,16 @@ RgbaImage ruled_screen_picture(std::uint32_t width, std::uint32_t height) {
 
 void draw_text_line(RgbaImage& picture, double cx, double cy, double pixels,
                     std::string_view text) {
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_A8, int(picture.width), int(picture.height));
-  cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
-  pango_font_description_set_absolute_size(font, pixels * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_layout_set_text(layout, text.data(), int(text.size()));
-  int width = 0, height = 0;
-  pango_layout_get_pixel_size(layout, &width, &height);
-  cairo_move_to(cr, cx - width / 2.0, cy - height / 2.0);
-  pango_cairo_show_layout(cr, layout);
-  cairo_surface_flush(surface);
+  const auto coverage =
+      platform::text_line_coverage(int(picture.width), int(picture.height), cx, cy, pixels, text);
   // The text's coverage blends the picture towards a near-black ink.
   constexpr std::uint8_t kInk[3] = {34, 34, 38};
-  const unsigned char* coverage = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (std::uint32_t y = 0; coverage && y < picture.height; ++y)
-    for (std::uint32_t x = 0; x < picture.width; ++x) {
-      const unsigned a = coverage[std::size_t(y) * stride + x];
-      if (a == 0) continue;
-      auto* pixel = &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
-      for (int c = 0; c < 3; ++c)
-        pixel[c] = std::uint8_t((pixel[c] * (255 - a) + kInk[c] * a) / 255);
-    }
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  cairo_destroy(cr);
-  cairo_surface_destroy(surface);
+  for (std::size_t i = 0; i < coverage.size(); ++i) {
+    const unsigned a = coverage[i];
+    if (a == 0) continue;
+    auto* pixel = &picture.pixels[i * 4];
+    for (int c = 0; c < 3; ++c) pixel[c] = std::uint8_t((pixel[c] * (255 - a) + kInk[c] * a) / 255);
+  }
 }
 
 bool run_page_checks(shell::App& app, Report& report) {
