@@ -1,7 +1,11 @@
 #include "shell/spawn.h"
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "shell/glib_ptr.h"
@@ -22,6 +26,23 @@ std::expected<void, std::string> spawn_detached(
   g_strfreev(env);
   if (!started) return std::unexpected(error.message());
   return {};
+}
+
+std::expected<std::vector<std::string>, std::string> own_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  if (!file) return std::unexpected(std::string("/proc/self/cmdline cannot be read"));
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(file, arg, '\0');) args.push_back(std::move(arg));
+  if (args.empty()) return std::unexpected(std::string("/proc/self/cmdline is empty"));
+  return args;
+}
+
+std::string replace_process(const std::string& program, std::span<const std::string> args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  return std::strerror(errno);
 }
 
 }  // namespace shell

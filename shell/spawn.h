@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace shell {
 
@@ -12,5 +13,13 @@ namespace shell {
 // and does not wait for it. The error is the system's reason.
 std::expected<void, std::string> spawn_detached(
     std::span<const std::string> args, std::span<const std::pair<std::string, std::string>> extra);
+
+// This process's own arguments, the program first, as it was started.
+std::expected<std::vector<std::string>, std::string> own_arguments();
+
+// Replaces this process by `program` started with `args` (its first being the name it sees):
+// on success it does not return. Descriptors opened close-on-exec (locks, the bus, sockets) are
+// let go on the way. The error is the system's reason.
+std::string replace_process(const std::string& program, std::span<const std::string> args);
 
 }  // namespace shell

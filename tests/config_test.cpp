@@ -118,7 +118,7 @@ TEST(Config, BuildPackagingAndServices) {
   EXPECT_EQ(config.deep_link.schemes, std::vector<std::string>{"app.tidewick.desktop"});
   ASSERT_EQ(config.updater.endpoints.size(), 1u);
   EXPECT_TRUE(config.updater.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(config.updater.endpoints[0].ends_with("/windows/latest.json"));
+  EXPECT_TRUE(config.updater.endpoints[0].ends_with("/linux/latest.json"));
   EXPECT_EQ(config.updater.install_mode, "passive");
 }
 

@@ -11,6 +11,7 @@
 #include "src/core/settings.h"
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
+#include "src/system/updater.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
@@ -30,6 +31,7 @@ class PreferencesTest : public ::testing::Test {
     (void)registered;
     tw::save_settings(tw::default_settings());
     app_.manage(std::make_shared<tw::Status>());
+    app_.manage(std::make_shared<tw::UpdateState>());
   }
   tw_test::Answer call(std::string command, Json args = Json::object()) {
     return call_command(app_, "main", std::move(command), std::move(args));

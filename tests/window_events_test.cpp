@@ -14,6 +14,8 @@
 #include "src/card/panel.h"
 #include "src/card/pointer.h"
 #include "src/card/stage.h"
+#include "src/core/assets.h"
+#include "src/core/config.h"
 #include "src/core/sync_requests.h"
 #include "src/mark/mark.h"
 #include "src/system/updater.h"
@@ -88,6 +90,11 @@ class WindowEventsTest : public ::testing::Test {
     app_.manage(std::make_shared<tw::PanelState>());
     app_.manage(std::make_shared<tw::ExplainState>());
     app_.manage(std::make_shared<tw::StageState>());
+    // The focus rule's update pass goes to a port on this computer that nothing listens on.
+    app_.manage(std::make_shared<tw::UpdateState>());
+    auto context = std::make_shared<tw::AppContext>(tw::build_context(tw::embedded_asset_index()));
+    context->config.updater.endpoints = {"http://127.0.0.1:9/linux/latest.json"};
+    app_.manage(context);
   }
   std::shared_ptr<shell::testing::FakeWindow> window(std::string label) {
     if (auto existing = app_.fake_window(label)) return existing;

@@ -181,6 +181,7 @@ void register_app_commands() {
   register_referral_commands();
   register_stage_commands();
   register_pill_commands();
+  register_update_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {

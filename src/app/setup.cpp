@@ -33,6 +33,7 @@
 #include "src/mark/mark_text.h"
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
+#include "src/platform/package.h"
 #include "src/selftest/selftest.h"
 #include "src/stores/explanations.h"
 #include "src/stores/history.h"
@@ -41,6 +42,7 @@
 #include "src/stores/snippets.h"
 #include "src/system/platform_info.h"
 #include "src/system/preferences.h"
+#include "src/system/updater.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
 
@@ -191,6 +193,10 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   shell::release_free_memory_when_idle();
   register_for_notifications(app);
   start_reminder_thread(app);
+  if (platform::is_packaged())
+    shell::logger("")->info(
+        "System package build ({}): the system's package manager brings updates",
+        platform::packaged_app_id().value_or(""));
   setup_sync(args);
   if (auto step = create_main_window(app, args); !step) return step;
   setup_deep_links(app, args);
@@ -200,6 +206,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   setup_shortcuts(app);
   if (auto step = create_answer_windows(app); !step) return step;
   if (!selftest_mode()) start_backup_thread(app);
+  if (!selftest_mode() && !platform::is_packaged()) update_loop(app);
   if (auto step = create_marking_windows(app); !step) return step;
   if (!launched_at_login(args)) show_main_window(app);
   if (auto folder = selftest_arg(args))

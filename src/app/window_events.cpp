@@ -5,6 +5,7 @@
 #include "src/core/selftest_flag.h"
 #include "src/mark/mark.h"
 #include "src/notch/pill.h"
+#include "src/platform/package.h"
 #include "src/util/clock.h"
 
 namespace tw {
@@ -17,7 +18,8 @@ void on_main_focused(shell::App& app) {
   if (sync_due_on_focus(sync_setup() != nullptr, sync_switched_off(), last_sync_started(),
                         monotonic_now()))
     sync_now();
-  if (!selftest_mode() && update_check_due(kUpdateOnFocus)) focus_update_check(app);
+  if (!selftest_mode() && !platform::is_packaged() && update_check_due(kUpdateOnFocus))
+    focus_update_check(app);
 }
 
 void on_close_requested(shell::App& app, const shell::WindowEvent& event) {

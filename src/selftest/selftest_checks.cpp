@@ -9,6 +9,7 @@
 
 #include "src/core/config.h"
 #include "src/core/version.h"
+#include "src/system/minisign.h"
 #include "src/system/updater.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
@@ -31,19 +32,26 @@ std::size_t text_line_count(std::string_view text) {
 
 }  // namespace
 
+CheckOutcome update_feed_outcome(const UpdaterSettings& settings, std::string_view current) {
+  auto answer = ask_update_feed(settings, current);
+  if (!answer) return std::unexpected(answer.error());
+  if (!answer->offer) return fmt::format("the feed answers; nothing newer than {}", current);
+  // Without downloading anything: the offer's signature must come from the configured key.
+  auto key = decode_configured_public_key(settings.pubkey);
+  if (!key) return std::unexpected(key.error());
+  auto signature = parse_minisign_signature(answer->offer->signature);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto origin = verify_minisign_origin(*key, *signature); !origin)
+    return std::unexpected(origin.error());
+  return fmt::format("the feed answers; {} is newer than {}", *answer->newer, current);
+}
+
 void check_update_feed(shell::App& app, Report& report) {
   const auto start = monotonic_now();
-  const std::string current(kAppVersion);
-  auto answer = ask_update_feed(app.state<AppContext>().config.updater, current);
-  if (!answer) {
-    record_check(report, "Update feed", "fail", answer.error(), start);
-    return;
-  }
-  record_check(report, "Update feed", "pass",
-               answer->newer
-                   ? fmt::format("the feed answers; {} is newer than {}", *answer->newer, current)
-                   : fmt::format("the feed answers; nothing newer than {}", current),
-               start);
+  record_outcome(
+      report, "Update feed", start,
+      update_feed_outcome(effective_updater_settings(app.state<AppContext>().config.updater),
+                          kAppVersion));
 }
 
 std::expected<std::filesystem::path, std::string> first_log_file(

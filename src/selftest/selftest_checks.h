@@ -19,6 +19,7 @@
 #include "src/card/explain.h"
 #include "src/card/pointer.h"
 #include "src/core/capture.h"
+#include "src/core/config.h"
 #include "src/selftest/selftest.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/selftest/selftest_report.h"
@@ -248,6 +249,8 @@ CheckOutcome repair_outcome(std::string_view question, const shell::Json& body,
 std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> jpeg_size(
     std::string_view bytes);
 
+// What the feed answers, its offer's signature checked against the configured key.
+CheckOutcome update_feed_outcome(const UpdaterSettings& settings, std::string_view current);
 void check_update_feed(shell::App& app, Report& report);
 void check_log_file(Report& report, SignInMock& sign_in);
 // The verdict on one log file's text, with the tokens that must not be in it.

@@ -236,6 +236,8 @@ IoResult mock_serve_connection(int fd, MockServer::Shared& shared) {
     return shared.routes.clerk(stream, head->method, std::string_view(head->path).substr(6),
                                head->headers, to_valid_utf8(*body));
   }
+  if (shared.routes.update_feed && head->path.starts_with("/linux/"))
+    return shared.routes.update_feed(stream, head->method, head->path, head->headers);
   if (shared.routes.app_api) {
     if (auto answer = shared.routes.app_api(head->method, head->path, *body)) {
       return write_app_api_reply(stream, *answer);

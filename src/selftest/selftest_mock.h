@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -152,10 +153,34 @@ std::optional<MockApiAnswer> mock_shares_and_referrals(MockStore& store, std::st
                                                        std::span<const std::string_view> parts,
                                                        std::string_view body);
 
-// The first two routes of the table; an empty handler claims nothing.
+// --- The mock update feed (requests under "/linux/") ---
+
+// What the feed serves, set by a test; requests take its lock.
+struct UpdateFeedMock {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<std::string> feed;           // "/linux/latest.json"; none answers 404
+  std::map<std::string, std::string> files;  // "/linux/<name>" → bytes; others answer 404
+  bool content_length = true;                // false: the body ends with the connection
+  // A file download stops after this many bytes until `released` is set (and `changed`
+  // notified); `holding` tells that it got there.
+  std::optional<std::size_t> hold_after;
+  bool holding = false;
+  bool released = false;
+  std::vector<std::string> requests;  // "<path> accept=<Accept header>", oldest first
+};
+
+using MockFeedHandler = std::function<IoResult(MockStream& stream, std::string_view method,
+                                               std::string_view path, const HeaderMap& headers)>;
+IoResult mock_update_feed(MockStream& stream, std::string_view method, std::string_view path,
+                          const HeaderMap& headers, UpdateFeedMock& mock);
+MockFeedHandler mock_update_feed_route(std::shared_ptr<UpdateFeedMock> mock);
+
+// The routes claimed before the rest of the table; an empty handler claims nothing.
 struct MockRoutes {
   MockClerkHandler clerk;
   MockAppApiHandler app_api;
+  MockFeedHandler update_feed;
 };
 
 // What one connection may send and how many are served at once; a request over a bound is

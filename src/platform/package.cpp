@@ -1,0 +1,32 @@
+#include "src/platform/package.h"
+
+#include <system_error>
+
+namespace tw::platform {
+
+std::expected<std::filesystem::path, std::string> running_program() {
+  std::error_code error;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected("the running program cannot be found: " + error.message());
+  return program;
+}
+
+bool program_is_packaged(const std::filesystem::path& program) {
+  const auto normal = program.lexically_normal();
+  if (!normal.is_absolute()) return false;
+  auto part = normal.begin();
+  return ++part != normal.end() && *part == "usr" && std::next(part) != normal.end();
+}
+
+std::optional<std::string> packaged_app_id() {
+  auto program = running_program();
+  if (!program || !program_is_packaged(*program)) return std::nullopt;
+  return program->string();
+}
+
+bool is_packaged() {
+  static const bool packaged = packaged_app_id().has_value();
+  return packaged;
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,23 @@
+// Whether this program was installed by the system's package manager, which then also brings its
+// updates, and the program file the updater replaces.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tw::platform {
+
+// The running program's file (/proc/self/exe).
+std::expected<std::filesystem::path, std::string> running_program();
+
+// A program file under /usr belongs to a system package.
+bool program_is_packaged(const std::filesystem::path& program);
+
+// The running program's path when it belongs to a system package; asked anew on every call.
+std::optional<std::string> packaged_app_id();
+// Whether `packaged_app_id` answers a path; asked once, kept for the life of the process.
+bool is_packaged();
+
+}  // namespace tw::platform

@@ -1,0 +1,46 @@
+// minisign public keys and signatures (Ed25519 through libsodium): the update feed's files are
+// signed with the maker's key, and nothing is installed that this check did not pass.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace tw {
+
+struct MinisignPublicKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> key{};
+};
+
+struct MinisignSignature {
+  bool prehashed = false;  // "ED": the signature covers the file's BLAKE2b-512 hash
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // without its "trusted comment: " label
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a public-key file (a comment line, then the key in base64) or the base64 line
+// alone.
+std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
+// The configuration's form: the whole public-key file in base64.
+std::expected<MinisignPublicKey, std::string> decode_configured_public_key(std::string_view text);
+// The four lines of a signature file.
+std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+
+// The key id as minisign prints it: 16 upper-case hexadecimal digits, last byte first.
+std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
+
+// The signature was made by `key` and its trusted comment is the signed one; the file itself is
+// not looked at.
+std::expected<void, std::string> verify_minisign_origin(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature);
+// The whole check: origin, trusted comment and the file's bytes.
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 std::string_view signature_text,
+                                                 std::string_view data);
+
+}  // namespace tw
