@@ -611,6 +611,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, PackagedPrograms,
                                            PackageCase{"usr/bin/tidewick", false}),
                          tw_test::RowName());
 
+TEST(PackageIdentity, AReplacedProgramIsFoundWhereItsFileWas) {
+  EXPECT_EQ(tw::platform::program_from_exe_link("/opt/tw/tidewick (deleted)"), "/opt/tw/tidewick");
+  EXPECT_EQ(tw::platform::program_from_exe_link("/opt/tw/tidewick"), "/opt/tw/tidewick");
+  EXPECT_EQ(tw::platform::program_from_exe_link("/opt/tw (deleted)/tidewick"),
+            "/opt/tw (deleted)/tidewick");
+}
+
 TEST(PackageIdentity, ThisTestProgramIsNotPackagedAndStaysSo) {
   auto program = tw::platform::running_program();
   ASSERT_TRUE(program) << program.error();

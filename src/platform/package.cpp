@@ -1,14 +1,21 @@
 #include "src/platform/package.h"
 
+#include <string_view>
 #include <system_error>
 
 namespace tw::platform {
 
 std::expected<std::filesystem::path, std::string> running_program() {
   std::error_code error;
-  auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+  auto link = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected("the running program cannot be found: " + error.message());
-  return program;
+  return program_from_exe_link(link.string());
+}
+
+std::filesystem::path program_from_exe_link(std::string link) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (link.ends_with(kDeleted)) link.resize(link.size() - kDeleted.size());
+  return link;
 }
 
 bool program_is_packaged(const std::filesystem::path& program) {

@@ -11,6 +11,9 @@ namespace tw::platform {
 
 // The running program's file (/proc/self/exe).
 std::expected<std::filesystem::path, std::string> running_program();
+// Where the program file is, from what /proc/self/exe reads: once the file has been replaced
+// (an update, a package upgrade) the link names the old one " (deleted)".
+std::filesystem::path program_from_exe_link(std::string link);
 
 // A program file under /usr belongs to a system package.
 bool program_is_packaged(const std::filesystem::path& program);
