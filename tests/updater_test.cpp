@@ -110,6 +110,11 @@ class UpdaterTest : public ::testing::Test {
     feed_->released = true;
     feed_->changed.notify_all();
   }
+  // Waits for the mock to hold the download half-way; false when the pass never got there.
+  bool download_held() {
+    std::unique_lock lock(feed_->mutex);
+    return feed_->changed.wait_for(lock, 60s, [&] { return feed_->holding; });
+  }
   std::vector<std::string> feed_requests() {
     std::lock_guard lock(feed_->mutex);
     return feed_->requests;
@@ -150,9 +155,10 @@ TEST_F(UpdaterTest, ANewerSignedUpdateDownloadsWithProgressInstallsAndRestarts) 
   }
   std::optional<tw_test::Answer> answer;
   std::thread check([&] { answer = tw_test::call_command(app_, "main", "update_check"); });
-  {
-    std::unique_lock lock(feed_->mutex);
-    feed_->changed.wait(lock, [&] { return feed_->holding; });
+  if (!download_held()) {
+    release();
+    check.join();
+    FAIL() << "the download never reached the held half";
   }
   // Half of the file has been sent; the pass shows it once the client has read it.
   Json midway = status();
@@ -204,9 +210,10 @@ TEST_F(UpdaterTest, WithoutALengthTheProgressStaysAtZeroUntilReady) {
   }
   std::optional<tw_test::Answer> answer;
   std::thread check([&] { answer = tw_test::call_command(app_, "main", "update_check"); });
-  {
-    std::unique_lock lock(feed_->mutex);
-    feed_->changed.wait(lock, [&] { return feed_->holding; });
+  if (!download_held()) {
+    release();
+    check.join();
+    FAIL() << "the download never reached the held half";
   }
   const Json midway = status();
   EXPECT_EQ(midway.at("state"), "downloading");
