@@ -33,6 +33,9 @@ tree_of() {
 
 for sample in ${SAMPLES:-f35 inflation}; do
   home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+  # Not a first start: the tour would cover the screen 1.2 s after the set-up.
+  mkdir -p "$home/data/app.tidewick.desktop"
+  echo '{"tourShown": true}' >"$home/data/app.tidewick.desktop/settings.json"
   HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
     XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off "$bin" --play-sample "$sample" >/dev/null 2>&1 &
   app=$!

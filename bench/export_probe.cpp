@@ -12,6 +12,7 @@
 
 #include "src/app/lib.h"
 #include "src/card/sample.h"
+#include "src/core/settings.h"
 #include "src/export/download.h"
 
 namespace {
@@ -72,6 +73,8 @@ int main() {
       app.exit(0);
     });
   };
+  // A start that is not the first: the first start's tour would cover the screen meanwhile.
+  tw::update_settings([](tw::Settings& settings) { settings.tour_shown = true; });
   const int code = tw::run_app({"tidewick"}, hooks);
   std::filesystem::remove_all(folder);
   return code;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/app/lib.h"
+#include "src/core/settings.h"
 
 namespace probe {
 
@@ -46,6 +47,8 @@ inline double percentile(std::vector<double> values, double q) {
 inline int run_measured(const std::function<void(shell::App&, std::string&)>& measure) {
   std::string line;
   std::thread driver;
+  // A start that is not the first: the first start's tour would cover the screen meanwhile.
+  tw::update_settings([](tw::Settings& settings) { settings.tour_shown = true; });
   tw::StartHooks hooks;
   hooks.after_setup = [&](shell::App& app) {
     driver = std::thread([&app, &line, &measure] {

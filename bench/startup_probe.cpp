@@ -1,7 +1,8 @@
 // One cold start of the app, measured from the process start to `main` shown and its page
 // loaded; then a sample answer is played on the card and the memory of every process of the app
 // (PSS, the web processes included) is summed, with every window of the set-up as it is; last,
-// each window whose page loads on first show is shown and timed to its page's load; last, the
+// each window whose page loads on first show is shown and timed to its page's load, and the tour,
+// made on demand, opened and timed the same way; last, the
 // Notes page is opened and timed to its list drawn, and the memory summed again. Prints one JSON
 // line; bench/startup.sh runs it repeatedly on a test desktop (on a generated data folder too).
 #include <unistd.h>
@@ -22,6 +23,9 @@
 
 #include "src/app/lib.h"
 #include "src/card/sample.h"
+#include "src/core/settings.h"
+#include "src/core/tour_flags.h"
+#include "src/tour/tour.h"
 
 namespace {
 
@@ -135,12 +139,16 @@ double time_notes_page(shell::App& app) {
 
 // Windows the set-up makes whose pages load on first show, in the order they are shown here.
 constexpr const char* kLazyWindows[] = {"task", "panel"};
+// Made on demand (never at set-up), then timed like those: opened after them.
+constexpr const char* kTourWindow = "tour";
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   double startup = -1;
   std::vector<std::string> args(argv, argv + argc);
   std::size_t next_lazy = 0;
+  bool tour_timed = false;
+  std::string timing;  // the window whose first show is being timed
   Clock::time_point shown_at;
   std::string first_show;
   std::string page_mb;
@@ -165,6 +173,13 @@ int main(int argc, char** argv) {
 
   // Shows the next lazily loaded window and times it to its page's load; prints when all are in.
   std::function<void(shell::App&)> show_next = [&](shell::App& app) {
+    if (next_lazy == std::size(kLazyWindows) && !tour_timed) {
+      tour_timed = true;
+      timing = kTourWindow;
+      shown_at = Clock::now();
+      tw::open_tour_window(app);
+      return;
+    }
     if (next_lazy == std::size(kLazyWindows)) {
       std::thread([&app, &notes_ms, &pss_notes, &print] {
         notes_ms = time_notes_page(app);
@@ -180,10 +195,13 @@ int main(int argc, char** argv) {
       show_next(app);
       return;
     }
+    timing = kLazyWindows[next_lazy];
     shown_at = Clock::now();
     (void)window->show();
   };
 
+  // A start that is not the first: the first start's tour is timed on its own below.
+  tw::update_settings([](tw::Settings& settings) { settings.tour_shown = true; });
   tw::StartHooks hooks;
   hooks.on_window_event = [&](shell::App& app, const shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::PageLoaded) return;
@@ -200,8 +218,7 @@ int main(int argc, char** argv) {
       }).detach();
       return;
     }
-    if (next_lazy < std::size(kLazyWindows) && event.label == kLazyWindows[next_lazy] &&
-        shown_at != Clock::time_point{}) {
+    if (!timing.empty() && event.label == timing && shown_at != Clock::time_point{}) {
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - shown_at).count();
       if (!first_show.empty()) first_show += ", ";
       first_show += "\"" + event.label + "\": " + std::to_string(ms);
@@ -215,8 +232,12 @@ int main(int argc, char** argv) {
         page_mb +=
             "\"" + label + "\": " + std::to_string((sum_kb(app_pss_kb_cached) - before) / 1024.0);
         app.run_on_main([&app, &show_next, &next_lazy, label] {
-          if (auto window = app.get_window(label)) (void)window->hide();
-          ++next_lazy;
+          if (label == kTourWindow) {
+            tw::close_tour_window(app);
+          } else {
+            if (auto window = app.get_window(label)) (void)window->hide();
+            ++next_lazy;
+          }
           show_next(app);
         });
       }).detach();

@@ -15,6 +15,7 @@
 
 #include "shell/gtk_app.h"
 #include "src/app/lib.h"
+#include "src/core/settings.h"
 
 namespace {
 
@@ -120,6 +121,8 @@ class DesktopSetup : public ::testing::Test {
                                     {"XDG_CACHE_HOME", "cache"}})
       setenv(variable, (home_ / folder).c_str(), 1);
     setenv("TIDEWICK_SYNC", "off", 1);
+    // Not a first start: the tour is no window of the set-up.
+    tw::update_settings([](tw::Settings& settings) { settings.tour_shown = true; });
   }
   // The web processes may still write their caches while the app ends: what they leave behind
   // is not the test's failure.

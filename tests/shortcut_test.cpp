@@ -429,7 +429,7 @@ TEST(TourFlags, NotchNewsReachTheTourOnlyWhileItIsOpen) {
   ASSERT_EQ(tour.size(), 1u);
   EXPECT_EQ(tour[0].payload, (Json{{"fn", "notch"}, {"args", Json::array({false})}}));
   tw::close_tour_window(app);
-  EXPECT_FALSE(app.fake_window("tour")->is_visible());
+  EXPECT_FALSE(app.get_window("tour"));
   EXPECT_FALSE(tw::tour_open());
 }
 

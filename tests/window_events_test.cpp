@@ -110,7 +110,7 @@ class WindowEventsTest : public ::testing::Test {
 };
 
 TEST_F(WindowEventsTest, ClosingAnyWindowOnlyHidesIt) {
-  for (auto label : {"main", "tour", "pill", "pill-zone", "task", "overlay", "pointer", "export"}) {
+  for (auto label : {"main", "pill", "pill-zone", "task", "overlay", "pointer", "export"}) {
     auto w = window(label);
     EXPECT_TRUE(close(label)) << label;
     EXPECT_EQ(w->calls(), std::vector<std::string>{"hide"}) << label;

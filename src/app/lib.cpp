@@ -66,6 +66,7 @@
 #include "src/system/preferences.h"
 #include "src/system/updater.h"
 #include "src/system/wrenfold_import.h"
+#include "src/tour/tour.h"
 #include "src/util/paths.h"
 
 namespace tw {
@@ -182,6 +183,7 @@ void register_app_commands() {
   register_stage_commands();
   register_pill_commands();
   register_update_commands();
+  register_tour_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {

@@ -43,6 +43,7 @@
 #include "src/system/platform_info.h"
 #include "src/system/preferences.h"
 #include "src/system/updater.h"
+#include "src/tour/tour.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
 
@@ -205,6 +206,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   if (auto step = build_tray(app); !step) return step;
   setup_shortcuts(app);
   if (auto step = create_answer_windows(app); !step) return step;
+  if (!selftest_mode() && !load_settings(app).tour_shown) start_first_run_tour(app);
   if (!selftest_mode()) start_backup_thread(app);
   if (!selftest_mode() && !platform::is_packaged()) update_loop(app);
   if (auto step = create_marking_windows(app); !step) return step;

@@ -6,6 +6,7 @@
 #include "src/mark/mark.h"
 #include "src/notch/pill.h"
 #include "src/platform/package.h"
+#include "src/tour/tour.h"
 #include "src/util/clock.h"
 
 namespace tw {
@@ -49,6 +50,10 @@ void focus_update_check(shell::App& app) {
 void on_window_event(shell::App& app, const shell::WindowEvent& event) {
   if (event.label == "pill") on_pill_window_event(app, event);
   if (event.label == "pill-zone") on_zone_window_event(app, event);
+  if (event.label == "tour") {
+    on_tour_window_event(app, event);
+    return;
+  }
   switch (event.kind) {
     case shell::WindowEventKind::Focused:
       if (event.label == "main") on_main_focused(app);

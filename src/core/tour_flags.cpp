@@ -74,7 +74,7 @@ void focus_tour_window(shell::App& app) {
 }
 
 void close_tour_window(shell::App& app) {
-  if (auto window = app.get_window(kTourWindow)) (void)window->hide();
+  if (app.get_window(kTourWindow)) (void)app.destroy_window(kTourWindow);
   set_tour_open(false);
   set_tour_ready(false);
 }

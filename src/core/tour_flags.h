@@ -31,7 +31,7 @@ std::optional<nlohmann::json>& tour_state();  // only under `lock_tour_state`
 void send_to_tour(shell::App& app, std::string_view fn, const nlohmann::json& args);
 void tell_tour_notch(shell::App& app, bool open);
 void focus_tour_window(shell::App& app);
-// The shell has no window destruction: the `tour` window is hidden, and the flags cleared.
+// Destroys the `tour` window (its page goes with it) and clears the three flags.
 void close_tour_window(shell::App& app);
 
 }  // namespace tw

@@ -119,7 +119,7 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
   run_page_pictures(app, report);
   run_invite_checks(app, report, mock);
   run_notch_checks(app, report);
-  record_not_built(report, "Tour opens");
+  run_tour_checks(app, report);
   run_agent_checks(app, report, mock);
   run_failure_checks(app, report, mock);
   run_sign_in_checks(app, report, mock);

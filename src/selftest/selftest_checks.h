@@ -204,6 +204,11 @@ struct NotchCheck {
 NotchCheck notch_panel_check(bool visible, int pw, int ph, double scale, bool top);
 NotchCheck notch_zone_check(bool visible, int zw, int zh, double scale);
 void run_notch_checks(shell::App& app, Report& report);
+
+// The tour: it opens and says ready, a picture, every step tried by its own page, and it closes.
+// The verdict on what the page reported (none when nothing came): every entry's `ok` is true.
+CheckOutcome tour_steps_outcome(const std::optional<shell::Json>& results);
+void run_tour_checks(shell::App& app, Report& report);
 // The verdict on the page's request for the referral record (none when it never came).
 CheckOutcome invite_request_outcome(const LoggedRequest* request);
 

@@ -9,6 +9,7 @@ tw_private_home
 data=$XDG_DATA_HOME/app.tidewick.desktop
 note=0b6f3c0e-7c1e-4c43-9d0a-8b1f6f1c2a11
 mkdir -p "$data/history" "$data/Notes/$note" "$data/Notes/snippets" "$data/Notes/reminders"
+rm -f "$data/settings.json"
 mkfifo "$data/settings.json" "$data/Notes/folders.json" "$data/Notes/$note/note.json"
 ln -s /dev/zero "$data/history/index.json"
 ln -s /dev/zero "$data/Notes/snippets/5e3e0c55-2a7a-4d8e-9a55-3f0f7c1b9e02.json"

@@ -28,6 +28,9 @@ tw_private_home() {
   export XDG_STATE_HOME=$TW_HOME/state XDG_CACHE_HOME=$TW_HOME/cache
   export TIDEWICK_SYNC=off
   TW_LOG=$XDG_STATE_HOME/app.tidewick.desktop/logs/tidewick.log
+  # Not a first start: the tour would cover the screen 1.2 s after the set-up.
+  mkdir -p "$XDG_DATA_HOME/app.tidewick.desktop"
+  echo '{"tourShown": true}' >"$XDG_DATA_HOME/app.tidewick.desktop/settings.json"
 }
 
 # Waits until the log holds a line matching $1 (at most $2 seconds).

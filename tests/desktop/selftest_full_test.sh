@@ -13,7 +13,6 @@ export TIDEWICK_SELFTEST_WATCHDOG_S=400
 # check under the name of its first check.
 not_built="its group of checks is not built yet"
 tw_selftest_allow \
-  "Tour opens" "tour: $not_built" \
   "Sync: the first sync sends everything" "sync: $not_built" \
   "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
   "3D stage: a ready-made model (heart pack)" "ready-made models: the heart pack is not built" \

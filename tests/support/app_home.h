@@ -1,5 +1,5 @@
 // A fixture for tests that start the whole app in-process on the test desktop: a private home
-// and XDG folders for this process, sync off; skipped without a display.
+// and XDG folders for this process, sync off, the tour already seen; skipped without a display.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "shell/app.h"
 #include "src/app/lib.h"
+#include "src/core/settings.h"
 
 namespace tw_test {
 
@@ -31,6 +32,8 @@ class AppHomeTest : public testing::Test {
                              {"XDG_CACHE_HOME", "cache"}})
       ::setenv(name, (home_ / sub).c_str(), 1);
     ::setenv("TIDEWICK_SYNC", "off", 1);
+    // Not a first start: the tour would cover the screen 1.2 s after the set-up.
+    tw::update_settings([](tw::Settings& settings) { settings.tour_shown = true; });
   }
   void TearDown() override {
     std::error_code ignored;  // a web process may still be writing its cache there

@@ -5,6 +5,7 @@ import { HomePage } from '../home/HomePage';
 import { InvitePage } from '../invite/InvitePage';
 import { countOpenNotes, NotesPage } from '../notes';
 import { RemindersPage, remindersBadge } from '../reminders';
+import { SettingsPage } from '../settings/SettingsPage';
 import { countSnippets, SnippetsPage } from '../snippets';
 import { ComingSoon } from '../ui/ui';
 import { InvitePrompt } from './InvitePrompt';
@@ -143,7 +144,7 @@ export function Shell() {
       );
       break;
     case 'settings':
-      body = <ComingSoon title="Settings" icon="settings" />;
+      body = <SettingsPage />;
       break;
   }
 
