@@ -1,9 +1,9 @@
 // One cold start of the app, measured from the process start to `main` shown and its page
 // loaded; then a sample answer is played on the card and the memory of every process of the app
-// (PSS, the web processes included) is summed, with every window of the set-up as it is; last,
-// each window whose page loads on first show is shown and timed to its page's load, and the tour,
-// made on demand, opened and timed the same way; last, the
-// Notes page is opened and timed to its list drawn, and the memory summed again. Prints one JSON
+// (PSS, the web processes included) is summed, with every window of the set-up as it is; then
+// each window whose page loads on first show is shown and timed to its page's load; then the
+// Notes page is opened and timed to its list drawn, and the memory summed again; last, the tour,
+// made on demand, is opened and timed like the windows that load on first show. Prints one JSON
 // line; bench/startup.sh runs it repeatedly on a test desktop (on a generated data folder too).
 #include <unistd.h>
 
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   double startup = -1;
   std::vector<std::string> args(argv, argv + argc);
   std::size_t next_lazy = 0;
-  bool tour_timed = false;
+  bool notes_timed = false, tour_timed = false;
   std::string timing;  // the window whose first show is being timed
   Clock::time_point shown_at;
   std::string first_show;
@@ -173,6 +173,18 @@ int main(int argc, char** argv) {
 
   // Shows the next lazily loaded window and times it to its page's load; prints when all are in.
   std::function<void(shell::App&)> show_next = [&](shell::App& app) {
+    if (next_lazy == std::size(kLazyWindows) && !notes_timed) {
+      notes_timed = true;
+      std::thread([&app, &notes_ms, &pss_notes, &show_next] {
+        notes_ms = time_notes_page(app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        pss_notes = app_pss_kb();
+        app_pss_kb_cached = pss_notes;
+        app.run_on_main([&app, &show_next] { show_next(app); });
+      }).detach();
+      return;
+    }
+    // Last, so that the figures before it are those of a start without the tour.
     if (next_lazy == std::size(kLazyWindows) && !tour_timed) {
       tour_timed = true;
       timing = kTourWindow;
@@ -181,12 +193,7 @@ int main(int argc, char** argv) {
       return;
     }
     if (next_lazy == std::size(kLazyWindows)) {
-      std::thread([&app, &notes_ms, &pss_notes, &print] {
-        notes_ms = time_notes_page(app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        pss_notes = app_pss_kb();
-        app.run_on_main([&app, &print] { print(app); });
-      }).detach();
+      print(app);
       return;
     }
     auto window = app.get_window(kLazyWindows[next_lazy]);

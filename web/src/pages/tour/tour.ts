@@ -18,6 +18,7 @@ import {
   type Point,
   type StepName,
   type StepResult,
+  type TourSetup,
   type TourState,
 } from './steps';
 
@@ -243,6 +244,12 @@ function progress(): HTMLElement {
   return dots;
 }
 
+// What the tour will show, one line a practice step.
+function stepList(setup: TourSetup): HTMLElement {
+  const practised = STEP_NAMES.filter((name) => name !== 'welcome' && name !== 'done');
+  return h('ol', { class: 'tour-list' }, ...practised.map((name) => h('li', {}, stepText(name, setup).title)));
+}
+
 function keysLine(): HTMLElement | null {
   const setup = state.setup;
   if (!setup || currentStep(state) !== 'shortcut') return null;
@@ -280,6 +287,7 @@ function render(): void {
   card.replaceChildren(progress(), h('h1', { id: 'tour-title' }, words.title), h('p', { class: 'tour-body' }, words.body));
   const keys = keysLine();
   if (keys) card.append(keys);
+  if (name === 'welcome') card.append(stepList(setup));
   if (name === 'mark') card.append(markPractice());
   if (name === 'ask') card.append(askPractice());
   const tried = state.tried[name] && words.done;
