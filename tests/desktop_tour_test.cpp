@@ -116,7 +116,10 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
     tw_test::move_pointer(100, 900);
     seen.opened = tw_test::wait_until([&] { return app.get_window("tour") != nullptr; }, 10s);
     if (!seen.opened) return fail("no tour window");
-    seen.saved_before = tw::load_settings().tour_shown;
+    // In the file itself by the time the window exists.
+    if (auto file = tw::settings_path())
+      if (auto bytes = tw::read_file(*file))
+        if (auto stored = tw::decode_settings(*bytes)) seen.saved_before = stored->tour_shown;
     seen.ready = tw_test::wait_until([] { return tw::tour_ready(); }, 20s);
     if (!seen.ready) return fail("the tour page never said ready");
     auto tour = app.get_window("tour");
@@ -191,7 +194,7 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
   EXPECT_EQ(code, 0);
   EXPECT_EQ(seen.failure, "");
   EXPECT_TRUE(seen.opened) << "no tour at the first start";
-  EXPECT_TRUE(seen.saved_before) << "tourShown was not saved by the time the tour opened";
+  EXPECT_TRUE(seen.saved_before) << "settings.json did not hold tourShown when the tour opened";
   EXPECT_TRUE(tw::load_settings().tour_shown);
   EXPECT_TRUE(seen.ready);
   EXPECT_TRUE(seen.visible);
