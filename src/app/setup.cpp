@@ -28,6 +28,7 @@
 #include "src/core/switches.h"
 #include "src/core/sync_requests.h"
 #include "src/core/tray_refresh.h"
+#include "src/diagrams/diagrams.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark.h"
 #include "src/mark/mark_text.h"
@@ -169,6 +170,7 @@ void load_stores(shell::App& app, const std::vector<std::string>& args) {
   load_notes(app, store_folder(args, "notes", "Notes", "tidewick-notes").path);
   load_explanations(app);
   app.manage(std::make_shared<ShareState>());
+  load_diagrams(app, notes_folder_path(app), selftest_mode());
   load_snippets(app);
   load_reminders(app);
 }

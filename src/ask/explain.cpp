@@ -46,6 +46,20 @@ ExplainTimings explain_timings() {
   return explain_timings_value;
 }
 
+std::mutex keepers_mutex;
+PanelAnswerKeepers keepers_value;
+
+PanelAnswerKeepers keepers() {
+  std::lock_guard lock(keepers_mutex);
+  return keepers_value;
+}
+
+std::vector<std::string> step_titles(const std::vector<SceneStep>& steps) {
+  std::vector<std::string> titles;
+  for (const auto& step : steps) titles.push_back(step.title);
+  return titles;
+}
+
 std::mutex label_mutex;
 std::function<std::string()> shortcut_label_source;
 
@@ -74,6 +88,7 @@ struct PanelRun {
   std::optional<PictureSignature> signature;
   std::optional<std::string> thumbnail;
   std::string context;
+  std::string prompt_prefix;
   MonotonicTime started;
 };
 
@@ -161,7 +176,9 @@ Relayed relay(shell::App& app, const PanelRun& run, AskKind kind, const Json& me
 }
 
 Json messages_for(const PanelRun& run, const std::optional<SceneRepair>& repair = std::nullopt) {
-  return build_ask_messages({run.question, run.picture, run.context}, repair);
+  const std::string question =
+      run.prompt_prefix.empty() ? run.question : run.prompt_prefix + "\n\n" + run.question;
+  return build_ask_messages({question, run.picture, run.context}, repair);
 }
 
 void report_panel_failure(shell::App& app, const PanelRun& run, PanelAnswerRecord record,
@@ -236,6 +253,10 @@ void finish_panel_drawing(shell::App& app, const PanelRun& run, PanelAnswerRecor
     record.title = shown.title;
     set_panel_status(app, "idle", std::nullopt);
     save_panel_answer(app, run, high_quality, reply, shown.title, record.steps);
+    if (high_quality && run.prompt_prefix == kDiagramsPagePrefix)
+      if (auto keep = keepers().flat)
+        keep(app, {run.question, shown.title, step_titles(shown.steps), std::string(reply), false,
+                   run.token});
   } else {
     send_overlay_waiting(app, false, "");
     record.failure = "no drawing";
@@ -383,6 +404,9 @@ void ask_3d(shell::App& app, const PanelRun& run) {
     record.chars = scalar_count(code);
     log()->info("explain: 3D scene built, {} steps, {} ms", record.steps, record.elapsed_ms);
     save_panel_answer(app, run, true, code, result.title, record.steps);
+    if (auto keep = keepers().scene)
+      keep(app, {run.question, result.title, step_titles(result.steps), code, run.has_picture,
+                 run.token});
   } else {
     record.failure = result.error;
     log()->warn("explain: the 3D scene could not be built");
@@ -421,6 +445,8 @@ void replay_task(shell::App& app, const PanelRun& run, std::string text, std::st
       record.drawn = true;
       record.title = result.title;
       record.steps = std::uint32_t(result.steps.size());
+      if (const auto* diagram = std::get_if<DiagramEntry>(&source))
+        if (auto shown = keepers().diagram_shown) shown(app, diagram->id, run.token);
     } else {
       record.failure = result.error;
     }
@@ -475,6 +501,7 @@ PanelRun new_run(shell::App& app) {
   run.signature = state.signature;
   run.thumbnail = state.thumbnail;
   run.context = state.context;
+  run.prompt_prefix = state.prompt_prefix;
   return run;
 }
 
@@ -507,6 +534,7 @@ void show_answer_panel(shell::App& app, PanelQuestion question) {
     state.signature = std::move(question.signature);
     state.thumbnail = std::move(question.thumbnail);
     state.context = std::move(question.context);
+    state.prompt_prefix = std::move(question.prompt_prefix);
     state.high_quality = false;
   }
   show_answer_panel(app, shown, thumbnail, shortcut_label());
@@ -647,6 +675,11 @@ void set_explain_timings(const ExplainTimings& timings) {
 void set_panel_shortcut_label(std::function<std::string()> label) {
   std::lock_guard lock(label_mutex);
   shortcut_label_source = std::move(label);
+}
+
+void set_panel_answer_keepers(PanelAnswerKeepers keepers) {
+  std::lock_guard lock(keepers_mutex);
+  keepers_value = std::move(keepers);
 }
 
 void register_explain_commands() {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "shell/app.h"
 #include "src/card/explain.h"
@@ -25,7 +26,18 @@ struct PanelQuestion {
   std::optional<PictureSignature> signature;
   std::optional<std::string> thumbnail;  // PNG
   std::string context;
+  std::string prompt_prefix;
 };
+
+// Put in front of every 3D ask made on the 3D diagrams page; an ask whose prefix is exactly this
+// came from that page.
+inline constexpr std::string_view kDiagramsPagePrefix =
+    "This was asked on tidewick's \"3D diagrams\" page: the person wants a 3D model they can "
+    "turn and look at. Reply with a 3D scene (JavaScript for the 3D stage), never a flat "
+    "diagram, whatever the subject. If the subject has no physical shape (an idea, a process, "
+    "data), build a clear physical model that stands for it, with labelled parts, and step "
+    "through it.";
+static_assert(kDiagramsPagePrefix.size() == 356);
 
 // Opens the answer panel for a new question: cancels the running panel ask, keeps the question
 // in `ExplainState` (a quick drawing unless set otherwise) and shows the emptied panel.
@@ -50,7 +62,30 @@ struct NoSource {};
 struct HistoryEntry {
   SavedAnswer entry;
 };
-using SavedSource = std::variant<NoSource, HistoryEntry>;
+struct DiagramEntry {
+  std::string id;
+  bool from_screen = false;
+};
+using SavedSource = std::variant<NoSource, HistoryEntry, DiagramEntry>;
+
+// A finished panel answer handed to whoever keeps them (the 3D diagrams).
+struct KeptPanelAnswer {
+  std::string question;
+  std::string title;
+  std::vector<std::string> steps;
+  std::string script;
+  bool from_screen = false;
+  std::uint64_t token = 0;
+};
+struct PanelAnswerKeepers {
+  // A 3D scene that ran on the stage.
+  std::function<void(shell::App&, KeptPanelAnswer)> scene;
+  // A flat drawing that answered an ask with the 3D diagrams page's prefix.
+  std::function<void(shell::App&, KeptPanelAnswer)> flat;
+  // A diagram's scene played again on the stage (id, the run's token).
+  std::function<void(shell::App&, const std::string& id, std::uint64_t token)> diagram_shown;
+};
+void set_panel_answer_keepers(PanelAnswerKeepers keepers);
 
 // Plays a text on the panel without asking: a 3D scene on the stage (high quality and not a
 // drawing), else a drawing on the overlay. Returns at once.

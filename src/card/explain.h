@@ -45,6 +45,8 @@ struct ExplainState {
   std::optional<PictureSignature> signature;
   std::optional<std::string> thumbnail;  // PNG
   std::string context;
+  // Sent in front of the question (the 3D diagrams page's words); compared to tell such asks.
+  std::string prompt_prefix;
   bool high_quality = false;
   bool stop_on_shutdown = false;  // the app's shutdown stops the running task
 };

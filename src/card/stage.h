@@ -8,12 +8,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -124,5 +126,7 @@ std::optional<std::string> last_picture_failure();
 std::expected<std::string, std::string> picture_from_page(const shell::Json& answer);
 // Keeps ASCII letters, digits, blank and . , : ' - and at most 120 of them.
 std::string picture_failure_text(std::string_view text);
+// Decodes a whole JPEG: its width and height, or the decoder's reason.
+std::expected<std::pair<int, int>, std::string> decode_jpeg_size(std::string_view bytes);
 
 }  // namespace tw

@@ -132,6 +132,16 @@ std::optional<std::string> stage_card_picture(shell::App& app) {
   return std::move(*picture);
 }
 
+std::expected<std::pair<int, int>, std::string> decode_jpeg_size(std::string_view bytes) {
+  int width = 0, height = 0, channels = 0;
+  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()),
+                            &width, &height, &channels, 3),
+      stbi_image_free);
+  if (!pixels) return std::unexpected(std::string(stbi_failure_reason()));
+  return std::pair{width, height};
+}
+
 std::optional<std::string> last_picture_failure() {
   std::lock_guard lock(failure_mutex);
   return failure;
