@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { listen } from '../../../bridge';
+import { DiagramsPage } from '../diagrams/DiagramsPage';
 import { HistoryPage } from '../history/HistoryPage';
 import { HomePage } from '../home/HomePage';
 import { InvitePage } from '../invite/InvitePage';
@@ -130,7 +131,7 @@ export function Shell() {
       body = <ComingSoon title="3D models" icon="models" />;
       break;
     case 'diagrams':
-      body = <ComingSoon title="3D diagrams" icon="diagrams" />;
+      body = <DiagramsPage {...pageProps} diagrams={data.diagrams} reload={data.readDiagrams} />;
       break;
     case 'invite':
       body = (

@@ -269,6 +269,7 @@ export function useShellData(initialPage: PageName = 'home') {
     library,
     readNotes,
     diagrams,
+    readDiagrams,
     snippets,
     readSnippets,
     reminders,
