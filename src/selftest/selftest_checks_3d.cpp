@@ -483,7 +483,7 @@ void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock) {
   record_outcome(report, "3D stage: a loop that never ends is stopped", start, endless_loop(app));
 
   run_3d_ask_checks(app, report, mock);
-  record_not_built(report, "3D diagrams: every 3D that draws is kept");
+  run_diagram_checks(app, report, mock);
 
   start = monotonic_now();
   on_main(app, [&] { close_panel(app); });
