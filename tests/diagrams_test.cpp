@@ -691,6 +691,26 @@ TEST_F(DiagramStore, ThePageGetsItsSentencesForBadRequests) {
   EXPECT_EQ(call("diagrams_open", {{"id", marked->id}}), std::unexpected(gone));
 }
 
+TEST_F(DiagramStore, TheAsksHandOverTheirAnswers) {
+  load();
+  testing::LogCapture logs("diagrams");
+  // A scene that is only white space is dropped without a word.
+  keep_3d_diagram(*app_, {"Blank?", "T", {"S"}, " \n ", false, 7});
+  EXPECT_TRUE(questions().empty());
+  EXPECT_EQ(changed_events(), 0u);
+  keep_flat_diagram(*app_,
+                    {"How do tides work?", "Tides", {"Moon", "Bulge"}, "# Tides\n- Moon", true, 7});
+  std::lock_guard lock(state().mutex);
+  ASSERT_EQ(state().diagrams.size(), 1u);
+  const Diagram& kept = state().diagrams[0];
+  EXPECT_TRUE(kept.flat);
+  EXPECT_FALSE(kept.from_screen);
+  EXPECT_THAT(kept.steps, ElementsAre("Moon", "Bulge"));
+  EXPECT_TRUE(logs.has("info diagrams: kept " + kept.id));
+  EXPECT_EQ(changed_events(), 1u);
+  EXPECT_TRUE(sync_asked());
+}
+
 // ---- the packed form and what the sync stores ----
 
 TEST(PackedDiagram, PackAndParseGiveTheSameRecord) {
