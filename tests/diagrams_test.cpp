@@ -711,6 +711,40 @@ TEST_F(DiagramStore, TheAsksHandOverTheirAnswers) {
   EXPECT_TRUE(sync_asked());
 }
 
+TEST_F(DiagramStore, AnEarlier3dAnswerToTheSameQuestionIsKeptWithoutAsking) {
+  auto& history = load_history(*app_, StoreFolder{root_ / "history", false});
+  load();
+  auto save = [&](std::string question, std::string answer, bool high_quality) {
+    AnswerRecord record;
+    record.answer = std::move(answer);
+    record.step_count = 2;
+    record.question = std::move(question);
+    record.high_quality = high_quality;
+    record.title = "Saved title";
+    std::lock_guard lock(history.mutex);
+    auto saved = save_answer_to_history(history, record, 1'772'600'000'250);
+    EXPECT_TRUE(saved);
+    return saved ? saved->id : std::string();
+  };
+  const auto tides = save("How do tides work?", std::string(kScene), true);
+  save("A quick one", std::string(kScene), false);
+  save("Drawn on the card", R"({"t":"Card","s":[]})", true);
+
+  EXPECT_FALSE(keep_saved_3d_answer(*app_, "A quick one"));
+  EXPECT_FALSE(keep_saved_3d_answer(*app_, "Drawn on the card"));
+  EXPECT_FALSE(keep_saved_3d_answer(*app_, "Never asked"));
+  EXPECT_TRUE(questions().empty());
+
+  const auto kept = keep_saved_3d_answer(*app_, "how do TIDES work");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->question, "how do TIDES work");
+  EXPECT_EQ(kept->title, "Saved title");
+  EXPECT_EQ(kept->imported_from, tides);
+  EXPECT_FALSE(kept->from_screen);
+  EXPECT_EQ(kept->created_at, (UtcTime{1'772'600'000, 0}));
+  EXPECT_EQ(read_diagram_scene(folder(), kept->id), std::string(trim_white_space(kScene)));
+}
+
 // ---- the packed form and what the sync stores ----
 
 TEST(PackedDiagram, PackAndParseGiveTheSameRecord) {

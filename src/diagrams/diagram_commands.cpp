@@ -253,6 +253,23 @@ std::expected<void, std::string> open_saved_diagram(shell::App& app, const Diagr
   return {};
 }
 
+std::optional<Diagram> keep_saved_3d_answer(shell::App& app, std::string_view question) {
+  std::optional<SavedAnswer> same;
+  std::optional<std::string> text;
+  if (auto* history = app.try_state<HistoryState>()) {
+    std::lock_guard lock(history->mutex);
+    same = find_same_ask(*history, question, true, false, nullptr, false, std::nullopt);
+    if (same)
+      if (auto read = read_saved_answer(history->folder, same->id)) text = std::move(*read);
+  }
+  if (!same || !text || classify_reply_start(*text, true) == ReplyStart::Drawing)
+    return std::nullopt;
+  const UtcTime created = datetime_from_epoch_ms(same->created, utc_now());
+  auto& state = diagrams_state(app);
+  std::lock_guard lock(state.mutex);
+  return keep_diagram(state, question, same->title, {}, *text, false, false, same->id, created);
+}
+
 void make_diagram(shell::App& app, std::string_view typed, bool again) {
   const std::string question(trim_white_space(typed));
   if (question.empty()) return;
@@ -267,27 +284,10 @@ void make_diagram(shell::App& app, std::string_view typed, bool again) {
       (void)open_saved_diagram(app, *kept);
       return;
     }
-    std::optional<SavedAnswer> same;
-    std::optional<std::string> text;
-    if (auto* history = app.try_state<HistoryState>()) {
-      std::lock_guard lock(history->mutex);
-      same = find_same_ask(*history, question, true, false, nullptr, false, std::nullopt);
-      if (same)
-        if (auto read = read_saved_answer(history->folder, same->id)) text = std::move(*read);
-    }
-    if (same && text && classify_reply_start(*text, true) != ReplyStart::Drawing) {
-      const UtcTime created = datetime_from_epoch_ms(same->created, utc_now());
-      {
-        auto& state = diagrams_state(app);
-        std::lock_guard lock(state.mutex);
-        kept =
-            keep_diagram(state, question, same->title, {}, *text, false, false, same->id, created);
-      }
-      if (kept) {
-        notify_diagrams_changed(app);
-        (void)open_saved_diagram(app, *kept);
-        return;
-      }
+    if (auto from_history = keep_saved_3d_answer(app, question)) {
+      notify_diagrams_changed(app);
+      (void)open_saved_diagram(app, *from_history);
+      return;
     }
   }
   clear_screen_for_diagram(app);
@@ -333,8 +333,15 @@ void start_diagram_picture_task(shell::App& app, std::string id, std::uint64_t t
 
 void register_diagrams_commands() {
   set_panel_answer_keepers(PanelAnswerKeepers{
-      .scene = [](shell::App& app, KeptPanelAnswer answer) { keep_3d_diagram(app, answer); },
-      .flat = [](shell::App& app, KeptPanelAnswer answer) { keep_flat_diagram(app, answer); },
+      // Apps without the store (tests of the ask alone) keep nothing.
+      .scene =
+          [](shell::App& app, KeptPanelAnswer answer) {
+            if (app.try_state<DiagramsState>()) keep_3d_diagram(app, answer);
+          },
+      .flat =
+          [](shell::App& app, KeptPanelAnswer answer) {
+            if (app.try_state<DiagramsState>()) keep_flat_diagram(app, answer);
+          },
       .diagram_shown =
           [](shell::App& app, const std::string& id, std::uint64_t token) {
             if (!app.try_state<DiagramsState>() || diagram_has_picture(app, id)) return;

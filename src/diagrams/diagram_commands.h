@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ std::expected<void, std::string> open_saved_diagram(shell::App& app, const Diagr
 // Opens the kept diagram or saved 3D answer for the question, else asks anew; `again` always
 // asks.
 void make_diagram(shell::App& app, std::string_view question, bool again);
+// Keeps the history's saved 3D answer to the same question (not about the screen, not a card
+// drawing) as a diagram made from it; none when there is no such answer or it cannot be kept.
+std::optional<Diagram> keep_saved_3d_answer(shell::App& app, std::string_view question);
 void keep_3d_diagram(shell::App& app, const KeptPanelAnswer& answer);
 void keep_flat_diagram(shell::App& app, const KeptPanelAnswer& answer);
 // The tile picture of the diagram, taken from the stage 1.8 s from now while `token` is the
