@@ -62,6 +62,8 @@ class UpdaterTest : public ::testing::Test {
   void SetUp() override {
     static const bool registered = (tw::register_update_commands(), true);
     (void)registered;
+    // These tests name their feed in the settings; the test desktop points the variable elsewhere.
+    ::unsetenv("TIDEWICK_UPDATE_URL");
     tw::save_settings(tw::default_settings());
     feed_ = std::make_shared<tw::UpdateFeedMock>();
     tw::MockRoutes routes;
