@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -110,6 +111,45 @@ GVariant* pixmaps_variant(const Pixmap* pixmap) {
 
 std::atomic<int> next_item_number{1};
 
+// "CmdOrCtrl+Q" as dbusmenu's shortcut property: one key combination of modifier names and
+// the key.
+GVariant* shortcut_variant(std::string_view accelerator) {
+  GVariantBuilder keys;
+  g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+  std::size_t start = 0;
+  while (start < accelerator.size()) {
+    // A "+" that ends the text is the key itself ("Ctrl++").
+    std::size_t plus = accelerator.find('+', start + 1);
+    if (plus == std::string_view::npos) plus = accelerator.size();
+    const std::string part(accelerator.substr(start, plus - start));
+    const bool control =
+        part == "CmdOrCtrl" || part == "Ctrl" || part == "Control" || part == "CommandOrControl";
+    g_variant_builder_add(&keys, "s", control ? "Control" : part.c_str());
+    start = plus + 1;
+  }
+  GVariantBuilder combos;
+  g_variant_builder_init(&combos, G_VARIANT_TYPE("aas"));
+  g_variant_builder_add_value(&combos, g_variant_builder_end(&keys));
+  return g_variant_builder_end(&combos);
+}
+
+// Empty when the picture cannot be made: the item then shows none.
+std::string encode_png(const TrayIcon& icon) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
+    return {};
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+      reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+      icon.height, icon.width * 4, nullptr, nullptr));
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!pixbuf || !gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr))
+    return {};
+  std::string png(buffer, size);
+  g_free(buffer);
+  return png;
+}
+
 class StatusNotifierTray final : public Tray {
  public:
   explicit StatusNotifierTray(TrayConfig config, Pixmap icon)
@@ -178,29 +218,9 @@ class StatusNotifierTray final : public Tray {
   std::expected<void, std::string> set_menu(std::vector<TrayMenuItem> menu) override {
     config_.menu = std::move(menu);
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
-    for (const auto& entry : config_.menu) {
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-      if (entry.id.empty()) {
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
-                                       DBUSMENU_CLIENT_TYPES_SEPARATOR);
-      } else {
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
-        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-        if (entry.checked) {
-          dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
-                                         DBUSMENU_MENUITEM_TOGGLE_CHECK);
-          dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                                             *entry.checked
-                                                 ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                                 : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
-        }
-        g_object_set_data_full(G_OBJECT(item), "tw-id", g_strdup(entry.id.c_str()), g_free);
-        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
-                         G_CALLBACK(&StatusNotifierTray::on_item), this);
-      }
-      dbusmenu_menuitem_child_append(root, item);
-      g_object_unref(item);
-    }
+    append_items(root, config_.menu);
+    g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                     G_CALLBACK(&StatusNotifierTray::on_about_to_show), this);
     dbusmenu_server_set_root(menu_server_.get(), root);
     if (root_) g_object_unref(root_);
     root_ = root;
@@ -208,6 +228,73 @@ class StatusNotifierTray final : public Tray {
   }
 
  private:
+  void append_items(DbusmenuMenuitem* parent, const std::vector<TrayMenuItem>& entries) {
+    for (const auto& entry : entries) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      if (entry.id.empty() && !entry.about) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
+                                       DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      } else {
+        describe(item, entry);
+      }
+      dbusmenu_menuitem_child_append(parent, item);
+      g_object_unref(item);
+    }
+  }
+
+  void describe(DbusmenuMenuitem* item, const TrayMenuItem& entry) {
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.label.c_str());
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+    if (entry.checked) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
+                                     DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      dbusmenu_menuitem_property_set_int(item, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                         *entry.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                        : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+    }
+    if (!entry.accelerator.empty())
+      dbusmenu_menuitem_property_set_variant(item, DBUSMENU_MENUITEM_PROP_SHORTCUT,
+                                             shortcut_variant(entry.accelerator));
+    if (entry.icon) {
+      if (auto png = encode_png(*entry.icon); !png.empty())
+        dbusmenu_menuitem_property_set_byte_array(item, DBUSMENU_MENUITEM_PROP_ICON_DATA,
+                                                  reinterpret_cast<const guchar*>(png.data()),
+                                                  png.size());
+    }
+    if (!entry.children.empty()) {
+      dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                     DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+      append_items(item, entry.children);
+      return;
+    }
+    if (entry.about) {
+      auto* about = new TrayAbout(*entry.about);
+      g_object_set_data_full(G_OBJECT(item), "tw-about", about,
+                             [](gpointer data) { delete static_cast<TrayAbout*>(data); });
+      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                       G_CALLBACK(&StatusNotifierTray::on_about), nullptr);
+      return;
+    }
+    if (!entry.enabled) return;
+    g_object_set_data_full(G_OBJECT(item), "tw-id", g_strdup(entry.id.c_str()), g_free);
+    g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                     G_CALLBACK(&StatusNotifierTray::on_item), this);
+  }
+
+  static gboolean on_about_to_show(DbusmenuMenuitem*, gpointer data) {
+    auto* self = static_cast<StatusNotifierTray*>(data);
+    if (self->config_.on_menu_opening) self->config_.on_menu_opening();
+    return FALSE;  // the layout changes, if at all, once the refresh has run
+  }
+
+  static void on_about(DbusmenuMenuitem* item, guint, gpointer) {
+    const auto* about =
+        static_cast<const TrayAbout*>(g_object_get_data(G_OBJECT(item), "tw-about"));
+    if (!about) return;
+    gtk_show_about_dialog(nullptr, "program-name", about->name.c_str(), "version",
+                          about->version.c_str(), "comments", about->comments.c_str(), nullptr);
+  }
+
   void own_name() {
     if (owner_id_) return;
     owner_id_ = g_bus_own_name_on_connection(

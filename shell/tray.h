@@ -12,11 +12,30 @@
 
 namespace shell {
 
+// A picture beside an item: straight RGBA, four bytes a pixel, rows from the top.
+struct TrayIcon {
+  int width = 0, height = 0;
+  std::string rgba;
+};
+
+// What the shell's own About item shows in its box.
+struct TrayAbout {
+  std::string name;
+  std::string version;
+  std::string comments;
+};
+
 struct TrayMenuItem {
   std::string id;  // empty: a separator
   std::string label;
   bool enabled = true;
-  std::optional<bool> checked;  // none: a plain item
+  std::optional<bool> checked;         // none: a plain item
+  std::vector<TrayMenuItem> children;  // not empty: a submenu, which sends no events itself
+  // Shown beside the label, as "CmdOrCtrl+Q": modifiers joined by "+", then the key.
+  std::string accelerator;
+  std::optional<TrayIcon> icon;
+  // The shell's About item: choosing it opens the About box; `on_menu` does not hear of it.
+  std::optional<TrayAbout> about;
 };
 
 struct TrayConfig {
@@ -28,6 +47,7 @@ struct TrayConfig {
   // Both run on the main thread.
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(int x, int y)> on_activate;  // the host's primary (left) click
+  std::function<void()> on_menu_opening;          // the host is about to show the menu
 };
 
 class Tray {

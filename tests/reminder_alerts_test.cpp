@@ -20,6 +20,8 @@
 #include "src/platform/notify.h"
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
+#include "src/util/clock.h"
+#include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
@@ -193,11 +195,11 @@ TEST_F(AlertsTest, ADueReminderIsShownOnceForEachDueTime) {
   reminder_alert_pass(app_, add_seconds(kNow, 5), false);
   ASSERT_THAT(notifier_->titles(), ElementsAre("Call Ana"));
   const auto shown = notifier_->shown()[0].notification;
-  ASSERT_EQ(shown.actions.size(), 2u);
-  EXPECT_EQ(shown.actions[0].key, std::string("complete:") + kIdA);
-  EXPECT_EQ(shown.actions[0].label, "Complete");
-  EXPECT_EQ(shown.actions[1].key, std::string("snooze:") + kIdA);
-  EXPECT_EQ(shown.actions[1].label, "Snooze");
+  std::vector<std::pair<std::string, std::string>> buttons;
+  for (const auto& action : shown.actions) buttons.emplace_back(action.label, action.key);
+  EXPECT_THAT(buttons, ElementsAre(std::pair{"Complete", std::string("complete:") + kIdA},
+                                   std::pair{"Snooze 10 min", std::string("snooze10:") + kIdA},
+                                   std::pair{"Snooze 1 hour", std::string("snooze60:") + kIdA}));
   EXPECT_EQ(shown.default_action, std::string("open:") + kIdA);
   EXPECT_THAT(log_text(), HasSubstr("info reminders: alert shown (a desktop notification)"));
 
@@ -500,6 +502,57 @@ INSTANTIATE_TEST_SUITE_P(
                       ActionCase{"AnHour", [](Reminder&) {}, "snooze60", 25,
                                  [](const Reminder& r, UtcTime before, UtcTime after) {
                                    expect_snoozed(r, before, after, 3600);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user presses one of the notification's own buttons; the reminder's file says what it did.
+struct ButtonCase {
+  const char* name;
+  const char* label;
+  std::function<void(const Json& file)> check;
+};
+
+class AlertButtonTest : public AlertsTest, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(AlertButtonTest, PressingItChangesTheRemindersFile) {
+  const auto& c = GetParam();
+  const ScopedClock clock({.wall = [] { return WallTime(std::chrono::seconds(kNow.seconds)); }});
+  update_settings([](Settings& s) { s.snooze_minutes = 25; });
+  set_up_notifications();
+  put(due_reminder(kIdA, "Call Ana", add_seconds(kNow, -120)));
+  reminder_alert_pass(app_, kNow, true);
+  ASSERT_EQ(notifier_->shown().size(), 1u);
+  std::string key;
+  const auto shown = notifier_->shown();
+  for (const auto& action : shown[0].notification.actions)
+    if (action.label == c.label) key = action.key;
+  ASSERT_FALSE(key.empty()) << "no button " << c.label;
+  notifier_->act(0, key);
+  const auto text = read_file(state().folder / (std::string(kIdA) + ".json"));
+  ASSERT_TRUE(text);
+  c.check(Json::parse(*text));
+  EXPECT_TRUE(notifier_->shown()[0].closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, AlertButtonTest,
+    ::testing::Values(ButtonCase{"Complete", "Complete",
+                                 [](const Json& file) {
+                                   EXPECT_EQ(file.value("completedAt", Json()),
+                                             "2025-03-10T09:00:00Z");
+                                   EXPECT_EQ(file.value("snoozedUntil", Json()), Json());
+                                 }},
+                      ButtonCase{"TenMinutes", "Snooze 10 min",
+                                 [](const Json& file) {
+                                   EXPECT_EQ(file.value("snoozedUntil", Json()),
+                                             "2025-03-10T09:10:00Z");
+                                   EXPECT_EQ(file.value("completedAt", Json()), Json());
+                                 }},
+                      ButtonCase{"AnHour", "Snooze 1 hour",
+                                 [](const Json& file) {
+                                   EXPECT_EQ(file.value("snoozedUntil", Json()),
+                                             "2025-03-10T10:00:00Z");
+                                   EXPECT_EQ(file.value("completedAt", Json()), Json());
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "embedded/tray_icon.h"
 #include "shell/deep_link.h"
 #include "shell/desktop_entry.h"
 #include "shell/log.h"
@@ -45,6 +44,7 @@
 #include "src/system/preferences.h"
 #include "src/system/updater.h"
 #include "src/tour/tour.h"
+#include "src/tray/tray.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
 
@@ -112,35 +112,6 @@ void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
     handle_sign_in_link(app, *link);
 }
 
-Step build_tray(shell::App& app) {
-  shell::TrayConfig tray;
-  tray.id = std::string(kTrayId);
-  tray.title = app.state<AppContext>().config.product_name;
-  tray.tooltip = tray.title;
-  tray.icon_png = std::string(embedded_tray_icon());
-  tray.menu = {{"open", "Open tidewick"}, {}, {"quit", "Quit tidewick"}};
-  tray.on_menu = [&app](const std::string& item) {
-    if (item == "open") show_main_window(app);
-    if (item == "quit") app.exit(0);
-  };
-  tray.on_activate = [&app](int, int) { show_main_window(app); };
-  auto icon = app.create_tray(std::move(tray));
-  if (!icon) return std::unexpected(icon.error());
-  if (!load_settings(app).show_menu_bar_icon) apply_presence_prefs(app, false);
-  // The menu's own rebuild comes with the tray's menu; until then a refresh re-applies the
-  // tooltip, on the main thread like every tray call.
-  set_tray_rebuild([&app] {
-    app.run_on_main([&app] {
-      if (auto tray = app.find_tray(kTrayId))
-        (void)tray->set_tooltip(app.state<AppContext>().config.product_name);
-    });
-  });
-  // A coalesced rebuild still waiting when the app goes must find nothing to run.
-  app.on_shutdown([] { set_tray_rebuild(nullptr); });
-  start_tray_refresh_loop(app);
-  return {};
-}
-
 Step create_answer_windows(shell::App& app) {
   for (auto create :
        {ensure_card_window, build_task_window, open_overlay_window, open_panel_window})
@@ -205,7 +176,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   setup_deep_links(app, args);
   shell::App* empty = nullptr;
   app_handle.compare_exchange_strong(empty, &app);
-  if (auto step = build_tray(app); !step) return step;
+  if (auto step = setup_tray(app); !step) return step;
   setup_shortcuts(app);
   if (auto step = create_answer_windows(app); !step) return step;
   if (!selftest_mode() && !load_settings(app).tour_shown) start_first_run_tour(app);

@@ -14,6 +14,7 @@
 #include "src/core/commands.h"
 #include "src/core/settings.h"
 #include "src/core/tour_flags.h"
+#include "src/core/tray_refresh.h"
 #include "src/mark/mark.h"
 #include "src/util/clock.h"
 
@@ -279,7 +280,7 @@ platform::MouseInput synthetic_mouse_input(const MouseAction& action, std::uintp
 void register_gesture_commands() {
   register_command("set_mark_with_drag", [](CommandCall& call) -> CommandResult {
     set_mark_with_drag(call.app, call.args.flag("on"));
-    // The tray's Ctrl-drag entry follows with the tray's rebuild, which comes with the tray menu.
+    schedule_tray_refresh();  // the tray's Ctrl-drag entry shows the new state
     return nullptr;
   });
 }

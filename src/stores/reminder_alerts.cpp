@@ -133,7 +133,8 @@ void show_alert(shell::App& app, const Reminder& reminder, UtcTime due, UtcTime 
   notification.title = notification_title(reminder);
   notification.body = notification_body(reminder, due, now);
   notification.actions = {{"complete:" + reminder.id, "Complete"},
-                          {"snooze:" + reminder.id, "Snooze"}};
+                          {"snooze10:" + reminder.id, "Snooze 10 min"},
+                          {"snooze60:" + reminder.id, "Snooze 1 hour"}};
   notification.default_action = "open:" + reminder.id;
   auto shown = notifier->show(
       notification, [app = &app](std::string_view key) { on_toast_activated(*app, key); });

@@ -9,6 +9,7 @@
 
 #include "src/core/commands.h"
 #include "src/core/settings.h"
+#include "src/core/tray_refresh.h"
 #include "src/notch/pill.h"
 #include "src/system/updater.h"
 
@@ -150,6 +151,7 @@ CommandResult set_presence_prefs(CommandCall& call) {
     settings.reminder_badge = reminder_badge;
   });
   apply_presence_prefs(call.app, menu_bar_icon);
+  schedule_tray_refresh();  // the tooltip follows `reminderBadge`
   return presence_json(load_settings(call.app));
 }
 

@@ -1,0 +1,74 @@
+// The tray menu and tooltip as values: built from a snapshot of what they show, so the whole
+// menu can be checked without a session bus or a running app.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/tray.h"
+#include "src/ai/clerk.h"
+#include "src/stores/history.h"
+#include "src/stores/notes.h"
+#include "src/stores/reminders.h"
+#include "src/stores/snippets.h"
+#include "src/util/time.h"
+
+namespace tw {
+
+inline constexpr std::size_t kTrayRecentAnswers = 12;
+inline constexpr std::size_t kTrayReminders = 6;
+inline constexpr std::size_t kTrayNotes = 15;
+inline constexpr std::size_t kTraySnippets = 15;
+
+// Everything the menu shows, read from the stores and settings one lock at a time.
+struct TrayMenuFacts {
+  std::optional<std::string> ask_shortcut;  // its label; none while the shortcuts are off
+  bool mark_with_drag = false;
+  std::vector<SavedAnswer> recent;  // newest first, at most 12
+  std::vector<Reminder> reminders;  // store order
+  std::vector<Note> notes;          // store order
+  std::vector<Snippet> snippets;    // store order
+  std::optional<std::string> plan_line;
+  std::optional<Person> person;          // who is signed in
+  std::optional<std::string> update_to;  // the version of an update ready to install
+  std::string version;                   // the running app's, for the About box
+};
+
+// A reminder that is due: at or before now, or later on today's local date.
+struct DueReminder {
+  Reminder reminder;
+  UtcTime due;
+  bool overdue = false;
+};
+
+// Open reminders with a due time at or before `now` or on the local date of `now`, earliest
+// first (equal times in store order).
+std::vector<DueReminder> due_reminders(std::span<const Reminder> reminders, UtcTime now);
+
+// "tidewick · 3 overdue", "tidewick · 2 due today", or "tidewick" (nothing due, or the badge off).
+std::string tray_tooltip(std::span<const DueReminder> due, bool reminder_badge);
+
+// White space runs made one space and trimmed; past `limit` scalar values cut, trimmed again
+// and ended with "…".
+std::string shorten_label(std::string_view text, std::size_t limit);
+
+// The label of a note in the menu ("buy milk  0/1") and of a snippet.
+std::string tray_note_label(const Note& note);
+std::string tray_snippet_label(const Snippet& snippet);
+
+// The reminder's "Complete" picture: a red disc when overdue, else a grey ring; 32 × 32.
+shell::TrayIcon complete_icon(bool overdue);
+
+// "complete:<id>" → {"complete", "<id>"}; none without a ":".
+std::optional<std::pair<std::string, std::string>> parse_reminder_item(std::string_view rest);
+
+// "Update to 1.2.3…" or "Check for Updates…".
+std::string update_menu_label(const std::optional<std::string>& ready_version);
+
+std::vector<shell::TrayMenuItem> build_tray_menu(const TrayMenuFacts& facts, UtcTime now);
+
+}  // namespace tw
