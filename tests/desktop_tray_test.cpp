@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -140,6 +141,12 @@ class Host {
   bool click(int id) {
     GVariant* reply = call("/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+  bool left_click() {
+    GVariant* reply = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 10, 10));
     if (reply) g_variant_unref(reply);
     return reply != nullptr;
   }
@@ -314,6 +321,29 @@ TEST_F(DesktopTray, AHostReadsTheMenuAndCompletesAReminderFromIt) {
   };
   EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0);
   if (host_thread.joinable()) host_thread.join();
+}
+
+TEST_F(DesktopTray, ALeftClickOnTheIconBringsTheHiddenMainWindow) {
+  std::thread host_thread;
+  std::atomic<bool> hidden_first{false}, shown_after{false};
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    auto tray = app.find_tray("tidewick");
+    ASSERT_TRUE(tray);
+    host_thread = std::thread([&, service = shell::status_notifier_bus_name(*tray)] {
+      Host host(service);
+      hidden_first = !app.get_window("main")->is_visible();
+      EXPECT_TRUE(eventually([&] { return host.layout().has_value(); }));
+      EXPECT_TRUE(host.left_click());
+      shown_after = eventually([&] { return app.get_window("main")->is_visible(); });
+      app.run_on_main([&app] { app.exit(0); });
+    });
+  };
+  // Started at login: main stays hidden until the icon is clicked.
+  EXPECT_EQ(tw::run_app({"tidewick", "--at-login"}, hooks), 0);
+  if (host_thread.joinable()) host_thread.join();
+  EXPECT_TRUE(hidden_first);
+  EXPECT_TRUE(shown_after);
 }
 
 }  // namespace

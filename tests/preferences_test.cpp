@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "shell/testing/recording_app.h"
 #include "src/card/card.h"
 #include "src/core/settings.h"
+#include "src/core/tray_refresh.h"
+#include "src/mark/gesture.h"
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
 #include "src/system/updater.h"
@@ -220,6 +224,41 @@ TEST_F(PreferencesTest, PresencePrefsNormaliseTheDockAndShowOrHideTheTray) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->at("dockIcon"), "whileOpen");
   EXPECT_TRUE((*tray)->is_visible());
+}
+
+// The tooltip follows `reminderBadge` and the menu's tick follows the Ctrl-drag switch: both
+// commands ask the tray to rebuild.
+TEST_F(PreferencesTest, PresenceAndCtrlDragAskForATrayRebuild) {
+  static const bool registered = (tw::register_gesture_commands(), true);
+  (void)registered;
+  struct Rebuilds {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto rebuilds = std::make_shared<Rebuilds>();
+  tw::set_tray_rebuild([rebuilds] {
+    std::lock_guard lock(rebuilds->mutex);
+    ++rebuilds->count;
+    rebuilds->changed.notify_all();
+  });
+  const std::pair<const char*, Json> calls[] = {
+      {"set_presence_prefs", {{"prefs", {true, "always", false}}}},
+      {"set_mark_with_drag", {{"on", false}}},
+  };
+  for (const auto& [command, args] : calls) {
+    int before = 0;
+    {
+      std::lock_guard lock(rebuilds->mutex);
+      before = rebuilds->count;
+    }
+    ASSERT_TRUE(call(command, args)) << command;
+    std::unique_lock lock(rebuilds->mutex);
+    EXPECT_TRUE(rebuilds->changed.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return rebuilds->count > before; }))
+        << command << " asked for no rebuild";
+  }
+  tw::set_tray_rebuild(nullptr);
 }
 
 TEST_F(PreferencesTest, PresencePrefsAnswerTheStoredDockAsItIs) {

@@ -233,6 +233,119 @@ TEST_F(TrayTest, MenuItemsAreExportedAndClicksReachTheirIds) {
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
 }
 
+// One exported menu entry as a host reads it.
+struct Entry {
+  gint32 id = 0;
+  std::string label, children_display, icon_start;
+  bool enabled = true;
+  std::vector<std::vector<std::string>> shortcut;
+  std::vector<Entry> children;
+};
+
+Entry read_entry(GVariant* node) {
+  Entry out;
+  g_variant_get_child(node, 0, "i", &out.id);
+  GVariant* props = g_variant_get_child_value(node, 1);
+  const gchar* text = nullptr;
+  if (g_variant_lookup(props, "label", "&s", &text)) out.label = text;
+  if (g_variant_lookup(props, "children-display", "&s", &text)) out.children_display = text;
+  gboolean enabled = TRUE;
+  if (g_variant_lookup(props, "enabled", "b", &enabled)) out.enabled = enabled;
+  if (GVariant* icon = g_variant_lookup_value(props, "icon-data", G_VARIANT_TYPE("ay"))) {
+    gsize size = 0;
+    const auto* bytes = static_cast<const char*>(g_variant_get_fixed_array(icon, &size, 1));
+    out.icon_start.assign(bytes, std::min<gsize>(size, 4));
+    g_variant_unref(icon);
+  }
+  if (GVariant* keys = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+    for (gsize i = 0; i < g_variant_n_children(keys); ++i) {
+      GVariant* combo = g_variant_get_child_value(keys, i);
+      gsize count = 0;
+      const gchar** names = g_variant_get_strv(combo, &count);
+      out.shortcut.emplace_back(names, names + count);
+      g_free(names);
+      g_variant_unref(combo);
+    }
+    g_variant_unref(keys);
+  }
+  g_variant_unref(props);
+  GVariant* children = g_variant_get_child_value(node, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    out.children.push_back(read_entry(child));
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  return out;
+}
+
+TEST_F(TrayTest, SubmenusPicturesShortcutsAndTheHostsOpeningReachTheHost) {
+  FakeWatcher watcher(g_test_dbus_get_bus_address(bus_));
+  auto c = config();
+  shell::TrayMenuItem sub{.id = "sub", .label = "More"};
+  shell::TrayMenuItem info{.id = "off:Note", .label = "Note", .enabled = false};
+  sub.children = {{.id = "sub:inside", .label = "Inside"}, info};
+  shell::TrayMenuItem settings{.id = "settings", .label = "Settings", .accelerator = "CmdOrCtrl+,"};
+  shell::TrayMenuItem pictured{.id = "pic", .label = "Pictured"};
+  pictured.icon = shell::TrayIcon{2, 1, std::string("\xff\x00\x00\xff\x00\x00\xff\x80", 8)};
+  shell::TrayMenuItem broken{.id = "broken", .label = "Broken picture"};
+  broken.icon = shell::TrayIcon{2, 2, "short"};
+  shell::TrayMenuItem about{.label = "About"};
+  about.about = shell::TrayAbout{"tidewick", "1.0", "a line"};
+  c.menu = {sub, settings, pictured, broken, about};
+  int openings = 0;
+  c.on_menu_opening = [&] { ++openings; };
+  auto tray = shell::create_status_notifier_tray(c);
+  ASSERT_TRUE(tray) << tray.error();
+  const std::string name = shell::status_notifier_bus_name(**tray);
+
+  GVariant* layout = nullptr;
+  ASSERT_TRUE(spin_until([&] {
+    layout = watcher.call_spinning(name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                   g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    return layout != nullptr;
+  }));
+  GVariant* root_node = g_variant_get_child_value(layout, 1);
+  const Entry root = read_entry(root_node);
+  g_variant_unref(root_node);
+  g_variant_unref(layout);
+
+  ASSERT_EQ(root.children.size(), 5u);
+  const Entry& more = root.children[0];
+  EXPECT_EQ(more.label, "More");
+  EXPECT_EQ(more.children_display, "submenu");
+  ASSERT_EQ(more.children.size(), 2u);
+  EXPECT_EQ(more.children[0].label, "Inside");
+  EXPECT_EQ(more.children[1].label, "Note");
+  EXPECT_FALSE(more.children[1].enabled);
+  EXPECT_EQ(root.children[1].shortcut, (std::vector<std::vector<std::string>>{{"Control", ","}}));
+  EXPECT_EQ(root.children[2].icon_start, "\x89PNG");
+  EXPECT_EQ(root.children[3].icon_start, "");  // a picture that cannot be made: none
+  EXPECT_EQ(root.children[4].label, "About");
+
+  auto click = [&](gint32 id) {
+    GVariant* clicked =
+        watcher.call_spinning(name, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                              g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (clicked) g_variant_unref(clicked);
+  };
+  // The submenu itself and the disabled line send nothing; the item inside does.
+  click(more.id);
+  click(more.children[1].id);
+  click(more.children[0].id);
+  ASSERT_TRUE(spin_until([&] { return !chosen.empty(); }));
+  spin_until([] { return false; }, 100ms);
+  EXPECT_EQ(chosen, std::vector<std::string>{"sub:inside"});
+
+  GVariant* shown = watcher.call_spinning(name, "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
+                                          g_variant_new("(i)", 0));
+  ASSERT_TRUE(shown);
+  g_variant_unref(shown);
+  EXPECT_EQ(openings, 1);
+}
+
 TEST_F(TrayTest, HidingTakesTheItemOffTheBusAndShowingRegistersItAgain) {
   FakeWatcher watcher(g_test_dbus_get_bus_address(bus_));
   auto tray = shell::create_status_notifier_tray(config());
