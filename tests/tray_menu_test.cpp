@@ -223,9 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FactsCase{"SeventeenNotesShowFifteenAndAMoreItem",
                   [](TrayMenuFacts& f) {
+                    std::vector<Note> notes;
                     for (int i = 0; i < 17; ++i)
-                      f.notes.push_back(note(i, fmt::format("Note {}", i), "",
-                                             fmt::format("2025-03-{:02}T08:00:00Z", i + 1)));
+                      notes.push_back(note(i, fmt::format("Note {}", i), "",
+                                           fmt::format("2025-03-{:02}T08:00:00Z", i + 1)));
+                    f.notes = pick_menu_notes(notes);
                   },
                   [](const auto& menu) {
                     const auto& items = find(menu, "notes")->children;
@@ -237,27 +239,47 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FactsCase{"NotesPinnedFirstTrashAndArchiveLeftOut",
                   [](TrayMenuFacts& f) {
-                    f.notes = {note(1, "Old", "", "2025-03-01T08:00:00Z"),
-                               note(2, "New", "", "2025-03-09T08:00:00Z"),
-                               note(3, "Pinned", "", "2025-02-01T08:00:00Z"),
-                               note(4, "Trashed", "", "2025-03-09T09:00:00Z"),
-                               note(5, "Archived", "", "2025-03-09T09:00:00Z")};
-                    f.notes[2].is_pinned = true;
-                    f.notes[3].deleted_at = at("2025-03-09T10:00:00Z");
-                    f.notes[4].archived_at = at("2025-03-09T10:00:00Z");
+                    std::vector<Note> notes = {note(1, "Old", "", "2025-03-01T08:00:00Z"),
+                                               note(2, "New", "", "2025-03-09T08:00:00Z"),
+                                               note(3, "Pinned", "", "2025-02-01T08:00:00Z"),
+                                               note(4, "Trashed", "", "2025-03-09T09:00:00Z"),
+                                               note(5, "Archived", "", "2025-03-09T09:00:00Z"),
+                                               note(6, "Same time", "", "2025-03-01T08:00:00Z")};
+                    notes[2].is_pinned = true;
+                    notes[3].deleted_at = at("2025-03-09T10:00:00Z");
+                    notes[4].archived_at = at("2025-03-09T10:00:00Z");
+                    f.notes = pick_menu_notes(notes);
                   },
                   [](const auto& menu) {
-                    EXPECT_THAT(outline(find(menu, "notes")->children),
-                                ElementsAre("Pinned", "New", "Old", "-", "Manage Notes\u2026",
-                                            "All Reminders\u2026", "-", "Open Notes Folder"));
+                    EXPECT_THAT(
+                        outline(find(menu, "notes")->children),
+                        ElementsAre("Pinned", "New", "Old", "Same time", "-", "Manage Notes\u2026",
+                                    "All Reminders\u2026", "-", "Open Notes Folder"));
                     EXPECT_EQ(find(menu, "notes")->children[0].id, "note:" + id_n(3));
+                  }},
+        FactsCase{"SeventeenSnippetsShowFifteenAndAMoreItem",
+                  [](TrayMenuFacts& f) {
+                    std::vector<Snippet> snippets;
+                    for (int i = 0; i < 17; ++i)
+                      snippets.push_back(snippet(i, fmt::format("S{}", i), "x",
+                                                 fmt::format("2025-03-{:02}T08:00:00Z", i + 1)));
+                    f.snippets = pick_menu_snippets(snippets);
+                  },
+                  [](const auto& menu) {
+                    const auto& items = find(menu, "snippets")->children;
+                    ASSERT_EQ(items.size(), 1u + 15u + 4u);
+                    EXPECT_EQ(items[1].label, "S16");
+                    EXPECT_EQ(items[16].label, "2 more\u2026");
+                    EXPECT_EQ(items[16].id, "manage-snippets");
                   }},
         FactsCase{"SnippetsPinnedFirstEmptyOnesLeftOut",
                   [](TrayMenuFacts& f) {
-                    f.snippets = {snippet(1, "", "\n  git status  \nmore", "2025-03-01T08:00:00Z"),
-                                  snippet(2, " ", " \n ", "2025-03-09T08:00:00Z"),
-                                  snippet(3, "Deploy", "make", "2025-02-01T08:00:00Z")};
-                    f.snippets[2].is_pinned = true;
+                    std::vector<Snippet> snippets = {
+                        snippet(1, "", "\n  git status  \nmore", "2025-03-01T08:00:00Z"),
+                        snippet(2, " ", " \n ", "2025-03-09T08:00:00Z"),
+                        snippet(3, "Deploy", "make", "2025-02-01T08:00:00Z")};
+                    snippets[2].is_pinned = true;
+                    f.snippets = pick_menu_snippets(snippets);
                   },
                   [](const auto& menu) {
                     const auto& items = find(menu, "snippets")->children;

@@ -43,9 +43,13 @@ auto copy_under_lock(shell::App& app, Copy copy) -> decltype(copy(std::declval<S
   return copy(*state);
 }
 
-std::vector<Reminder> reminder_snapshot(shell::App& app) {
-  return copy_under_lock<RemindersState>(
-      app, [](RemindersState& s) -> std::vector<Reminder> { return s.reminders; });
+// Only the due ones are copied: the rest never reach the menu or the tooltip.
+std::vector<Reminder> due_reminder_snapshot(shell::App& app, UtcTime now) {
+  return copy_under_lock<RemindersState>(app, [now](RemindersState& s) {
+    std::vector<Reminder> due;
+    for (auto& entry : due_reminders(s.reminders, now)) due.push_back(std::move(entry.reminder));
+    return due;
+  });
 }
 
 bool notch_on(shell::App& app) {
@@ -184,7 +188,7 @@ bool on_fixed_item(shell::App& app, std::string_view id) {
 
 }  // namespace
 
-TrayMenuFacts read_tray_facts(shell::App& app) {
+TrayMenuFacts read_tray_facts(shell::App& app, UtcTime now) {
   TrayMenuFacts facts;
   const Settings settings = load_settings(app);
   if (settings.shortcuts_on)
@@ -192,11 +196,11 @@ TrayMenuFacts read_tray_facts(shell::App& app) {
   facts.mark_with_drag = settings.mark_with_drag;
   facts.recent = copy_under_lock<HistoryState>(
       app, [](HistoryState& s) { return newest_history_entries(s.entries, kTrayRecentAnswers); });
-  facts.reminders = reminder_snapshot(app);
+  facts.reminders = due_reminder_snapshot(app, now);
   facts.notes =
-      copy_under_lock<NotesState>(app, [](NotesState& s) -> std::vector<Note> { return s.notes; });
+      copy_under_lock<NotesState>(app, [](NotesState& s) { return pick_menu_notes(s.notes); });
   facts.snippets = copy_under_lock<SnippetsState>(
-      app, [](SnippetsState& s) -> std::vector<Snippet> { return s.snippets; });
+      app, [](SnippetsState& s) { return pick_menu_snippets(s.snippets); });
   facts.plan_line = plan_tray_line(app);
   facts.person = account_snapshot();
   const auto update = update_status(app);
@@ -210,14 +214,17 @@ TrayMenuFacts read_tray_facts(shell::App& app) {
 void update_tray_tooltip(shell::App& app) {
   auto tray = app.find_tray(kTrayId);
   if (!tray) return;
-  const auto due = due_reminders(reminder_snapshot(app), utc_now());
+  const UtcTime now = utc_now();
+  const auto due = due_reminders(due_reminder_snapshot(app, now), now);
   (void)tray->set_tooltip(tray_tooltip(due, load_settings(app).reminder_badge));
 }
 
 void rebuild_tray(shell::App& app) {
-  if (auto tray = app.find_tray(kTrayId))
-    if (auto set = tray->set_menu(build_tray_menu(read_tray_facts(app), utc_now())); !set)
+  if (auto tray = app.find_tray(kTrayId)) {
+    const UtcTime now = utc_now();
+    if (auto set = tray->set_menu(build_tray_menu(read_tray_facts(app, now), now)); !set)
       log()->warn("tray: menu not built: {}", set.error());
+  }
   update_tray_tooltip(app);
 }
 
@@ -247,7 +254,8 @@ std::expected<void, std::string> setup_tray(shell::App& app) {
   tray.title = app.state<AppContext>().config.product_name;
   tray.tooltip = "tidewick";
   tray.icon_png = std::string(embedded_tray_icon());
-  tray.menu = build_tray_menu(read_tray_facts(app), utc_now());
+  const UtcTime now = utc_now();
+  tray.menu = build_tray_menu(read_tray_facts(app, now), now);
   tray.on_menu = [&app](const std::string& item) { on_tray_menu_event(app, item); };
   tray.on_activate = [&app](int, int) { show_main_window(app); };
   // Fresh items when the menu opens, as a desktop that reports the pointer would get on hover.

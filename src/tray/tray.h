@@ -16,9 +16,9 @@ namespace tw {
 // rebuilds (on request and every minute). An icon or a menu that cannot be made is the error.
 std::expected<void, std::string> setup_tray(shell::App& app);
 
-// The snapshot the menu is built from, read now from the stores, the settings, the account,
-// the plan and the updater.
-TrayMenuFacts read_tray_facts(shell::App& app);
+// The snapshot the menu is built at `now` from, read from the stores, the settings, the
+// account, the plan and the updater.
+TrayMenuFacts read_tray_facts(shell::App& app, UtcTime now);
 
 // On the main thread: a fresh menu for the icon, then the tooltip. Nothing without the icon.
 void rebuild_tray(shell::App& app);

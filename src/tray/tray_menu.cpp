@@ -81,13 +81,21 @@ std::string_view drop_list_marks(std::string_view line) {
   return line;
 }
 
-// Pinned first, then the newest change first; equal keys keep store order.
-template <class Record>
-void order_for_menu(std::vector<Record>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-    if (a.is_pinned != b.is_pinned) return a.is_pinned;
-    return a.updated_at > b.updated_at;
+// Pinned first, then the newest change first; equal keys keep store order. Only the records
+// listed are copied: a large store costs the menu an index sort, not a copy of every body.
+template <class Record, class Keep>
+MenuPick<Record> pick_for_menu(std::span<const Record> records, std::size_t limit, Keep keep) {
+  std::vector<const Record*> kept;
+  for (const auto& record : records)
+    if (keep(record)) kept.push_back(&record);
+  std::stable_sort(kept.begin(), kept.end(), [](const Record* a, const Record* b) {
+    if (a->is_pinned != b->is_pinned) return a->is_pinned;
+    return a->updated_at > b->updated_at;
   });
+  MenuPick<Record> pick;
+  pick.total = kept.size();
+  for (std::size_t i = 0; i < kept.size() && i < limit; ++i) pick.first.push_back(*kept[i]);
+  return pick;
 }
 
 TrayMenuItem recent_menu(const TrayMenuFacts& facts) {
@@ -135,17 +143,13 @@ std::vector<TrayMenuItem> reminders_section(std::span<const DueReminder> due, Ut
 }
 
 TrayMenuItem notes_menu(const TrayMenuFacts& facts) {
-  std::vector<Note> live;
-  for (const auto& note : facts.notes)
-    if (!note.deleted_at && !note.archived_at) live.push_back(note);
-  order_for_menu(live);
+  const auto& [live, total] = facts.notes;
   TrayMenuItem menu = item("notes", "Notes");
   for (std::size_t i = 0; i < live.size() && i < kTrayNotes; ++i)
     menu.children.push_back(item("note:" + live[i].id, tray_note_label(live[i])));
-  if (live.size() > kTrayNotes)
-    menu.children.push_back(
-        item("manage-notes", fmt::format("{} more\u2026", live.size() - kTrayNotes)));
-  if (!live.empty()) menu.children.push_back(separator());
+  if (total > kTrayNotes)
+    menu.children.push_back(item("manage-notes", fmt::format("{} more\u2026", total - kTrayNotes)));
+  if (total > 0) menu.children.push_back(separator());
   menu.children.push_back(item("manage-notes", "Manage Notes\u2026"));
   menu.children.push_back(item("all-reminders", "All Reminders\u2026"));
   menu.children.push_back(separator());
@@ -154,18 +158,15 @@ TrayMenuItem notes_menu(const TrayMenuFacts& facts) {
 }
 
 TrayMenuItem snippets_menu(const TrayMenuFacts& facts) {
-  std::vector<Snippet> kept;
-  for (const auto& snippet : facts.snippets)
-    if (!blank(snippet.title) || !blank(snippet.code)) kept.push_back(snippet);
-  order_for_menu(kept);
+  const auto& [kept, total] = facts.snippets;
   TrayMenuItem menu = item("snippets", "Snippets");
-  if (!kept.empty()) {
+  if (total > 0) {
     menu.children.push_back(info_item("Click one to copy it"));
     for (std::size_t i = 0; i < kept.size() && i < kTraySnippets; ++i)
       menu.children.push_back(item("snip:" + kept[i].id, tray_snippet_label(kept[i])));
-    if (kept.size() > kTraySnippets)
+    if (total > kTraySnippets)
       menu.children.push_back(
-          item("manage-snippets", fmt::format("{} more\u2026", kept.size() - kTraySnippets)));
+          item("manage-snippets", fmt::format("{} more\u2026", total - kTraySnippets)));
     menu.children.push_back(separator());
   }
   menu.children.push_back(item("snip-new", "New Snippet from Clipboard"));
@@ -174,6 +175,17 @@ TrayMenuItem snippets_menu(const TrayMenuFacts& facts) {
 }
 
 }  // namespace
+
+MenuPick<Note> pick_menu_notes(std::span<const Note> notes, std::size_t limit) {
+  return pick_for_menu(notes, limit,
+                       [](const Note& note) { return !note.deleted_at && !note.archived_at; });
+}
+
+MenuPick<Snippet> pick_menu_snippets(std::span<const Snippet> snippets, std::size_t limit) {
+  return pick_for_menu(snippets, limit, [](const Snippet& snippet) {
+    return !blank(snippet.title) || !blank(snippet.code);
+  });
+}
 
 std::vector<DueReminder> due_reminders(std::span<const Reminder> reminders, UtcTime now) {
   std::vector<DueReminder> due;

@@ -24,14 +24,27 @@ inline constexpr std::size_t kTrayReminders = 6;
 inline constexpr std::size_t kTrayNotes = 15;
 inline constexpr std::size_t kTraySnippets = 15;
 
+// The first records the menu lists, in its order, and how many there are in all.
+template <class Record>
+struct MenuPick {
+  std::vector<Record> first;
+  std::size_t total = 0;
+};
+
+// Notes neither in the Trash nor archived, and snippets that are not empty: pinned first, then
+// the newest change first, equal keys in store order; at most `limit` copied.
+MenuPick<Note> pick_menu_notes(std::span<const Note> notes, std::size_t limit = kTrayNotes);
+MenuPick<Snippet> pick_menu_snippets(std::span<const Snippet> snippets,
+                                     std::size_t limit = kTraySnippets);
+
 // Everything the menu shows, read from the stores and settings one lock at a time.
 struct TrayMenuFacts {
   std::optional<std::string> ask_shortcut;  // its label; none while the shortcuts are off
   bool mark_with_drag = false;
   std::vector<SavedAnswer> recent;  // newest first, at most 12
-  std::vector<Reminder> reminders;  // store order
-  std::vector<Note> notes;          // store order
-  std::vector<Snippet> snippets;    // store order
+  std::vector<Reminder> reminders;  // store order; those not due may be left out
+  MenuPick<Note> notes;
+  MenuPick<Snippet> snippets;
   std::optional<std::string> plan_line;
   std::optional<Person> person;          // who is signed in
   std::optional<std::string> update_to;  // the version of an update ready to install
