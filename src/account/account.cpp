@@ -166,6 +166,10 @@ std::optional<Person> account_snapshot() {
   return lock_session_store()->person;
 }
 
+std::optional<Person> signed_in_person() {
+  return lock_session_store()->person;
+}
+
 OrderedJson account_payload(const std::optional<Person>& person,
                             const std::optional<std::string>& error) {
   OrderedJson payload;

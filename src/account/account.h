@@ -19,6 +19,9 @@ namespace tw {
 
 // The stored `Person`, or none.
 std::optional<Person> account_snapshot();
+// The person of the session held in memory, without reading the keyring: none until the
+// session is restored or signed in (which publishes the account and asks for a tray rebuild).
+std::optional<Person> signed_in_person();
 // {"signedIn", "person", "error"}.
 nlohmann::ordered_json account_payload(const std::optional<Person>& person,
                                        const std::optional<std::string>& error = std::nullopt);

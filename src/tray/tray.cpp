@@ -202,7 +202,8 @@ TrayMenuFacts read_tray_facts(shell::App& app, UtcTime now) {
   facts.snippets = copy_under_lock<SnippetsState>(
       app, [](SnippetsState& s) { return pick_menu_snippets(s.snippets); });
   facts.plan_line = plan_tray_line(app);
-  facts.person = account_snapshot();
+  // Not `account_snapshot`: its keyring read would hold up the main thread at every start.
+  facts.person = signed_in_person();
   const auto update = update_status(app);
   if (update.value("state", "") == "ready" && update.contains("version") &&
       update["version"].is_string())
