@@ -496,13 +496,13 @@ TEST_F(TrayActions, QuitEndsWithZero) {
   EXPECT_EQ(app_.exit_code(), std::optional<int>(0));
 }
 
+// Only the switch-off: switching on starts the desktop-wide gesture hook, which a test process
+// of its own must not leave running.
 TEST_F(TrayActions, DragFlipsTheSavedSettingAndTellsMain) {
   update_settings([](Settings& s) { s.mark_with_drag = true; });
   on_tray_menu_event(app_, "drag");
   EXPECT_FALSE(load_settings().mark_with_drag);
   EXPECT_EQ(app_.events_named("info-changed").size(), 1u);
-  on_tray_menu_event(app_, "drag");
-  EXPECT_TRUE(load_settings().mark_with_drag);
 }
 
 TEST_F(TrayActions, NoteWithTheNotchOffOpensItOnTheMainPage) {
