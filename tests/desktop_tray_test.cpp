@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -16,11 +17,13 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/clipboard.h"
 #include "shell/tray.h"
 #include "src/app/lib.h"
 #include "src/stores/history.h"
 #include "src/stores/reminders.h"
 #include "src/stores/snippets.h"
+#include "src/tray/tray.h"
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/time.h"
@@ -344,6 +347,34 @@ TEST_F(DesktopTray, ALeftClickOnTheIconBringsTheHiddenMainWindow) {
   if (host_thread.joinable()) host_thread.join();
   EXPECT_TRUE(hidden_first);
   EXPECT_TRUE(shown_after);
+}
+
+// "New Snippet from Clipboard": white space alone makes nothing; text becomes a snippet's code.
+TEST_F(DesktopTray, NewSnippetFromTheClipboard) {
+  std::vector<std::string> codes_after_blank, codes_after_text;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    auto codes = [&app] {
+      std::vector<std::string> out;
+      auto& state = app.state<tw::SnippetsState>();
+      std::lock_guard lock(state.mutex);
+      for (const auto& snippet : state.snippets) out.push_back(snippet.code);
+      return out;
+    };
+    const auto before = codes();
+    ASSERT_TRUE(shell::clipboard::write_text(" \n\t "));
+    tw::on_tray_menu_event(app, "snip-new");
+    codes_after_blank = codes();
+    EXPECT_EQ(codes_after_blank, before);
+    ASSERT_TRUE(shell::clipboard::write_text("git log --oneline\n"));
+    tw::on_tray_menu_event(app, "snip-new");
+    codes_after_text = codes();
+    app.exit(0);
+  };
+  EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0);
+  ASSERT_FALSE(codes_after_text.empty());
+  EXPECT_EQ(codes_after_text.back(), "git log --oneline\n");
+  EXPECT_EQ(codes_after_text.size(), codes_after_blank.size() + 1);
 }
 
 }  // namespace
