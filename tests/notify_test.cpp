@@ -184,8 +184,9 @@ TEST_F(DesktopReminders, ADueReminderRaisesOneNotificationAndCompleteCompletesIt
   ASSERT_TRUE(daemon.wait_until([&] { return !daemon.shown().empty(); }));
   const auto shown = daemon.shown().at(0);
   EXPECT_EQ(shown.summary, "Water the plants");
-  EXPECT_THAT(shown.actions, ElementsAre("default", "Open", "complete:" + id, "Complete",
-                                         "snooze:" + id, "Snooze"));
+  EXPECT_THAT(shown.actions,
+              ElementsAre("default", "Open", "complete:" + id, "Complete", "snooze10:" + id,
+                          "Snooze 10 min", "snooze60:" + id, "Snooze 1 hour"));
 
   // The notifier may still be subscribing to the action signal right after the show: a click
   // that nobody heard is clicked again, as a person would.
@@ -202,6 +203,35 @@ TEST_F(DesktopReminders, ADueReminderRaisesOneNotificationAndCompleteCompletesIt
   EXPECT_THAT(withdrawn_reminder_notifications(app_), ElementsAre(id));
   // Shown once: the completion gave it no new due time.
   EXPECT_EQ(daemon.shown().size(), 1u);
+}
+
+// The snooze buttons as the desktop's daemon sends them: the reminder moves on by its length.
+TEST_F(DesktopReminders, EachSnoozeButtonSnoozesForItsLength) {
+  FakeNotificationDaemon daemon;
+  start_alerts();
+  const std::pair<const char*, std::int64_t> buttons[] = {{"snooze10", 600}, {"snooze60", 3600}};
+  std::size_t seen = 0;
+  for (const auto& [key, seconds] : buttons) {
+    const auto id = add(key, add_seconds(utc_now(), -60))["id"].get<std::string>();
+    ASSERT_TRUE(daemon.wait_until([&] { return daemon.shown().size() > seen; })) << key;
+    const auto shown = daemon.shown().at(seen);
+    seen = daemon.shown().size();
+    const std::size_t closed_before = daemon.closed().size();
+    const UtcTime before = now_utc_seconds();
+    bool closed = false;
+    for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+      daemon.invoke_action(shown.id, std::string(key) + ":" + id);
+      closed = daemon.wait_until([&] { return daemon.closed().size() > closed_before; },
+                                 std::chrono::seconds(3));
+    }
+    ASSERT_TRUE(closed) << key;
+    const UtcTime after = now_utc_seconds();
+    auto reminder = stored(id);
+    ASSERT_TRUE(reminder && reminder->snoozed_until) << key;
+    EXPECT_GE(*reminder->snoozed_until, add_seconds(before, seconds)) << key;
+    EXPECT_LE(*reminder->snoozed_until, add_seconds(after, seconds)) << key;
+    EXPECT_FALSE(reminder->completed_at) << key;
+  }
 }
 
 TEST_F(DesktopReminders, AtMostTenNotificationsAtStartWithFifteenDue) {

@@ -80,8 +80,10 @@ TEST_F(SetupTest, TheTrayHasTheIconTheTooltipAndAMenuThatOpensAndQuits) {
   const auto config = tray->config();
   EXPECT_EQ(config.tooltip, "tidewick");
   EXPECT_TRUE(config.icon_png.starts_with("\x89PNG"));
-  ASSERT_EQ(config.menu.size(), 3u);
+  ASSERT_GE(config.menu.size(), 3u);
+  EXPECT_EQ(config.menu.front().id, "open");
   EXPECT_TRUE(config.menu[1].id.empty());  // a separator
+  EXPECT_EQ(config.menu.back().id, "quit");
 
   config.on_activate(10, 10);
   EXPECT_TRUE(app_.fake_window("main")->is_visible());

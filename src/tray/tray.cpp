@@ -201,7 +201,7 @@ TrayMenuFacts read_tray_facts(shell::App& app, UtcTime now) {
       copy_under_lock<NotesState>(app, [](NotesState& s) { return pick_menu_notes(s.notes); });
   facts.snippets = copy_under_lock<SnippetsState>(
       app, [](SnippetsState& s) { return pick_menu_snippets(s.snippets); });
-  facts.plan_line = plan_tray_line(app);
+  if (app.try_state<PlanState>()) facts.plan_line = plan_tray_line(app);
   // Not `account_snapshot`: its keyring read would hold up the main thread at every start.
   facts.person = signed_in_person();
   const auto update = update_status(app);
