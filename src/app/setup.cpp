@@ -176,6 +176,8 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   setup_deep_links(app, args);
   shell::App* empty = nullptr;
   app_handle.compare_exchange_strong(empty, &app);
+  set_tray_tour_opener([](shell::App& app) { open_tour_window(app); });
+  set_tray_update_installer([](shell::App& app) { return update_install(app); });
   if (auto step = setup_tray(app); !step) return step;
   setup_shortcuts(app);
   if (auto step = create_answer_windows(app); !step) return step;

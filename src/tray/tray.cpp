@@ -73,7 +73,7 @@ void sign_in(shell::App& app) {
 
 void check_or_install_update(shell::App& app) {
   std::string state;
-  if (!selftest_mode()) {
+  if (!selftest_mode() && app.try_state<UpdateState>()) {
     const auto status = update_status(app);
     state = status.value("state", "");
     if (state == "ready") {
@@ -90,7 +90,8 @@ void check_or_install_update(shell::App& app) {
   }
   show_page(app, "settings");
   // "off" and "store": the updater is not ours to run here (self-test, system package).
-  if (selftest_mode() || state == "off" || state == "store") return;
+  if (selftest_mode() || state == "off" || state == "store" || !app.try_state<UpdateState>())
+    return;
   app.runtime().spawn_blocking([&app] {
     run_update(app);
     schedule_tray_refresh();
@@ -204,10 +205,12 @@ TrayMenuFacts read_tray_facts(shell::App& app, UtcTime now) {
   if (app.try_state<PlanState>()) facts.plan_line = plan_tray_line(app);
   // Not `account_snapshot`: its keyring read would hold up the main thread at every start.
   facts.person = signed_in_person();
-  const auto update = update_status(app);
-  if (update.value("state", "") == "ready" && update.contains("version") &&
-      update["version"].is_string())
-    facts.update_to = update["version"].get<std::string>();
+  if (app.try_state<UpdateState>()) {
+    const auto update = update_status(app);
+    if (update.value("state", "") == "ready" && update.contains("version") &&
+        update["version"].is_string())
+      facts.update_to = update["version"].get<std::string>();
+  }
   if (auto* context = app.try_state<AppContext>()) facts.version = context->config.version;
   return facts;
 }

@@ -27,8 +27,9 @@ void update_tray_tooltip(shell::App& app);
 // What a chosen item does, by its id; ids of other menus match nothing and do nothing.
 void on_tray_menu_event(shell::App& app, std::string_view id);
 
-// What the tray asks of the tour and of the updater's install, handed in by their set-up. Until
-// then "Replay onboarding" only logs, and a ready update is not installed from the tray.
+// What the tray asks of the tour and of the updater's install, handed in by the app's set-up (the
+// tray stands below both). Until then "Replay onboarding" only logs, and a ready update is not
+// installed from the tray.
 void set_tray_tour_opener(std::function<void(shell::App&)> open_tour);
 void set_tray_update_installer(
     std::function<std::expected<void, std::string>(shell::App&)> install_update);
