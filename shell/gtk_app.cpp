@@ -103,6 +103,7 @@ void apply_click_through(GtkWidget* window, bool on) {
 // box asks for nothing and gives the view all of the window.
 struct TwViewBox {
   GtkBin parent;
+  int shrink;  // pixels taken off the view's height while it is made to repaint afresh
 };
 struct TwViewBoxClass {
   GtkBinClass parent_class;
@@ -116,9 +117,50 @@ void tw_view_box_no_size(GtkWidget*, gint* minimum, gint* natural) {
 
 void tw_view_box_size_allocate(GtkWidget* box, GtkAllocation* allocation) {
   gtk_widget_set_allocation(box, allocation);
+  GtkAllocation view = *allocation;
+  view.height = std::max(1, view.height - reinterpret_cast<TwViewBox*>(box)->shrink);
   if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(box)); child && gtk_widget_get_visible(child))
-    gtk_widget_size_allocate(child, allocation);
+    gtk_widget_size_allocate(child, &view);
 }
+
+// WebKit keeps a view's picture and lays each repaint over it, which a transparent page cannot
+// clear; a view of another size starts from a clear picture and repaints all of its page. So the
+// view's height is nudged by a pixel on every frame of the span, and put back at its end.
+struct Afresh {
+  GtkWidget* box = nullptr;  // a reference of ours
+  gint64 until = 0;          // monotonic microseconds
+  guint timer = 0;
+  ~Afresh() {
+    if (timer != 0) g_source_remove(timer);
+    if (box) g_object_unref(box);
+  }
+  void nudge(int shrink) {
+    reinterpret_cast<TwViewBox*>(box)->shrink = shrink;
+    gtk_widget_queue_allocate(box);
+  }
+  static gboolean step(gpointer data) {
+    auto* self = static_cast<Afresh*>(data);
+    const int now = reinterpret_cast<TwViewBox*>(self->box)->shrink;
+    if (now != 0) {
+      self->nudge(0);
+      if (g_get_monotonic_time() >= self->until) {
+        self->timer = 0;
+        return G_SOURCE_REMOVE;
+      }
+      return G_SOURCE_CONTINUE;
+    }
+    self->nudge(1);
+    return G_SOURCE_CONTINUE;
+  }
+  void start(std::chrono::milliseconds span) {
+    until =
+        std::max(until, g_get_monotonic_time() +
+                            std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+    if (timer != 0) return;
+    nudge(1);
+    timer = g_timeout_add(16, step, this);
+  }
+};
 
 void tw_view_box_class_init(TwViewBoxClass* klass) {
   auto* widget = GTK_WIDGET_CLASS(klass);
@@ -204,12 +246,17 @@ class GtkWindowHandle final : public Window {
   // at freed memory.
   // The last owner may be a worker thread (an export job); GTK objects go on the main thread.
   ~GtkWindowHandle() override {
-    auto* widgets = new std::pair<GtkWidget*, WebKitWebView*>(window_, view_);
+    struct Held {
+      GtkWidget* window;
+      WebKitWebView* view;
+      std::unique_ptr<Afresh> afresh;
+    };
+    auto* widgets = new Held{window_, view_, std::move(afresh_)};
     auto release = [](gpointer data) -> gboolean {
-      std::unique_ptr<std::pair<GtkWidget*, WebKitWebView*>> held(
-          static_cast<std::pair<GtkWidget*, WebKitWebView*>*>(data));
-      if (held->second) g_object_unref(held->second);
-      if (held->first) g_object_unref(held->first);
+      std::unique_ptr<Held> held(static_cast<Held*>(data));
+      held->afresh.reset();
+      if (held->view) g_object_unref(held->view);
+      if (held->window) g_object_unref(held->window);
       return G_SOURCE_REMOVE;
     };
     if (std::this_thread::get_id() == app_.main_thread)
@@ -365,6 +412,17 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
+  Result repaint_afresh(std::chrono::milliseconds span) override {
+    return app_.on_main_sync([this, span]() -> Result {
+      if (!box_) return {};
+      if (!afresh_) {
+        afresh_ = std::make_unique<Afresh>();
+        afresh_->box = GTK_WIDGET(g_object_ref(box_));
+      }
+      afresh_->start(span);
+      return {};
+    });
+  }
   Result set_page_zoom(double zoom) override {
     if (!(zoom > 0)) return std::unexpected(std::string("invalid zoom"));
     return app_.on_main_sync([this, zoom]() -> Result {
@@ -470,6 +528,8 @@ class GtkWindowHandle final : public Window {
   bool loaded_ = false;
   std::vector<std::pair<std::string, std::string>> held_;
   CairoSurface backdrop_;
+  GtkWidget* box_ = nullptr;        // the view's box, owned by the window
+  std::unique_ptr<Afresh> afresh_;  // main thread only
 };
 
 gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -924,6 +984,7 @@ void GtkWindowHandle::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
+  box_ = box;
   gtk_container_add(GTK_CONTAINER(box), view_widget);
   gtk_container_add(GTK_CONTAINER(window_), box);
   if (config_.file_drop_events) take_file_drops();

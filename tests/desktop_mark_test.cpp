@@ -158,7 +158,103 @@ void scenario(shell::App& app, Seen& seen) {
   seen.hidden_by_escape = wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s);
 }
 
+// Whether the screen shows `picture` under the page's dim (#00000012: the picture times 237/255)
+// at each of `points`, and nothing else there.
+bool shows_dimmed_picture(const tw::RgbaImage& picture,
+                          const std::vector<std::pair<int, int>>& points) {
+  for (auto [x, y] : points) {
+    const auto shown = screen_pixel(x, y);
+    const auto taken = picture_pixel(picture, x, y);
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(shown[c] - int(std::lround(taken[c] * 237.0 / 255))) > 2) return false;
+  }
+  return true;
+}
+
+struct SeenTwice {
+  std::string failure;
+  bool first_ring_shown = false;  // the first mark's ring was on the screen
+  bool second_clean = false;      // the second mark shows its still, dimmed once, no ring
+  std::vector<std::pair<int, int>> checked;
+};
+
+// Two marks one after the other: the second marking window shows its own still under one dim,
+// with nothing left of the first mark's ring.
+void scenario_twice(shell::App& app, SeenTwice& seen) {
+  auto fail = [&](std::string step) { seen.failure = std::move(step); };
+  if (!wait_until([&] { return tw::is_mark_page_ready(app); }, 15s))
+    return fail("the marking page never reported ready");
+  auto helper = tw_test::TestWindow::start(
+      {"twice.txt — tidewick test", "words\n", kHelperColour, kHelperLeft, kHelperTop, 900, 700});
+  if (!helper) return fail("the test window did not start");
+  auto still = [&app]() -> tw::SharedPicture {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    auto* picture = std::get_if<tw::SharedPicture>(&state.picture);
+    return picture ? *picture : nullptr;
+  };
+  auto mark_once = [&]() -> bool {
+    move_pointer(700, 500);
+    if (auto started = tw_test::call_command(app, "main", "start_marking"); !started) {
+      fail("start_marking: " + started.error());
+      return false;
+    }
+    if (!wait_until([&] { return tw::is_mark_window_visible(app) && still(); }, 5s)) {
+      fail("the marking window was not shown");
+      return false;
+    }
+    return true;
+  };
+  if (!mark_once()) return;
+  tw_test::draw_ring(700, 450, 120, 80);
+  if (!wait_until([&] { return tw::mark_count(app) == 1; }, 5s))
+    return fail("the ring did not yield a marked picture");
+  std::optional<tw::LastStroke> stroke;
+  {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    stroke = state.last_stroke;
+  }
+  if (!stroke || stroke->points.size() < 8) return fail("no stroke was kept");
+  // Points on the ring, and points of the test window and the desktop away from it.
+  for (std::size_t i = 0; i < stroke->points.size(); i += stroke->points.size() / 8)
+    seen.checked.emplace_back(int(std::floor(stroke->points[i].x)),
+                              int(std::floor(stroke->points[i].y)));
+  seen.checked.insert(seen.checked.end(), {{700, 450}, {150, 150}, {1500, 900}});
+  const auto first = still();
+  seen.first_ring_shown =
+      wait_until([&] { return first && !shows_dimmed_picture(first->image, seen.checked); }, 3s);
+  if (std::system("xdotool key Escape") != 0) return fail("xdotool could not press Escape");
+  if (!wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s))
+    return fail("Escape did not end the first mark");
+  // Let the compositor take the window away before the next still is taken.
+  std::this_thread::sleep_for(300ms);
+  if (!mark_once()) return;
+  const auto second = still();
+  if (second == first) return fail("the second mark kept the first still");
+  std::this_thread::sleep_for(1s);
+  seen.second_clean = shows_dimmed_picture(second->image, seen.checked);
+  if (auto shot = tw::platform::screen()->capture({0, 0, 1920, 1080})) {
+    if (auto png = tw::png_bytes({std::move(shot->pixels), shot->width, shot->height}))
+      std::ofstream(std::filesystem::path(TW_BINARY_DIR) / "desktop_mark_twice.png",
+                    std::ios::binary)
+          << *png;
+  }
+  (void)std::system("xdotool key Escape");
+  (void)wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s);
+}
+
 class DesktopMark : public tw_test::AppHomeTest {};
+
+TEST_F(DesktopMark, ASecondMarkShowsItsOwnStillOnceDimmedWithoutTheFirstRing) {
+  SeenTwice seen;
+  const int code = run_scenario(60s, [&](shell::App& app) { scenario_twice(app, seen); });
+  ASSERT_EQ(code, 0) << "the scenario did not end in time";
+  ASSERT_EQ(seen.failure, "");
+  EXPECT_TRUE(seen.first_ring_shown) << "the first mark's ring never showed";
+  EXPECT_TRUE(seen.second_clean)
+      << "the second marking window shows more than its still under one dim";
+}
 
 TEST_F(DesktopMark, StartMarkingShowsTheScreenAndARingYieldsTheMarkedPicture) {
   Seen seen;

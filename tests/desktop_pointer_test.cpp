@@ -1,6 +1,7 @@
 // The red pointer in the whole app on the test desktop, at window scale 1 and 2: the arrow's tip
 // is on the screen pixel its spot maps to (read back from the screen), clicks on the arrow reach
-// the window below it, and a hide fades the arrow and then takes the window away.
+// the window below it, a glide to another spot leaves nothing at the first, and a hide fades the
+// arrow and then takes the window away.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -50,6 +51,7 @@ void keep_picture(const tw::platform::RgbaPicture& picture, const std::string& n
 struct Seen {
   bool arrow_at_spot = false;      // red inside the arrow, just below and right of the tip
   bool nothing_above_tip = false;  // no red up and left of the tip
+  bool moved_clean = false;        // after a move: red at the new spot, none left at the old one
   bool faded = false;              // no red at the spot after a hide
   bool window_gone = false;        // the window hidden after the fade
   std::vector<std::string> clicks;
@@ -102,11 +104,24 @@ class DesktopPointer : public tw_test::AppHomeTest {
         tw_test::press_button(false);
         seen.clicks = below.take(500ms);
 
+        // The glide to a second spot, (20, 80) of the picture: the screen pixel (740, 560).
+        tw::show_pointer_at(app, {700, 400, 400, 200}, 200, 100, tw::PointerSpot{20, 80, "fan"});
+        std::this_thread::sleep_for(1500ms);
+        const int to_x = 740 + 9 * scale, to_y = 560 + 9 * scale;
+        if (auto picture = screen_picture()) {
+          keep_picture(*picture, "desktop-pointer-moved-scale" + std::to_string(scale) + ".png");
+          bool trace = false;
+          for (int dy = 0; dy < 60 * scale; ++dy)
+            for (int dx = 0; dx < 60 * scale; ++dx)
+              trace = trace || is_arrow_red(*picture, tip_x + dx, tip_y + dy);
+          seen.moved_clean = is_arrow_red(*picture, to_x, to_y) && !trace;
+        }
+
         tw::hide_pointer(app);
         seen.faded = tw_test::wait_until(
             [&] {
               auto picture = screen_picture();
-              return picture && !is_arrow_red(*picture, in_x, in_y);
+              return picture && !is_arrow_red(*picture, to_x, to_y);
             },
             5s);
         seen.window_gone =
@@ -127,6 +142,8 @@ class DesktopPointer : public tw_test::AppHomeTest {
     EXPECT_TRUE(seen.nothing_above_tip) << "the arrow does not start at its spot";
     EXPECT_EQ(seen.clicks, (std::vector<std::string>{"press 1", "release 1"}))
         << "the click on the arrow did not reach the window below";
+    EXPECT_TRUE(seen.moved_clean)
+        << "after the glide the arrow is not at its new spot, or its old place still shows red";
     EXPECT_TRUE(seen.faded) << "the arrow is still on the screen after a hide";
     EXPECT_TRUE(seen.window_gone) << "the pointer window stayed up after the fade";
   }

@@ -1,13 +1,18 @@
-// The red pointer: spots mapped from the marked picture onto the screen, the window placed over
-// the spot's monitor only when it must be, the delayed hide, and the spot read from a card message.
+// The red pointer: spots mapped from the marked picture onto the screen, the small window placed
+// with the arrow's tip on the spot, popped in only when it must be and otherwise glided there, the
+// glide's path and pace, the delayed hide, and the spot read from a card message.
 #include "src/card/pointer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "shell/testing/recording_app.h"
+#include "src/util/clock.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
 #include "tests/support/row_name.h"
@@ -85,23 +90,100 @@ TEST_F(PointerTest, AnEmptyPictureOrNoSpotHidesWhateverTheSpot) {
   EXPECT_FALSE(tw::pointer_target(app_));
 }
 
-TEST_F(PointerTest, TheFirstSpotPlacesTheWindowOverItsMonitorThenSendsTheSpot) {
+TEST_F(PointerTest, TheFirstSpotPlacesTheWindowWithTheTipOnTheSpotThenSendsTheSpot) {
   show(100, 50, "  fan ");
-  EXPECT_EQ(payloads(),
-            (std::vector<Json>{nullptr, {{"x", 300.0}, {"y", 150.0}, {"label", "  fan "}}}));
-  EXPECT_EQ(window()->calls(),
-            (std::vector<std::string>{"click-through", "move 0,0", "size 1920x1080", "show",
-                                      "click-through"}));
+  // The tip stands 28 px into the window: the window's corner is (300 - 28, 150 - 28).
+  EXPECT_EQ(payloads(), (std::vector<Json>{nullptr, {{"x", 28}, {"y", 28}, {"label", "  fan "}}}));
+  EXPECT_EQ(window()->calls(), (std::vector<std::string>{"click-through", "move 272,122",
+                                                         "size 480x120", "show", "click-through"}));
   EXPECT_TRUE(window()->is_visible());
 }
 
-TEST_F(PointerTest, ASecondSpotOnTheSameMonitorOnlyMovesTheArrow) {
+TEST_F(PointerTest, ASecondSpotOnTheSameMonitorGlidesTheWindowThereAndTellsThePageHowLong) {
+  std::atomic<std::int64_t> now_ms{0};
+  tw::ScopedClock clock({.monotonic = [&now_ms] {
+    return tw::MonotonicTime(std::chrono::milliseconds(now_ms.load()));
+  }});
   show(100, 50);
   app_.clear_events();
   const auto placed = window()->calls().size();
   show(150, 75, "next");
-  EXPECT_EQ(payloads(), (std::vector<Json>{{{"x", 400.0}, {"y", 200.0}, {"label", "next"}}}));
-  EXPECT_EQ(window()->calls().size(), placed) << "the window was placed again";
+  // 112 px apart: the shortest glide, 0.42 s.
+  ASSERT_EQ(payloads().size(), 1u);
+  EXPECT_EQ(payloads()[0].value("label", ""), "next");
+  EXPECT_EQ(payloads()[0].value("x", 0), 28);
+  EXPECT_DOUBLE_EQ(payloads()[0].value("glide", 0.0), 0.42);
+  auto moves = [&] {
+    std::vector<std::string> found;
+    const auto calls = window()->calls();
+    for (auto i = placed; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].rfind("move ", 0), 0u) << "not a move: " << calls[i];
+      found.push_back(calls[i]);
+    }
+    return found;
+  };
+  EXPECT_EQ(moves(), std::vector<std::string>{"move 272,122"}) << "the glide starts at the spot";
+  now_ms = 420;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (moves().back() != "move 372,172" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(moves().back(), "move 372,172") << "the glide did not end on the new spot";
+  const auto ended = moves().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(moves().size(), ended) << "the window kept moving after the glide";
+}
+
+TEST_F(PointerTest, ANewSpotOrAHideStopsARunningGlide) {
+  std::atomic<std::int64_t> now_ms{0};
+  tw::ScopedClock clock({.monotonic = [&now_ms] {
+    return tw::MonotonicTime(std::chrono::milliseconds(now_ms.load()));
+  }});
+  show(100, 50);
+  show(150, 75);
+  tw::hide_pointer(app_);
+  const auto stopped = window()->calls().size();
+  now_ms = 420;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(window()->calls().size(), stopped) << "the glide went on after the hide";
+}
+
+struct GlideCase {
+  std::string name;
+  double dx;
+  double seconds;
+  double rise;  // how far the middle of the glide stands above the line between the spots
+};
+
+class PointerGlide : public ::testing::TestWithParam<GlideCase> {};
+
+TEST_P(PointerGlide, TheDistanceSetsTheGlidesTimeAndHowHighItArcs) {
+  const auto& row = GetParam();
+  const tw::GlidePoint from{10, 500}, to{10 + row.dx, 500};
+  EXPECT_NEAR(tw::pointer_glide_seconds(from, to), row.seconds, 1e-9);
+  const auto start = tw::pointer_glide_at(from, to, 0), end = tw::pointer_glide_at(from, to, 1);
+  EXPECT_NEAR(start.x, from.x, 1e-9);
+  EXPECT_NEAR(start.y, from.y, 1e-9);
+  EXPECT_NEAR(end.x, to.x, 1e-9);
+  EXPECT_NEAR(end.y, to.y, 1e-9);
+  double highest = 0;
+  for (int i = 0; i <= 2000; ++i)
+    highest = std::max(highest, from.y - tw::pointer_glide_at(from, to, i / 2000.0).y);
+  EXPECT_NEAR(highest, row.rise, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Distances, PointerGlide,
+    ::testing::Values(GlideCase{"far spots glide at most 1 s", 1800, 1, 40},
+                      GlideCase{"near spots glide at least 0.42 s", 100, 0.42, 9},
+                      GlideCase{"in between the distance sets it", 630, 0.7, 40},
+                      GlideCase{"a short glide rises 0.18 of its length", 300, 0.42, 27}),
+    tw_test::RowName{});
+
+TEST(PointerGlidePace, TheGlideEasesInAndOutAlongTheWay) {
+  // Along a straight line the tip's progress is the easing curve's.
+  const tw::GlidePoint from{0, 0}, to{1200, 0};
+  for (auto [fraction, x] : {std::pair{0.25, 232.635}, {0.5, 889.068}, {0.75, 1146.023}})
+    EXPECT_NEAR(tw::pointer_glide_at(from, to, fraction).x, x, 0.01) << fraction;
 }
 
 TEST_F(PointerTest, ASpotOnAnotherMonitorPopsTheArrowInThereInLogicalPixels) {
@@ -109,16 +191,19 @@ TEST_F(PointerTest, ASpotOnAnotherMonitorPopsTheArrowInThereInLogicalPixels) {
   app_.clear_events();
   // The second monitor (scale 2) begins at x 2000: a picture over it.
   tw::show_pointer_at(app_, {2100, 100, 400, 200}, kWidth, kHeight, tw::PointerSpot{100, 50, "b"});
-  EXPECT_EQ(payloads(), (std::vector<Json>{nullptr, {{"x", 150.0}, {"y", 100.0}, {"label", "b"}}}));
+  EXPECT_EQ(payloads(), (std::vector<Json>{nullptr, {{"x", 28}, {"y", 28}, {"label", "b"}}}));
   EXPECT_EQ(tw::pointer_target(app_), (tw::PointerSpot{2300, 200, "b"}));
+  // The window, twice the size in physical pixels, puts the tip at (2300, 200).
   const auto calls = window()->calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "size 2560x1440"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "move 2244,144"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "size 960x240"), calls.end());
 }
 
 TEST_F(PointerTest, ASpotInTheGapBetweenMonitorsIsShownOverThePrimaryOne) {
   tw::show_pointer_at(app_, {1900, 0, 200, 100}, kWidth, kHeight, tw::PointerSpot{50, 50, ""});
   EXPECT_EQ(tw::pointer_target(app_), (tw::PointerSpot{1950, 50, ""}));
-  EXPECT_EQ(payloads().back(), (Json{{"x", 1950.0}, {"y", 50.0}, {"label", ""}}));
+  const auto calls = window()->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "move 1922,22"), calls.end());
 }
 
 TEST_F(PointerTest, WithNoScreenNothingIsShownAndTheNextSpotPlacesAgain) {

@@ -6,6 +6,7 @@
 #include "shell/log.h"
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
+#include "src/util/clock.h"
 
 namespace tw {
 namespace {
@@ -21,11 +22,85 @@ void warn(std::string_view message) {
   shell::logger("pointer")->warn("pointer: {}", message);
 }
 
+// A CSS cubic-bezier timing curve from (0, 0) to (1, 1): the curve's y where its x is `x`.
+double cubic_bezier(double x1, double y1, double x2, double y2, double x) {
+  auto along = [](double a, double b, double t) {
+    return 3 * a * (1 - t) * (1 - t) * t + 3 * b * (1 - t) * t * t + t * t * t;
+  };
+  x = std::clamp(x, 0.0, 1.0);
+  // x grows with t on a timing curve: halve the range until it is close enough.
+  double low = 0, high = 1, t = x;
+  for (int i = 0; i < 40; ++i) {
+    t = (low + high) / 2;
+    if (along(x1, x2, t) < x)
+      low = t;
+    else
+      high = t;
+  }
+  return along(y1, y2, t);
+}
+
+// Once the arrow stopped, the ring pulses for 0.8 s; the fades take 0.25 s.
+constexpr std::chrono::milliseconds kRingPulse{900};
+constexpr std::chrono::milliseconds kPopIn{1100};
+constexpr std::chrono::milliseconds kGlideFrame{16};
+
+struct Glide {
+  shell::App* app = nullptr;
+  std::uint64_t id = 0;
+  GlidePoint from, to;  // the tip, logical pixels from the monitor's corner
+  double mx = 0, my = 0, scale = 1;
+  MonotonicTime start;
+  double seconds = 0;
+};
+
+// The window's corner, in physical pixels, that puts the tip at `tip`.
+std::pair<double, double> window_corner(const Glide& glide, GlidePoint tip) {
+  return {glide.mx + (tip.x - kPointerTip) * glide.scale,
+          glide.my + (tip.y - kPointerTip) * glide.scale};
+}
+
+void glide_step(const std::shared_ptr<Glide>& glide) {
+  {
+    auto& state = glide->app->state<PointerState>();
+    std::lock_guard lock(state.mutex);
+    if (state.glide != glide->id) return;
+  }
+  auto window = glide->app->get_window("pointer");
+  if (!window) return;
+  const double elapsed = std::chrono::duration<double>(monotonic_now() - glide->start).count();
+  const double fraction = glide->seconds > 0 ? std::min(1.0, elapsed / glide->seconds) : 1.0;
+  const auto [x, y] = window_corner(*glide, pointer_glide_at(glide->from, glide->to, fraction));
+  if (auto moved = set_window_position(*window, x, y); !moved) return warn(moved.error());
+  if (fraction < 1) glide->app->runtime().after(kGlideFrame, [glide] { glide_step(glide); });
+}
+
 }  // namespace
+
+double pointer_glide_seconds(GlidePoint from, GlidePoint to) {
+  const double d = std::hypot(to.x - from.x, to.y - from.y);
+  return std::min(1.0, std::max(0.42, d / 900));
+}
+
+GlidePoint pointer_glide_at(GlidePoint from, GlidePoint to, double fraction) {
+  const double d = std::hypot(to.x - from.x, to.y - from.y);
+  const GlidePoint control{(from.x + to.x) / 2, (from.y + to.y) / 2 - std::min(80.0, 0.18 * d)};
+  auto on_curve = [&](double t) {
+    const double a = (1 - t) * (1 - t), b = 2 * (1 - t) * t, e = t * t;
+    return GlidePoint{a * from.x + b * control.x + e * to.x, a * from.y + b * control.y + e * to.y};
+  };
+  // The eased time runs through 12 straight pieces between the curve's 13 points.
+  const double eased = std::clamp(cubic_bezier(0.45, 0.05, 0.25, 1, fraction), 0.0, 1.0) * 12;
+  const int piece = std::min(11, int(eased));
+  const GlidePoint p = on_curve(piece / 12.0), q = on_curve((piece + 1) / 12.0);
+  const double along = eased - piece;
+  return {p.x + (q.x - p.x) * along, p.y + (q.y - p.y) * along};
+}
 
 std::expected<std::shared_ptr<shell::Window>, std::string> open_pointer_window(shell::App& app) {
   if (auto existing = app.get_window("pointer")) return existing;
-  auto config = floating_window({"pointer", "pointer.html", "tidewick pointer", 800, 600});
+  auto config = floating_window(
+      {"pointer", "pointer.html", "tidewick pointer", kPointerWindowWidth, kPointerWindowHeight});
   config.focus = false;
   config.focusable = false;
   config.click_through = true;
@@ -54,27 +129,45 @@ void show_pointer_at(shell::App& app, const ScreenRect& picture, std::uint32_t w
   const int mx = monitor->frame.x, my = monitor->frame.y;
   const double scale = monitor->scale > 0 ? monitor->scale : 1;
 
+  const GlidePoint tip{(sx - mx) / scale, (sy - my) / scale};
   bool placed = false;
+  auto glide = std::make_shared<Glide>();
+  glide->app = &app;
+  glide->mx = mx;
+  glide->my = my;
+  glide->scale = scale;
+  glide->to = tip;
   {
     auto& state = app.state<PointerState>();
     std::lock_guard lock(state.mutex);
+    placed = state.monitor == std::pair{mx, my} && state.spot;
+    if (placed) glide->from = {(state.spot->x - mx) / scale, (state.spot->y - my) / scale};
     state.spot = PointerSpot{sx, sy, spot->label};
-    placed = state.monitor == std::pair{mx, my};
     state.monitor = std::pair{mx, my};
+    glide->id = ++state.glide;
   }
+  // The page draws the arrow at one place in the window; the window itself glides.
+  shell::Json at{{"x", kPointerTip}, {"y", kPointerTip}, {"label", spot->label}};
   if (!placed || !(*window)->is_visible()) {
     // The page forgets its last position, so the arrow pops in rather than gliding across.
     app.emit_to("pointer", "pointer", nullptr);
-    const ScreenRect frame{double(mx), double(my), double(monitor->frame.width),
-                           double(monitor->frame.height)};
+    (void)(*window)->repaint_afresh(kPopIn);
+    const auto [x, y] = window_corner(*glide, tip);
+    const ScreenRect frame{x, y, kPointerWindowWidth * scale, kPointerWindowHeight * scale};
     if (auto moved = set_window_rect(**window, frame); !moved) return warn(moved.error());
     if (auto shown = (*window)->show(); !shown) return warn(shown.error());
     (void)(*window)->set_click_through(true);
+    app.emit_to("pointer", "pointer", at);
+    return;
   }
-  app.emit_to("pointer", "pointer",
-              {{"x", finite_or_null((sx - mx) / scale)},
-               {"y", finite_or_null((sy - my) / scale)},
-               {"label", spot->label}});
+  glide->seconds = pointer_glide_seconds(glide->from, glide->to);
+  glide->start = monotonic_now();
+  at["glide"] = finite_or_null(glide->seconds);
+  app.emit_to("pointer", "pointer", at);
+  (void)(*window)->repaint_afresh(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::duration<double>(glide->seconds)) +
+                                  kRingPulse);
+  glide_step(glide);
 }
 
 void hide_pointer(shell::App& app) {
@@ -82,10 +175,12 @@ void hide_pointer(shell::App& app) {
     auto& state = app.state<PointerState>();
     std::lock_guard lock(state.mutex);
     state.monitor.reset();
+    ++state.glide;
     if (!state.spot) return;
     state.spot.reset();
   }
   app.emit_to("pointer", "pointer", nullptr);
+  if (auto window = app.get_window("pointer")) (void)window->repaint_afresh(kPointerHideDelay);
   // The page fades the arrow out meanwhile; a spot shown before the delay keeps the window up.
   app.runtime().after(kPointerHideDelay, [&app] { finish_pointer_hide(app); });
 }

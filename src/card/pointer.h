@@ -30,10 +30,32 @@ struct PointerState {
   std::optional<PointerSpot> spot;             // shown now; none while hidden
   std::optional<std::pair<int, int>> monitor;  // top-left of the monitor last placed over
   bool page_ready = false;                     // set by `pointer_page_ready`
+  std::uint64_t glide = 0;                     // the running glide; a new one stops the last
 };
 
 // The hidden window goes this long after the arrow faded, unless a new spot came meanwhile.
 inline constexpr std::chrono::milliseconds kPointerHideDelay{300};
+
+// The window is small and moved whole from spot to spot, so its page never repaints a moving
+// arrow (a transparent page would keep the old one). Logical pixels: the window's size, and
+// where in it the arrow's tip stands, far enough in for the ring around the tip and for the
+// arrow and label while they pop in at one and a half times their size.
+inline constexpr int kPointerWindowWidth = 480;
+inline constexpr int kPointerWindowHeight = 120;
+inline constexpr int kPointerTip = 28;
+
+struct GlidePoint {
+  double x = 0;
+  double y = 0;
+};
+
+// Seconds the glide between two spots (logical pixels) takes: the distance at 900 px a second,
+// at least 0.42 and at most 1.
+double pointer_glide_seconds(GlidePoint from, GlidePoint to);
+// Where the tip is a `fraction` (0 to 1) of the glide's time in: the glide follows 13 points
+// evenly spaced along a quadratic curve from `from` to `to` raised by the smaller of 80 px and
+// 0.18 × the distance, eased by cubic-bezier(0.45, 0.05, 0.25, 1).
+GlidePoint pointer_glide_at(GlidePoint from, GlidePoint to, double fraction);
 
 // The click-through window `pointer`, created hidden when absent.
 std::expected<std::shared_ptr<shell::Window>, std::string> open_pointer_window(shell::App& app);

@@ -42,6 +42,8 @@ constexpr int kPageWaits = 50;
 constexpr auto kPageWaitStep = 60ms;
 constexpr auto kHiddenPause = 150ms;
 constexpr std::size_t kTitleUnits = 511;
+// Long enough for the page to clear itself after "mark-begin" and for a frame or two after it.
+constexpr std::chrono::milliseconds kMarkRepaintAfresh = 250ms;
 
 std::atomic<std::uint64_t> mark_run{0};
 // One mark starts at a time. Two starts at once (a second Ctrl-drag, the shortcut during a drag)
@@ -403,6 +405,9 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   app.emit_to(
       "mark", "mark-begin",
       Json{{"problem", nullptr}, {"context", label}, {"draft", take_draft()}, {"run", run}});
+  // The page's view still holds the last mark's dim and ink: a transparent page's repaints are
+  // laid over them. The page clears itself on "mark-begin"; its view repaints from clear then.
+  (void)mark.repaint_afresh(kMarkRepaintAfresh);
   if (auto shown = mark.show(); !shown) return std::unexpected(shown.error());
   set_mark_rect_for_gesture(rect);
   (void)mark.set_focus();

@@ -1,5 +1,5 @@
 import { invoke, listen } from '../../bridge';
-import { glidePoints, glideSeconds, readSpot, type Point } from './motion';
+import { readSpot, type Point } from './motion';
 import './pointer.css';
 
 const pointer = document.getElementById('pointer')!;
@@ -33,19 +33,15 @@ function show(payload: unknown): void {
   pointer.getAnimations().forEach((a) => a.cancel());
   pointer.style.transform = at(spot);
   document.body.classList.add('on');
-  if (!last) {
+  if (!last || spot.glide === null) {
     pointer.animate([{ transform: at(spot, ' scale(1.5)') }, { transform: at(spot, ' scale(1)') }], {
       duration: 350,
       easing: 'cubic-bezier(0.2, 0.9, 0.3, 1.2)',
     });
     pulse(spot, 250);
   } else {
-    const seconds = glideSeconds(last, spot);
-    pointer.animate(
-      glidePoints(last, spot).map((p) => ({ transform: at(p) })),
-      { duration: seconds * 1000, easing: 'cubic-bezier(0.45, 0.05, 0.25, 1)' },
-    );
-    pulse(spot, seconds * 1000);
+    // The window is on its way to the spot: the ring pulses when it arrives.
+    pulse(spot, spot.glide * 1000);
   }
   last = { x: spot.x, y: spot.y };
 }
