@@ -2,6 +2,7 @@
 // process in front (title, program, PRIMARY selection), `start_marking` from the main page, the
 // marking window over the monitor showing the captured screen, a ring drawn with XTest, the
 // marked picture that comes of it, and Escape ending the mark.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -158,23 +159,25 @@ void scenario(shell::App& app, Seen& seen) {
   seen.hidden_by_escape = wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s);
 }
 
-// Whether the screen shows `picture` under the page's dim (#00000012: the picture times 237/255)
-// at each of `points`, and nothing else there.
-bool shows_dimmed_picture(const tw::RgbaImage& picture,
-                          const std::vector<std::pair<int, int>>& points) {
+// Where the screen does not show `picture` under the page's dim (#00000012: the picture times
+// 237/255) at one of `points`, with what it shows there; empty when it does at every one.
+std::string unlike_dimmed_picture(const tw::RgbaImage& picture,
+                                  const std::vector<std::pair<int, int>>& points) {
   for (auto [x, y] : points) {
     const auto shown = screen_pixel(x, y);
     const auto taken = picture_pixel(picture, x, y);
     for (int c = 0; c < 3; ++c)
-      if (std::abs(shown[c] - int(std::lround(taken[c] * 237.0 / 255))) > 2) return false;
+      if (std::abs(shown[c] - int(std::lround(taken[c] * 237.0 / 255))) > 2)
+        return fmt::format("({}, {}) shows {} {} {} over {} {} {}", x, y, shown[0], shown[1],
+                           shown[2], taken[0], taken[1], taken[2]);
   }
-  return true;
+  return {};
 }
 
 struct SeenTwice {
   std::string failure;
   bool first_ring_shown = false;  // the first mark's ring was on the screen
-  bool second_clean = false;      // the second mark shows its still, dimmed once, no ring
+  std::string second_unlike;      // where the second mark shows more than its dimmed still
   std::vector<std::pair<int, int>> checked;
 };
 
@@ -222,8 +225,8 @@ void scenario_twice(shell::App& app, SeenTwice& seen) {
                               int(std::floor(stroke->points[i].y)));
   seen.checked.insert(seen.checked.end(), {{700, 450}, {150, 150}, {1500, 900}});
   const auto first = still();
-  seen.first_ring_shown =
-      wait_until([&] { return first && !shows_dimmed_picture(first->image, seen.checked); }, 3s);
+  seen.first_ring_shown = wait_until(
+      [&] { return first && !unlike_dimmed_picture(first->image, seen.checked).empty(); }, 3s);
   if (std::system("xdotool key Escape") != 0) return fail("xdotool could not press Escape");
   if (!wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s))
     return fail("Escape did not end the first mark");
@@ -233,7 +236,9 @@ void scenario_twice(shell::App& app, SeenTwice& seen) {
   const auto second = still();
   if (second == first) return fail("the second mark kept the first still");
   std::this_thread::sleep_for(1s);
-  seen.second_clean = shows_dimmed_picture(second->image, seen.checked);
+  // The screen under the window is as the first mark found it: the first still, taken before any
+  // marking window was up, is what the second window must show.
+  seen.second_unlike = unlike_dimmed_picture(first->image, seen.checked);
   if (auto shot = tw::platform::screen()->capture({0, 0, 1920, 1080})) {
     if (auto png = tw::png_bytes({std::move(shot->pixels), shot->width, shot->height}))
       std::ofstream(std::filesystem::path(TW_BINARY_DIR) / "desktop_mark_twice.png",
@@ -252,7 +257,7 @@ TEST_F(DesktopMark, ASecondMarkShowsItsOwnStillOnceDimmedWithoutTheFirstRing) {
   ASSERT_EQ(code, 0) << "the scenario did not end in time";
   ASSERT_EQ(seen.failure, "");
   EXPECT_TRUE(seen.first_ring_shown) << "the first mark's ring never showed";
-  EXPECT_TRUE(seen.second_clean)
+  EXPECT_EQ(seen.second_unlike, "")
       << "the second marking window shows more than its still under one dim";
 }
 

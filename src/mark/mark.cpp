@@ -43,7 +43,7 @@ constexpr auto kPageWaitStep = 60ms;
 constexpr auto kHiddenPause = 150ms;
 constexpr std::size_t kTitleUnits = 511;
 // Long enough for the page to clear itself after "mark-begin" and for a frame or two after it.
-constexpr std::chrono::milliseconds kMarkRepaintAfresh = 250ms;
+constexpr std::chrono::milliseconds kMarkRepaintAfresh = 400ms;
 
 std::atomic<std::uint64_t> mark_run{0};
 // One mark starts at a time. Two starts at once (a second Ctrl-drag, the shortcut during a drag)
