@@ -650,8 +650,13 @@ TEST_F(MarkStart, ANewerGestureMarkIsNeverLeftOverAnOlderPicture) {
 
 TEST_F(MarkStart, AskLetsClicksThroughUntilTheWindowIsHidden) {
   ASSERT_TRUE(tw::begin_mark(app_));
+  // Each show repaints the page from clear, and so do the fades after a question.
+  using std::chrono::milliseconds;
+  EXPECT_EQ(app_.fake_window("mark")->afresh_spans(), std::vector<milliseconds>{milliseconds(400)});
   EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}), Json(nullptr));
   EXPECT_EQ(app_.fake_window("mark")->calls().back(), "click-through");
+  EXPECT_EQ(app_.fake_window("mark")->afresh_spans(),
+            (std::vector<milliseconds>{milliseconds(400), milliseconds(700)}));
   EXPECT_FALSE(tw::mark_rect_for_gesture());
   tw::hide_mark_window(app_, std::nullopt);
   const auto calls = app_.fake_window("mark")->calls();

@@ -164,8 +164,7 @@ void show_pointer_at(shell::App& app, const ScreenRect& picture, std::uint32_t w
   glide->start = monotonic_now();
   at["glide"] = finite_or_null(glide->seconds);
   app.emit_to("pointer", "pointer", at);
-  (void)(*window)->repaint_afresh(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::duration<double>(glide->seconds)) +
+  (void)(*window)->repaint_afresh(std::chrono::milliseconds(std::lround(glide->seconds * 1000)) +
                                   kRingPulse);
   glide_step(glide);
 }

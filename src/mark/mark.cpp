@@ -44,6 +44,8 @@ constexpr auto kHiddenPause = 150ms;
 constexpr std::size_t kTitleUnits = 511;
 // Long enough for the page to clear itself after "mark-begin" and for a frame or two after it.
 constexpr std::chrono::milliseconds kMarkRepaintAfresh = 400ms;
+// The dim's and the question box's fades after a question, with a frame or two to spare.
+constexpr std::chrono::milliseconds kAskFadeAfresh = 700ms;
 
 std::atomic<std::uint64_t> mark_run{0};
 // One mark starts at a time. Two starts at once (a second Ctrl-drag, the shortcut during a drag)
@@ -225,7 +227,12 @@ CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
     std::lock_guard lock(state.mutex);
     state.main_to_restore = false;  // the answer comes on the card, over what was marked
   }
-  if (auto window = app.get_window("mark")) (void)window->set_click_through(true);
+  if (auto window = app.get_window("mark")) {
+    (void)window->set_click_through(true);
+    // The page fades its dim and question box away now; over a transparent page's old pixels
+    // only a view repainted from clear shows them go.
+    (void)window->repaint_afresh(kAskFadeAfresh);
+  }
   set_mark_rect_for_gesture(std::nullopt);
   const std::string question = args.text("question");
   if (auto intent = parse_open_intent(question)) {
