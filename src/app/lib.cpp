@@ -49,6 +49,7 @@
 #include "src/core/switches.h"
 #include "src/core/version.h"
 #include "src/diagrams/diagram_commands.h"
+#include "src/diagrams/library.h"
 #include "src/export/export.h"
 #include "src/export/share.h"
 #include "src/mark/gesture.h"
@@ -186,6 +187,7 @@ void register_app_commands() {
   register_update_commands();
   register_tour_commands();
   register_diagrams_commands();
+  register_library_commands();
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
