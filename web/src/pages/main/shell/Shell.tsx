@@ -4,11 +4,11 @@ import { DiagramsPage } from '../diagrams/DiagramsPage';
 import { HistoryPage } from '../history/HistoryPage';
 import { HomePage } from '../home/HomePage';
 import { InvitePage } from '../invite/InvitePage';
+import { ModelsPage } from '../models/ModelsPage';
 import { countOpenNotes, NotesPage } from '../notes';
 import { RemindersPage, remindersBadge } from '../reminders';
 import { SettingsPage } from '../settings/SettingsPage';
 import { countSnippets, SnippetsPage } from '../snippets';
-import { ComingSoon } from '../ui/ui';
 import { InvitePrompt } from './InvitePrompt';
 import { countDiagrams, referralsEnabled } from './records';
 import { Sidebar, type SidebarCounts } from './Sidebar';
@@ -128,7 +128,7 @@ export function Shell() {
       );
       break;
     case 'models':
-      body = <ComingSoon title="3D models" icon="models" />;
+      body = <ModelsPage {...pageProps} />;
       break;
     case 'diagrams':
       body = <DiagramsPage {...pageProps} diagrams={data.diagrams} reload={data.readDiagrams} />;

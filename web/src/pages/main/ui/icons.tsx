@@ -3,6 +3,54 @@
 import type { ReactNode } from 'react';
 
 const paths: Record<string, ReactNode> = {
+  // The 3D models page's groups.
+  body: <path d="M10 16.5S3.5 12.6 3.5 7.9A3.2 3.2 0 0 1 10 6.2a3.2 3.2 0 0 1 6.5 1.7c0 4.7-6.5 8.6-6.5 8.6Z" />,
+  life: (
+    <>
+      <path d="M4 16c0-6.5 4.5-11 12-12-0.5 7.5-5 12-12 12Z" />
+      <path d="M4 16 11 9" />
+    </>
+  ),
+  space: (
+    <>
+      <circle cx="10" cy="10" r="4" />
+      <path d="M3.2 13.2c-1.3 1.6 2.2 1.3 6.4-.9s7.3-5 6.2-6.4c-.4-.5-1.4-.5-2.6-.1" />
+    </>
+  ),
+  science: (
+    <>
+      <circle cx="10" cy="10" r="1.2" />
+      <ellipse cx="10" cy="10" rx="7" ry="2.8" />
+      <ellipse cx="10" cy="10" rx="7" ry="2.8" transform="rotate(60 10 10)" />
+      <ellipse cx="10" cy="10" rx="7" ry="2.8" transform="rotate(120 10 10)" />
+    </>
+  ),
+  machines: (
+    <>
+      <circle cx="10" cy="10" r="2.5" />
+      <path d="M10 3v2.2M10 14.8V17M3 10h2.2M14.8 10H17M5 5l1.6 1.6M13.4 13.4 15 15M5 15l1.6-1.6M13.4 6.6 15 5" />
+    </>
+  ),
+  vehicles: (
+    <>
+      <path d="M3 13.5V11l1.8-4h10.4l1.8 4v2.5Z" />
+      <circle cx="6.5" cy="14" r="1.5" />
+      <circle cx="13.5" cy="14" r="1.5" />
+    </>
+  ),
+  tech: (
+    <>
+      <rect x="5.5" y="5.5" width="9" height="9" rx="1" />
+      <path d="M8 3v2.5M12 3v2.5M8 14.5V17M12 14.5V17M3 8h2.5M3 12h2.5M14.5 8H17M14.5 12H17" />
+    </>
+  ),
+  places: <path d="M3 16.5h14M4.5 16.5V9M15.5 16.5V9M10 3.5c-3 1.5-4 3.4-4 5.5h8c0-2.1-1-4-4-5.5ZM8 16.5v-4h4v4" />,
+  parts: (
+    <>
+      <path d="m10 3 6 3.5v7L10 17l-6-3.5v-7Z" />
+      <circle cx="10" cy="10" r="2.5" />
+    </>
+  ),
   home: <path d="M3.5 9.2 10 4l6.5 5.2V16a1 1 0 0 1-1 1H12v-4.5H8V17H4.5a1 1 0 0 1-1-1Z" />,
   history: (
     <>
