@@ -94,6 +94,23 @@ TEST(ClaudeRequest, TheCallerMayLowerTheEffort) {
       "low");
 }
 
+// The 3D prompt lists the ready-made models after its instructions, each with its part ids, so a
+// scene can only name models the engine carries; the other prompts do not.
+TEST(SystemPrompts, TheThreeDPromptEndsWithTheCatalogueOfReadyMadeModels) {
+  for (auto kind : {AskKind::Hq3d, AskKind::Hq3dRepair}) {
+    const auto animated = *ask_kind_info(kind).system_prompt;
+    const auto heading = animated.find("\n\nReady-made models (");
+    ASSERT_NE(heading, std::string_view::npos);
+    EXPECT_LT(animated.find("tw.model(id, options)"), heading) << "the instructions come first";
+    for (auto line : {"\nheart (Human heart (front view, anatomical)): right_atrium, left_atrium",
+                      "\nneuron (", "\nbronchial_tree ("})
+      EXPECT_NE(animated.find(line, heading), std::string_view::npos) << line;
+    EXPECT_TRUE(animated.ends_with("\n"));
+  }
+  EXPECT_EQ(ask_kind_info(AskKind::CardDrawn).system_prompt->find("Ready-made models"),
+            std::string_view::npos);
+}
+
 // What every prompt must make the model do, and what each of the four demands of its own.
 TEST(SystemPrompts, DemandTheirOutputForms) {
   const auto notebook = *ask_kind_info(AskKind::CardDrawn).system_prompt;

@@ -9,6 +9,7 @@
 #include "embedded/prompt_diagram.h"
 #include "embedded/prompt_notebook_card.h"
 #include "embedded/prompt_text_answer.h"
+#include "src/core/assets.h"
 #include "src/util/clock.h"
 #include "src/util/json_strict.h"
 #include "src/util/text.h"
@@ -117,6 +118,27 @@ void interruptible_sleep(std::chrono::milliseconds duration, const shell::Cancel
   }
 }
 
+// The 3D instructions followed by the catalogue of ready-made models the engine carries, so a
+// scene uses only models that exist under the part ids they really have. Built once: the
+// catalogue is compiled in.
+std::string_view animated_3d_prompt() {
+  static const std::string prompt = [] {
+    std::string text(embedded_prompt_animated_3d());
+    const auto catalogue = get_asset(embedded_asset_index(), "/engine/packs/catalog.txt");
+    if (!catalogue) return text;
+    const std::string lines(trim_white_space(to_valid_utf8(*catalogue)));
+    if (lines.empty()) return text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    text +=
+        "\n\nReady-made models (tw.model ids; each line is the id, its title in brackets, then "
+        "the ids of its named parts):\n";
+    text += lines;
+    text += '\n';
+    return text;
+  }();
+  return prompt;
+}
+
 }  // namespace
 
 AskKindInfo ask_kind_info(AskKind kind) {
@@ -124,7 +146,7 @@ AskKindInfo ask_kind_info(AskKind kind) {
   const std::string_view notebook = embedded_prompt_notebook_card();
   const std::string_view words = embedded_prompt_text_answer();
   const std::string_view diagram = embedded_prompt_diagram();
-  const std::string_view animated = embedded_prompt_animated_3d();
+  const std::string_view animated = animated_3d_prompt();
   switch (kind) {
     case AskKind::CardDrawn:
       return {"notebook", seconds(150), "medium", 16000, notebook};
