@@ -17,6 +17,7 @@
 #include "src/card/stage.h"
 #include "src/diagrams/library.h"
 #include "src/selftest/selftest_hooks.h"
+#include "src/selftest/selftest_mock.h"
 #include "tests/support/app_home.h"
 #include "tests/support/main_page.h"
 
@@ -93,6 +94,33 @@ TEST_F(DesktopLibrary, ModelsOpenOnTheStageAndEveryPartStepsWithoutAProblem) {
       std::this_thread::sleep_for(300ms);
       EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
     }
+  });
+}
+
+// The self-test's heart scene stands on the heart pack's part ids: every step plays without a
+// problem on the page.
+TEST_F(DesktopLibrary, TheHeartSceneRunsOnTheHeartPackThroughItsEightSteps) {
+  with_app([](shell::App& app) {
+    const auto result = tw::run_stage_scene(app, tw::canned_answer(tw::CannedAnswer::HeartScene),
+                                            tw::StageRect{40, 40, 900, 640});
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.title, "How the heart pumps blood");
+    std::vector<std::string> titles;
+    for (const auto& step : result.steps) titles.push_back(step.title);
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"The heart", "Used blood comes back",
+                                        "Right side: to the lungs", "Fresh blood returns",
+                                        "Left side: to the whole body", "The heart feeds itself",
+                                        "Inside: four one-way valves", "Two loops, one beat"}));
+    EXPECT_TRUE(result.notes.empty()) << result.notes.front();
+    for (std::size_t i = 1; i < result.steps.size(); ++i) {
+      tw::post_to_stage(app, "goto", Json::array({i}));
+      ASSERT_TRUE(
+          tw::wait_until(10s, [&] { return tw::panel_content(app).index == std::int64_t(i); }))
+          << "step " << i;
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
   });
 }
 

@@ -28,6 +28,7 @@ using shell::Json;
 
 constexpr std::string_view kTcpQuestion = "Self-test: how does TCP connect?";
 constexpr std::string_view kDnaQuestion = "Self-test: how does DNA copy itself?";
+constexpr std::string_view kHeartQuestion = "Self-test: how does the heart pump?";
 constexpr std::string_view kHandOverQuestion = "[3d] Self-test: how does a DNA double helix twist?";
 constexpr std::string_view kLimitQuestion = "[3d-limit] Self-test: once more in 3D";
 constexpr std::string_view kFlatQuestion = "[flat] Self-test: how does TCP connect?";
@@ -473,8 +474,16 @@ void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock) {
     record_outcome(report, "3D stage picture", start,
                    save_window_picture(report.folder, app, "stage", "stage-dna.png"));
   }
-  // The ready-made models (the heart pack and the library of models) are another group's.
-  record_not_built(report, "3D stage: a ready-made model (heart pack)");
+  start = monotonic_now();
+  const auto heart = scene_built(app, kHeartQuestion, canned_answer(CannedAnswer::HeartScene));
+  record_outcome(report, "3D stage: a ready-made model (heart pack)", start, heart);
+  if (heart) {
+    pause_for(1500ms);
+    start = monotonic_now();
+    record_outcome(report, "3D stage picture (heart)", start,
+                   save_window_picture(report.folder, app, "stage", "stage-heart.png"));
+  }
+  // The checks of the library's list and its models are not built yet.
   record_not_built(report, "3D models: the library list");
 
   start = monotonic_now();

@@ -245,6 +245,7 @@ enum class CannedAnswer {
   HelixCard,
   TcpScene,
   DnaScene,
+  HeartScene,
   BrokenScene,
   LoopScene,
 };

@@ -7,6 +7,7 @@
 #include "embedded/answer_deltoid_card.h"
 #include "embedded/answer_dna_scene.h"
 #include "embedded/answer_f35_card.h"
+#include "embedded/answer_heart_scene.h"
 #include "embedded/answer_helix_card.h"
 #include "embedded/answer_loop_scene.h"
 #include "embedded/answer_tcp_scene.h"
@@ -95,6 +96,8 @@ std::string_view canned_answer(CannedAnswer answer) {
       return embedded_answer_tcp_scene();
     case CannedAnswer::DnaScene:
       return embedded_answer_dna_scene();
+    case CannedAnswer::HeartScene:
+      return embedded_answer_heart_scene();
     case CannedAnswer::BrokenScene:
       return embedded_answer_broken_scene();
     case CannedAnswer::LoopScene:

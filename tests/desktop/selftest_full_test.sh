@@ -15,7 +15,6 @@ not_built="its group of checks is not built yet"
 tw_selftest_allow \
   "Sync: the first sync sends everything" "sync: $not_built" \
   "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
-  "3D stage: a ready-made model (heart pack)" "ready-made models: the heart pack is not built" \
   "3D models: the library list" "3D models: $not_built"
 tw_selftest_run "$app" selftest-full 440
 [[ $(tw_selftest_last_checks 1) == "Log file" ]] || tw_fail "the full run did not end with \"Log file\""
