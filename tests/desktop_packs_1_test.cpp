@@ -46,7 +46,7 @@ const std::vector<PackCase> kPacks = {
       "pili", "flagellum"}},
     {"chromosome",
      {"short_arms", "long_arms", "centromere", "kinetochores", "telomeres", "chromatin_fibre",
-      "histones", "dna"}},
+      "histones", "double_helix"}},
     {"solar_system",
      {"sun", "mercury", "venus", "earth", "mars", "jupiter", "saturn", "uranus", "neptune", "moon",
       "asteroid_belt", "saturn_rings", "orbits"}},

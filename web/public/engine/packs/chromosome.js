@@ -60,7 +60,7 @@ window.twhqPack('chromosome', (THREE) => {
   // Unwinding from the right long arm: a chromatin fibre, then DNA wrapped round histones.
   const fibre = named('chromatin_fibre');
   const histones = named('histones');
-  const dna = named('dna');
+  const dna = named('double_helix');
   const path = [];
   for (let i = 0; i <= 12; i++) {
     const t = i / 12;

@@ -41,14 +41,20 @@ window.twhqPack('earth_layers', (THREE) => {
   named('oceans', new THREE.Mesh(new THREE.SphereGeometry(R + 0.005, 36, 22, phiStart, phiLength), mat('#2f6fc9', { roughness: 0.35 })));
   const continents = named('continents');
   const landMat = mat('#4f9a3c');
-  const patches = [
-    [3.3, 0.7, 0.9, 0.9], [4.0, 1.4, 0.7, 0.6], [4.9, 0.8, 1.0, 0.9], [5.6, 1.8, 0.6, 0.6],
-    [6.3, 0.6, 0.9, 1.0], [7.0, 1.5, 0.7, 0.7], [4.6, 2.3, 0.5, 0.35],
-  ];
-  for (const [p, t, pl, tl] of patches) {
-    if (p < phiStart || p + pl > phiStart + phiLength) continue;
-    continents.add(new THREE.Mesh(new THREE.SphereGeometry(R + 0.02, 16, 10, p, pl, t, tl), landMat));
-  }
+  // Each continent: a few overlapping round caps around a centre, kept clear of the cut.
+  let seed = 13;
+  const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+  const up = new THREE.Vector3(0, 1, 0);
+  const centres = [[3.95, 0.95], [4.25, 1.75], [4.9, 0.55], [6.2, 0.6], [6.85, 1.25], [7.1, 2.0]];
+  for (const [phi, theta] of centres)
+    for (let i = 0; i < 4; i++) {
+      const p = phi + (rand() - 0.5) * 0.45;
+      const t = theta + (rand() - 0.5) * 0.45;
+      const dir = new THREE.Vector3(-Math.cos(p) * Math.sin(t), Math.cos(t), Math.sin(p) * Math.sin(t));
+      const cap = new THREE.Mesh(new THREE.SphereGeometry(R + 0.02, 14, 3, 0, Math.PI * 2, 0, 0.2 + rand() * 0.2), landMat);
+      cap.quaternion.setFromUnitVectors(up, dir);
+      continents.add(cap);
+    }
   const ice = named('ice_caps');
   for (let i = 0; i < 2; i++) {
     const cap = new THREE.Mesh(new THREE.SphereGeometry(R + 0.025, 24, 6, phiStart, phiLength, i ? Math.PI - 0.35 : 0, 0.35), mat('#f2f5f8'));

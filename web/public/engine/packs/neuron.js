@@ -49,7 +49,7 @@ window.twhqPack('neuron', (THREE) => {
   }
 
   // The axon hillock tapers from the soma into the axon.
-  const hillock = new THREE.Mesh(new THREE.ConeGeometry(0.22, 0.45, 18, 1, true), body);
+  const hillock = new THREE.Mesh(new THREE.ConeGeometry(0.22, 0.45, 18), body);
   hillock.rotation.z = Math.PI / 2;
   hillock.position.x = somaX + 0.62;
   named('axon_hillock', hillock);

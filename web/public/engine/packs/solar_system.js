@@ -37,17 +37,16 @@ window.twhqPack('solar_system', (THREE) => {
     named(name, planet);
     placed[name] = planet;
   });
-  // Earth's land, a few green patches so it reads as Earth.
-  const earth = placed.earth;
-  for (const [u, v] of [[0.3, 0.6], [2.1, 0.2], [4.0, -0.4]]) {
-    const land = new THREE.Mesh(new THREE.SphereGeometry(0.101, 10, 8, u, 0.9, 1.1 + v, 0.6), mat('#4c9a3c'));
-    earth.add(land);
+  // Earth's land as a few round green caps, and Jupiter's cloud belts as darker latitude bands.
+  const up = new THREE.Vector3(0, 1, 0);
+  const landMat = mat('#4c9a3c');
+  for (const [x, y, z, size] of [[0.6, 0.5, 0.6, 0.55], [0.8, -0.2, 0.5, 0.4], [-0.3, 0.6, 0.7, 0.35], [0.2, -0.6, 0.8, 0.45]]) {
+    const land = new THREE.Mesh(new THREE.SphereGeometry(0.1015, 12, 3, 0, Math.PI * 2, 0, size), landMat);
+    land.quaternion.setFromUnitVectors(up, new THREE.Vector3(x, y, z).normalize());
+    placed.earth.add(land);
   }
-  // Jupiter's bands and Saturn's tilted rings.
-  for (let i = -2; i <= 2; i++) {
-    const band = new THREE.Mesh(new THREE.TorusGeometry(Math.sqrt(0.28 ** 2 - (i * 0.08) ** 2), 0.018, 3, 32), mat(i % 2 ? '#a6714a' : '#efd9b8'));
-    band.rotation.x = Math.PI / 2;
-    band.position.y = i * 0.08;
+  for (const [start, length, color] of [[1.05, 0.22, '#a6714a'], [1.55, 0.12, '#b88a5e'], [1.85, 0.25, '#a6714a'], [2.35, 0.12, '#efd9b8']]) {
+    const band = new THREE.Mesh(new THREE.SphereGeometry(0.282, 28, 3, 0, Math.PI * 2, start, length), mat(color));
     placed.jupiter.add(band);
   }
   // Planets drawn a third larger than their list sizes so the small ones still show.
