@@ -113,7 +113,7 @@ window.twhqPack('car_engine', (THREE) => {
 
   // Belt from the crank pulley up to the cam pulley at the front end.
   const belt = part('timing_belt');
-  const beltMaterial = mat('#17181a', 0.8, 0.0);
+  const beltMaterial = mat('#55514a', 0.8, 0.0);
   add(belt, new THREE.CylinderGeometry(0.15, 0.15, 0.08, 20), dark, [-1.35, crankY, 0], X);
   const top = 0.88;
   add(belt, new THREE.TorusGeometry(0.29, 0.025, 4, 20, Math.PI), beltMaterial, [-1.35, top, 0], [0, Math.PI / 2, 0]);

@@ -71,7 +71,7 @@ window.twhqPack('differential', (THREE) => {
   point(add(pinion, bevel(0.26, 0.12, 0.36, 11), mat('#e0b85c', 0.35, 0.6), [0.78, 0, pinionZ]), [-1, 0, 0]);
   const drive = part('drive_shaft');
   add(drive, new THREE.CylinderGeometry(0.09, 0.09, 1.1, 14), steel, [1.45, 0, pinionZ], [0, 0, Math.PI / 2]);
-  add(drive, new THREE.CylinderGeometry(0.3, 0.3, 0.08, 6), mat('#5e6670', 0.4, 0.5), [2.0, 0, pinionZ], [0, 0, Math.PI / 2]);
+  add(drive, new THREE.CylinderGeometry(0.3, 0.3, 0.08, 24), mat('#5e6670', 0.4, 0.5), [2.0, 0, pinionZ], [0, 0, Math.PI / 2]);
 
   // The case carries the cross pin; the spider gears ride on the pin and mesh with both side gears.
   const carrier = part('differential_case');

@@ -46,7 +46,7 @@ window.twhqPack('jet_engine', (THREE) => {
   const nacelle = part('nacelle');
   shell(nacelle, 1.9, 1.1, -0.5, 1.05, cowl);
   shell(nacelle, -0.5, 1.05, -0.9, 0.85, cowl);
-  add(nacelle, new THREE.TorusGeometry(1.08, 0.06, 8, 40, Math.PI), cowl, [1.9, 0, 0], [Math.PI / 2, Math.PI / 2, 0]);
+  add(nacelle, new THREE.TorusGeometry(1.08, 0.06, 8, 40, Math.PI), cowl, [1.9, 0, 0], [-Math.PI / 2, Math.PI / 2, 0]);
 
   const pylon = part('pylon');
   add(pylon, new THREE.BoxGeometry(2.2, 0.5, 0.16), mat('#b9bec5', 0.4, 0.3), [-0.3, 1.35, 0]);

@@ -74,7 +74,7 @@ window.twhqPack('telescope', (THREE) => {
   }
   add(rings, new THREE.BoxGeometry(0.95, 0.04, 0.12), steel, [0, -0.3, 0]);
   const shield = part('dew_shield', tube);
-  add(shield, new THREE.CylinderGeometry(0.235, 0.225, 0.55, 28, 1, true), black, [1.4, 0, 0], X);
+  add(shield, new THREE.CylinderGeometry(0.235, 0.225, 0.55, 28, 1, true), mat('#1d1f23', 0.6, 0.1, { side: THREE.DoubleSide }), [1.4, 0, 0], X);
   add(shield, new THREE.TorusGeometry(0.235, 0.015, 6, 28), grey, [1.67, 0, 0], [0, Math.PI / 2, 0]);
   const lens = part('objective_lens', tube);
   add(lens, new THREE.SphereGeometry(0.2, 24, 8, 0, Math.PI * 2, 0, 0.5), glass, [1.02, 0, 0], [0, 0, -Math.PI / 2]);
