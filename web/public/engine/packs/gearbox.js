@@ -98,7 +98,12 @@ window.twhqPack('gearbox', (THREE) => {
   const forkMaterial = mat('#d0a83a', 0.35, 0.6);
   [[-0.72, -0.18], [0.55, 0.18]].forEach(([x, z]) => {
     add(forks, new THREE.TorusGeometry(0.3, 0.04, 6, 20, Math.PI), forkMaterial, [x, mainY, 0], [0, Math.PI / 2, 0]);
-    add(forks, new THREE.BoxGeometry(0.08, 0.42, 0.08), forkMaterial, [x, mainY + 0.5, z]);
+    // The arm climbs from the top of the fork to its rod.
+    const from = new THREE.Vector3(x, mainY + 0.3, 0);
+    const to = new THREE.Vector3(x, mainY + 0.72, z);
+    const arm = add(forks, new THREE.BoxGeometry(0.08, from.distanceTo(to), 0.08), forkMaterial, from.clone().add(to).multiplyScalar(0.5).toArray());
+    arm.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.clone().sub(from).normalize());
+    add(forks, new THREE.BoxGeometry(0.12, 0.1, 0.12), forkMaterial, [x, mainY + 0.72, z]);
     add(rods, new THREE.CylinderGeometry(0.035, 0.035, 2.8, 8), steel, [0.1, mainY + 0.72, z], X);
   });
 
