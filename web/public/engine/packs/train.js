@@ -56,7 +56,7 @@ window.twhqPack('train', function (THREE, tw) {
   const coach = part('coach');
   add(coach, new THREE.BoxGeometry(len, 0.72, W), white, coachX, deck + 0.36, 0);
   const roof = add(coach, new THREE.CylinderGeometry(W / 2, W / 2, len, 16, 1, false, -Math.PI / 2, Math.PI), grey, coachX, deck + 0.72, 0, 0, 0, Math.PI / 2);
-  roof.scale.set(1, 1, 0.35);
+  roof.scale.set(0.35, 1, 1);
   add(coach, new THREE.BoxGeometry(len + 0.01, 0.07, W + 0.01), red, coachX, deck + 0.12, 0);
 
   const windows = part('coach_windows');
