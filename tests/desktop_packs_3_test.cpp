@@ -134,6 +134,15 @@ TEST_F(DesktopPacks, EachModelBuildsWithEveryCatalogPartNamedAndNoOther) {
       const auto problems = tw::take_stage_problems(app);
       for (const auto& problem : problems) ADD_FAILURE() << "page error: " << problem;
       if (shots) {
+        // The page reports its card once the shown window has its size.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+          {
+            std::lock_guard lock(app.state<tw::StageState>().mutex);
+            if (auto card = app.state<tw::StageState>().card; card && card->w > 8) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         auto jpeg = tw::stage_card_picture(app);
         ASSERT_TRUE(jpeg) << tw::last_picture_failure().value_or("");
         std::ofstream(std::string(shots) + "/" + pack.id + ".jpg", std::ios::binary) << *jpeg;
