@@ -26,7 +26,7 @@ window.twhqPack('airplane', function (THREE, tw) {
 
   const body = part('fuselage');
   add(body, new THREE.CylinderGeometry(R, R, L, 24), white, 0, 0, 0, 0, 0, Math.PI / 2);
-  add(body, new THREE.BoxGeometry(L * 0.95, 0.05, 0.02), blue, 0, -0.02, R - 0.004).scale.set(1, 1, 1);
+  add(body, new THREE.BoxGeometry(L * 0.95, 0.05, 0.02), blue, 0, -0.02, R - 0.004);
   add(body, new THREE.BoxGeometry(L * 0.95, 0.05, 0.02), blue, 0, -0.02, -R + 0.004);
 
   const nose = part('nose_cone');
@@ -53,8 +53,7 @@ window.twhqPack('airplane', function (THREE, tw) {
     const geo = panel(side > 0 ? pts : pts.slice().reverse(), 0.05);
     const m = add(w, geo, white, 0, -0.13, 0);
     m.rotation.x = side * 0.05;
-    const tip = add(w, new THREE.BoxGeometry(0.3, 0.22, 0.02), blue, -0.95, -0.02, side * 2.56, 0, 0, 0.5);
-    return w;
+    add(w, new THREE.BoxGeometry(0.3, 0.22, 0.02), blue, -0.95, -0.02, side * 2.56, 0, 0, 0.5);
   };
   wing('left_wing', 1);
   wing('right_wing', -1);

@@ -48,8 +48,7 @@ window.twhqPack('drone', function (THREE, tw) {
     p.position.set(sx * k, 0.2, sz * k);
     const tint = sx > 0 ? orange : propMat; // front blades coloured, as on real drones, to show the heading
     for (const a of [0, Math.PI]) {
-      const blade = add(p, new THREE.BoxGeometry(0.36, 0.012, 0.06), tint, Math.cos(a) * 0.19, 0, Math.sin(a) * 0.19, 0.15, -a, 0);
-      blade.scale.set(1, 1, 1);
+      add(p, new THREE.BoxGeometry(0.36, 0.012, 0.06), tint, Math.cos(a) * 0.19, 0, Math.sin(a) * 0.19, 0.15, -a, 0);
     }
     add(p, new THREE.CylinderGeometry(0.035, 0.035, 0.03, 10), grey);
     add(p, new THREE.TorusGeometry(0.4, 0.012, 6, 32), mat('#c9ccd1', 0.5, 0.1, { transparent: true, opacity: 0.55 }), 0, -0.04, 0, Math.PI / 2);

@@ -50,7 +50,7 @@ window.twhqPack('helicopter', function (THREE, tw) {
   const bladeMat = mat('#3b3d42', 0.5, 0.2);
   for (let i = 0; i < 4; i++) {
     const a = (i / 4) * Math.PI * 2;
-    const blade = add(rotor, new THREE.BoxGeometry(2.1, 0.018, 0.13), bladeMat, -0.2 + Math.cos(a) * 1.08, 1.0, Math.sin(a) * 1.08, 0, -a, 0);
+    add(rotor, new THREE.BoxGeometry(2.1, 0.018, 0.13), bladeMat, -0.2 + Math.cos(a) * 1.08, 1.0, Math.sin(a) * 1.08, 0, -a, 0);
   }
 
   const boom = part('tail_boom');

@@ -37,7 +37,9 @@ window.twhqPack('scooter', function (THREE, tw) {
   const bodyShell = part('rear_body');
   const shell = add(bodyShell, new THREE.SphereGeometry(0.5, 24, 16), paint, -0.72, 0.38, 0);
   shell.scale.set(1.25, 0.62, 0.62);
-  add(bodyShell, new THREE.BoxGeometry(0.5, 0.22, 0.5), paint, -0.3, 0.3, 0);
+  // the tunnel that joins the shell to the floorboard
+  const tunnel = add(bodyShell, new THREE.SphereGeometry(0.3, 18, 12), paint, -0.28, 0.24, 0);
+  tunnel.scale.set(1.3, 0.55, 0.75);
 
   const floor = part('floorboard');
   add(floor, new THREE.BoxGeometry(0.75, 0.07, 0.42), paint, 0.25, 0.12, 0);

@@ -75,7 +75,7 @@ window.twhqPack('ship', function (THREE, tw) {
 
   const boats = part('lifeboats');
   for (const z of [-0.42, 0.42]) {
-    const lb = add(boats, new THREE.CapsuleGeometry(0.05, 0.2, 4, 10), mat('#f39c12', 0.5, 0), -2.1, 0.72, z, 0, 0, Math.PI / 2);
+    add(boats, new THREE.CapsuleGeometry(0.05, 0.2, 4, 10), mat('#f39c12', 0.5, 0), -2.1, 0.72, z, 0, 0, Math.PI / 2);
   }
 
   const anchor = part('anchor');

@@ -35,7 +35,7 @@ window.twhqPack('steam_engine', function (THREE, tw) {
 
   const firebox = part('firebox');
   add(firebox, new THREE.BoxGeometry(0.05, 0.22, 0.3), mat('#ff7a1a', 0.5, 0, { emissive: '#ff5a00', emissiveIntensity: 0.9 }), -1.13, 0.17, -0.9);
-  add(firebox, new THREE.BoxGeometry(0.06, 0.3, 0.42), iron, -1.16, 0.17, -0.9).scale.set(1, 1, 1);
+  add(firebox, new THREE.BoxGeometry(0.06, 0.3, 0.42), iron, -1.16, 0.17, -0.9);
 
   const chimney = part('chimney');
   add(chimney, new THREE.CylinderGeometry(0.1, 0.12, 1.2, 16), iron, -2.5, 1.75, -0.9);
