@@ -5,9 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/gtk_app.h"
@@ -24,46 +25,52 @@ struct Pack {
 
 const std::vector<Pack> kPacks = {
     {"thermal_plant",
-     {"boiler_house", "boiler", "turbine_hall", "turbine", "generator", "chimney", "cooling_tower",
-      "coal_yard", "conveyor", "steam_pipe", "transformer_yard", "transmission_tower",
+     {"coal_yard", "conveyor", "boiler", "steam_pipe", "turbine", "generator", "cooling_tower",
+      "chimney", "transformer_yard", "boiler_house", "turbine_hall", "transmission_tower",
       "power_lines"}},
     {"robot_arm",
      {"base", "turret", "shoulder_joint", "upper_arm", "elbow_joint", "forearm", "wrist", "gripper",
-      "left_finger", "right_finger", "cable", "controller"}},
+      "controller", "left_finger", "right_finger", "cable"}},
     {"humanoid_robot",
-     {"head", "visor", "antenna", "neck", "torso", "chest_light", "pelvis", "left_arm", "right_arm",
-      "left_hand", "right_hand", "left_leg", "right_leg", "left_foot", "right_foot"}},
+     {"head", "visor", "torso", "chest_light", "right_arm", "right_hand", "pelvis", "left_leg",
+      "left_foot", "antenna", "neck", "left_arm", "left_hand", "right_leg", "right_foot"}},
     {"crane",
-     {"foundation", "mast", "slewing_unit", "operator_cab", "tower_peak", "jib", "counter_jib",
-      "counterweight", "tie_rods", "trolley", "hoist_rope", "hook_block", "load"}},
+     {"foundation", "mast", "slewing_unit", "operator_cab", "jib", "counter_jib", "counterweight",
+      "trolley", "hook_block", "tower_peak", "tie_rods", "hoist_rope", "load"}},
     {"excavator",
-     {"left_track", "right_track", "undercarriage", "upper_structure", "cab", "engine_cover",
-      "counterweight", "exhaust_pipe", "boom", "boom_cylinder", "stick", "stick_cylinder",
-      "bucket_cylinder", "bucket"}},
+     {"left_track", "upper_structure", "cab", "boom", "stick", "bucket", "boom_cylinder",
+      "counterweight", "engine_cover", "stick_cylinder", "bucket_cylinder", "right_track",
+      "undercarriage", "exhaust_pipe"}},
     {"hydraulic_press",
      {"bed", "columns", "crown", "hydraulic_cylinder", "ram", "upper_die", "lower_die", "workpiece",
       "oil_tank", "pump_motor", "hydraulic_hose", "control_panel", "pressure_gauge"}},
     {"pump",
-     {"baseplate", "motor", "motor_fan_cover", "terminal_box", "coupling_guard", "shaft",
-      "bearing_housing", "volute_casing", "impeller", "suction_nozzle", "discharge_nozzle",
+     {"motor", "shaft", "coupling_guard", "bearing_housing", "volute_casing", "impeller",
+      "suction_nozzle", "discharge_nozzle", "baseplate", "motor_fan_cover", "terminal_box",
       "pressure_gauge"}},
     {"air_conditioner",
-     {"indoor_unit", "front_panel", "air_filter", "louver", "display", "outdoor_unit",
-      "condenser_fan", "fan_grille", "condenser_coil", "compressor", "refrigerant_pipes",
+     {"indoor_unit", "front_panel", "air_filter", "louver", "outdoor_unit", "compressor",
+      "condenser_coil", "condenser_fan", "refrigerant_pipes", "display", "fan_grille",
       "service_valves", "remote_control"}},
     {"washing_machine",
-     {"cabinet", "door", "door_glass", "door_handle", "drum", "control_panel", "program_dial",
-      "display", "buttons", "detergent_drawer", "filter_cover", "feet"}},
+     {"cabinet", "door", "door_glass", "drum", "control_panel", "program_dial", "detergent_drawer",
+      "display", "filter_cover", "door_handle", "buttons", "feet"}},
     {"pressure_cooker",
-     {"pot", "lid", "gasket", "pot_handle", "lid_handle", "helper_handle", "pressure_regulator",
-      "vent_pipe", "safety_valve", "base_plate"}},
+     {"pot", "lid", "gasket", "vent_pipe", "pressure_regulator", "safety_valve", "pot_handle",
+      "lid_handle", "base_plate", "helper_handle"}},
 };
 
-// A scene that opens the model and asks for each catalog part by name: a missing one fails the run.
+// A scene that opens the model, asks for each catalog part by name (a missing one fails the run)
+// and gives each part a step that frames and labels it.
 std::string scene_for(const Pack& pack) {
-  std::string code = "tw.title('" + std::string(pack.id) + "');\ntw.model('" + pack.id + "');\n";
-  for (const auto& part : pack.parts) code += "tw.get('" + part + "');\n";
-  code += "tw.step({ title: 'all', focus: ['" + std::string(pack.id) + "'], view: 'iso' });\n";
+  const std::string id = pack.id;
+  std::string code = "tw.title('" + id + "');\ntw.model('" + id + "');\n";
+  code += "tw.step({ title: 'all', focus: ['" + id + "'], view: 'iso' });\n";
+  for (const auto& part : pack.parts) {
+    code += "tw.get('" + part + "');\n";
+    code +=
+        "tw.step({ title: '" + part + "', focus: ['" + part + "'], labels: ['" + part + "'] });\n";
+  }
   return code;
 }
 
@@ -84,14 +91,31 @@ TEST_F(DesktopPacks, EachMachineModelBuildsWithExactlyItsCatalogParts) {
       for (const auto& pack : kPacks) {
         SCOPED_TRACE(pack.id);
         const auto result = tw::run_stage_scene(app, scene_for(pack), {40, 40, 900, 640});
-        EXPECT_TRUE(result.ok) << result.error;
+        if (!result.ok) {
+          ADD_FAILURE() << result.error;
+          continue;
+        }
         EXPECT_EQ(result.title, pack.id);
         EXPECT_TRUE(result.notes.empty()) << result.notes.front();
         // The model itself plus one named piece per catalog part, and no named piece beyond them.
         EXPECT_EQ(result.parts, pack.parts.size() + 1);
-        if (shots && result.ok) {
-          // Pictures for whoever reviews the models by eye.
-          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(result.steps.size(), pack.parts.size() + 1);
+        // Every part's step is reached and drawn without the page reporting a problem.
+        for (std::size_t step = 1; step < result.steps.size(); ++step) {
+          tw::post_to_stage(app, "goto", shell::Json::array({step}));
+          auto info = tw::call_stage(app, "info", shell::Json::array(), std::chrono::seconds(2));
+          if (!info || !info->is_string()) {
+            ADD_FAILURE() << "no answer at step " << step;
+            break;
+          }
+          EXPECT_EQ(shell::Json::parse(info->get<std::string>()).value("index", -1), int(step));
+        }
+        const auto problems = tw::take_stage_problems(app);
+        EXPECT_TRUE(problems.empty()) << problems.front();
+        if (shots) {
+          // Pictures of the whole model for whoever reviews the models by eye.
+          tw::post_to_stage(app, "goto", shell::Json::array({0}));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1500));
           if (auto jpeg = tw::stage_card_picture(app))
             std::ofstream(std::string(shots) + "-" + pack.id + ".jpg", std::ios::binary) << *jpeg;
         }
