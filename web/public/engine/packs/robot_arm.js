@@ -38,7 +38,7 @@ window.twhqPack('robot_arm', (THREE) => {
 
   const waist = new THREE.Group();
   waist.position.set(0, 0.22, 0);
-  waist.rotation.y = -0.5;
+  waist.rotation.y = 0.6;
   root.add(waist);
   named(
     'turret',
@@ -106,14 +106,14 @@ window.twhqPack('robot_arm', (THREE) => {
   finger('left_finger', -1);
   finger('right_finger', 1);
 
-  // Controller cabinet behind the robot, with its teach pendant on top.
+  // Controller cabinet beside the robot, with its teach pendant on top.
   named(
     'controller',
     root,
-    mesh(new THREE.BoxGeometry(0.6, 1.1, 0.5), mat('#c9ccd1', 0.6), -1.35, 0.55, -0.9),
-    mesh(new THREE.BoxGeometry(0.32, 0.22, 0.02), mat('#1d3b52', 0.3), -1.35, 0.8, -0.64),
-    mesh(new THREE.CylinderGeometry(0.05, 0.05, 0.04, 16).rotateX(Math.PI / 2), mat('#d22a2a', 0.4), -1.2, 0.5, -0.64),
-    mesh(new THREE.BoxGeometry(0.22, 0.05, 0.32), black, -1.35, 1.13, -0.9),
+    mesh(new THREE.BoxGeometry(0.6, 1.1, 0.5), mat('#c9ccd1', 0.6), -1.3, 0.55, 0.85),
+    mesh(new THREE.BoxGeometry(0.32, 0.22, 0.02), mat('#1d3b52', 0.3, 0, { emissive: '#1d5f8a', emissiveIntensity: 0.4 }), -1.3, 0.8, 1.11),
+    mesh(new THREE.CylinderGeometry(0.05, 0.05, 0.04, 16).rotateX(Math.PI / 2), mat('#d22a2a', 0.4), -1.15, 0.5, 1.11),
+    mesh(new THREE.BoxGeometry(0.22, 0.05, 0.32), black, -1.3, 1.13, 0.85),
   );
 
   root.updateMatrixWorld(true);
@@ -123,9 +123,9 @@ window.twhqPack('robot_arm', (THREE) => {
   // Cable: from the controller along the floor into the base, and in a loose hose along the arm.
   const p = (name, x, y, z) => root.getObjectByName(name).localToWorld(new THREE.Vector3(x, y, z));
   const along = [
-    new THREE.Vector3(-1.35, 0.05, -0.64),
-    new THREE.Vector3(-0.9, 0.03, -0.3),
-    new THREE.Vector3(-0.55, 0.12, 0),
+    new THREE.Vector3(-1.3, 0.05, 0.59),
+    new THREE.Vector3(-0.9, 0.03, 0.3),
+    new THREE.Vector3(-0.6, 0.12, 0),
   ];
   const floorRun = new THREE.Mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(along), 16, 0.035, 8), black);
   const hose = new THREE.Mesh(
