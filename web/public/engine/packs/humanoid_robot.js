@@ -1,8 +1,15 @@
 // Humanoid robot standing with one arm raised in a wave: white shell, dark joints, glowing visor.
 window.twhqPack('humanoid_robot', (THREE) => {
   const root = new THREE.Group();
-  const mat = (color, roughness = 0.4, metalness = 0, extra = {}) =>
+  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (...args) => {
+    const key = JSON.stringify(args);
+    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
+    return materials.get(key);
+  };
   const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
     const m = new THREE.Mesh(geometry, material);
     m.position.set(x, y, z);

@@ -2,8 +2,15 @@
 // gasket, long handles that lock together, the whistle weight on its vent pipe and the safety valve.
 window.twhqPack('pressure_cooker', (THREE) => {
   const root = new THREE.Group();
-  const mat = (color, roughness = 0.35, metalness = 0, extra = {}) =>
+  const makeMaterial = (color, roughness = 0.35, metalness = 0, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (...args) => {
+    const key = JSON.stringify(args);
+    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
+    return materials.get(key);
+  };
   const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
     const m = new THREE.Mesh(geometry, material);
     m.position.set(x, y, z);

@@ -1,7 +1,15 @@
 // Six-axis industrial robot arm on its floor base, posed reaching forward, with its controller.
 window.twhqPack('robot_arm', (THREE) => {
   const root = new THREE.Group();
-  const mat = (color, roughness = 0.5, metalness = 0) => new THREE.MeshStandardMaterial({ color, roughness, metalness });
+  const makeMaterial = (color, roughness = 0.5, metalness = 0) =>
+    new THREE.MeshStandardMaterial({ color, roughness, metalness });
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (...args) => {
+    const key = JSON.stringify(args);
+    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
+    return materials.get(key);
+  };
   const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
     const m = new THREE.Mesh(geometry, material);
     m.position.set(x, y, z);

@@ -2,8 +2,15 @@
 // (see-through, so the turbine and generator show), chimney, cooling tower and the grid link.
 window.twhqPack('thermal_plant', (THREE) => {
   const root = new THREE.Group();
-  const mat = (color, roughness = 0.8, metalness = 0, extra = {}) =>
+  const makeMaterial = (color, roughness = 0.8, metalness = 0, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (...args) => {
+    const key = JSON.stringify(args);
+    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
+    return materials.get(key);
+  };
   const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
     const m = new THREE.Mesh(geometry, material);
     m.position.set(x, y, z);
@@ -159,6 +166,36 @@ window.twhqPack('thermal_plant', (THREE) => {
       const mid = start.clone().lerp(end, 0.5);
       mid.y -= 0.12;
       lines.add(mesh(new THREE.TubeGeometry(new THREE.QuadraticBezierCurve3(start, mid, end), 12, 0.008, 4), cable));
+    }
+  }
+
+  // Many small pieces: one mesh per part and material draws far faster.
+  for (const group of root.children) {
+    const byMaterial = new Map();
+    for (const m of group.children) {
+      if (!m.isMesh || !m.geometry.index) continue;
+      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
+      byMaterial.get(m.material).push(m);
+    }
+    for (const [material, meshes] of byMaterial) {
+      if (meshes.length < 2) continue;
+      const positions = [];
+      const normals = [];
+      const indices = [];
+      for (const m of meshes) {
+        m.updateMatrix();
+        const g = m.geometry.clone().applyMatrix4(m.matrix);
+        const base = positions.length / 3;
+        positions.push(...g.attributes.position.array);
+        normals.push(...g.attributes.normal.array);
+        for (const i of g.index.array) indices.push(base + i);
+        group.remove(m);
+      }
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+      geometry.setIndex(indices);
+      group.add(new THREE.Mesh(geometry, material));
     }
   }
 

@@ -3,8 +3,15 @@
 // and the levelling feet.
 window.twhqPack('washing_machine', (THREE) => {
   const root = new THREE.Group();
-  const mat = (color, roughness = 0.4, metalness = 0, extra = {}) =>
+  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (...args) => {
+    const key = JSON.stringify(args);
+    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
+    return materials.get(key);
+  };
   const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
     const m = new THREE.Mesh(geometry, material);
     m.position.set(x, y, z);
@@ -102,6 +109,36 @@ window.twhqPack('washing_machine', (THREE) => {
   const feet = part('feet');
   for (const x of [-W / 2 + 0.18, W / 2 - 0.18])
     for (const z of [-D / 2 + 0.18, D / 2 - 0.18]) feet.add(mesh(new THREE.CylinderGeometry(0.08, 0.1, 0.1, 14), dark, x, -H / 2 - 0.05, z));
+
+  // Many small pieces: one mesh per part and material draws far faster.
+  for (const group of root.children) {
+    const byMaterial = new Map();
+    for (const m of group.children) {
+      if (!m.isMesh || !m.geometry.index) continue;
+      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
+      byMaterial.get(m.material).push(m);
+    }
+    for (const [material, meshes] of byMaterial) {
+      if (meshes.length < 2) continue;
+      const positions = [];
+      const normals = [];
+      const indices = [];
+      for (const m of meshes) {
+        m.updateMatrix();
+        const g = m.geometry.clone().applyMatrix4(m.matrix);
+        const base = positions.length / 3;
+        positions.push(...g.attributes.position.array);
+        normals.push(...g.attributes.normal.array);
+        for (const i of g.index.array) indices.push(base + i);
+        group.remove(m);
+      }
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+      geometry.setIndex(indices);
+      group.add(new THREE.Mesh(geometry, material));
+    }
+  }
 
   root.updateMatrixWorld(true);
   const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
