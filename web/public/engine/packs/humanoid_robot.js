@@ -34,6 +34,7 @@ window.twhqPack('humanoid_robot', (THREE) => {
 
   const shell = mat('#eef0f3', 0.35);
   const joint = mat('#3b4048', 0.5, 0.4);
+  const handMat = mat('#6f7782', 0.45, 0.4);
   const accent = mat('#2f7fd8', 0.4);
   const glow = mat('#5ff2ff', 0.3, 0, { emissive: '#38d8f0', emissiveIntensity: 0.9 });
 
@@ -79,13 +80,12 @@ window.twhqPack('humanoid_robot', (THREE) => {
     const foreBits = [ball(0.09, joint), capsule(0.09, 0.24, shell, -0.22)];
     s.add(...upperBits);
     e.add(...foreBits);
-    named(
-      hand,
-      e,
-      mesh(new THREE.BoxGeometry(0.14, 0.16, 0.07), joint, 0, -0.5, 0),
-      mesh(new THREE.BoxGeometry(0.12, 0.1, 0.05), joint, 0, -0.62, 0),
-      mesh(new THREE.BoxGeometry(0.035, 0.1, 0.04), joint, -side * 0.08, -0.52, 0.03),
-    );
+    // Hand: palm, four fingers and a thumb on the front side.
+    const handGroup = named(hand, e, mesh(new THREE.BoxGeometry(0.13, 0.13, 0.06), handMat, 0, -0.49, 0));
+    for (let f = 0; f < 4; f++) handGroup.add(mesh(new THREE.BoxGeometry(0.026, 0.1, 0.045), handMat, -0.045 + f * 0.03, -0.6, 0));
+    const thumb = mesh(new THREE.BoxGeometry(0.03, 0.08, 0.04), handMat, 0, -0.5, 0.05);
+    thumb.rotation.x = 0.5;
+    handGroup.add(thumb);
     root.updateMatrixWorld(true);
     const group = named(name, root);
     for (const bit of [...upperBits, ...foreBits]) group.attach(bit);
