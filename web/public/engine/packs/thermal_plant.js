@@ -46,15 +46,15 @@ window.twhqPack('thermal_plant', (THREE) => {
   const coal = mat('#26262a', 0.95);
 
   // Ground: not a part, only a plate the plant stands on.
-  root.add(box(6.6, 0.06, 3.8, mat('#7f9a6a', 1), 0, -0.03, 0));
+  root.add(box(6.1, 0.06, 3.6, mat('#7f9a6a', 1), 0, -0.03, 0));
 
   // Coal yard: heaps on a paved pad.
   part(
     'coal_yard',
-    box(1.3, 0.03, 1.2, mat('#6b6760', 1), -2.6, 0.015, 0.9),
-    mesh(new THREE.ConeGeometry(0.42, 0.38, 14), coal, -2.85, 0.19, 0.7),
+    box(1.1, 0.03, 1.1, mat('#6b6760', 1), -2.45, 0.015, 0.9),
+    mesh(new THREE.ConeGeometry(0.42, 0.38, 14), coal, -2.7, 0.19, 0.7),
     mesh(new THREE.ConeGeometry(0.33, 0.3, 14), coal, -2.35, 0.15, 1.15),
-    mesh(new THREE.ConeGeometry(0.28, 0.26, 14), coal, -2.9, 0.13, 1.25),
+    mesh(new THREE.ConeGeometry(0.28, 0.26, 14), coal, -2.75, 0.13, 1.2),
   );
 
   // Inclined belt conveyor on trestles, from the yard up into the boiler house.
@@ -140,7 +140,7 @@ window.twhqPack('thermal_plant', (THREE) => {
 
   // Transmission tower: a tapering lattice pylon with two cross-arms.
   const pylon = part('transmission_tower');
-  const px = 2.75;
+  const px = 2.6;
   const pz = 1.3;
   const legs = [[-1, -1], [1, -1], [1, 1], [-1, 1]];
   const at = (s, h) => legs.map(([a, b]) => [px + a * s, h, pz + b * s]);
