@@ -106,7 +106,7 @@ constexpr Expected kWindows[] = {
     {"pill", "tidewick", 592, 476, false, false, true, true, true},
     {"pill-zone", "tidewick notch", 190, 8, false, true, true, false, true},
     {"mark", "tidewick marking", 800, 600, false, false, true, true, true},
-    {"pointer", "tidewick pointer", 800, 600, false, false, true, false, true},
+    {"pointer", "tidewick pointer", 480, 120, false, false, true, false, true},
 };
 
 class DesktopSetup : public ::testing::Test {

@@ -161,7 +161,7 @@ TEST_F(SetupTest, WindowsHaveTheSizesAndFlagsOfTheirParts) {
        false, true},
       {"mark", "mark.html", "tidewick marking", 800, 600, false, true, true, true, true, false,
        false},
-      {"pointer", "pointer.html", "tidewick pointer", 800, 600, false, true, true, true, false,
+      {"pointer", "pointer.html", "tidewick pointer", 480, 120, false, true, true, true, false,
        true, false},
   };
   for (const auto& e : table) {
