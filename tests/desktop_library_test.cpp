@@ -173,9 +173,11 @@ TEST_F(DesktopModelsPage, ListsSearchesNarrowsAndOpensAModel) {
               const empty = text('.empty');
               type('.models-page .search input', '');
               await settle();
-              document.querySelector('.model-card[data-id="heart"] button').click();
-              await settle();
-              return {empty, banner: text('.banner')};)",
+              const banner = text('.banner');
+              // Opening a model minimises this window, whose animation frames then stop: the
+              // click comes after the answer.
+              setTimeout(() => document.querySelector('.model-card[data-id="heart"] button').click());
+              return {empty, banner};)",
                             &nothing),
             tw_test::wait_until(
                 "the heart to open on the panel",
