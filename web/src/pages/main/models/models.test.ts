@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cardLine, emptyText, groupOf, groupsWithModels, matchesSearch, readModels, shownGroups, type LibraryModel } from './models';
+import { cardLine, emptyText, groupOf, groupsWithModels, matchesSearch, pictureOrder, readModels, shownGroups, type LibraryModel } from './models';
 
 const model = (id: string, name = id, detail = '', parts: string[] = ['a']): LibraryModel => ({ id, name, detail, parts });
 
@@ -15,6 +15,11 @@ describe('groups', () => {
     ['parts', 'more'],
   ])('%s → %s', (id, group) => {
     expect(groupOf(id)).toBe(group);
+  });
+
+  it('makes pictures in the order the whole library is shown', () => {
+    const models = [model('teapot'), model('part_hinge'), model('brain'), model('dna'), model('heart')];
+    expect(pictureOrder(models)).toEqual(['heart', 'brain', 'dna', 'part_hinge', 'teapot']);
   });
 
   it('shows groups in table order and models at their table place, unknown ids last', () => {

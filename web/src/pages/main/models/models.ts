@@ -98,6 +98,12 @@ export function shownGroups(models: readonly LibraryModel[], search: string, onl
   return shown;
 }
 
+// The ids in the order the whole library is shown (groups, then their order): the order in which
+// the pictures are made, so that the first screenful comes first.
+export function pictureOrder(models: readonly LibraryModel[]): string[] {
+  return shownGroups(models, '', null).flatMap(({ models: shown }) => shown.map((model) => model.id));
+}
+
 // The group buttons after "All": the groups that have models.
 export function groupsWithModels(models: readonly LibraryModel[]): GroupInfo[] {
   const present = new Set(models.map((model) => groupOf(model.id)));
