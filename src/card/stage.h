@@ -134,6 +134,8 @@ void close_stage(shell::App& app);
 // kept for `last_picture_failure`).
 std::optional<std::string> stage_card_picture(shell::App& app);
 std::optional<std::string> last_picture_failure();
+// The page's picture of the card as `stage_card_picture` makes it, shown or not, or why not.
+std::expected<std::string, std::string> take_card_picture(shell::App& app, milliseconds limit);
 // Checks the page's answer to "picture" and makes the JPEG, or says why not.
 std::expected<std::string, std::string> picture_from_page(const shell::Json& answer);
 // Keeps ASCII letters, digits, blank and . , : ' - and at most 120 of them.

@@ -276,9 +276,7 @@ std::expected<std::string, std::string> hidden_stage_picture(shell::App& app, st
   if (built.ok) {
     picture = std::unexpected(std::string(kStageInUse));
     if (!in_use()) {
-      auto answer = call_stage(app, "picture", shell::Json::array(), t.picture_limit);
-      picture = answer ? picture_from_page(*answer)
-                       : std::unexpected(std::string("no answer from the page"));
+      picture = take_card_picture(app, t.picture_limit);
     }
   }
   (void)call_stage(app, "size", shell::Json::array(), t.prepare_limit);

@@ -228,6 +228,9 @@ CheckOutcome planned_task_outcome(bool words_ok, const LoggedRequest* request, c
 
 // From "Overlay page loads" to "Closing takes the drawing, the 3D scene and the panel away".
 void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock);
+// The model library, from "3D models: the library list" to "3D models: free (nothing sent to
+// Claude)", which closes the panel.
+void run_model_library_checks(shell::App& app, Report& report, const MockHandle& mock);
 // The kept 3D diagrams and their page; run after the 3D ask's checks.
 void run_diagram_checks(shell::App& app, Report& report, const MockHandle& mock);
 // "Outcome { mode: …, ok: …, error: …, error_code: …, first_error: …, notes: […], title: …,
