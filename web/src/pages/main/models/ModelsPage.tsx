@@ -72,11 +72,15 @@ export function ModelsPage(_: PageProps) {
     return () => void off.then((fn) => fn());
   }, []);
 
-  // The app makes the missing pictures while this page is shown, the first cards first; it
+  const list = useMemo(() => models ?? [], [models]);
+  const groups = useMemo(() => shownGroups(list, search, only), [list, search, only]);
+  const buttons = useMemo(() => groupsWithModels(list), [list]);
+
+  // The app makes the missing pictures while this page is shown, the cards in view first; it
   // pauses while a model is open and goes on when the window is back.
   useEffect(() => {
-    if (!models?.length) return;
-    const ids = pictureOrder(models);
+    if (!list.length) return;
+    const ids = pictureOrder(list, groups);
     const make = () => void invoke('library_pictures_make', { ids }).catch(() => {});
     make();
     window.addEventListener('focus', make);
@@ -84,7 +88,7 @@ export function ModelsPage(_: PageProps) {
       window.removeEventListener('focus', make);
       void invoke('library_pictures_make', { ids: [] }).catch(() => {});
     };
-  }, [models]);
+  }, [list, groups]);
 
   useEffect(() => {
     mounted.current = true;
@@ -96,10 +100,6 @@ export function ModelsPage(_: PageProps) {
       mounted.current = false;
     };
   }, []);
-
-  const list = useMemo(() => models ?? [], [models]);
-  const groups = useMemo(() => shownGroups(list, search, only), [list, search, only]);
-  const buttons = useMemo(() => groupsWithModels(list), [list]);
 
   const open = (model: LibraryModel) => {
     setError(null);

@@ -17,9 +17,14 @@ describe('groups', () => {
     expect(groupOf(id)).toBe(group);
   });
 
-  it('makes pictures in the order the whole library is shown', () => {
+  it.each([
+    ['the whole library', '', null, ['heart', 'brain', 'dna', 'part_hinge', 'teapot']],
+    ['one group', '', 'life', ['dna', 'heart', 'brain', 'part_hinge', 'teapot']],
+    ['a search', 'hinge', null, ['part_hinge', 'heart', 'brain', 'dna', 'teapot']],
+    ['a search that finds nothing', 'zzz', null, ['heart', 'brain', 'dna', 'part_hinge', 'teapot']],
+  ] as const)('makes the pictures of the cards shown first: %s', (_, search, only, order) => {
     const models = [model('teapot'), model('part_hinge'), model('brain'), model('dna'), model('heart')];
-    expect(pictureOrder(models)).toEqual(['heart', 'brain', 'dna', 'part_hinge', 'teapot']);
+    expect(pictureOrder(models, shownGroups(models, search, only))).toEqual(order);
   });
 
   it('shows groups in table order and models at their table place, unknown ids last', () => {
