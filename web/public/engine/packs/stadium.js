@@ -62,30 +62,34 @@ window.twhqPack('stadium', (THREE) => {
   for (const z of [-0.8, 0.8]) pitch.add(box(0.4, 0.005, 0.015, mat('#ffffff', 0.6), 0, 0.022, z));
   for (const z of [-0.86, 0.86]) for (const x of [-0.03, 0, 0.03]) pitch.add(cyl(0.006, 0.006, 0.08, mat('#f3e8c8', 0.5), x, 0.06, z, 6));
 
-  // Stands: a lathed terrace in sectors, each block with its own seat colour.
+  // Stands: a lathed terrace in sectors, each block with its own seat colour; the risers of the
+  // tiers are darker so the rows of seats read as steps.
   const inner = 4.3;
   const outer = 6.1;
-  const terrace = [[inner, 0.2]];
-  const tiers = 8;
-  for (let t = 0; t < tiers; t++) {
-    const r0 = inner + ((outer - inner) * t) / tiers;
-    const r1 = inner + ((outer - inner) * (t + 1)) / tiers;
-    const h = 0.25 + ((1.8 - 0.25) * (t + 1)) / tiers;
-    terrace.push([r0, h], [r1, h]);
-  }
-  terrace.push([outer, 2.0], [outer + 0.05, 2.0], [outer + 0.05, 0], [inner, 0]);
-  const profile = terrace.map(([r, h]) => new THREE.Vector2(r, h));
+  const tiers = 9;
+  const tierH = (t) => 0.2 + ((1.8 - 0.2) * t) / tiers;
+  const tierR = (t) => inner + ((outer - inner) * t) / tiers;
   const stands = part('stands');
-  const seats = ['#2f6fb8', '#8c9bab', '#c7463b', '#8c9bab', '#e0b12e', '#8c9bab'];
+  const seats = ['#2f6fb8', '#9aa6b4', '#c7463b', '#9aa6b4', '#e0b12e', '#9aa6b4'];
+  const riser = mat('#3b4048', 0.8, 0, { side: THREE.DoubleSide });
   const sectors = 24;
-  for (let s = 0; s < sectors; s++) {
-    const start = (s / sectors) * Math.PI * 2;
+  const ring = (points, start, material) =>
+    mesh(oval(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), 3, start, (Math.PI * 2) / sectors - 0.012)), material);
+  for (let sector = 0; sector < sectors; sector++) {
+    const start = (sector / sectors) * Math.PI * 2;
     // The far end (toward -z) is left open for the scoreboard.
     if (Math.cos(start + Math.PI / sectors) < -0.88) continue;
-    const g = oval(new THREE.LatheGeometry(profile, 4, start, (Math.PI * 2) / sectors - 0.012));
-    stands.add(mesh(g, mat(seats[s % seats.length], 0.7, 0, { side: THREE.DoubleSide })));
+    const seat = mat(seats[sector % seats.length], 0.7, 0, { side: THREE.DoubleSide });
+    stands.add(ring([[inner, 0], [inner, 0.2]], start, riser));
+    for (let t = 0; t < tiers; t++) {
+      stands.add(ring([[tierR(t), tierH(t)], [tierR(t), tierH(t + 1)]], start, riser));
+      stands.add(ring([[tierR(t), tierH(t + 1)], [tierR(t + 1), tierH(t + 1)]], start, seat));
+    }
   }
-  stands.add(mesh(oval(new THREE.CylinderGeometry(outer + 0.1, outer + 0.1, 2.0, 96, 1, true)), mat('#8f96a0', 0.6, 0, { side: THREE.DoubleSide }), 0, 1.0, 0));
+  const wall = mat('#8f96a0', 0.6, 0, { side: THREE.DoubleSide });
+  stands.add(mesh(oval(new THREE.CylinderGeometry(outer + 0.1, outer + 0.1, 2.0, 96, 1, true)), wall, 0, 1.0, 0));
+  stands.add(mesh(oval(new THREE.CylinderGeometry(outer + 0.1, outer, 0.02, 96, 1, true)), wall, 0, 2.0, 0));
+  for (const y of [0.55, 1.35]) stands.add(mesh(oval(new THREE.CylinderGeometry(outer + 0.13, outer + 0.13, 0.16, 96, 1, true)), mat('#2b3a55', 0.5), 0, y, 0));
 
   // Roof: a thin white canopy ring over the upper tiers on slim columns.
   const roofShape = new THREE.Shape();

@@ -92,9 +92,9 @@ window.twhqPack('traffic_signal', (THREE) => {
     box(0.34, 0.03, 0.14, black, px, py + 0.35, 0.26),
   );
   // The hand: a palm and four fingers; the walker: head, body and striding legs and arms.
-  ped.add(box(0.1, 0.1, 0.01, glowRed, px, py + 0.15, 0.212));
-  for (let i = 0; i < 4; i++) ped.add(box(0.018, 0.07, 0.01, glowRed, px - 0.036 + i * 0.024, py + 0.23, 0.212));
-  ped.add(box(0.02, 0.06, 0.01, glowRed, px + 0.065, py + 0.16, 0.212).rotateZ(-0.5));
+  ped.add(box(0.12, 0.11, 0.01, glowRed, px, py + 0.14, 0.212));
+  for (let i = 0; i < 4; i++) ped.add(box(0.022, 0.08, 0.01, glowRed, px - 0.045 + i * 0.03, py + 0.23, 0.212));
+  ped.add(box(0.024, 0.07, 0.01, glowRed, px + 0.08, py + 0.16, 0.212).rotateZ(-0.6));
   ped.add(mesh(new THREE.CircleGeometry(0.025, 12), dimGreen, px, py - 0.07, 0.212));
   ped.add(box(0.035, 0.1, 0.01, dimGreen, px, py - 0.15, 0.212));
   for (const s of [-1, 1]) {
