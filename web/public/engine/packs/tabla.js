@@ -37,7 +37,7 @@ window.twhqPack('tabla', (THREE) => {
     return m;
   };
   const wood = mat('#8a4f2a', 0.55);
-  const copper = mat('#b8733d', 0.3, 0.55);
+  const copper = mat('#b8733d', 0.45, 0.5);
   const skin = mat('#e6d3ae', 0.8);
   const syahi = mat('#18181a', 0.7);
   const leather = mat('#5b3520', 0.7);
