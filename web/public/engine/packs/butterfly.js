@@ -78,6 +78,7 @@ const white = mat('#f4f1ea', 0.6, 0, { side: THREE.DoubleSide });
 const bodyBlack = mat('#2a2627', 0.8);
 const dots = mat('#e9e4da', 0.7);
 const eyeMat = mat('#3b2f2a', 0.2, 0.1);
+const feeler = mat('#4a4447', 0.5);
 
 // The body lies along z with the head to +z; the wings spread along ±x, raised a little.
 // A wing is an outline r(θ) about its root: cells between veins fan out from the root, the
@@ -143,8 +144,8 @@ part('eyes', ball(0.085, eyeMat, 0.11, 0.12, 0.64, 1, 1, 1, 18), ball(0.085, eye
 const antennae = [];
 for (const s of [-1, 1]) {
   const tip = V(s * 0.55, 0.75, 1.75);
-  antennae.push(mesh(sweep([V(s * 0.05, 0.2, 0.66), V(s * 0.25, 0.45, 1.15), tip], 0.014, 16, 5), bodyBlack));
-  antennae.push(ball(0.045, bodyBlack, tip.x, tip.y, tip.z, 1, 1, 1.8, 10));
+  antennae.push(mesh(sweep([V(s * 0.05, 0.2, 0.66), V(s * 0.25, 0.45, 1.15), tip], 0.022, 16, 6), feeler));
+  antennae.push(ball(0.06, feeler, tip.x, tip.y, tip.z, 1, 1, 1.8, 12));
 }
 part('antennae', ...antennae);
 
@@ -167,6 +168,15 @@ for (const s of [-1, 1])
     legs.push(mesh(sweep([V(s * 0.08, -0.02, z), knee, foot], 0.014, 12, 5), bodyBlack));
   }
 part('legs', ...legs);
+
+// Resting with its wings open, the butterfly leans its back towards the viewer so that the
+// wings' pattern faces the default view.
+const present = (model) => {
+  model.quaternion.setFromAxisAngle(V(1, 0, -1).normalize(), 0.45);
+  const holder = new THREE.Group();
+  holder.add(model);
+  return holder;
+};
 
   // One mesh per part and material: the small pieces of a part draw in a single call.
   const groups = [];
@@ -209,5 +219,5 @@ part('legs', ...legs);
   root.updateMatrixWorld(true);
   const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
   for (const child of root.children) child.position.sub(center);
-  return root;
+  return present(root);
 });

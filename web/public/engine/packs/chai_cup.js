@@ -117,7 +117,7 @@ for (let k = 0; k < 3; k++) {
     const sway = Math.sin(u * Math.PI * 2.2 + k * 2) * 0.28;
     pts.push(V(Math.cos(a) * 0.45 + sway, 1.8 + u * 2.4, Math.sin(a) * 0.45 + sway * 0.6));
   }
-  wisps.push(mesh(sweep(pts, (t) => 0.05 + 0.14 * t * (1 - 0.6 * t), 40, 10), steamMat));
+  wisps.push(mesh(sweep(pts, (t) => (0.05 + 0.14 * t * (1 - 0.6 * t)) * (1 - THREE.MathUtils.smoothstep(t, 0.75, 1)) + 0.004, 40, 10), steamMat));
 }
 part('steam', ...wisps);
 

@@ -161,13 +161,13 @@ const skull = hull(skullLine, 0, 1, 30, (t) => ({ w: skullSection(t) * 0.85, ht:
 const brows = [1, -1].map((s) => mesh(paint(new THREE.SphereGeometry(0.13, 12, 8).scale(1.6, 0.7, 1).translate(0.55, 0.42, s * 0.4).applyMatrix4(headAt)), skin));
 const eyes = [1, -1].map((s) => mesh(new THREE.SphereGeometry(0.075, 12, 8).translate(0.52, 0.26, s * 0.44).applyMatrix4(headAt), eyeGold));
 part('skull', mesh(skull.applyMatrix4(headAt), skin), ...brows, ...eyes,
-  mesh(new THREE.BoxGeometry(1.5, 0.05, 0.6).translate(1.05, -0.16, 0).applyMatrix4(headAt), mouthRed));
+  mesh(new THREE.BoxGeometry(1.3, 0.05, 0.48).translate(0.95, -0.16, 0).applyMatrix4(headAt), mouthRed));
 
 const jawAt = new THREE.Matrix4().makeRotationZ(-0.32).setPosition(0.12, -0.18, 0).premultiply(headAt);
 const jawLine = new THREE.CatmullRomCurve3([V(0, 0, 0), V(0.9, -0.05, 0), V(1.72, 0.0, 0)]);
 const jawSection = knots([[0, 0.5], [0.5, 0.4], [0.95, 0.26], [1, 0.08]]);
 part('jaws', mesh(hull(jawLine, 0, 1, 24, (t) => ({ w: jawSection(t) * 0.85, ht: 0.05, hb: 0.32 - 0.15 * t, n: 2.6 })).applyMatrix4(jawAt), skin),
-  mesh(new THREE.BoxGeometry(1.4, 0.04, 0.5).translate(0.95, 0.03, 0).applyMatrix4(jawAt), mouthRed));
+  mesh(new THREE.BoxGeometry(1.1, 0.04, 0.36).translate(0.8, 0.03, 0).applyMatrix4(jawAt), mouthRed));
 
 // Teeth: long curved teeth down the upper jaw and up the lower one.
 const teeth = [];
