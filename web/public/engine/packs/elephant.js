@@ -87,7 +87,7 @@ part('body', ball(1.0, hide, 0, 2.8, 0, 2.05, 1.2, 1.2, 40), ball(1.0, hide, 0.9
 
 // Legs: thick columns widening into round feet, each with three toenails at the front.
 const leg = (x, z, forward, thickness) => {
-  const column = lathe([[0, 0], [0.47, 0], [0.5, 0.08], [0.44, 0.3], [0.39, 0.9], [0.41, 1.35], [0.5, 1.9], [0.6, 2.4], [0, 2.5]].map(([r, y]) => [r * thickness, y]), 28);
+  const column = lathe([[0, 0], [0.47, 0], [0.5, 0.08], [0.44, 0.3], [0.41, 0.9], [0.42, 1.35], [0.47, 1.9], [0.55, 2.4], [0, 2.5]].map(([r, y]) => [r * thickness, y]), 28);
   column.rotateZ(-forward).translate(x, 0, z);
   const pieces = [mesh(column, hide)];
   for (let k = -1; k <= 1; k++) {

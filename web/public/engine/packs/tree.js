@@ -112,7 +112,7 @@ const twig = mat('#5a3d26', 0.8);
 const turf = mat('#5d9e3f', 0.9);
 const soil = mat('#6a4a32', 0.95);
 
-// Turf: a round of grass over a layer of soil; the roots run over it and dive in at its rim.
+// Turf: a round of grass over a layer of soil; the roots run over it and dive in near its rim.
 root.add(mesh(new THREE.CylinderGeometry(2.5, 2.5, 0.08, 48).translate(0, -0.04, 0), turf),
   mesh(new THREE.CylinderGeometry(2.5, 2.4, 0.22, 48).translate(0, -0.19, 0), soil));
 
@@ -138,14 +138,14 @@ for (let k = 0; k < 16; k++) {
 }
 part('bark', ...ridges);
 
-// Roots: thick roots leaving the flare, running out over the turf and down past its edge.
+// Roots: thick roots leaving the flare, running out over the turf and down into the soil.
 const roots = [];
 for (let k = 0; k < 7; k++) {
   const a = (k / 7) * Math.PI * 2 + 0.3;
   const c = Math.cos(a);
   const s = Math.sin(a);
-  const far = 2.3 + rand() * 0.3;
-  roots.push(mesh(sweep([V(c * 0.2, 0.25, s * 0.2), V(c * 0.55, 0.04, s * 0.55), V(c * 1.3, 0.02, s * 1.3), V(c * far, -0.3, s * far), V(c * far * 1.05, -1.0 - rand() * 0.3, s * far * 1.05)], (t) => 0.17 * Math.pow(1 - t, 1.5) + 0.03, 24, 8), rootWood));
+  const far = 1.95 + rand() * 0.25;
+  roots.push(mesh(sweep([V(c * 0.2, 0.3, s * 0.2), V(c * 0.55, 0.1, s * 0.55), V(c * 1.3, 0.05, s * 1.3), V(c * far, -0.12, s * far), V(c * far * 1.08, -0.55, s * far * 1.08)], (t) => 0.17 * Math.pow(1 - t, 1.5) + 0.03, 24, 8), rootWood));
   const b = a + 0.5;
   roots.push(mesh(sweep([V(c * 0.9, 0.03, s * 0.9), V(Math.cos(b) * 1.4, 0.01, Math.sin(b) * 1.4), V(Math.cos(b) * 1.9, -0.2, Math.sin(b) * 1.9)], (t) => 0.06 * (1 - t) + 0.02, 12, 6), rootWood));
 }
