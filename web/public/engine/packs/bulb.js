@@ -87,7 +87,7 @@ window.twhqPack('bulb', (THREE) => {
   ];
   const path = new THREE.CatmullRomCurve3(ends.map((p) => new THREE.Vector3(...p)));
   const coil = [];
-  const turns = 90;
+  const turns = 34;
   for (let i = 0; i <= turns * 10; i++) {
     const t = i / (turns * 10);
     const p = path.getPoint(t);
@@ -95,11 +95,11 @@ window.twhqPack('bulb', (THREE) => {
     const n = new THREE.Vector3(0, 0, 1);
     const b = new THREE.Vector3().crossVectors(tangent, n).normalize();
     const a = t * turns * Math.PI * 2;
-    coil.push(p.add(n.multiplyScalar(Math.cos(a) * 0.045)).add(b.multiplyScalar(Math.sin(a) * 0.045)));
+    coil.push(p.add(n.multiplyScalar(Math.cos(a) * 0.055)).add(b.multiplyScalar(Math.sin(a) * 0.055)));
   }
   part(
     'filament',
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(coil), turns * 8, 0.012, 5), mat('#ffcf6a', 0.4, 0, { emissive: '#ffae2e', emissiveIntensity: 1.6 })),
+    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(coil), turns * 12, 0.011, 5), mat('#ffd98a', 0.4, 0, { emissive: '#ff9a1f', emissiveIntensity: 1.2 })),
     mesh(new THREE.SphereGeometry(0.32, 20, 12), mat('#ffd27a', 0.5, 0, { emissive: '#ffb347', emissiveIntensity: 0.6, transparent: true, opacity: 0.12, depthWrite: false }), 0, fy - 0.04, 0),
   );
 

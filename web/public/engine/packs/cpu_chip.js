@@ -66,8 +66,8 @@ window.twhqPack('cpu_chip', (THREE) => {
   // Substrate: the layered green board with gold contact pads and the corner triangle.
   const substrate = part('substrate', box(S, 0.12, S, mat('#2f6b3a', 0.55), 0, 0.06, 0), box(S - 0.02, 0.02, S - 0.02, mat('#224f2b', 0.6), 0, 0.005, 0));
   const tri = new THREE.Shape([new THREE.Vector2(0, 0), new THREE.Vector2(0.35, 0), new THREE.Vector2(0, 0.35)]);
-  substrate.add(mesh(new THREE.ShapeGeometry(tri).rotateX(-Math.PI / 2), gold, -S / 2 + 0.08, 0.125, S / 2 - 0.08));
-  for (let i = 0; i < 14; i++) substrate.add(box(0.18, 0.01, 0.05, mat('#c9a24f', 0.35, 0.7), -1.3 + i * 0.2, 0.125, -S / 2 + 0.12));
+  substrate.add(mesh(new THREE.ShapeGeometry(tri).rotateX(-Math.PI / 2), gold, -S / 2 + 0.08, 0.13, S / 2 - 0.08));
+  for (let i = 0; i < 14; i++) substrate.add(box(0.18, 0.01, 0.05, mat('#c9a24f', 0.35, 0.7), -1.3 + i * 0.2, 0.13, -S / 2 + 0.12));
 
   // Package: the stiffener frame the spreader is sealed to, and the ring of small capacitors.
   const pkg = part('package');

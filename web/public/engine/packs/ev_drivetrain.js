@@ -81,7 +81,8 @@ window.twhqPack('ev_drivetrain', (THREE) => {
   );
   part(
     'differential',
-    mesh(new THREE.SphereGeometry(0.42, 28, 16).scale(1, 1, 0.8), alu, rearX, axleY, 0.3),
+    mesh(new THREE.SphereGeometry(0.42, 28, 16).scale(1, 1, 0.8), mat('#8f979f', 0.5, 0.45), rearX, axleY, 0.3),
+    ...[-0.25, 0, 0.25].map((y) => box(0.06, 0.06, 0.5, grey, rearX + 0.38, axleY + y, 0.3)),
     mesh(new THREE.CylinderGeometry(0.45, 0.45, 0.08, 30).rotateX(Math.PI / 2), grey, rearX, axleY, 0.05),
   );
   part(

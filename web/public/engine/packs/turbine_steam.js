@@ -154,8 +154,10 @@ window.twhqPack('turbine_steam', (THREE) => {
   const exR = casingR(ex);
   part(
     'exhaust',
-    box(1.6, 1.8, 2 * exR + 0.3, casingGrey, ex, -exR - 0.2, 0),
-    box(1.8, 0.12, 2 * exR + 0.5, mat('#56616c', 0.5, 0.4), ex, -exR - 1.1, 0),
+    box(1.6, 0.9, 2 * exR + 0.3, casingGrey, ex, -exR + 0.25, 0),
+    mesh(new THREE.CylinderGeometry(Math.SQRT1_2, Math.SQRT1_2 * 1.25, 1, 4).rotateY(Math.PI / 4).scale(1.6, 1.1, 2 * exR + 0.3), mat('#6f7d8a', 0.5, 0.4, { flatShading: true }), ex, -exR - 0.75, 0),
+    box(2.1, 0.14, 2 * exR + 0.85, mat('#56616c', 0.5, 0.4), ex, -exR - 1.35, 0),
+    ...[-0.5, 0, 0.5].map((dx) => box(0.08, 0.9, 2 * exR + 0.42, mat('#56616c', 0.5, 0.4), ex + dx, -exR + 0.25, 0)),
   );
 
   // Bearings: a pedestal and split housing round the shaft at each end.

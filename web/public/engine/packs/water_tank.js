@@ -50,8 +50,8 @@ window.twhqPack('water_tank', (THREE) => {
     mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
   const tankBlack = mat('#2b2e33', 0.6, 0, { side: THREE.DoubleSide });
-  const tankInside = mat('#5a8fb0', 0.6, 0, { side: THREE.BackSide });
-  const water = mat('#3f9fe0', 0.15, 0, { transparent: true, opacity: 0.45, depthWrite: false, side: THREE.DoubleSide });
+  const tankInside = mat('#d9dcdf', 0.6, 0, { side: THREE.BackSide });
+  const water = mat('#2f8fe0', 0.15, 0, { transparent: true, opacity: 0.5, depthWrite: false, side: THREE.DoubleSide });
   const pvc = mat('#e7e7e2', 0.5);
   const gi = mat('#9ea5ac', 0.4, 0.6);
   const angle = mat('#5f6670', 0.5, 0.5);
@@ -66,13 +66,25 @@ window.twhqPack('water_tank', (THREE) => {
   const profile = [[0, base + 0.02], [R - 0.1, base + 0.02], [R, base + 0.12]];
   for (let i = 0; i <= 8; i++) profile.push([R + (i % 2 ? 0.05 : 0), base + 0.25 + (i / 8) * (H - 0.5)]);
   profile.push([R, base + H - 0.2], [R - 0.3, base + H + 0.05], [0.55, base + H + 0.2], [0.5, base + H + 0.3]);
-  const shell = (material, inset) =>
-    mesh(new THREE.LatheGeometry(profile.map(([r, h]) => new THREE.Vector2(Math.max(0, r - inset), h)), 48, ...cut), material);
-  const cutEdge = new THREE.Shape(profile.map(([r, h]) => new THREE.Vector2(r, h)).concat(profile.slice().reverse().map(([r, h]) => new THREE.Vector2(Math.max(0, r - 0.06), h))));
+  // The inner skin sits a wall's thickness in from the outer one, floor included.
+  const inner = (inset) => profile.map(([r, h]) => [Math.max(0, r - inset), h < base + 0.5 ? h + inset : h]);
+  // The skins are open rings; the floor is a solid disc of its own.
+  const shell = (material, points) => mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), 48, ...cut), material);
+  // The cut faces: the wall's section from the floor's edge up to the neck.
+  const wallOuter = profile.slice(1);
+  const wallInner = inner(0.06).slice(1).reverse();
+  const cutEdge = new THREE.Shape([...wallOuter, ...wallInner].map(([r, h]) => new THREE.Vector2(r, h)));
   const edgeA = mesh(new THREE.ShapeGeometry(cutEdge), mat('#1f2226', 0.7, 0, { side: THREE.DoubleSide }));
   edgeA.rotation.y = -Math.PI / 2;
   const edgeB = mesh(new THREE.ShapeGeometry(cutEdge), mat('#1f2226', 0.7, 0, { side: THREE.DoubleSide }));
-  const tank = part('tank', shell(tankBlack, 0), shell(tankInside, 0.05), edgeA, edgeB);
+  const tank = part(
+    'tank',
+    shell(tankBlack, profile.slice(1)),
+    shell(tankInside, inner(0.06).slice(1)),
+    edgeA,
+    edgeB,
+    mesh(new THREE.CylinderGeometry(R - 0.16, R - 0.16, 0.08, 48, 1, false, ...cut), mat('#d9dcdf', 0.6), 0, base + 0.04, 0),
+  );
 
   const level = base + H - 0.55;
   part(
@@ -84,8 +96,10 @@ window.twhqPack('water_tank', (THREE) => {
     }),
   );
   // The water, cut the same way.
+  // Open-ended, so that no second floor lies just over the tank's own; the surface is its own disc.
   tank.add(
-    mesh(new THREE.CylinderGeometry(R - 0.07, R - 0.12, level - base - 0.05, 48, 1, false, ...cut), water, 0, (level + base + 0.05) / 2, 0),
+    mesh(new THREE.CylinderGeometry(R - 0.08, R - 0.14, level - base - 0.1, 48, 1, true, ...cut), water, 0, (level + base + 0.1) / 2, 0),
+    mesh(new THREE.CircleGeometry(R - 0.08, 48, cut[0] - Math.PI / 2, cut[1]).rotateX(-Math.PI / 2), water, 0, level, 0),
   );
 
   // Stand: four steel angle legs with cross bracing and a slab on top.
