@@ -51,8 +51,8 @@ window.twhqPack('ceiling_fan', (THREE) => {
   const white = mat('#eceae4', 0.45);
   const bronze = mat('#8a6a48', 0.35, 0.6);
   const steel = mat('#b9bec4', 0.3, 0.75);
-  const wood = mat('#9c6b3f', 0.6);
-  const woodEdge = mat('#7a5230', 0.6);
+  const wood = mat('#8a5a32', 0.55);
+  const woodEdge = mat('#6a4426', 0.6);
 
   const top = 3.2;
   const motorY = 1.0;
@@ -95,11 +95,11 @@ window.twhqPack('ceiling_fan', (THREE) => {
     const arm = new THREE.Group();
     arm.add(box(0.7, 0.05, 0.2, steel, 0.95, motorY - 0.1, 0), box(0.18, 0.14, 0.16, steel, 0.65, motorY - 0.06, 0));
     const bladeShape = new THREE.Shape();
-    bladeShape.moveTo(0, -0.22);
-    bladeShape.lineTo(2.1, -0.3);
-    bladeShape.quadraticCurveTo(2.45, 0, 2.1, 0.3);
-    bladeShape.lineTo(0, 0.22);
-    bladeShape.lineTo(0, -0.22);
+    bladeShape.moveTo(0, -0.26);
+    bladeShape.lineTo(2.1, -0.36);
+    bladeShape.quadraticCurveTo(2.5, 0, 2.1, 0.36);
+    bladeShape.lineTo(0, 0.26);
+    bladeShape.lineTo(0, -0.26);
     const blade = mesh(new THREE.ShapeGeometry(bladeShape, 10).rotateX(-Math.PI / 2), wood, 1.05, motorY - 0.15, 0);
     blade.rotation.x = 0.1;
     const under = mesh(new THREE.ShapeGeometry(bladeShape, 10).rotateX(Math.PI / 2), woodEdge, 1.05, motorY - 0.17, 0);

@@ -50,7 +50,7 @@ window.twhqPack('router', (THREE) => {
     mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
   const black = mat('#1c1d21', 0.45);
-  const cover = mat('#5a6272', 0.1, 0, { transparent: true, opacity: 0.28, depthWrite: false });
+  const cover = mat('#5a6272', 0.1, 0, { transparent: true, opacity: 0.32, depthWrite: false });
   const pcb = mat('#1f6b45', 0.5);
   const tin = mat('#c3c8ce', 0.3, 0.75);
 
@@ -59,27 +59,32 @@ window.twhqPack('router', (THREE) => {
   const H = 0.55;
 
   // Case: the black base tray with feet, and the clear smoked top with rounded edges.
-  const top = new THREE.Shape();
-  const r = 0.3;
-  top.moveTo(-W / 2 + r, -D / 2);
-  top.lineTo(W / 2 - r, -D / 2);
-  top.quadraticCurveTo(W / 2, -D / 2, W / 2, -D / 2 + r);
-  top.lineTo(W / 2, D / 2 - r);
-  top.quadraticCurveTo(W / 2, D / 2, W / 2 - r, D / 2);
-  top.lineTo(-W / 2 + r, D / 2);
-  top.quadraticCurveTo(-W / 2, D / 2, -W / 2, D / 2 - r);
-  top.lineTo(-W / 2, -D / 2 + r);
-  top.quadraticCurveTo(-W / 2, -D / 2, -W / 2 + r, -D / 2);
-  const slabOf = (h, material, y) => {
-    const g = new THREE.ExtrudeGeometry(top, { depth: h, bevelEnabled: true, bevelSize: 0.04, bevelThickness: 0.04, bevelSegments: 3, curveSegments: 8 });
+  const rounded = (path, w, d, r) => {
+    path.moveTo(-w / 2 + r, -d / 2);
+    path.lineTo(w / 2 - r, -d / 2);
+    path.quadraticCurveTo(w / 2, -d / 2, w / 2, -d / 2 + r);
+    path.lineTo(w / 2, d / 2 - r);
+    path.quadraticCurveTo(w / 2, d / 2, w / 2 - r, d / 2);
+    path.lineTo(-w / 2 + r, d / 2);
+    path.quadraticCurveTo(-w / 2, d / 2, -w / 2, d / 2 - r);
+    path.lineTo(-w / 2, -d / 2 + r);
+    path.quadraticCurveTo(-w / 2, -d / 2, -w / 2 + r, -d / 2);
+    return path;
+  };
+  const top = rounded(new THREE.Shape(), W, D, 0.3);
+  // The cover's rim: the outline less a window onto the board.
+  const rim = rounded(new THREE.Shape(), W, D, 0.3);
+  rim.holes.push(rounded(new THREE.Path(), W - 0.36, D - 0.36, 0.16));
+  const slabOf = (shape, h, material, y) => {
+    const g = new THREE.ExtrudeGeometry(shape, { depth: h, bevelEnabled: true, bevelSize: 0.04, bevelThickness: 0.04, bevelSegments: 3, curveSegments: 8 });
     return mesh(g.rotateX(Math.PI / 2), material, 0, y, 0);
   };
   part(
     'case',
-    slabOf(0.14, black, 0.18),
-    slabOf(H - 0.22, cover, H),
+    slabOf(top, 0.14, black, 0.18),
+    slabOf(top, H - 0.26, cover, H - 0.04),
+    slabOf(rim, 0.06, mat('#2a2c31', 0.35), H + 0.01),
     ...[-1, 1].flatMap((sx) => [-1, 1].map((sz) => cyl(0.12, 0.14, 0.05, mat('#0e0e10', 0.8), sx * (W / 2 - 0.4), 0.015, sz * (D / 2 - 0.35), 16))),
-    box(0.9, 0.004, 0.14, mat('#d0d4da', 0.4, 0.5), -1.3, H + 0.045, 0.9),
   );
 
   // Circuit board inside, with its small parts.
@@ -128,13 +133,13 @@ window.twhqPack('router', (THREE) => {
     mesh(new THREE.CylinderGeometry(0.015, 0.015, 0.08, 8).rotateX(Math.PI / 2), tin, -1.15, 0.3, -D / 2 - 0.04),
   );
 
-  // Status lights: power, internet, two Wi-Fi bands, LAN and WPS along the front of the top.
+  // Status lights: power, internet, two Wi-Fi bands, LAN and WPS along the rim's front edge.
   const lights = part('status_lights');
   const colours = ['#4cff6a', '#4cff6a', '#53b8ff', '#53b8ff', '#4cff6a', '#ffb13b'];
   colours.forEach((c, i) => {
     const x = -1.25 + i * 0.5;
-    lights.add(mesh(new THREE.CylinderGeometry(0.06, 0.06, 0.03, 16), mat(c, 0.3, 0, { emissive: c, emissiveIntensity: 1.2 }), x, H + 0.055, D / 2 - 0.35));
-    lights.add(box(0.18, 0.004, 0.08, mat('#cfd3d8', 0.5), x, H + 0.045, D / 2 - 0.18));
+    lights.add(mesh(new THREE.CylinderGeometry(0.055, 0.055, 0.03, 16), mat(c, 0.3, 0, { emissive: c, emissiveIntensity: 1.2 }), x, H + 0.06, D / 2 - 0.1));
+    lights.add(mesh(new THREE.CylinderGeometry(0.075, 0.075, 0.012, 16), mat('#3a3d44', 0.4), x, H + 0.052, D / 2 - 0.1));
   });
 
   // Many small pieces: one mesh per part and material draws far faster.
