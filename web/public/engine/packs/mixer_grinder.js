@@ -1,5 +1,5 @@
 // Mixer grinder: the motor base with its speed knob and rubber feet, the coupler on top, and the
-// clear jar with its steel blades, side handle and lid.
+// stainless steel jar with its blades, side handle and clear lid.
 window.twhqPack('mixer_grinder', (THREE) => {
   const root = new THREE.Group();
   const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
@@ -90,10 +90,9 @@ window.twhqPack('mixer_grinder', (THREE) => {
   // Speed knob on the front: a dial with its pointer and the OFF/1/2/3 marks.
   const knob = part(
     'speed_knob',
-    cyl(0.24, 0.26, 0.14, black, -0.4, H * 0.38, D / 2 + 0.12, 32).rotateX(Math.PI / 2),
+    mesh(new THREE.CylinderGeometry(0.24, 0.26, 0.14, 32).rotateX(Math.PI / 2), black, -0.4, H * 0.38, D / 2 + 0.12),
     box(0.04, 0.16, 0.03, white, -0.4, H * 0.38 + 0.1, D / 2 + 0.2),
   );
-  knob.children[0].rotation.x = Math.PI / 2;
   for (let i = 0; i < 4; i++) {
     const a = Math.PI / 2 + (i - 1.5) * 0.5;
     knob.add(box(0.03, 0.03, 0.01, mat(i === 0 ? '#c8283a' : '#3a3d42', 0.5), -0.4 + Math.cos(a) * 0.34, H * 0.38 + Math.sin(a) * 0.34, D / 2 + 0.065));
@@ -109,15 +108,18 @@ window.twhqPack('mixer_grinder', (THREE) => {
     coupler.add(tooth);
   }
 
-  // Jar: a clear tapered beaker on a steel collar, raised so the coupler shows below it.
+  // Jar: a stainless steel beaker with a rolled rim on its socket, raised so the coupler shows
+  // below it; the blades show through the clear lid.
   const jarY = seat + 0.26;
-  const jarH = 2.1;
+  const jarH = 1.9;
+  const jarSteel = mat('#e4e8ec', 0.22, 0.55, { side: THREE.DoubleSide });
   part(
     'jar',
-    lathe([[0, 0], [0.62, 0], [0.66, 0.05], [0.78, jarH * 0.6], [0.86, jarH], [0.9, jarH + 0.04]], clear, 40, jarY),
+    lathe([[0, 0.02], [0.6, 0.02], [0.68, 0.08], [0.72, 0.3], [0.8, jarH * 0.7], [0.86, jarH], [0.91, jarH + 0.02], [0.9, jarH + 0.06], [0.84, jarH + 0.04]], jarSteel, 48, jarY),
+    mesh(new THREE.TorusGeometry(0.77, 0.012, 6, 48).rotateX(Math.PI / 2), mat('#9aa1a8', 0.35, 0.7), 0, jarY + jarH * 0.6, 0),
     cyl(0.64, 0.6, 0.22, steel, 0, jarY - 0.05, 0, 40),
     cyl(0.3, 0.3, 0.08, mat('#8e949b', 0.35, 0.7), 0, jarY - 0.18, 0, 24),
-    tube([[0.8, jarY + jarH * 0.95, 0], [0.98, jarY + jarH + 0.02, 0], [1.06, jarY + jarH - 0.05, 0]], 0.03, clear, 10),
+    tube([[0.8, jarY + jarH * 0.95, 0.02], [0.98, jarY + jarH + 0.03, 0.02], [1.04, jarY + jarH - 0.02, 0.02]], 0.035, jarSteel, 10),
   );
   // Handle on the jar's side, facing the viewer's right.
   part(
@@ -126,11 +128,12 @@ window.twhqPack('mixer_grinder', (THREE) => {
     box(0.42, 0.18, 0.22, black, 0.96, jarY + 1.7, 0),
     box(0.4, 0.18, 0.22, black, 0.93, jarY + 0.42, 0),
   );
+  // Lid: a clear dome in a black gasket ring, with a knob to lift it by.
   part(
     'lid',
-    cyl(0.94, 0.94, 0.12, mat('#2a2c31', 0.35, 0, { transparent: true, opacity: 0.85 }), 0, jarY + jarH + 0.1, 0, 40),
-    cyl(0.82, 0.84, 0.14, mat('#2a2c31', 0.4), 0, jarY + jarH - 0.02, 0, 40),
-    cyl(0.22, 0.26, 0.14, black, 0, jarY + jarH + 0.23, 0, 24),
+    mesh(new THREE.SphereGeometry(1.4, 40, 8, 0, Math.PI * 2, 0, Math.asin(0.88 / 1.4)), clear, 0, jarY + jarH + 0.06 - 1.4 * Math.cos(Math.asin(0.88 / 1.4)), 0),
+    mesh(new THREE.TorusGeometry(0.89, 0.045, 8, 48).rotateX(Math.PI / 2), mat('#2a2c31', 0.4), 0, jarY + jarH + 0.07, 0),
+    cyl(0.16, 0.2, 0.16, black, 0, jarY + jarH + 0.06 + 1.4 - 1.4 * Math.cos(Math.asin(0.88 / 1.4)) + 0.05, 0, 24),
   );
 
   // Blades: a four-wing cross on the hub, two wings bent up and two down.
