@@ -25,7 +25,6 @@ window.twhqPack('bridge_suspension', (THREE) => {
     return group;
   };
   const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
   // A round rod from point a to point b.
   const rod = (a, b, r, material, segments = 10) => {
     const from = new THREE.Vector3(...a);
@@ -46,8 +45,6 @@ window.twhqPack('bridge_suspension', (THREE) => {
   };
   const tube = (points, r, material, segments = 64) =>
     mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
-  const lathe = (points, material, segments = 40, y = 0) =>
-    mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
   const towerRed = mat('#c0462c', 0.5, 0.2);
   const cableSteel = mat('#d2d6da', 0.3, 0.7);

@@ -26,7 +26,6 @@ window.twhqPack('ev_drivetrain', (THREE) => {
     return group;
   };
   const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
   // A round rod from point a to point b.
   const rod = (a, b, r, material, segments = 10) => {
     const from = new THREE.Vector3(...a);
@@ -36,19 +35,8 @@ window.twhqPack('ev_drivetrain', (THREE) => {
     m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
     return m;
   };
-  // A square bar from point a to point b.
-  const bar = (a, b, w, h, material) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.BoxGeometry(w, from.distanceTo(to), h), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
   const tube = (points, r, material, segments = 64) =>
     mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
-  const lathe = (points, material, segments = 40, y = 0) =>
-    mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
   const grey = mat('#5d636b', 0.5, 0.3);
   const alu = mat('#b7bcc2', 0.35, 0.6);

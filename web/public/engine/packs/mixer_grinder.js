@@ -25,24 +25,6 @@ window.twhqPack('mixer_grinder', (THREE) => {
   };
   const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
   const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round rod from point a to point b.
-  const rod = (a, b, r, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(r, r, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
-  // A square bar from point a to point b.
-  const bar = (a, b, w, h, material) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.BoxGeometry(w, from.distanceTo(to), h), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
   const tube = (points, r, material, segments = 64) =>
     mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
   const lathe = (points, material, segments = 40, y = 0) =>

@@ -48,8 +48,6 @@ window.twhqPack('sewing_machine', (THREE) => {
   };
   const tube = (points, r, material, segments = 64) =>
     mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
-  const lathe = (points, material, segments = 40, y = 0) =>
-    mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
   const enamel = mat('#17181b', 0.25, 0.1);
   const gold = mat('#d6ab4a', 0.35, 0.7);

@@ -36,19 +36,6 @@ window.twhqPack('turbine_steam', (THREE) => {
     m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
     return m;
   };
-  // A square bar from point a to point b.
-  const bar = (a, b, w, h, material) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.BoxGeometry(w, from.distanceTo(to), h), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
-  const lathe = (points, material, segments = 40, y = 0) =>
-    mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
   const casingGrey = mat('#6f7d8a', 0.5, 0.4, { side: THREE.DoubleSide });
   const ghost = mat('#a9c4da', 0.1, 0, { transparent: true, opacity: 0.14, depthWrite: false, side: THREE.DoubleSide });

@@ -44,10 +44,6 @@ window.twhqPack('water_tank', (THREE) => {
     m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
     return m;
   };
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
-  const lathe = (points, material, segments = 40, y = 0) =>
-    mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
   const tankBlack = mat('#2b2e33', 0.6, 0, { side: THREE.DoubleSide });
   const tankInside = mat('#d9dcdf', 0.6, 0, { side: THREE.BackSide });
