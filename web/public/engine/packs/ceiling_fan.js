@@ -54,17 +54,17 @@ window.twhqPack('ceiling_fan', (THREE) => {
   // Motor housing: a drum with rounded top and bottom shells and a band of vents.
   part(
     'motor_housing',
-    lathe([[0, motorY + 0.3], [0.35, motorY + 0.3], [0.62, motorY + 0.16], [0.72, motorY + 0.04], [0.72, motorY - 0.08], [0.62, motorY - 0.2], [0.4, motorY - 0.27], [0, motorY - 0.28]], white, 48),
-    mesh(new THREE.TorusGeometry(0.72, 0.03, 8, 48).rotateX(Math.PI / 2), bronze, 0, motorY - 0.02, 0),
-    mesh(new THREE.TorusGeometry(0.66, 0.02, 8, 48).rotateX(Math.PI / 2), bronze, 0, motorY + 0.13, 0),
+    lathe([[0, motorY + 0.32], [0.4, motorY + 0.32], [0.76, motorY + 0.18], [0.9, motorY + 0.04], [0.9, motorY - 0.1], [0.78, motorY - 0.22], [0.48, motorY - 0.29], [0, motorY - 0.3]], white, 48),
+    mesh(new THREE.TorusGeometry(0.9, 0.035, 8, 48).rotateX(Math.PI / 2), bronze, 0, motorY - 0.03, 0),
+    mesh(new THREE.TorusGeometry(0.8, 0.022, 8, 48).rotateX(Math.PI / 2), bronze, 0, motorY + 0.15, 0),
   );
   // The running capacitor sits in its own box on the housing's top, wired up the downrod.
-  const capX = 0.3;
+  const capX = 0.36;
   part(
     'capacitor',
-    box(0.22, 0.14, 0.12, mat('#2a4e8c', 0.4), capX, motorY + 0.35, 0.12),
-    box(0.16, 0.01, 0.1, mat('#e8e8e8', 0.5), capX, motorY + 0.425, 0.12),
-    tube([[capX - 0.1, motorY + 0.4, 0.12], [0.08, motorY + 0.5, 0.06], [0.07, motorY + 0.8, 0.05]], 0.012, mat('#c23a2a', 0.5), 16),
+    box(0.26, 0.16, 0.14, mat('#2a4e8c', 0.4), capX, motorY + 0.38, 0.14),
+    box(0.2, 0.01, 0.11, mat('#e8e8e8', 0.5), capX, motorY + 0.465, 0.14),
+    tube([[capX - 0.12, motorY + 0.42, 0.14], [0.08, motorY + 0.52, 0.06], [0.07, motorY + 0.8, 0.05]], 0.012, mat('#c23a2a', 0.5), 16),
   );
 
   // Five blade arms from the housing rim, and the blades screwed beneath their ends.
@@ -75,16 +75,16 @@ window.twhqPack('ceiling_fan', (THREE) => {
     const c = Math.cos(a);
     const s = Math.sin(a);
     const arm = new THREE.Group();
-    arm.add(box(0.7, 0.05, 0.2, steel, 0.95, motorY - 0.1, 0), box(0.18, 0.14, 0.16, steel, 0.65, motorY - 0.06, 0));
+    arm.add(box(0.7, 0.05, 0.2, steel, 1.12, motorY - 0.12, 0), box(0.18, 0.14, 0.16, steel, 0.82, motorY - 0.08, 0));
     const bladeShape = new THREE.Shape();
     bladeShape.moveTo(0, -0.26);
     bladeShape.lineTo(2.1, -0.36);
     bladeShape.quadraticCurveTo(2.5, 0, 2.1, 0.36);
     bladeShape.lineTo(0, 0.26);
     bladeShape.lineTo(0, -0.26);
-    const blade = mesh(new THREE.ShapeGeometry(bladeShape, 10).rotateX(-Math.PI / 2), wood, 1.05, motorY - 0.15, 0);
+    const blade = mesh(new THREE.ShapeGeometry(bladeShape, 10).rotateX(-Math.PI / 2), wood, 1.22, motorY - 0.17, 0);
     blade.rotation.x = 0.1;
-    const under = mesh(new THREE.ShapeGeometry(bladeShape, 10).rotateX(Math.PI / 2), woodEdge, 1.05, motorY - 0.17, 0);
+    const under = mesh(new THREE.ShapeGeometry(bladeShape, 10).rotateX(Math.PI / 2), woodEdge, 1.22, motorY - 0.19, 0);
     under.rotation.x = 0.1;
     for (const m of [...arm.children]) {
       m.position.set(m.position.x * c, m.position.y, -m.position.x * s);
@@ -102,10 +102,10 @@ window.twhqPack('ceiling_fan', (THREE) => {
   // Light kit: a fitter cup under the housing and a frosted glass bowl with the lamp inside.
   part(
     'light_kit',
-    cyl(0.26, 0.2, 0.12, bronze, 0, motorY - 0.34, 0, 32),
-    mesh(new THREE.SphereGeometry(0.42, 32, 12, 0, Math.PI * 2, Math.PI / 2, Math.PI / 2), mat('#fff2d6', 0.3, 0, { emissive: '#ffd58a', emissiveIntensity: 0.55, side: THREE.DoubleSide }), 0, motorY - 0.4, 0),
-    mesh(new THREE.TorusGeometry(0.42, 0.02, 8, 40).rotateX(Math.PI / 2), bronze, 0, motorY - 0.4, 0),
-    mesh(new THREE.SphereGeometry(0.06, 12, 8), bronze, 0, motorY - 0.84, 0),
+    cyl(0.3, 0.24, 0.12, bronze, 0, motorY - 0.36, 0, 32),
+    mesh(new THREE.SphereGeometry(0.5, 32, 12, 0, Math.PI * 2, Math.PI / 2, Math.PI / 2), mat('#fff2d6', 0.3, 0, { emissive: '#ffd58a', emissiveIntensity: 0.55, side: THREE.DoubleSide }), 0, motorY - 0.42, 0),
+    mesh(new THREE.TorusGeometry(0.5, 0.022, 8, 40).rotateX(Math.PI / 2), bronze, 0, motorY - 0.42, 0),
+    mesh(new THREE.SphereGeometry(0.07, 12, 8), bronze, 0, motorY - 0.94, 0),
   );
 
   // Many small pieces: one mesh per part and material draws far faster.
