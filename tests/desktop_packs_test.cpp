@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,10 @@ constexpr std::size_t kModelsPerRow = 8;
 struct Row {
   std::vector<tw::LibraryModel> models;
 };
+
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.models.front().id << " to " << row.models.back().id;
+}
 
 std::vector<Row> rows() {
   const auto models = tw::library_models();

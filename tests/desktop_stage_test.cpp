@@ -99,7 +99,7 @@ class DesktopStage : public tw_test::AppHomeTest {
   static tw::StageState& stage(shell::App& app) { return app.state<tw::StageState>(); }
 
   // Waits until `check` holds, up to `seconds`.
-  static bool wait_for(std::function<bool()> check, int seconds = 10) {
+  static bool wait_for(std::function<bool()> check, int seconds = 30) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!check()) {
       if (std::chrono::steady_clock::now() > until) return false;

@@ -1,0 +1,181 @@
+// An African elephant facing +x: a big grey body on four pillar legs with toenails, the domed
+// head with its wrinkled trunk hanging and curling, ivory tusks, wide flapping ears, small eyes
+// and a thin tail with its tuft.
+window.twhqPack('elephant', (THREE) => {
+  const root = new THREE.Group();
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
+    const key = JSON.stringify([color, roughness, metalness, extra]);
+    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
+    return materials.get(key);
+  };
+  const part = (name, ...objects) => {
+    const group = new THREE.Group();
+    group.name = name;
+    for (const o of objects) group.add(o);
+    root.add(group);
+    return group;
+  };
+  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const V = (x, y, z) => new THREE.Vector3(x, y, z);
+  const ball = (r, material, x = 0, y = 0, z = 0, sx = 1, sy = 1, sz = 1, segments = 20) =>
+    mesh(new THREE.SphereGeometry(r, segments, Math.ceil(segments * 0.7)).scale(sx, sy, sz).translate(x, y, z), material);
+  // A surface of revolution about y from [radius, height] pairs.
+  const lathe = (points, segments = 48, phiStart = 0, phiLength = Math.PI * 2) =>
+    new THREE.LatheGeometry(points.map(([r, y]) => new THREE.Vector2(r, y)), segments, phiStart, phiLength);
+  // A tube along a smooth curve through the points, its radius following radius(t) for t from
+  // 0 to 1; squash != 1 flattens the section (across the curve's side) and keeps its up side up.
+  const sweep = (points, radius, segments = 24, radial = 12, squash = 1) => {
+    const curve = new THREE.CatmullRomCurve3(points);
+    const frames = curve.computeFrenetFrames(segments, false);
+    const up = new THREE.Vector3(0, 1, 0);
+    const positions = [];
+    const indices = [];
+    for (let i = 0; i <= segments; i++) {
+      const t = i / segments;
+      const p = curve.getPointAt(t);
+      const r = typeof radius === 'function' ? radius(t) : radius;
+      let n = frames.normals[i];
+      let b = frames.binormals[i];
+      if (squash !== 1) {
+        const tangent = curve.getTangentAt(t);
+        b = new THREE.Vector3().crossVectors(tangent, up).normalize();
+        n = new THREE.Vector3().crossVectors(b, tangent).normalize();
+      }
+      for (let j = 0; j <= radial; j++) {
+        const a = (j / radial) * Math.PI * 2;
+        const c = Math.cos(a) * r;
+        const s = Math.sin(a) * r * squash;
+        positions.push(p.x + n.x * c + b.x * s, p.y + n.y * c + b.y * s, p.z + n.z * c + b.z * s);
+      }
+    }
+    for (let i = 0; i < segments; i++)
+      for (let j = 0; j < radial; j++) {
+        const a = i * (radial + 1) + j;
+        const b = a + radial + 1;
+        indices.push(a, b, a + 1, b, b + 1, a + 1);
+      }
+    // Flat caps at both ends.
+    for (const [i, flip] of [[0, true], [segments, false]]) {
+      const centre = positions.length / 3;
+      const p = curve.getPointAt(i / segments);
+      positions.push(p.x, p.y, p.z);
+      for (let j = 0; j < radial; j++) {
+        const a = i * (radial + 1) + j;
+        if (flip) indices.push(centre, a + 1, a);
+        else indices.push(centre, a, a + 1);
+      }
+    }
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+    geometry.setIndex(indices);
+    geometry.computeVertexNormals();
+    return geometry;
+  };
+
+const hide = mat('#8f8c88', 0.92);
+const hideDark = mat('#77736f', 0.92);
+const earInside = mat('#a58f8a', 0.9, 0, { side: THREE.DoubleSide });
+const ivory = mat('#efe6cf', 0.35);
+const nail = mat('#d9cfb8', 0.6);
+const eyeDark = mat('#1a1412', 0.25);
+const tuft = mat('#2b2522', 0.95);
+
+// Body: a great barrel, higher at the shoulders, with a lower belly.
+part('body', ball(1.0, hide, 0, 2.8, 0, 2.05, 1.2, 1.2, 40), ball(1.0, hide, 0.9, 3.05, 0, 1.0, 0.95, 1.05, 28), ball(1.0, hide, -0.9, 2.85, 0, 1.05, 0.95, 1.1, 28));
+
+// Legs: thick columns widening into round feet, each with three toenails at the front.
+const leg = (x, z, forward, thickness) => {
+  const column = lathe([[0, 0], [0.47, 0], [0.5, 0.08], [0.44, 0.3], [0.41, 0.9], [0.42, 1.35], [0.47, 1.9], [0.55, 2.4], [0, 2.5]].map(([r, y]) => [r * thickness, y]), 28);
+  column.rotateZ(-forward).translate(x, 0, z);
+  const pieces = [mesh(column, hide)];
+  for (let k = -1; k <= 1; k++) {
+    const a = k * 0.55;
+    pieces.push(ball(0.13, nail, x + Math.cos(a) * 0.45 * thickness + 0.0, 0.1, z + Math.sin(a) * 0.45 * thickness, 1, 0.7, 1.1, 12));
+  }
+  return pieces;
+};
+part('front_legs', ...leg(1.1, 0.62, 0.06, 1.08), ...leg(1.2, -0.62, -0.04, 1.08));
+part('back_legs', ...leg(-1.25, 0.6, -0.05, 1.0), ...leg(-1.1, -0.6, 0.07, 1.0));
+
+// Head: the domed skull in front of the shoulders, its forehead high.
+part('head', ball(1.0, hide, 2.25, 3.35, 0, 0.95, 1.0, 0.9, 32), ball(0.6, hide, 2.55, 3.85, 0, 1, 0.8, 1.15, 24), ball(0.55, hide, 2.75, 2.85, 0, 1, 1, 1.1, 24));
+
+// Trunk: hanging from the face, ringed with wrinkles, its tip curling forward.
+const trunkLine = [V(2.95, 3.2, 0), V(3.3, 2.6, 0), V(3.45, 1.8, 0), V(3.4, 1.0, 0), V(3.5, 0.55, 0), V(3.8, 0.45, 0), V(3.9, 0.7, 0)];
+part('trunk', mesh(sweep(trunkLine, (t) => (0.42 - 0.3 * t) * (1 + 0.05 * Math.sin(t * 90)), 90, 16), hide));
+
+// Tusks: two ivory tusks curving forward, down and up again.
+const tusks = [];
+for (const s of [-1, 1])
+  tusks.push(mesh(sweep([V(2.95, 2.75, s * 0.36), V(3.3, 2.35, s * 0.46), V(3.75, 2.2, s * 0.44), V(4.1, 2.45, s * 0.3)], (t) => 0.11 * (1 - t) + 0.012, 24, 12), ivory));
+part('tusks', ...tusks);
+
+// Ears: wide flat ears hanging from the sides of the head, swept out towards the back.
+const ear = new THREE.Shape();
+ear.moveTo(0, 0.55);
+ear.bezierCurveTo(-0.8, 1.1, -1.8, 0.9, -1.85, 0.0);
+ear.bezierCurveTo(-1.9, -0.9, -1.1, -1.6, -0.55, -1.75);
+ear.bezierCurveTo(-0.25, -1.5, -0.25, -0.9, 0, -0.6);
+ear.lineTo(0, 0.55);
+const earGeometry = new THREE.ExtrudeGeometry(ear, { depth: 0.06, bevelEnabled: true, bevelThickness: 0.04, bevelSize: 0.05, bevelSegments: 2, curveSegments: 16 });
+const ears = [];
+for (const s of [-1, 1]) {
+  const g = earGeometry.clone().translate(0, 0, -0.03).rotateY(s * 0.55).translate(2.05, 3.35, s * 0.72);
+  ears.push(mesh(g, hideDark));
+  const inner = new THREE.ShapeGeometry(ear, 16).scale(0.8, 0.8, 1).translate(-0.12, -0.02, s * -0.08).rotateY(s * 0.55).translate(2.05, 3.35, s * 0.72);
+  ears.push(mesh(inner, earInside));
+}
+part('ears', ...ears);
+
+// Eyes: small dark eyes low on the sides of the head, in front of the ears.
+part('eyes', ball(0.085, eyeDark, 2.82, 3.35, 0.6, 1, 1, 1, 14), ball(0.085, eyeDark, 2.82, 3.35, -0.6, 1, 1, 1, 14));
+
+// Tail: a thin rope from the rump with a dark tuft at its end.
+part('tail', mesh(sweep([V(-2.0, 3.05, 0), V(-2.2, 2.6, 0.05), V(-2.25, 1.9, 0.1)], (t) => 0.07 - 0.035 * t, 16, 8), hide),
+  mesh(new THREE.ConeGeometry(0.09, 0.35, 10).rotateX(Math.PI).translate(-2.25, 1.72, 0.1), tuft));
+
+  // One mesh per part and material: the small pieces of a part draw in a single call.
+  const groups = [];
+  root.traverse((o) => {
+    if (o.isGroup && o !== root) groups.push(o);
+  });
+  for (const group of groups) {
+    const byMaterial = new Map();
+    for (const m of group.children) {
+      if (!m.isMesh) continue;
+      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
+      byMaterial.get(m.material).push(m);
+    }
+    for (const [material, meshes] of byMaterial) {
+      if (meshes.length < 2) continue;
+      const positions = [];
+      const normals = [];
+      const colors = [];
+      const indices = [];
+      for (const m of meshes) {
+        m.updateMatrix();
+        const g = m.geometry.clone().applyMatrix4(m.matrix);
+        const base = positions.length / 3;
+        positions.push(...g.attributes.position.array);
+        normals.push(...g.attributes.normal.array);
+        if (g.attributes.color) colors.push(...g.attributes.color.array);
+        if (g.index) for (const i of g.index.array) indices.push(base + i);
+        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
+        group.remove(m);
+      }
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+      if (colors.length === positions.length) geometry.setAttribute('color', new THREE.Float32BufferAttribute(colors, 3));
+      geometry.setIndex(indices);
+      group.add(new THREE.Mesh(geometry, material));
+    }
+  }
+
+  root.updateMatrixWorld(true);
+  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
+  for (const child of root.children) child.position.sub(center);
+  return root;
+});

@@ -1,0 +1,176 @@
+// Swivel caster: a grey rubber-tyred wheel on its axle bolt, held in a pressed-steel fork that
+// turns on a ball bearing under the square top plate, with its four mounting holes.
+window.twhqPack('part_caster', (THREE) => {
+  const root = new THREE.Group();
+  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
+    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (...args) => {
+    const key = JSON.stringify(args);
+    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
+    return materials.get(key);
+  };
+  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
+    const m = new THREE.Mesh(geometry, material);
+    m.position.set(x, y, z);
+    return m;
+  };
+  const part = (name, ...objects) => {
+    const group = new THREE.Group();
+    group.name = name;
+    for (const o of objects) group.add(o);
+    root.add(group);
+    return group;
+  };
+  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
+  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) =>
+    mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
+  // A round bar from point a to point b.
+  const rod = (a, b, radius, material, segments = 10) => {
+    const from = new THREE.Vector3(...a);
+    const to = new THREE.Vector3(...b);
+    const m = mesh(new THREE.CylinderGeometry(radius, radius, from.distanceTo(to), segments), material);
+    m.position.copy(from).add(to).multiplyScalar(0.5);
+    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
+    return m;
+  };
+  const zinc = mat('#c3c9cf', 0.3, 0.55);
+  const rubber = mat('#2e3136', 0.8);
+  const hubMat = mat('#e0e2e4', 0.45);
+  const dark = mat('#1b1d20', 0.6);
+
+  const wheelR = 2.65;
+  const wheelW = 1.4;
+  const facing = (geometry) => geometry.rotateZ(Math.PI / 2); // axles along x
+
+  // Wheel: a lathed tyre with rounded shoulders on a light hub with a recessed centre.
+  const tyre = [];
+  for (let i = 0; i <= 12; i++) {
+    const a = -Math.PI / 2 + (i / 12) * Math.PI;
+    tyre.push(new THREE.Vector2(wheelR - 0.4 + Math.cos(a) * 0.4, (Math.sin(a) * wheelW) / 2));
+  }
+  tyre.unshift(new THREE.Vector2(wheelR - 0.55, -wheelW / 2 + 0.05));
+  tyre.push(new THREE.Vector2(wheelR - 0.55, wheelW / 2 - 0.05));
+  const hub = [
+    [0.35, -0.62],
+    [wheelR - 0.5, -0.55],
+    [wheelR - 0.5, 0.55],
+    [0.35, 0.62],
+  ].map(([r, h]) => new THREE.Vector2(r, h));
+  part(
+    'wheel',
+    mesh(new THREE.LatheGeometry(tyre, 48).rotateZ(Math.PI / 2), rubber, 0, wheelR, 0),
+    mesh(new THREE.LatheGeometry(hub, 40).rotateZ(Math.PI / 2), hubMat, 0, wheelR, 0),
+    mesh(facing(new THREE.CylinderGeometry(0.9, 0.9, 1.3, 32)), mat('#cfd2d5', 0.5), 0, wheelR, 0),
+  );
+  // Axle: the bolt through both fork legs with its head and nut.
+  part(
+    'axle',
+    mesh(facing(new THREE.CylinderGeometry(0.2, 0.2, 2.3, 16)), zinc, 0, wheelR, 0),
+    mesh(facing(new THREE.CylinderGeometry(0.38, 0.38, 0.22, 6)), zinc, -1.12, wheelR, 0),
+    mesh(facing(new THREE.CylinderGeometry(0.36, 0.36, 0.26, 6)), zinc, 1.14, wheelR, 0),
+  );
+
+  // Fork: the crown plate over the wheel and two legs down to the axle, with a rounded foot.
+  const legTop = wheelR * 2 + 0.45;
+  const fork = part('fork', box(2.1, 0.14, 2.0, zinc, 0, legTop, -0.2));
+  for (const x of [-0.95, 0.95]) {
+    const leg = new THREE.Shape();
+    leg.moveTo(-0.6, legTop);
+    leg.lineTo(0.45, legTop);
+    leg.lineTo(0.55, wheelR);
+    leg.absarc(0, wheelR, 0.55, 0, Math.PI, true);
+    leg.lineTo(-0.85, legTop - 0.6);
+    leg.closePath();
+    const g = new THREE.ExtrudeGeometry(leg, { depth: 0.12, bevelEnabled: true, bevelSize: 0.02, bevelThickness: 0.02, bevelSegments: 1, curveSegments: 16 }).rotateY(Math.PI / 2);
+    fork.add(mesh(g, zinc, x - 0.06, 0, 0.0));
+  }
+  fork.add(cyl(0.35, 0.35, 0.2, zinc, 0, legTop + 0.15, 0, 20));
+
+  // Bearing: the raceway between fork and plate with its ring of balls, and the kingpin rivet.
+  const by = legTop + 0.36;
+  const bearing = part(
+    'bearing',
+    mesh(new THREE.TorusGeometry(1.05, 0.08, 8, 40).rotateX(Math.PI / 2), zinc, 0, by - 0.07, 0),
+    cyl(0.3, 0.3, 0.6, mat('#9aa1a8', 0.35, 0.55), 0, by, 0, 20),
+    cyl(0.45, 0.4, 0.1, mat('#9aa1a8', 0.35, 0.55), 0, by + 0.3, 0, 20),
+  );
+  for (let i = 0; i < 16; i++) {
+    const a = (i / 16) * Math.PI * 2;
+    bearing.add(mesh(new THREE.SphereGeometry(0.1, 10, 8), mat('#e8ebee', 0.15, 0.7), Math.cos(a) * 1.05, by + 0.03, Math.sin(a) * 1.05));
+  }
+
+  // Swivel plate: the square top plate with rounded corners and a pressed raceway ring; its holes
+  // are cut through it.
+  const S = 2.6;
+  const plateY = by + 0.14;
+  const plate = new THREE.Shape();
+  const c = 0.35;
+  plate.moveTo(-S + c, -S);
+  plate.lineTo(S - c, -S);
+  plate.quadraticCurveTo(S, -S, S, -S + c);
+  plate.lineTo(S, S - c);
+  plate.quadraticCurveTo(S, S, S - c, S);
+  plate.lineTo(-S + c, S);
+  plate.quadraticCurveTo(-S, S, -S, S - c);
+  plate.lineTo(-S, -S + c);
+  plate.quadraticCurveTo(-S, -S, -S + c, -S);
+  const holeAt = [[1, 1], [1, -1], [-1, 1], [-1, -1]].map(([x, z]) => [x * (S - 0.55), z * (S - 0.55)]);
+  for (const [x, z] of holeAt) {
+    const h = new THREE.Path();
+    h.absarc(x, z, 0.28, 0, Math.PI * 2, true);
+    plate.holes.push(h);
+  }
+  part(
+    'swivel_plate',
+    mesh(new THREE.ExtrudeGeometry(plate, { depth: 0.16, bevelEnabled: false, curveSegments: 16 }).rotateX(Math.PI / 2), zinc, 0, plateY + 0.16, 0),
+    mesh(new THREE.TorusGeometry(1.05, 0.1, 8, 40).rotateX(Math.PI / 2), zinc, 0, plateY + 0.16, 0),
+  );
+  // Mounting holes: the dark bore of each hole through the plate, with a chamfer ring on top.
+  const holes = part('mounting_holes');
+  for (const [x, z] of holeAt) {
+    holes.add(mesh(new THREE.CylinderGeometry(0.28, 0.28, 0.17, 20, 1, true), mat('#22252a', 0.7, 0.2, { side: THREE.DoubleSide }), x, plateY + 0.08, z));
+    holes.add(mesh(new THREE.RingGeometry(0.28, 0.38, 24).rotateX(-Math.PI / 2), mat('#8d949b', 0.3, 0.55), x, plateY + 0.162, z));
+  }
+
+  // Many small pieces: one mesh per part and material draws far faster.
+  const groups = [];
+  root.traverse((o) => {
+    if (o.isGroup) groups.push(o);
+  });
+  for (const group of groups) {
+    const byMaterial = new Map();
+    for (const m of group.children) {
+      if (!m.isMesh) continue;
+      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
+      byMaterial.get(m.material).push(m);
+    }
+    for (const [material, meshes] of byMaterial) {
+      if (meshes.length < 2) continue;
+      const positions = [];
+      const normals = [];
+      const indices = [];
+      for (const m of meshes) {
+        m.updateMatrix();
+        const g = m.geometry.clone().applyMatrix4(m.matrix);
+        const base = positions.length / 3;
+        for (const v of g.attributes.position.array) positions.push(v);
+        for (const v of g.attributes.normal.array) normals.push(v);
+        if (g.index) for (const i of g.index.array) indices.push(base + i);
+        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
+        group.remove(m);
+      }
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+      geometry.setIndex(indices);
+      group.add(new THREE.Mesh(geometry, material));
+    }
+  }
+
+  root.updateMatrixWorld(true);
+  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
+  for (const child of root.children) child.position.sub(center);
+  return root;
+});

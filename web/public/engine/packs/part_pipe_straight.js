@@ -1,0 +1,157 @@
+// Straight flanged pipe spool: a steel pipe with its dark inner bore, a weld-neck flange at each
+// end with eight bolts through it (hex heads behind, nuts in front), and a fibre gasket on each
+// flange's raised face.
+window.twhqPack('part_pipe_straight', (THREE) => {
+  const root = new THREE.Group();
+  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
+    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (...args) => {
+    const key = JSON.stringify(args);
+    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
+    return materials.get(key);
+  };
+  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
+    const m = new THREE.Mesh(geometry, material);
+    m.position.set(x, y, z);
+    return m;
+  };
+  const part = (name, ...objects) => {
+    const group = new THREE.Group();
+    group.name = name;
+    for (const o of objects) group.add(o);
+    root.add(group);
+    return group;
+  };
+  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
+  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) =>
+    mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
+  // A round bar from point a to point b.
+  const rod = (a, b, radius, material, segments = 10) => {
+    const from = new THREE.Vector3(...a);
+    const to = new THREE.Vector3(...b);
+    const m = mesh(new THREE.CylinderGeometry(radius, radius, from.distanceTo(to), segments), material);
+    m.position.copy(from).add(to).multiplyScalar(0.5);
+    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
+    return m;
+  };
+  const pipeMat = mat('#7f8c98', 0.4, 0.5);
+  const flangeMat = mat('#9aa4ad', 0.35, 0.55);
+  const boltMat = mat('#c9cdd1', 0.3, 0.6);
+  const gasketMat = mat('#2f3a4a', 0.85);
+  const along = (geometry) => geometry.rotateZ(Math.PI / 2); // cylinders along x
+
+  const L = 19.3; // flange face to flange face; the bolt ends make it about 20
+  const ro = 1.6; // pipe outside radius
+  const ri = 1.35; // bore radius
+  const fR = 3.1; // flange radius
+  const fT = 0.55; // flange thickness
+  const boltCircle = 2.5;
+  const gT = 0.08; // gasket thickness
+  const face = L / 2 - gT; // the flange's front face
+
+  part('pipe', mesh(along(new THREE.CylinderGeometry(ro, ro, L - 2 * fT, 48, 1, true)), pipeMat));
+  part(
+    'inner_bore',
+    mesh(along(new THREE.CylinderGeometry(ri, ri, L, 48, 1, true)), mat('#3a4047', 0.6, 0.3, { side: THREE.BackSide })),
+  );
+
+  // A flange: the disc with eight bolt holes, the tapered neck welded to the pipe, and its face
+  // ring round the bore. side = -1 for the left end, 1 for the right.
+  const flange = (side) => {
+    const s = new THREE.Shape();
+    s.absarc(0, 0, fR, 0, Math.PI * 2, false);
+    for (let i = 0; i < 8; i++) {
+      const a = ((i + 0.5) / 8) * Math.PI * 2;
+      const h = new THREE.Path();
+      h.absarc(Math.cos(a) * boltCircle, Math.sin(a) * boltCircle, 0.2, 0, Math.PI * 2, true);
+      s.holes.push(h);
+    }
+    const bore = new THREE.Path();
+    bore.absarc(0, 0, ri, 0, Math.PI * 2, true);
+    s.holes.push(bore);
+    const disc = new THREE.ExtrudeGeometry(s, { depth: fT, bevelEnabled: true, bevelSize: 0.04, bevelThickness: 0.04, bevelSegments: 1, curveSegments: 40 }).rotateY(Math.PI / 2);
+    const neckL = 0.9;
+    return [
+      mesh(disc, flangeMat, side > 0 ? face - fT : -face, 0, 0),
+      mesh(
+        along(new THREE.CylinderGeometry(side > 0 ? ro + 0.45 : ro, side > 0 ? ro : ro + 0.45, neckL, 48, 1, true)),
+        flangeMat,
+        side * (face - fT - neckL / 2),
+        0,
+        0,
+      ),
+    ];
+  };
+  part('flange_left', ...flange(-1));
+  part('flange_right', ...flange(1));
+
+  // Gaskets: a ring on each flange face, between the bore and the bolt circle.
+  const ringGeometry = () => {
+    const s = new THREE.Shape();
+    s.absarc(0, 0, boltCircle - 0.3, 0, Math.PI * 2, false);
+    const h = new THREE.Path();
+    h.absarc(0, 0, ri, 0, Math.PI * 2, true);
+    s.holes.push(h);
+    return new THREE.ExtrudeGeometry(s, { depth: gT, bevelEnabled: false, curveSegments: 40 }).rotateY(Math.PI / 2);
+  };
+  part('gasket', mesh(ringGeometry(), gasketMat, -L / 2, 0, 0), mesh(ringGeometry(), gasketMat, face, 0, 0));
+
+  // Bolts: a hex head on the pipe side of each flange, the threaded shank through it and a nut
+  // with a washer on the open face.
+  const bolts = part('bolts');
+  const hex = (h) => along(new THREE.CylinderGeometry(0.34, 0.34, h, 6));
+  for (const side of [-1, 1])
+    for (let i = 0; i < 8; i++) {
+      const a = ((i + 0.5) / 8) * Math.PI * 2;
+      // The flange outline's (x, y) lies along (-z, y) once it is turned to face along x.
+      const y = Math.sin(a) * boltCircle;
+      const z = -Math.cos(a) * boltCircle;
+      const back = side * (face - fT);
+      bolts.add(mesh(hex(0.28), boltMat, back - side * 0.16, y, z));
+      bolts.add(mesh(along(new THREE.CylinderGeometry(0.17, 0.17, fT + 0.6, 12)), boltMat, side * (face - fT / 2 + 0.1), y, z));
+      bolts.add(mesh(along(new THREE.CylinderGeometry(0.36, 0.36, 0.05, 16)), boltMat, side * (face + 0.025), y, z));
+      bolts.add(mesh(hex(0.3), boltMat, side * (face + 0.2), y, z));
+    }
+
+  // Many small pieces: one mesh per part and material draws far faster.
+  const groups = [];
+  root.traverse((o) => {
+    if (o.isGroup) groups.push(o);
+  });
+  for (const group of groups) {
+    const byMaterial = new Map();
+    for (const m of group.children) {
+      if (!m.isMesh) continue;
+      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
+      byMaterial.get(m.material).push(m);
+    }
+    for (const [material, meshes] of byMaterial) {
+      if (meshes.length < 2) continue;
+      const positions = [];
+      const normals = [];
+      const indices = [];
+      for (const m of meshes) {
+        m.updateMatrix();
+        const g = m.geometry.clone().applyMatrix4(m.matrix);
+        const base = positions.length / 3;
+        for (const v of g.attributes.position.array) positions.push(v);
+        for (const v of g.attributes.normal.array) normals.push(v);
+        if (g.index) for (const i of g.index.array) indices.push(base + i);
+        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
+        group.remove(m);
+      }
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+      geometry.setIndex(indices);
+      group.add(new THREE.Mesh(geometry, material));
+    }
+  }
+
+  root.updateMatrixWorld(true);
+  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
+  for (const child of root.children) child.position.sub(center);
+  return root;
+});
