@@ -202,13 +202,13 @@ window.twhqPack('bronchial_tree', (THREE) => {
     for (let k = 0; k < 2; k++) grow(end, turn(dir, 1.1), len * 0.78, r * 0.8, depth - 1);
   };
   for (const [from, dir, r] of lobeEnds) {
-    const count = 4;
+    const count = 5;
     for (let k = 0; k < count; k++) {
       const d = turn(dir, 1.4);
-      const len = 0.45 + random() * 0.25;
+      const len = 0.5 + random() * 0.3;
       const end = add(from, d, len);
       segmental.push(...pipe(from, end, r * 0.7, r * 0.55, segMat, 6, 10));
-      grow(end, turn(d, 0.8), 0.32, 0.035, 3);
+      grow(end, turn(d, 0.8), 0.3, 0.035, 4);
     }
   }
   part('segmental_bronchi', segmental);

@@ -205,22 +205,22 @@ window.twhqPack('hand_bones', (THREE) => {
   // Metacarpals 2 to 5 fan out from the distal row; each finger's phalanges carry on their line.
   const meta = bone('#ecdcb9');
   const fingers = [
-    { base: [-0.36, -0.66], head: [-0.46, 1.52], lengths: [1.2, 0.74, 0.52] },
+    { base: [-0.4, -0.66], head: [-0.56, 1.52], lengths: [1.2, 0.74, 0.52] },
     { base: [-0.04, -0.64], head: [-0.08, 1.62], lengths: [1.3, 0.84, 0.56] },
-    { base: [0.24, -0.68], head: [0.26, 1.45], lengths: [1.22, 0.8, 0.54] },
-    { base: [0.46, -0.74], head: [0.58, 1.12], lengths: [0.98, 0.6, 0.48] },
+    { base: [0.26, -0.68], head: [0.34, 1.45], lengths: [1.22, 0.8, 0.54] },
+    { base: [0.5, -0.74], head: [0.72, 1.12], lengths: [0.98, 0.6, 0.48] },
   ];
   const rows = { proximal_phalanges: [], middle_phalanges: [], distal_phalanges: [] };
   const names = Object.keys(rows);
   const rowMaterials = [bone('#eee0c2'), bone('#e8d5b0'), bone('#e4cea6')];
   fingers.forEach((f, k) => {
-    part(`metacarpal_${k + 2}`, long([...f.base, 0], [...f.head, 0], 0.1, meta, 0.55, 0.55));
+    part(`metacarpal_${k + 2}`, long([...f.base, 0], [...f.head, 0], 0.13, meta, 0.5, 0.5));
     const spread = [-0.12, -0.03, 0.06, 0.15][k];
     let dir = unit(f.head[0] - f.base[0] + spread, f.head[1] - f.base[1]);
     let at = along([...f.head, 0], dir, 0.16);
     f.lengths.forEach((len, s) => {
       const end = along(at, dir, len);
-      rows[names[s]].push(...long(at, end, 0.085 - s * 0.012, rowMaterials[s], s === 2 ? 0.15 : 0.42, 0.5));
+      rows[names[s]].push(...long(at, end, 0.12 - s * 0.016, rowMaterials[s], s === 2 ? 0.2 : 0.4, 0.45));
       at = along(end, dir, 0.12 - s * 0.02);
       dir = unit(dir[0] + spread * 0.15, dir[1]);
     });
@@ -231,12 +231,12 @@ window.twhqPack('hand_bones', (THREE) => {
   const thumbDir = unit(-0.62, 1);
   const mc1Base = [-0.76, -0.72, 0.04];
   const mc1Head = along(mc1Base, thumbDir, 1.15);
-  part('metacarpal_1', long(mc1Base, mc1Head, 0.12, meta, 0.5, 0.5));
+  part('metacarpal_1', long(mc1Base, mc1Head, 0.15, meta, 0.45, 0.45));
   const thumb = bone('#efd9b0');
   const p1Start = along(mc1Head, thumbDir, 0.17);
   const p1End = along(p1Start, unit(-0.45, 1), 0.85);
   const p2Start = along(p1End, unit(-0.4, 1), 0.13);
-  part('thumb', [...long(p1Start, p1End, 0.1, thumb, 0.42, 0.5), ...long(p2Start, along(p2Start, unit(-0.35, 1), 0.62), 0.09, thumb, 0.15, 0.5)]);
+  part('thumb', [...long(p1Start, p1End, 0.13, thumb, 0.4, 0.45), ...long(p2Start, along(p2Start, unit(-0.35, 1), 0.62), 0.11, thumb, 0.2, 0.45)]);
 
   root.updateMatrixWorld(true);
   const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
