@@ -184,8 +184,8 @@ window.twhqPack('hand_bones', (THREE) => {
   };
 
   // Forearm bones: the radius on the thumb side with its broad lower end, the ulna on the other.
-  part('radius', long([-0.5, -4.3, -0.05], [-0.42, -1.95, 0], 0.22, bone('#dfd3bb'), 0.75, 0.1));
-  part('ulna', [...long([0.62, -4.3, -0.05], [0.56, -2.05, 0], 0.18, bone('#d9cbb1'), 0.4, 0.1), mesh(new THREE.ConeGeometry(0.07, 0.22, 10), bone('#d9cbb1'), [0.72, -1.95, 0], [0, 0, -0.2])]);
+  part('radius', long([-0.48, -3.5, -0.05], [-0.42, -1.95, 0], 0.22, bone('#dfd3bb'), 0.75, 0.1));
+  part('ulna', [...long([0.6, -3.5, -0.05], [0.56, -2.05, 0], 0.18, bone('#d9cbb1'), 0.4, 0.1), mesh(new THREE.ConeGeometry(0.07, 0.22, 10), bone('#d9cbb1'), [0.72, -1.95, 0], [0, 0, -0.2])]);
 
   // Eight carpals in two rows: scaphoid, lunate, triquetrum and pisiform; trapezium, trapezoid,
   // capitate and hamate.

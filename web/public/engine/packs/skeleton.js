@@ -189,14 +189,14 @@ window.twhqPack('skeleton', (THREE) => {
   const front = () => new THREE.Vector3(0, 0, 1);
 
   // Skull: the vault, the face with its dark orbits and nasal opening, the jaw and the teeth.
-  const vault = blob((v) => v.set(v.x * 0.36, v.y * (v.y > 0 ? 0.4 : 0.3), v.z * 0.46), 36, 24);
-  const faceShape = blob((v) => v.set(v.x * 0.27 * (1 - 0.3 * Math.max(0, -v.y)), v.y * 0.28, v.z * 0.22), 32, 24);
+  const vault = blob((v) => v.set(v.x * 0.34, v.y * (v.y > 0 ? 0.37 : 0.28), v.z * 0.43), 36, 24);
+  const faceShape = blob((v) => v.set(v.x * 0.29 * (1 - 0.3 * Math.max(0, -v.y)), v.y * 0.3, v.z * 0.23), 32, 24);
   const jaw = [[0.25, 3.42, -0.08], [0.24, 3.18, 0.02], [0.17, 3.1, 0.22], [0, 3.07, 0.33]];
   part('skull', [
-    mesh(vault, ivory, [0, 3.64, -0.05]),
+    mesh(vault, ivory, [0, 3.64, -0.07]),
     mesh(faceShape, ivory, [0, 3.4, 0.17]),
-    ...both([ball([0.115, 3.45, 0.335], 1, dark, [0.085, 0.075, 0.04]), ball([0.27, 3.4, 0.12], 1, ivory, [0.06, 0.05, 0.12])]),
-    ball([0, 3.32, 0.385], 1, dark, [0.04, 0.06, 0.02]),
+    ...both([ball([0.12, 3.46, 0.35], 1, dark, [0.085, 0.075, 0.025]), ball([0.27, 3.4, 0.12], 1, ivory, [0.06, 0.05, 0.12])]),
+    ball([0, 3.32, 0.383], 1, dark, [0.035, 0.055, 0.012]),
     mesh(sweep([...jaw, ...jaw.slice(0, -1).reverse().map((q) => [-q[0], q[1], q[2]])], () => [0.035, 0.06], (c) => new THREE.Vector3(c.x, 0, c.z).normalize(), 40, 10), ivory),
     mesh(new THREE.TorusGeometry(0.17, 0.025, 8, 24, Math.PI), enamel, [0, 3.2, 0.17], [Math.PI / 2, 0, 0], [1, 1.05, 1.2]),
   ]);
@@ -294,11 +294,9 @@ window.twhqPack('skeleton', (THREE) => {
 
   // The pelvis: the flared iliac wings, the ring of pubis and ischium round the obturator opening,
   // the hip sockets.
-  const bowl = mat('#e4d4b3', 0.62, 0, { side: THREE.DoubleSide });
-  const wing = new THREE.SphereGeometry(0.52, 28, 18, Math.PI - 0.95, 1.95, 0.5, 1.15);
   part('pelvis', both([
-    mesh(wing, bowl, [0.06, 0.3, -0.06], [0, 0, -0.12], [1.05, 1, 0.85]),
-    mesh(tube([[0.48, 0.62, 0.22], [0.55, 0.55, -0.05], [0.42, 0.55, -0.33], [0.2, 0.5, -0.34]], 0.03, 0.03, 20, 8), bowl),
+    mesh(sweep([[0.37, 0.0, 0.03], [0.37, 0.28, -0.02], [0.35, 0.5, -0.05]], (t) => [0.035, 0.1 + 0.24 * Math.sqrt(t)], () => new THREE.Vector3(0.78, 0, -0.62), 16, 16), ivoryWarm),
+    mesh(tube([[0.55, 0.48, 0.2], [0.44, 0.6, 0.02], [0.3, 0.56, -0.2], [0.17, 0.48, -0.3]], 0.035, 0.03, 20, 8), ivoryWarm),
     mesh(new THREE.TorusGeometry(0.12, 0.04, 10, 24), ivoryWarm, [0.2, -0.14, 0.14], [0.2, 0.9, 0], [1, 1.25, 1]),
     mesh(tube([[0.36, 0.02, 0.08], [0.2, 0.02, 0.25], [0.04, -0.06, 0.31]], 0.045, 0.04, 12, 10), ivoryWarm),
     ball([0.38, -0.02, 0.04], 1, ivoryWarm, [0.11, 0.12, 0.11]),

@@ -290,6 +290,8 @@ window.twhqPack('skull', (THREE) => {
       cz += info[j + 2] / 3;
       deep += info[j + 3] / 3;
     }
+    // The back of the mask lies hidden inside the vault.
+    if (cz < -0.15) continue;
     let name = faceBone(cx, cy, cz);
     if (deep > 0.55 && cz > 0) name = (Math.abs(cy + 0.55) < 0.3 && Math.abs(cx) < 0.2 ? 'maxilla' : name === 'nasal_bone' ? 'frontal_bone' : name) + ':dark';
     (faceLists[name] = faceLists[name] || []).push(fi[f], fi[f + 1], fi[f + 2]);
