@@ -33,7 +33,9 @@ window.twhqPack('skull', (THREE) => {
     for (const [material, list] of byMaterial) {
       const positions = [];
       const normals = [];
+      const colors = [];
       const indices = [];
+      const tinted = list.every((m) => m.geometry.attributes.color);
       let base = 0;
       for (const m of list) {
         const g = m.geometry.clone().applyMatrix4(m.matrixWorld);
@@ -43,6 +45,7 @@ window.twhqPack('skull', (THREE) => {
         for (let i = 0; i < p.count; i++) {
           positions.push(p.getX(i), p.getY(i), p.getZ(i));
           normals.push(n.getX(i), n.getY(i), n.getZ(i));
+          if (tinted) colors.push(g.attributes.color.getX(i), g.attributes.color.getY(i), g.attributes.color.getZ(i));
         }
         const count = g.index ? g.index.count : p.count;
         const at = (i) => (g.index ? g.index.getX(i) : i);
@@ -56,6 +59,7 @@ window.twhqPack('skull', (THREE) => {
       const geometry = new THREE.BufferGeometry();
       geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
       geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+      if (tinted) geometry.setAttribute('color', new THREE.Float32BufferAttribute(colors, 3));
       geometry.setIndex(indices);
       geometry.computeBoundingSphere();
       group.add(new THREE.Mesh(geometry, material));
@@ -269,6 +273,17 @@ window.twhqPack('skull', (THREE) => {
     fp.setXYZ(i, x, y, z);
   }
   smooth(face);
+  // The hollows darken smoothly towards their depths.
+  const tint = [];
+  for (let i = 0; i < fp.count; i++) {
+    const d = info[i * 4 + 3];
+    const k = info[i * 4 + 2] > 0 ? Math.min(1, Math.max(0, (d - 0.12) / 0.33)) : 0;
+    const l = 1 - 0.93 * k * k * (3 - 2 * k);
+    tint.push(l, l * 0.97, l * 0.94);
+  }
+  face.setAttribute('color', new THREE.Float32BufferAttribute(tint, 3));
+  const hollowTinted = mat('#6b5a4a', 0.95, 0, { vertexColors: true });
+  const faceShade = (name) => mat(shade[name].color.getStyle(), 0.62, 0, { vertexColors: true });
   const faceBone = (x, y, qz) => {
     if (qz < -0.1) return 'maxilla';
     if (Math.abs(x) < 0.13 && y > -0.3 && y < 0.25) return 'nasal_bone';
@@ -288,12 +303,12 @@ window.twhqPack('skull', (THREE) => {
       cx += info[j] / 3;
       cy += info[j + 1] / 3;
       cz += info[j + 2] / 3;
-      deep += info[j + 3] / 3;
+      deep = Math.max(deep, info[j + 3]);
     }
     // The back of the mask lies hidden inside the vault.
     if (cz < -0.15) continue;
-    let name = faceBone(cx, cy, cz);
-    if (deep > 0.55 && cz > 0) name = (Math.abs(cy + 0.55) < 0.3 && Math.abs(cx) < 0.2 ? 'maxilla' : name === 'nasal_bone' ? 'frontal_bone' : name) + ':dark';
+    // The depths of the hollows get a matt dark of their own, the walls darken towards them.
+    const name = faceBone(cx, cy, cz) + (deep > 0.62 && cz > 0 ? ':dark' : '');
     (faceLists[name] = faceLists[name] || []).push(fi[f], fi[f + 1], fi[f + 2]);
   }
   const facePiece = (name) => {
@@ -303,8 +318,9 @@ window.twhqPack('skull', (THREE) => {
       const pg = new THREE.BufferGeometry();
       pg.setAttribute('position', face.attributes.position);
       pg.setAttribute('normal', face.attributes.normal);
+      pg.setAttribute('color', face.attributes.color);
       pg.setIndex(faceLists[key]);
-      pieces.push(mesh(pg, key === name ? shade[name] : hollow));
+      pieces.push(mesh(pg, key === name ? faceShade(name) : hollowTinted));
     }
     return pieces;
   };
