@@ -14,8 +14,7 @@ export TIDEWICK_SELFTEST_WATCHDOG_S=400
 not_built="its group of checks is not built yet"
 tw_selftest_allow \
   "Sync: the first sync sends everything" "sync: $not_built" \
-  "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
-  "3D models: every model opens" "3D models: not every model pack is in yet"
+  "Sync: 3D diagrams go up" "3D diagram sync: $not_built"
 tw_selftest_run "$app" selftest-full 440
 [[ $(tw_selftest_last_checks 1) == "Log file" ]] || tw_fail "the full run did not end with \"Log file\""
 grep -q $'\tUpdate feed$' <<<"$checks" && tw_fail "\"Update feed\" ran outside a quick run"
