@@ -50,6 +50,14 @@ export function AskingSection({ info, refresh }: AskingSectionProps) {
       .then(() => Promise.all([readRows(), refresh()]));
   }, [readRows, refresh]);
 
+  // Leaving the page while recording must not leave the global shortcuts unregistered.
+  useEffect(
+    () => () => {
+      if (recordingRef.current) void invoke('shortcut_recording', { on: false }).catch(quietly);
+    },
+    [],
+  );
+
   const start = (kind: string) => {
     recordingRef.current = kind;
     setRecording(kind);
