@@ -269,7 +269,9 @@ TEST_F(DesktopMainSettings, EverySectionChangesWhatItShowsAndTheChangesSurviveAR
             warnings: errors('shortcut-reminder'),
           };
           sw('shortcuts-on').click();
-          await until(() => on('shortcuts-on') === 'true' && errors('shortcut-reminder').length);
+          // The rows and the report are read one after the other: wait for both.
+          await until(() => on('shortcuts-on') === 'true' &&
+                            errors('shortcut-reminder').join('').includes('already taken'));
           const backOn = {
             backOn: on('shortcuts-on'),
             enabled: [...section('asking').querySelectorAll('.key-button')].map((b) => b.disabled),

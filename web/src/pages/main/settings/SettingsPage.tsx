@@ -480,11 +480,16 @@ function HelpSection() {
 }
 
 function AboutSection({ info }: { info: PlatformInfo | null }) {
-  const [status, setStatus] = useRead<UpdateStatus>('update_status');
+  const [status, setStatus, readStatus] = useRead<UpdateStatus>('update_status');
   useEffect(() => {
-    const off = listen<UpdateStatus>('update-status', ({ payload }) => payload && setStatus(payload));
+    // An event made just before the switch changed can arrive after its answer: the status is
+    // read once more so the switch ends on what the settings hold.
+    const off = listen<UpdateStatus>('update-status', ({ payload }) => {
+      if (payload) setStatus(payload);
+      void readStatus();
+    });
     return () => void off.then((fn) => fn());
-  }, [setStatus]);
+  }, [setStatus, readStatus]);
   const row = updateRow(status);
   const answered = (answer: UpdateStatus | null) => answer && setStatus(answer);
   return (
