@@ -9,6 +9,7 @@ import type { Snippet } from '../snippets';
 import {
   readAccountState,
   readHistoryList,
+  readPlanView,
   SIGNED_OUT,
   type AccountState,
   type HistoryItem,
@@ -21,6 +22,9 @@ import {
 import { inviteAskedKey, isPageName, referralsReadDue } from './sidebar';
 
 const CLOCK_MS = 30_000;
+const PLAN_EVERY_MS = 240_000;
+// A new answer may have used the day's 3D quota; the server counts it a little later.
+const PLAN_AFTER_ANSWER_MS = 50_000;
 const ACCOUNT_NEEDED_RESET_MS = 30;
 
 function storage(): Storage | null {
@@ -196,9 +200,29 @@ export function useShellData(initialPage: PageName = 'home') {
     }
     void readReferrals();
     let current = true;
-    invoke<PlanView>('plan_status').then((view) => current && setPlan(view), quietly);
+    const readPlan = () =>
+      invoke<PlanView>('plan_status').then(
+        (view) => current && setPlan(readPlanView(view)),
+        () => current && setPlan(readPlanView(null)),
+      );
+    void readPlan();
+    // Only while the window is shown: a hidden main window has no plan card to keep fresh.
+    const every = window.setInterval(() => {
+      if (!document.hidden) void readPlan();
+    }, PLAN_EVERY_MS);
+    const afterAnswers = new Set<number>();
+    const off = listen('history-changed', () => {
+      const timer = window.setTimeout(() => {
+        afterAnswers.delete(timer);
+        void readPlan();
+      }, PLAN_AFTER_ANSWER_MS);
+      afterAnswers.add(timer);
+    });
     return () => {
       current = false;
+      window.clearInterval(every);
+      afterAnswers.forEach((timer) => window.clearTimeout(timer));
+      void off.then((fn) => fn());
     };
   }, [personId, readReferrals]);
 
@@ -258,6 +282,7 @@ export function useShellData(initialPage: PageName = 'home') {
     page,
     setPage,
     info,
+    readInfo,
     account,
     setAccount,
     accountNeeded,
