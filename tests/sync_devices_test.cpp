@@ -8,8 +8,14 @@
 #include <random>
 #include <set>
 
+#include "src/core/settings.h"
 #include "src/stores/sync_deleted.h"
 #include "src/sync/rows.h"
+#include "src/sync/sync_status.h"
+#include "src/syncrun/pass.h"
+#include "src/syncrun/saved_sync.h"
+#include "src/util/clock.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sync_world.h"
 
 namespace tw::testing {
@@ -42,6 +48,10 @@ class SyncDevicesTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("TIDEWICK_SYNC");
     root_ = fs::temp_directory_path() / ("tw-sync-devices-" + new_uuid_v4());
+    // The settings (the account the data here belongs to) live in this test's folder.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+      ::setenv(name, (root_ / "home").c_str(), 1);
+    update_settings([](Settings& settings) { settings.sync_person.reset(); });
   }
   void TearDown() override {
     devices_.clear();
@@ -52,9 +62,15 @@ class SyncDevicesTest : public ::testing::Test {
     devices_.push_back(std::make_unique<Device>(root_ / std::to_string(devices_.size())));
     return *devices_.back();
   }
-  void sync(Device& device, std::vector<std::size_t>* batches = nullptr) {
-    auto done = sync_once(device, world_.caller(), clock_ * 1000, batches);
-    ASSERT_TRUE(done) << done.error().message;
+  // One run of the app's sync on the computer, at the test's clock.
+  sync::PassCounts sync(Device& device) {
+    ScopedClock clock({.wall = [this] { return WallTime(std::chrono::seconds(clock_)); }});
+    auto result = run_sync(device);
+    if (auto* text = std::get_if<std::string>(&result)) {
+      ADD_FAILURE() << *text;
+      return {};
+    }
+    return std::get<sync::PassCounts>(result);
   }
   void put_note(Device& device, Note note, std::optional<std::string> html = std::nullopt) {
     auto& notes = device.notes();
@@ -151,11 +167,9 @@ TEST_F(SyncDevicesTest, ANoteMadeOnOneComputerAppearsOnTheOther) {
   EXPECT_EQ(copy->title, "Groceries");
   EXPECT_TRUE(copy->has_rich_text);
   EXPECT_EQ(read_note_html(b.notes(), id), "<p>milk</p>");
-  // Nothing changed: the next passes push nothing.
-  std::vector<std::size_t> batches;
-  sync(a, &batches);
-  sync(b, &batches);
-  EXPECT_TRUE(batches.empty());
+  // Nothing changed: the next passes move nothing.
+  EXPECT_EQ(sync(a).total(), 0u);
+  EXPECT_EQ(sync(b).total(), 0u);
 }
 
 TEST_F(SyncDevicesTest, EditsOnBothComputersConvergeOnTheNewer) {
@@ -238,7 +252,8 @@ TEST_F(SyncDevicesTest, FourHundredFiftyChangedRowsGoUpAsThreeBatches) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 450; ++i) put_note(a, make_note(uuid_from(random), "n", kStart));
   std::vector<std::size_t> batches;
-  sync(a, &batches);
+  auto done = sync_once(a, world_.caller(), clock_ * 1000, &batches);
+  ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(batches, (std::vector<std::size_t>{200, 200, 50}));
   std::lock_guard lock(world_.store().mutex);
   EXPECT_EQ(world_.store().rows["notes"].size(), 450u);
