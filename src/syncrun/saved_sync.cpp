@@ -314,7 +314,7 @@ Json explanation_row(const SavedExplanation& explanation, std::string answer_key
                          : Json(truncate_chars(explanation.source_app, 200))},
       {"title", truncate_chars(explanation_display_text(explanation), 500)},
       {"step_count", explanation.steps.size()},
-      {"note_id", explanation.note_id ? Json(*explanation.note_id) : Json(nullptr)},
+      {"note_id", explanation.note_id ? Json(ascii_upper(*explanation.note_id)) : Json(nullptr)},
       {"saved_at", created},
       {"created_at", created},
       {"updated_at", time_ms(explanation.updated_at)},

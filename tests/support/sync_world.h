@@ -228,6 +228,8 @@ class SyncWorld {
     set_token_override(std::nullopt);
   }
   MockStore& store() { return *store_; }
+  // Points the requests at the mock again (after a test pointed them elsewhere).
+  void reconnect() { set_server_base_override(server_->base_url()); }
   std::shared_ptr<MockStore> shared_store() { return store_; }
   sync::SyncCaller caller() const { return {"tok-sync", "DEVICE-TEST", "1.2.1"}; }
 
