@@ -540,6 +540,30 @@ TEST_F(SyncDevicesTest, TheSignOutCheckCountsWhatHasNotReachedTheAccount) {
             R"({"synced":true,"unsent":3,"what":"3 notes","error":"x"})");
 }
 
+TEST_F(SyncDevicesTest, ALastSyncThatTakesTooLongIsDroppedAndTheCountStillComes) {
+  Device& a = add_device();
+  a.use();
+  sync::switch_sync_account(*a.app, "user-first");
+  put_note(a, make_note("8192a3b4-0000-4000-8000-000000000008", "Waiting", kStart));
+  std::optional<sync::SignOutCheck> check;
+  {
+    // The account answers nothing while its store is held.
+    std::lock_guard hold(world_.store().mutex);
+    check = sync::prepare_sign_out(*a.app, std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(check->synced);
+  EXPECT_EQ(check->error, "The last sync took too long.");
+  EXPECT_EQ(check->unsent, 1u);
+  EXPECT_EQ(check->what, "1 note");
+  EXPECT_FALSE(sync::current_sync_status().running) << "a dropped run leaves no run showing";
+  // The dropped run saved nothing (it had the lock until the count got it), and the wipe after it
+  // leaves nothing of the account here.
+  EXPECT_FALSE(fs::exists(a.root / "Sync" / sync::state_file_name("user-first")));
+  sync::forget_synced_items(*a.app, true);
+  EXPECT_TRUE(a.notes().notes.empty());
+  EXPECT_FALSE(fs::exists(a.root / "Sync" / sync::state_file_name("user-first")));
+}
+
 TEST(SyncUnsentWords, PartsAreJoinedWithCommasAndAnd) {
   EXPECT_EQ(sync::join_unsent_parts({}), "");
   EXPECT_EQ(sync::join_unsent_parts({"1 note"}), "1 note");

@@ -13,8 +13,6 @@ export TIDEWICK_SELFTEST_WATCHDOG_S=400
 # check under the name of its first check.
 not_built="its group of checks is not built yet"
 tw_selftest_allow \
-  "Sync: the first sync sends everything" "sync: $not_built" \
-  "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
   "3D models: the library list" "3D models: $not_built"
 tw_selftest_run "$app" selftest-full 440
 [[ $(tw_selftest_last_checks 1) == "Log file" ]] || tw_fail "the full run did not end with \"Log file\""
