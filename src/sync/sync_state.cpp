@@ -285,7 +285,11 @@ Read<State> read_state(const Json& value, const Doc& doc) {
 template <class Map, class Fn>
 Ordered map_json(const Map& map, Fn&& value_of) {
   Ordered out = Ordered::object();
-  for (const auto& [key, value] : map) out[key] = value_of(value);
+  // The keys are unique already: appended without the ordered map's linear lookup per key,
+  // which made a state of thousands of rows quadratic to write.
+  auto& members = out.get_ref<Ordered::object_t&>();
+  members.reserve(map.size());
+  for (const auto& [key, value] : map) members.emplace_back(key, value_of(value));
   return out;
 }
 

@@ -95,11 +95,14 @@ SyncResult<void> apply_kind(PassContext& pass, std::string_view kind, PulledRows
 
 SyncResult<void> push_kind(PassContext& pass, std::string_view kind) {
   const std::string key(kind);
-  const RowMap local = local_sync_rows(pass.app, kind, pass.user_id);
+  // Every record (empty snippets too) for a "stale" answer to apply against; empty snippets are
+  // never pushed.
   pass.local_rows[key] = local_rows(pass.app, kind, pass.user_id);
+  const RowMap& local = pass.local_rows[key];
   auto& seen = seen_for_kind(pass.sync.state, kind);
   std::vector<std::string> ids;
-  for (const auto& [id, row] : local) ids.push_back(id);
+  for (const auto& [id, row] : local)
+    if (kind != "snippets" || !empty_snippet_row(row)) ids.push_back(id);
   std::ranges::sort(ids);
   std::vector<Json> chosen;
   for (const auto& id : ids) {
