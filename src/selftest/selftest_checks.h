@@ -123,6 +123,13 @@ std::vector<std::string> missing_json_keys(const nlohmann::json& value,
 // "Reminder { id: …, title: …, … }" with every field in declared order.
 std::string debug_reminder(const Reminder& reminder);
 
+// ---- Sync ----
+
+// "Sync: the first sync sends everything" through "Sync: deleting the last snippet sticks after
+// signing out and in", with the 3D diagram sync's checks after "Sync: a note deleted for good
+// goes as a delete"; ends with the sync signed out, the items left here.
+void run_sync_checks(shell::App& app, Report& report, const MockHandle& mock);
+
 // ---- Text card, Ctrl-drag, shortcuts and the login item ----
 
 // "Tab: the words inside the mark, read for copying" through "Launch at login switch".
