@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <optional>
@@ -169,7 +170,8 @@ constexpr const char* kDrawn =
     "return {caption: box(document.getElementById('caption')), "
     "card: box(document.querySelector('#area .nb-card')), "
     "wait: box(document.querySelector('#wait .wait-dots')), "
-    "label: box(document.getElementById('wait-text'))}";
+    "label: box(document.getElementById('wait-text')), "
+    "waitOpacity: getComputedStyle(document.getElementById('wait')).opacity}";
 
 std::optional<tw_test::PixelRect> rect_of(const std::optional<Json>& drawn, const char* key,
                                           const tw::ScreenRect& window) {
@@ -200,10 +202,10 @@ constexpr const char* kPanelBox =
     "return {box: r ? [r.left, r.top, r.width, r.height] : null, width: innerWidth, "
     "height: innerHeight, settled: document.getAnimations().every(a => a.playState !== 'running')}";
 
-// Pixels of `outer` outside `inner` (grown by 2 px) that are darker than 35 % black laid once
-// over what the screen showed there before, give or take 16.
+// Pixels of `outer` outside `inner` (grown by 2 px) that are darker than a shadow of `alpha`
+// black laid once over what the screen showed there before, give or take 16.
 int too_dark_around(const tw::platform::RgbaPicture& before, const tw::platform::RgbaPicture& after,
-                    const tw::ScreenRect& outer, tw_test::PixelRect inner) {
+                    const tw::ScreenRect& outer, tw_test::PixelRect inner, int alpha_percent) {
   int dark = 0;
   for (int y = int(outer.y); y < int(outer.y + outer.height); ++y)
     for (int x = int(outer.x); x < int(outer.x + outer.width); ++x) {
@@ -214,7 +216,7 @@ int too_dark_around(const tw::platform::RgbaPicture& before, const tw::platform:
       const std::uint8_t* was = &before.pixels[(std::size_t(y) * before.width + x) * 4];
       const std::uint8_t* now = &after.pixels[(std::size_t(y) * after.width + x) * 4];
       for (int c = 0; c < 3; ++c)
-        if (int(now[c]) < int(was[c]) * 65 / 100 - 16) {
+        if (int(now[c]) < int(was[c]) * (100 - alpha_percent) / 100 - 16) {
           ++dark;
           break;
         }
@@ -247,7 +249,7 @@ int wait_left_behind(const tw::platform::RgbaPicture& before, tw_test::PixelRect
 }
 
 TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
-  std::vector<Cleared> seen;
+  std::deque<Cleared> seen;  // its entries stay put as more come
   tw::StartHooks hooks;
   hooks.after_setup = [&seen](shell::App& app) {
     app.runtime().after(120s, [&app] { app.exit(99); });
@@ -296,7 +298,8 @@ TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
         tw_test::wait_until(
             [&] {
               last = tw_test::screen_picture();
-              return last && (rise.left = too_dark_around(*before, *last, window_rect, inner)) == 0;
+              return last &&
+                     (rise.left = too_dark_around(*before, *last, window_rect, inner, 35)) == 0;
             },
             5s);
         if (last) tw_test::keep_picture(*last, "desktop-overlay-panel-risen.png");
@@ -321,9 +324,23 @@ TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
                           10s);
       Cleared& wait = seen.emplace_back(Cleared{"the waiting sign"});
       wait.shown = differs(dots);
-      std::this_thread::sleep_for(500ms);  // faded in, for the picture
-      if (auto shot = tw_test::screen_picture())
+      // Faded in, its text's shadow (67 % black, blurred) is laid on the screen once.
+      Cleared& shadow = seen.emplace_back(Cleared{"the waiting sign's thickened shadow"});
+      const auto label = rect_of(drawn(), "label", window);
+      shadow.shown = differs(label);
+      tw_test::wait_until(
+          [&] {
+            const auto page = drawn();
+            return page && page->value("waitOpacity", "") == "1";
+          },
+          10s);
+      if (auto shot = tw_test::screen_picture(); shot && label) {
         tw_test::keep_picture(*shot, "desktop-overlay-waiting.png");
+        shadow.left = too_dark_around(*before, *shot,
+                                      {double(label->x - 6), double(label->y - 6),
+                                       double(label->width + 12), double(label->height + 12)},
+                                      {}, 67);
+      }
       tw::send_overlay_waiting(app, false, "");
       if (dots)
         wait.left = wait_left_behind(
@@ -405,7 +422,7 @@ TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
   };
   ASSERT_EQ(tw::run_app({"tidewick"}, hooks), 0);
 
-  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_EQ(seen.size(), 6u);
   for (const auto& cleared : seen) {
     EXPECT_TRUE(cleared.shown) << cleared.what << " never showed on the screen";
     EXPECT_EQ(cleared.left, 0) << cleared.what << " is still on the screen";
