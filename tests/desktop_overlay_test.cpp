@@ -7,7 +7,6 @@
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "tests/support/app_home.h"
 #include "tests/support/click_recorder.h"
 #include "tests/support/desktop_input.h"
+#include "tests/support/page_script.h"
 #include "tests/support/screen_pixels.h"
 
 namespace {
@@ -37,17 +37,7 @@ constexpr std::string_view kScript =
     "{\"t\":\"arrow\",\"id\":\"a\",\"from\":\"fan\",\"to\":\"fan.bottom\",\"label\":\"thrust\"}\n"
     "{\"t\":\"step\",\"title\":\"Up\",\"say\":\"The push down lifts the plane.\"}\n";
 
-// Runs a page script and waits for its JSON answer.
-std::optional<Json> page_value(shell::App& app, std::string_view label, std::string script) {
-  auto answer = std::make_shared<std::promise<std::optional<Json>>>();
-  auto got = answer->get_future();
-  app.evaluate_script(
-      label, std::move(script), [answer](std::expected<std::string, std::string> r) {
-        answer->set_value(r ? std::optional<Json>(Json::parse(*r, nullptr, false)) : std::nullopt);
-      });
-  if (got.wait_for(5s) != std::future_status::ready) return std::nullopt;
-  return got.get();
-}
+using tw_test::page_value;
 
 constexpr const char* kPanelSteps =
     "return {items: [...document.querySelectorAll('.steps li')].map(li => li.textContent), "
