@@ -275,7 +275,9 @@ double shown_fraction(const tw::RgbaImage& still, const tw::platform::RgbaPictur
 
 struct SeenFade {
   std::string failure;
-  double ring_asked = 0;  // how far the asked page's ring stands out from the still, per channel
+  double ring_asked = 0;   // how far the asked page's ring stands out from the still, per channel
+  int bottom_samples = 0;  // readings of the screen's bottom row while the page repaints afresh
+  int bottom_bare = 0;     // of them, those where the row showed the still without the dim
   std::vector<std::pair<double, double>> fading;  // ring and box, screen after screen
 };
 
@@ -290,6 +292,34 @@ void scenario_fade(shell::App& app, SeenFade& seen) {
     return fail("start_marking: " + started.error());
   if (!wait_until([&] { return tw::is_mark_window_visible(app); }, 5s))
     return fail("the marking window was not shown");
+  tw::SharedPicture shown_still;
+  {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    if (auto* picture = std::get_if<tw::SharedPicture>(&state.picture)) shown_still = *picture;
+  }
+  // The page repaints from clear for a while after the show: its view's size changes by a pixel,
+  // and the window's bottom row must show the dim whenever the row above it does.
+  auto dimmed = [&](const tw::platform::RgbaPicture& rows, int row, int y) {
+    int bare = 0;
+    for (int x = 0; x < 1920; ++x) {
+      const auto taken = picture_pixel(shown_still->image, x, y);
+      const std::uint8_t* p = &rows.pixels[(std::size_t(row) * rows.width + x) * 4];
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - int(std::lround(taken[c] * 237.0 / 255))) > 2) {
+          ++bare;
+          break;
+        }
+    }
+    return bare < 960;
+  };
+  const auto sampling_until = std::chrono::steady_clock::now() + 600ms;
+  while (shown_still && std::chrono::steady_clock::now() < sampling_until) {
+    auto rows = tw::platform::screen()->capture({0, 1078, 1920, 2});
+    if (!rows || !dimmed(*rows, 0, 1078)) continue;
+    ++seen.bottom_samples;
+    seen.bottom_bare += dimmed(*rows, 1, 1079) ? 0 : 1;
+  }
   tw_test::draw_ring(700, 450, 120, 80);
   if (!wait_until([&] { return tw::mark_count(app) == 1; }, 5s))
     return fail("the ring did not yield a marked picture");
@@ -370,6 +400,9 @@ TEST_F(DesktopMark, AfterAQuestionTheRingAndTheQuestionBoxFadeOnTheScreen) {
   tw::set_token_override(std::nullopt);
   ASSERT_EQ(code, 0) << "the scenario did not end in time";
   ASSERT_EQ(seen.failure, "");
+  EXPECT_GT(seen.bottom_samples, 0);
+  EXPECT_EQ(seen.bottom_bare, 0) << "the bottom row lost the dim in " << seen.bottom_bare << " of "
+                                 << seen.bottom_samples << " readings";
   ASSERT_GT(seen.ring_asked, 30) << "the ring did not stand out from the still";
   // Between fully there and gone, some screens show each of them part way.
   auto part_way = [&](auto pick) {
