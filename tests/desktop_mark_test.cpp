@@ -357,8 +357,7 @@ void scenario_fade(shell::App& app, SeenFade& seen) {
           },
           10s))
     return fail("the page never settled as asked");
-  std::this_thread::sleep_for(100ms);  // a frame for the screen after the page settled
-  const auto asked = tw_test::screen_picture();
+  const auto asked = tw_test::still_screen({0, 0, 1920, 1080});
   if (!asked) return fail("no screen picture");
   tw_test::keep_picture(*asked, "desktop_mark_asked.png");
   for (auto [x, y] : ring) {

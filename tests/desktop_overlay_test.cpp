@@ -254,8 +254,8 @@ TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
             return state.ready;
           },
           30s);
-      std::this_thread::sleep_for(500ms);  // the main window's going
-      const auto before = tw_test::screen_picture();
+      // The screen once the main window has gone from it.
+      const auto before = tw_test::still_screen({0, 0, 1920, 1080});
       if (!layout || !before) {
         app.exit(98);
         return;
@@ -298,6 +298,20 @@ TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
       tw::show_overlay_over(app, window);
       tw::reset_overlay_drawing(app);
       auto drawn = [&] { return page_value(app, "overlay", kDrawn); };
+      // The caption follows the card for 1.2 s after a change: its place once two readings agree.
+      auto settled_rect = [&](const char* key) {
+        std::optional<tw_test::PixelRect> now;
+        tw_test::wait_until(
+            [&] {
+              auto last = now;
+              std::this_thread::sleep_for(150ms);
+              now = rect_of(drawn(), key, window);
+              return last && now && last->x == now->x && last->y == now->y &&
+                     last->width == now->width && last->height == now->height;
+            },
+            10s);
+        return now;
+      };
       auto differs = [&](std::optional<tw_test::PixelRect> rect) {
         return rect && tw_test::wait_until(
                            [&] {
@@ -351,8 +365,7 @@ TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
             return snap && snap->value("index", -1) == 1;
           },
           10s);
-      std::this_thread::sleep_for(1500ms);  // the caption follows the card for 1.2 s
-      long_caption = rect_of(drawn(), "caption", window);
+      long_caption = settled_rect("caption");
       caption.shown = differs(long_caption);
       tw::send_to_overlay(app, "goto", Json::array({2}));
       tw_test::wait_until(
@@ -388,9 +401,8 @@ TEST_F(DesktopOverlay, WhatTheOverlayFadesOrClearsLeavesTheScreen) {
       tw::send_to_overlay(app, "end");
       tw_test::wait_until([&] { return finished_with_steps(tw::overlay_snapshot(app), 3); }, 20s);
       tw::send_to_overlay(app, "goto", Json::array({1}));
-      std::this_thread::sleep_for(1500ms);  // the caption follows the card for 1.2 s
+      const auto last_caption = settled_rect("caption");
       const auto last_card = rect_of(drawn(), "card", window);
-      const auto last_caption = rect_of(drawn(), "caption", window);
       again.shown = differs(last_caption);
       tw::close_panel(app);
       tw_test::wait_until([&] { return !app.get_window("overlay")->is_visible(); }, 10s);

@@ -3,10 +3,12 @@
 // a transparent window left behind where it should show the screen beneath it again).
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "src/core/capture.h"
 #include "src/platform/platform.h"
@@ -54,6 +56,19 @@ inline int changed_pixels(const tw::platform::RgbaPicture& before,
         }
     }
   return changed;
+}
+
+// The screen once two readings in a row agree on `area`; none when it keeps changing for 10 s.
+inline std::optional<tw::platform::RgbaPicture> still_screen(PixelRect area) {
+  std::optional<tw::platform::RgbaPicture> now;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto last = std::move(now);
+    now = screen_picture();
+    if (last && now && changed_pixels(*last, *now, area, 2) == 0) return now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  return std::nullopt;
 }
 
 }  // namespace tw_test
