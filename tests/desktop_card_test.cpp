@@ -247,23 +247,30 @@ TEST_F(DesktopCard, AFinishedCardComesToRest) {
       tw::send_to_card(app, "goto", Json::array({(*finished)["steps"].size() - 1}));
       gtk.evaluate_script("card", kCountFrames, [](auto) {});
       const auto until = Clock::now() + std::chrono::seconds(25);
-      tw_test::later(500, [&, until] {
-        every_100ms([&, until, tick = 0]() mutable {
+      // Set once the app is told to end: the readings stop then, and never run on in the main
+      // loop of the next test in this process, where `app` is gone.
+      auto ended = std::make_shared<bool>(false);
+      tw_test::later(500, [&, until, ended] {
+        every_100ms([&, until, ended, tick = 0]() mutable {
+          if (*ended) return false;
           if (++tick % 5 != 0) return true;  // one reading every half second
           if (Clock::now() > until) {
             app.exit(3);
             return false;
           }
           gtk.evaluate_script("card", kDrawingNow,
-                              [&](std::expected<std::string, std::string> got) {
-                                if (!got) return;
+                              [&, ended](std::expected<std::string, std::string> got) {
+                                if (!got || *ended) return;
                                 const Json reading = Json::parse(*got);
                                 const bool quiet = reading["running"] == 0 && last_reading &&
                                                    (*last_reading)["frames"] == reading["frames"];
                                 quiet_readings = quiet ? quiet_readings + 1 : 0;
                                 last_reading = reading;
                                 // Two seconds without a running animation or a frame asked for.
-                                if (quiet_readings == 4) app.exit(0);
+                                if (quiet_readings == 4) {
+                                  *ended = true;
+                                  app.exit(0);
+                                }
                               });
           return true;
         });
