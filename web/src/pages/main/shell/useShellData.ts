@@ -161,14 +161,15 @@ export function useShellData(initialPage: PageName = 'home') {
           }
         });
       }),
+      // Only true shows the page: the sync and the stores send false for changes made elsewhere.
       listen('snippets-changed', ({ payload }) => {
         void readSnippets().then(() => {
-          if (payload !== null && payload !== undefined) setPageState('snippets');
+          if (payload === true) setPageState('snippets');
         });
       }),
       listen('reminders-changed', ({ payload }) => {
         void readReminders().then(() => {
-          if (payload !== null && payload !== undefined) setPageState('reminders');
+          if (payload === true) setPageState('reminders');
         });
       }),
       listen('show-reminder', ({ payload }) => {
