@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@
 #include "src/core/sync_requests.h"
 #include "src/core/version.h"
 #include "src/selftest/selftest_mock.h"
+#include "src/sync/sync_shared.h"
 #include "src/sync/sync_status.h"
 #include "src/util/paths.h"
 #include "tests/support/dispatch_call.h"
@@ -655,7 +657,18 @@ class DesktopMainSignOut : public DesktopMain {
     tw::set_credential_store(credentials_);
     tw::MockRoutes routes;
     routes.clerk = tw::mock_clerk_route(sign_in_);
-    routes.app_api = tw::mock_app_api_route(store_);
+    // The account's plan as the mock serves it, with the day's one 3D answer used once the test
+    // says so.
+    routes.app_api = [api = tw::mock_app_api_route(store_), used = quota_used_](
+                         std::string_view method, std::string_view target,
+                         std::string_view body) -> std::optional<tw::MockApiAnswer> {
+      if (*used && method == "GET" && (target == "/v1/me" || target == "v1/me"))
+        return tw::mock_json_ok(
+            Json{{"user", {{"id", tw::kMockApiUser}, {"role", "user"}}},
+                 {"plan", {{"name", "Pro"}}},
+                 {"usage", {{"three_d", {{"limit", 1}, {"used", 1}, {"left", 0}}}}}});
+      return api(method, target, body);
+    };
     auto server = tw::MockServer::start(std::move(routes));
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
@@ -668,16 +681,30 @@ class DesktopMainSignOut : public DesktopMain {
     tw::set_server_base_override(std::nullopt);
     tw::set_credential_store(nullptr);
     tw::set_up_sync(std::nullopt);
+    // The sync context is the process's: a test that ends signed in leaves none to the next.
+    tw::sync::lock_sync_context().context().reset();
     DesktopMain::TearDown();
   }
   fs::path notes_folder() const { return home_ / "data" / "app.tidewick.desktop" / "Notes"; }
 
   std::shared_ptr<tw::SignInMock> sign_in_ = std::make_shared<tw::SignInMock>();
   std::shared_ptr<tw::MockStore> store_ = std::make_shared<tw::MockStore>();
+  std::shared_ptr<std::atomic<bool>> quota_used_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<tw::testing::MemoryCredentialStore> credentials_ =
       std::make_shared<tw::testing::MemoryCredentialStore>();
   std::unique_ptr<tw::MockServer> server_;
 };
+
+// Signing in on Home with the mock's e-mail code.
+constexpr const char* kSignInScript = R"(
+  await until(() => text('#signin-title'));
+  type('input[aria-label="Email address"]', 'reader@example.com');
+  submit('input[aria-label="Email address"]');
+  await until(() => document.querySelector('input[aria-label="Code from the email"]'));
+  type('input[aria-label="Code from the email"]', '424242');
+  submit('input[aria-label="Code from the email"]');
+  await until(() => text('.account-row .account-sub') === 'reader@example.com', 20000);
+  return {row: text('.account-row .account-sub')};)";
 
 // The sign-out dialog as it shows: its title, text and buttons; null while none is open.
 constexpr const char* kSignOutPrelude = R"(
@@ -711,16 +738,7 @@ TEST_F(DesktopMainSignOut, TheCheckConfirmsWhenSyncedAndWarnsOfANoteThatDidNotRe
       nullptr,
       [&](shell::App& app) {
         return std::vector<Step>{
-            script(R"(
-          await until(() => text('#signin-title'));
-          type('input[aria-label="Email address"]', 'reader@example.com');
-          submit('input[aria-label="Email address"]');
-          await until(() => document.querySelector('input[aria-label="Code from the email"]'));
-          type('input[aria-label="Code from the email"]', '424242');
-          submit('input[aria-label="Code from the email"]');
-          await until(() => text('.account-row .account-sub') === 'reader@example.com', 20000);
-          return {row: text('.account-row .account-sub')};)",
-                   &signed_in),
+            script(kSignInScript, &signed_in),
             wait_until("the first sync to finish",
                        [] {
                          const auto status = tw::sync::current_sync_status();
@@ -803,6 +821,36 @@ TEST_F(DesktopMainSignOut, TheCheckConfirmsWhenSyncedAndWarnsOfANoteThatDidNotRe
   EXPECT_EQ(signed_out["page"], "settings");
   EXPECT_FALSE(fs::exists(notes_folder() / note_id)) << "the unsent note stayed on this computer";
   EXPECT_FALSE(tw::sync::current_sync_status().on);
+}
+
+// A 3D answer uses the day's quota on the server; the Settings page asks for the plan soon after
+// the app announces the answer, and the sidebar's plan card shows the same count.
+TEST_F(DesktopMainSignOut, SettingsReadsThePlanSoonAfterA3DAnswer) {
+  Json signed_in, before, after;
+  const int code = run(nullptr, [&](shell::App& app) {
+    return std::vector<Step>{
+        script(kSignInScript, &signed_in),
+        script(R"(
+          document.querySelector('.account-row').click();
+          await until(() => pageOf() === 'settings' && text('.settings-plan'));
+          return {settings: text('.settings-plan'), card: text('.plan-card .plan-line')};)",
+               &before),
+        act([&] {
+          *quota_used_ = true;
+          app.emit_to("main", "diagrams-changed", nullptr);
+        }),
+        script(R"(
+          await until(() => text('.settings-plan') !== 'Pro · 1 of 1 3D answers left today', 10000);
+          return {settings: text('.settings-plan'), card: text('.plan-card .plan-line')};)",
+               &after),
+    };
+  });
+  ASSERT_EQ(code, 0) << failure_;
+  EXPECT_EQ(before["settings"], "Pro · 1 of 1 3D answers left today");
+  EXPECT_EQ(after["settings"], "Pro · 0 of 1 3D answers left today") << "the plan was not read";
+  EXPECT_EQ(before["card"], "1 of 1 3D answers left today");
+  EXPECT_EQ(after["card"], "0 of 1 3D answers left today")
+      << "the sidebar's card kept the old count";
 }
 
 // The second start of the test above: run by it in a process of its own on its home folder.
