@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -734,8 +735,13 @@ std::string sign_out_script(std::string body) {
 TEST_F(DesktopMainSignOut, TheCheckConfirmsWhenSyncedAndWarnsOfANoteThatDidNotReachTheAccount) {
   Json signed_in, confirm, cancelled, warning, kept, signed_out;
   std::string note_id;
+  std::vector<std::string> checks;
+  std::mutex checks_mutex;
+  const auto count_checks = [&](shell::App&) {
+    record_calls("sync_sign_out_check", "none", checks, checks_mutex);
+  };
   const int code = run(
-      nullptr,
+      count_checks,
       [&](shell::App& app) {
         return std::vector<Step>{
             script(kSignInScript, &signed_in),
@@ -786,9 +792,24 @@ TEST_F(DesktopMainSignOut, TheCheckConfirmsWhenSyncedAndWarnsOfANoteThatDidNotRe
                        [&] { return fs::exists(notes_folder() / note_id / "note.json"); }),
             script(sign_out_script(R"(
           const again = await pressSignOut();
+          // The warning goes while the check runs again, however short that is.
+          const account = document.querySelector('[data-section="account"]');
+          const gone = new Promise((resolve) => {
+            new MutationObserver((_, watch) => {
+              if (!dialog()) {
+                watch.disconnect();
+                resolve(true);
+              }
+            }).observe(account, {childList: true, subtree: true});
+            setTimeout(() => resolve(false), 20000);
+          });
+          buttonNamed('Try Again', dialog()).click();
+          const closed = await gone;
+          const retried = await until(() => shown(), 40000);
           buttonNamed('Sign Out and Delete Them', dialog()).click();
           await until(() => text('[data-section="account"] #signin-title'), 20000);
-          return {again, row: text('.account-row .account-name'), page: pageOf()};)"),
+          return {again, closed, retried, row: text('.account-row .account-name'),
+                  page: pageOf()};)"),
                    &signed_out),
         };
       },
@@ -817,6 +838,9 @@ TEST_F(DesktopMainSignOut, TheCheckConfirmsWhenSyncedAndWarnsOfANoteThatDidNotRe
   EXPECT_EQ(kept["signedIn"], true) << "Cancel on the warning signed out";
 
   EXPECT_EQ(signed_out["again"], warning) << "the second check said something else";
+  EXPECT_EQ(signed_out["closed"], true) << "Try Again left the warning up while checking";
+  EXPECT_EQ(signed_out["retried"], warning);
+  EXPECT_EQ(checks.size(), 4u) << "three presses of Sign out and one of Try Again";
   EXPECT_EQ(signed_out["row"], "Sign in");
   EXPECT_EQ(signed_out["page"], "settings");
   EXPECT_FALSE(fs::exists(notes_folder() / note_id)) << "the unsent note stayed on this computer";
