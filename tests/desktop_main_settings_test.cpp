@@ -9,20 +9,28 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "src/agent/notion.h"
+#include "src/ai/clerk.h"
+#include "src/ai/server.h"
 #include "src/backups/backups.h"
 #include "src/core/settings.h"
+#include "src/core/sync_requests.h"
 #include "src/core/version.h"
 #include "src/selftest/selftest_mock.h"
+#include "src/sync/sync_shared.h"
+#include "src/sync/sync_status.h"
 #include "src/util/paths.h"
+#include "tests/support/dispatch_call.h"
 #include "tests/support/main_page.h"
 #include "tests/support/sign_in_world.h"
 #include "tests/support/x_other_client.h"
@@ -634,6 +642,239 @@ TEST_F(DesktopMainSettings, EverySectionChangesWhatItShowsAndTheChangesSurviveAR
   EXPECT_EQ((*again)["backups"], "false");
   EXPECT_EQ((*again)["keep"], "14");
   EXPECT_EQ((*again)["autoUpdate"], "false");
+}
+
+// Sign-out from Settings with sync on, against the mock sign-in service and app API: after a
+// finished sync it only asks to confirm; a note that cannot reach the account (the server gone)
+// is named in a warning, Cancel keeps it, and signing out anyway deletes it from this computer.
+class DesktopMainSignOut : public DesktopMain {
+ protected:
+  void SetUp() override {
+    DesktopMain::SetUp();
+    if (IsSkipped()) return;
+    ::unsetenv("TIDEWICK_SYNC");
+    // The app fills the process's sync set-up at its start only when none is left from before.
+    tw::set_up_sync(std::nullopt);
+    tw::set_credential_store(credentials_);
+    tw::MockRoutes routes;
+    routes.clerk = tw::mock_clerk_route(sign_in_);
+    // The account's plan as the mock serves it, with the day's one 3D answer used once the test
+    // says so.
+    routes.app_api = [api = tw::mock_app_api_route(store_), used = quota_used_](
+                         std::string_view method, std::string_view target,
+                         std::string_view body) -> std::optional<tw::MockApiAnswer> {
+      if (*used && method == "GET" && (target == "/v1/me" || target == "v1/me"))
+        return tw::mock_json_ok(
+            Json{{"user", {{"id", tw::kMockApiUser}, {"role", "user"}}},
+                 {"plan", {{"name", "Pro"}}},
+                 {"usage", {{"three_d", {{"limit", 1}, {"used", 1}, {"left", 0}}}}}});
+      return api(method, target, body);
+    };
+    auto server = tw::MockServer::start(std::move(routes));
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    tw::set_server_base_override(server_->base_url());
+    tw::set_sign_in_base_override(server_->base_url() + "/clerk");
+  }
+  void TearDown() override {
+    server_.reset();
+    tw::set_sign_in_base_override(std::nullopt);
+    tw::set_server_base_override(std::nullopt);
+    tw::set_credential_store(nullptr);
+    tw::set_up_sync(std::nullopt);
+    // The sync context is the process's: a test that ends signed in leaves none to the next.
+    tw::sync::lock_sync_context().context().reset();
+    DesktopMain::TearDown();
+  }
+  fs::path notes_folder() const { return home_ / "data" / "app.tidewick.desktop" / "Notes"; }
+
+  std::shared_ptr<tw::SignInMock> sign_in_ = std::make_shared<tw::SignInMock>();
+  std::shared_ptr<tw::MockStore> store_ = std::make_shared<tw::MockStore>();
+  std::shared_ptr<std::atomic<bool>> quota_used_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<tw::testing::MemoryCredentialStore> credentials_ =
+      std::make_shared<tw::testing::MemoryCredentialStore>();
+  std::unique_ptr<tw::MockServer> server_;
+};
+
+// Signing in on Home with the mock's e-mail code.
+constexpr const char* kSignInScript = R"(
+  await until(() => text('#signin-title'));
+  type('input[aria-label="Email address"]', 'reader@example.com');
+  submit('input[aria-label="Email address"]');
+  await until(() => document.querySelector('input[aria-label="Code from the email"]'));
+  type('input[aria-label="Code from the email"]', '424242');
+  submit('input[aria-label="Code from the email"]');
+  await until(() => text('.account-row .account-sub') === 'reader@example.com', 20000);
+  return {row: text('.account-row .account-sub')};)";
+
+// The sign-out dialog as it shows: its title, text and buttons; null while none is open.
+constexpr const char* kSignOutPrelude = R"(
+  const dialog = () => document.querySelector('[data-section="account"] [role="dialog"]');
+  const shown = () => dialog() && {
+    title: dialog().querySelector('h2').textContent,
+    text: dialog().querySelector('p').textContent,
+    buttons: [...dialog().querySelectorAll('button')].map((b) => b.textContent),
+    // Every button within the sheet's edges.
+    inside: [...dialog().querySelectorAll('button')].every((b) => {
+      const sheet = dialog().getBoundingClientRect();
+      const box = b.getBoundingClientRect();
+      return box.left >= sheet.left && box.right <= sheet.right;
+    }),
+  };
+  const signedIn = () => !!document.querySelector('[data-row="person"]');
+  const pressSignOut = async () => {
+    buttonNamed('Sign out', document.querySelector('[data-section="account"]')).click();
+    return until(() => shown(), 40000);
+  };
+)";
+
+std::string sign_out_script(std::string body) {
+  return std::string(kSignOutPrelude) + body;
+}
+
+TEST_F(DesktopMainSignOut, TheCheckConfirmsWhenSyncedAndWarnsOfANoteThatDidNotReachTheAccount) {
+  Json signed_in, confirm, cancelled, warning, kept, signed_out;
+  std::string note_id;
+  std::vector<std::string> checks;
+  std::mutex checks_mutex;
+  const auto count_checks = [&](shell::App&) {
+    record_calls("sync_sign_out_check", "none", checks, checks_mutex);
+  };
+  const int code = run(
+      count_checks,
+      [&](shell::App& app) {
+        return std::vector<Step>{
+            script(kSignInScript, &signed_in),
+            wait_until("the first sync to finish",
+                       [] {
+                         const auto status = tw::sync::current_sync_status();
+                         return status.on && !status.running && status.synced_at.has_value();
+                       }),
+            script(sign_out_script(R"(
+          document.querySelector('.account-row').click();
+          await until(() => pageOf() === 'settings' && signedIn());
+          const asked = await pressSignOut();
+          await settle();
+          return asked;)"),
+                   &confirm),
+            snapshot("settings-sign-out-confirm.png"),
+            script(sign_out_script(R"(
+          buttonNamed('Cancel', dialog()).click();
+          await until(() => !dialog());
+          await settle();
+          return {dialog: !!dialog(), signedIn: signedIn(),
+                  row: text('.account-row .account-sub')};)"),
+                   &cancelled),
+            // The server goes away; a note made now cannot reach the account.
+            act([this] { server_.reset(); }),
+            act([&] {
+              const Json note = main_ok(app, "note_create", {{"title", "Call the plumber"}});
+              note_id = note.value("id", "");
+            }),
+            wait_until("the new note's folder",
+                       [&] {
+                         return !note_id.empty() &&
+                                fs::exists(notes_folder() / note_id / "note.json");
+                       }),
+            script(sign_out_script(R"(
+          const asked = await pressSignOut();
+          await settle();
+          return asked;)"),
+                   &warning),
+            snapshot("settings-sign-out-warning.png"),
+            script(sign_out_script(R"(
+          buttonNamed('Cancel', dialog()).click();
+          await until(() => !dialog());
+          await settle();
+          return {dialog: !!dialog(), signedIn: signedIn()};)"),
+                   &kept),
+            wait_until("the note to stay after Cancel",
+                       [&] { return fs::exists(notes_folder() / note_id / "note.json"); }),
+            script(sign_out_script(R"(
+          const again = await pressSignOut();
+          // The warning goes while the check runs again, however short that is.
+          const account = document.querySelector('[data-section="account"]');
+          const gone = new Promise((resolve) => {
+            new MutationObserver((_, watch) => {
+              if (!dialog()) {
+                watch.disconnect();
+                resolve(true);
+              }
+            }).observe(account, {childList: true, subtree: true});
+            setTimeout(() => resolve(false), 20000);
+          });
+          buttonNamed('Try Again', dialog()).click();
+          const closed = await gone;
+          const retried = await until(() => shown(), 40000);
+          buttonNamed('Sign Out and Delete Them', dialog()).click();
+          await until(() => text('[data-section="account"] #signin-title'), 20000);
+          return {again, closed, retried, row: text('.account-row .account-name'),
+                  page: pageOf()};)"),
+                   &signed_out),
+        };
+      },
+      std::chrono::seconds(180));
+  ASSERT_EQ(code, 0) << failure_;
+
+  EXPECT_EQ(signed_in["row"], "reader@example.com");
+  EXPECT_EQ(confirm["title"], "Sign out?") << confirm;
+  EXPECT_EQ(confirm["text"],
+            "Your notes are saved in your account. They'll be removed from this computer and "
+            "come back when you sign in.");
+  EXPECT_EQ(confirm["buttons"], Json::parse(R"(["Cancel", "Sign Out"])"));
+  EXPECT_EQ(confirm["inside"], true) << "a button sticks out of the dialog";
+  EXPECT_EQ(cancelled["dialog"], false);
+  EXPECT_EQ(cancelled["signedIn"], true) << "Cancel signed out";
+  EXPECT_EQ(cancelled["row"], "reader@example.com");
+
+  EXPECT_EQ(warning["title"], "1 note hasn't reached your account yet.") << warning;
+  EXPECT_EQ(warning["text"],
+            "Couldn't reach tidewick's server. Signing out now deletes it from this computer for "
+            "good.");
+  EXPECT_EQ(warning["buttons"],
+            Json::parse(R"(["Try Again", "Cancel", "Sign Out and Delete Them"])"));
+  EXPECT_EQ(warning["inside"], true) << "a button sticks out of the dialog";
+  EXPECT_EQ(kept["dialog"], false);
+  EXPECT_EQ(kept["signedIn"], true) << "Cancel on the warning signed out";
+
+  EXPECT_EQ(signed_out["again"], warning) << "the second check said something else";
+  EXPECT_EQ(signed_out["closed"], true) << "Try Again left the warning up while checking";
+  EXPECT_EQ(signed_out["retried"], warning);
+  EXPECT_EQ(checks.size(), 4u) << "three presses of Sign out and one of Try Again";
+  EXPECT_EQ(signed_out["row"], "Sign in");
+  EXPECT_EQ(signed_out["page"], "settings");
+  EXPECT_FALSE(fs::exists(notes_folder() / note_id)) << "the unsent note stayed on this computer";
+  EXPECT_FALSE(tw::sync::current_sync_status().on);
+}
+
+// A 3D answer uses the day's quota on the server; the Settings page asks for the plan soon after
+// the app announces the answer, and the sidebar's plan card shows the same count.
+TEST_F(DesktopMainSignOut, SettingsReadsThePlanSoonAfterA3DAnswer) {
+  Json signed_in, before, after;
+  const int code = run(nullptr, [&](shell::App& app) {
+    return std::vector<Step>{
+        script(kSignInScript, &signed_in),
+        script(R"(
+          document.querySelector('.account-row').click();
+          await until(() => pageOf() === 'settings' && text('.settings-plan'));
+          return {settings: text('.settings-plan'), card: text('.plan-card .plan-line')};)",
+               &before),
+        act([&] {
+          *quota_used_ = true;
+          app.emit_to("main", "diagrams-changed", nullptr);
+        }),
+        script(R"(
+          await until(() => text('.settings-plan') !== 'Pro · 1 of 1 3D answers left today', 10000);
+          return {settings: text('.settings-plan'), card: text('.plan-card .plan-line')};)",
+               &after),
+    };
+  });
+  ASSERT_EQ(code, 0) << failure_;
+  EXPECT_EQ(before["settings"], "Pro · 1 of 1 3D answers left today");
+  EXPECT_EQ(after["settings"], "Pro · 0 of 1 3D answers left today") << "the plan was not read";
+  EXPECT_EQ(before["card"], "1 of 1 3D answers left today");
+  EXPECT_EQ(after["card"], "0 of 1 3D answers left today")
+      << "the sidebar's card kept the old count";
 }
 
 // The second start of the test above: run by it in a process of its own on its home folder.

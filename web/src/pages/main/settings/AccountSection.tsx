@@ -86,7 +86,7 @@ export function AccountSection({ account, photo, plan, onAccount }: AccountSecti
       {dialog && (
         <Dialog title={dialog.title} onClose={() => setDialog(null)}>
           <p>{dialog.text}</p>
-          <div className="dialog-buttons">
+          <div className="dialog-actions">
             {dialog.kind === 'warn' && (
               <Button kind="quiet" onClick={check}>
                 Try Again

@@ -19,12 +19,17 @@ import {
   type ReferralPrompt,
   type ReferralState,
 } from './records';
-import { inviteAskedKey, isPageName, referralsReadDue } from './sidebar';
+import {
+  delayedCalls,
+  inviteAskedKey,
+  isPageName,
+  PLAN_AFTER_ANSWER_MS,
+  PLAN_SECOND_VIEW_MS,
+  referralsReadDue,
+} from './sidebar';
 
 const CLOCK_MS = 30_000;
 const PLAN_EVERY_MS = 240_000;
-// A new answer may have used the day's 3D quota; the server counts it a little later.
-const PLAN_AFTER_ANSWER_MS = 50_000;
 const ACCOUNT_NEEDED_RESET_MS = 30;
 
 function storage(): Storage | null {
@@ -36,6 +41,13 @@ function storage(): Storage | null {
 }
 
 const quietly = () => undefined;
+
+// `plan_status` never fails; a missing answer reads as the default view.
+const fetchPlan = () =>
+  invoke<PlanView>('plan_status').then(
+    (view) => readPlanView(view),
+    () => readPlanView(null),
+  );
 
 export function useShellData(initialPage: PageName = 'home') {
   const [page, setPageState] = useState<PageName>(initialPage);
@@ -161,14 +173,15 @@ export function useShellData(initialPage: PageName = 'home') {
           }
         });
       }),
+      // Only true shows the page: the sync and the stores send false for changes made elsewhere.
       listen('snippets-changed', ({ payload }) => {
         void readSnippets().then(() => {
-          if (payload !== null && payload !== undefined) setPageState('snippets');
+          if (payload === true) setPageState('snippets');
         });
       }),
       listen('reminders-changed', ({ payload }) => {
         void readReminders().then(() => {
-          if (payload !== null && payload !== undefined) setPageState('reminders');
+          if (payload === true) setPageState('reminders');
         });
       }),
       listen('show-reminder', ({ payload }) => {
@@ -200,31 +213,37 @@ export function useShellData(initialPage: PageName = 'home') {
     }
     void readReferrals();
     let current = true;
-    const readPlan = () =>
-      invoke<PlanView>('plan_status').then(
-        (view) => current && setPlan(readPlanView(view)),
-        () => current && setPlan(readPlanView(null)),
-      );
+    const readPlan = () => fetchPlan().then((view) => current && setPlan(view));
     void readPlan();
     // Only while the window is shown: a hidden main window has no plan card to keep fresh.
     const every = window.setInterval(() => {
       if (!document.hidden) void readPlan();
     }, PLAN_EVERY_MS);
-    const afterAnswers = new Set<number>();
-    const off = listen('history-changed', () => {
-      const timer = window.setTimeout(() => {
-        afterAnswers.delete(timer);
-        void readPlan();
-      }, PLAN_AFTER_ANSWER_MS);
-      afterAnswers.add(timer);
-    });
+    const afterAnswers = delayedCalls(PLAN_AFTER_ANSWER_MS, () => void readPlan());
+    const off = listen('history-changed', afterAnswers.schedule);
     return () => {
       current = false;
       window.clearInterval(every);
-      afterAnswers.forEach((timer) => window.clearTimeout(timer));
+      afterAnswers.cancel();
       void off.then((fn) => fn());
     };
   }, [personId, readReferrals]);
+
+  // Settings, the plan's second view: read when it opens and soon after each answer or diagram.
+  const settingsOpen = page === 'settings';
+  useEffect(() => {
+    if (!personId || !settingsOpen) return;
+    let current = true;
+    const readPlan = () => fetchPlan().then((view) => current && setPlan(view));
+    void readPlan();
+    const soon = delayedCalls(PLAN_SECOND_VIEW_MS, () => void readPlan());
+    const offs = [listen('history-changed', soon.schedule), listen('diagrams-changed', soon.schedule)];
+    return () => {
+      current = false;
+      soon.cancel();
+      offs.forEach((off) => void off.then((fn) => fn()));
+    };
+  }, [personId, settingsOpen]);
 
   useEffect(() => {
     setPhoto(null);
