@@ -43,17 +43,6 @@ class DesktopLibrary : public tw_test::AppHomeTest {
     AppHomeTest::SetUp();
     std::filesystem::create_directories(home_ / "cache");  // Mesa keeps its shader cache there
   }
-  void with_app(std::function<void(shell::App&)> body) {
-    tw::StartHooks hooks;
-    hooks.after_setup = [&](shell::App& app) {
-      app.runtime().after(std::chrono::seconds(110), [&app] { app.exit(99); });
-      app.runtime().spawn_blocking([&app, &body] {
-        body(app);
-        app.exit(0);
-      });
-    };
-    EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the test did not end in time";
-  }
 };
 
 TEST_F(DesktopLibrary, ModelsOpenOnTheStageAndEveryPartStepsWithoutAProblem) {
