@@ -27,6 +27,7 @@
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/time.h"
+#include "tests/support/desktop_home.h"
 
 namespace {
 
@@ -188,30 +189,12 @@ bool eventually(const std::function<bool()>& check) {
   return check();
 }
 
-class DesktopTray : public ::testing::Test {
+class DesktopTray : public tw_test::DesktopHomeSuite {
  public:
   static fs::path reminders_folder() { return data() / "Notes" / "reminders"; }
 
  protected:
-  static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "tw-desktop-tray-XXXXXX").string();
-    home_ = mkdtemp(pattern.data());
-    setenv("HOME", home_.c_str(), 1);
-    for (auto [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"},
-                                    {"XDG_CONFIG_HOME", "config"},
-                                    {"XDG_STATE_HOME", "state"},
-                                    {"XDG_CACHE_HOME", "cache"}})
-      setenv(variable, (home_ / folder).c_str(), 1);
-    setenv("TIDEWICK_SYNC", "off", 1);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-  void SetUp() override {
-    if (!getenv("DISPLAY") || !getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
-  }
+  static void SetUpTestSuite() { make_home("tw-desktop-tray"); }
 
   static fs::path data() { return home_ / "data" / "app.tidewick.desktop"; }
 
@@ -246,7 +229,6 @@ class DesktopTray : public ::testing::Test {
     ASSERT_TRUE(tw::save_answer_to_history(history, answer, tw::unix_millis(tw::wall_now())));
     tw::write_history_index(history);
   }
-  static inline fs::path home_;
 };
 
 // What a host sees, checked from the host's thread while the app's loop runs.
