@@ -27,6 +27,7 @@
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/time.h"
+#include "tests/support/dbusmenu_layout.h"
 #include "tests/support/desktop_home.h"
 
 namespace {
@@ -92,26 +93,11 @@ MenuNode read_node(GVariant* node) {
     if (name == "enabled") out.enabled = g_variant_get_boolean(value);
     if (name == "icon-data") out.has_icon = g_variant_n_children(value) > 0;
     if (name == "toggle-state") out.toggle_state = g_variant_get_int32(value);
-    if (name == "shortcut") {
-      for (gsize i = 0; i < g_variant_n_children(value); ++i) {
-        GVariant* combo = g_variant_get_child_value(value, i);
-        gsize count = 0;
-        const gchar** keys = g_variant_get_strv(combo, &count);
-        out.shortcut.emplace_back(keys, keys + count);
-        g_free(keys);
-        g_variant_unref(combo);
-      }
-    }
+    if (name == "shortcut") out.shortcut = tw_test::dbusmenu_shortcut(value);
     g_variant_unref(value);
   }
   g_variant_unref(properties);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    out.children.push_back(read_node(child));
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
+  out.children = tw_test::dbusmenu_children(children, read_node);
   g_variant_unref(children);
   return out;
 }
