@@ -19,6 +19,7 @@
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/store_files.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -35,21 +36,9 @@ constexpr std::string_view kScene = "stage.title('Gears');\nstage.step('Mesh');\
 constexpr std::string_view kOtherScene = "stage.title('Gears, again');\n";
 constexpr std::string_view kJpegBytes = "\xFF\xD8\xFF\xE0 a tile \xFF\xD9";
 
-UtcTime at(std::string_view text) {
-  auto time = parse_rfc3339(text);
-  EXPECT_TRUE(time) << text;
-  return time.value_or(UtcTime{});
-}
-
-std::string read(const fs::path& path) {
-  auto text = read_file(path);
-  return text ? *text : std::string("<missing>");
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tw_test::at;
+using tw_test::read;
+using tw_test::write;
 
 std::vector<std::string> file_names(const fs::path& folder) {
   std::vector<std::string> names;
