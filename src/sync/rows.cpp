@@ -265,6 +265,12 @@ std::optional<std::int64_t> json_time_ms(const Json& value) {
   return std::nullopt;
 }
 
+std::int64_t row_updated_ms(const Json& row) {
+  if (!row.is_object()) return 0;
+  auto it = row.find("updated_at");
+  return it == row.end() ? 0 : json_time_ms(*it).value_or(0);
+}
+
 std::optional<std::int64_t> parse_time_ms(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   auto time = parse_rfc3339(value.get_ref<const std::string&>());
