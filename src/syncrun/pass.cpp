@@ -241,27 +241,7 @@ SyncResult<void> sync_deletes(PassContext& pass, std::string_view kind) {
 
   const std::int64_t now = unix_millis(wall_now());
   std::vector<Json> rows;
-  for (const auto& id : sending) {
-    Json row{{"id", id},          {"title", ""},       {"is_pinned", false},
-             {"created_at", now}, {"updated_at", now}, {"deleted_at", now}};
-    if (kind == "notes")
-      row.update({{"body", ""},
-                  {"color", "yellow"},
-                  {"has_rich_text", false},
-                  {"content_r2_key", nullptr},
-                  {"attachment_names", Json::array()},
-                  {"reminder_at", nullptr},
-                  {"archived_at", nullptr},
-                  {"folder_id", nullptr}});
-    else
-      row.update({{"language", "plain"},
-                  {"language_is_manual", false},
-                  {"code", ""},
-                  {"source", ""},
-                  {"last_copied_at", nullptr},
-                  {"copy_count", 0}});
-    rows.push_back(std::move(row));
-  }
+  for (const auto& id : sending) rows.push_back(delete_row(kind, id, now));
   auto results = push_rows(pass.caller, kind, rows, pass.cancel);
   if (!results) return std::unexpected(results.error());
   for (const auto& result : *results) {
