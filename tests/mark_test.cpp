@@ -8,13 +8,16 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "shell/log.h"
 #include "shell/testing/recording_app.h"
+#include "src/ai/server.h"
 #include "src/ask/ask.h"
 #include "src/ask/ask_state.h"
 #include "src/ask/project.h"
@@ -22,6 +25,7 @@
 #include "src/card/pointer.h"
 #include "src/core/commands.h"
 #include "src/mark/gesture.h"
+#include "src/selftest/selftest_mock.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
 #include "tests/support/row_name.h"
@@ -440,6 +444,62 @@ class FakeScreen : public tw::platform::Screen {
   std::atomic<int> captures_{0};
 };
 
+// A question's ask, signed in and held at the app's server until the end of the test: what the
+// marking window does on the question is seen apart from how the ask ends (signed out, the ask
+// takes the window away and brings `main` up for the sign-in).
+class HeldAsk {
+ public:
+  explicit HeldAsk(shell::App& app) : app_(app) {
+    tw::MockRoutes routes;
+    routes.clerk = [this](tw::MockStream& stream, std::string_view, std::string_view,
+                          const tw::HeaderMap&, std::string_view) -> tw::IoResult {
+      {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+      }
+      if (auto head = tw::write_sse_head(stream); !head) return head;
+      const Json refused{{"type", "message_delta"}, {"delta", {{"stop_reason", "refusal"}}}};
+      return stream.write_all("event: x\ndata: " + refused.dump() + "\n\n");
+    };
+    server_ = tw::MockServer::start(std::move(routes)).value();
+    tw::set_server_base_override(server_->base_url() + "/clerk");  // the scripted routes
+    tw::set_token_override("tok-mark");
+  }
+  ~HeldAsk() {
+    bool asked = false;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      changed_.notify_all();
+      asked = asked_;
+    }
+    // The ask ends before the server and the overrides go.
+    if (asked) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!tw::last_ask_outcome(app_) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    server_.reset();
+    tw::set_server_base_override(std::nullopt);
+    tw::set_token_override(std::nullopt);
+  }
+  // Whether the ask is at the server, waited for a while.
+  bool reached() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return asked_; });
+  }
+
+ private:
+  shell::App& app_;
+  std::unique_ptr<tw::MockServer> server_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool asked_ = false;
+  bool released_ = false;
+};
+
 class MarkStart : public testing::Test {
  protected:
   void SetUp() override {
@@ -669,11 +729,13 @@ TEST_F(MarkStart, ThePagesLateFadeAfterAQuestionRepaintsFromClear) {
 }
 
 TEST_F(MarkStart, AskLetsClicksThroughUntilTheWindowIsHidden) {
+  HeldAsk ask(app_);
   ASSERT_TRUE(tw::begin_mark(app_));
   // Each show repaints the page from clear, and so do the fades after a question.
   using std::chrono::milliseconds;
   EXPECT_EQ(app_.fake_window("mark")->afresh_spans(), std::vector<milliseconds>{milliseconds(400)});
   EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}), Json(nullptr));
+  ASSERT_TRUE(ask.reached());
   EXPECT_EQ(app_.fake_window("mark")->calls().back(), "click-through");
   EXPECT_EQ(app_.fake_window("mark")->afresh_spans(),
             (std::vector<milliseconds>{milliseconds(400), milliseconds(700)}));
@@ -696,6 +758,7 @@ class MainBack : public MarkStart, public ::testing::WithParamInterface<MainBack
 
 TEST_P(MainBack, AfterTheMarkEnds) {
   const auto& param = GetParam();
+  HeldAsk ask(app_);
   ASSERT_TRUE(app_.create_window({.label = "main", .url = "index.html"}));
   auto main = app_.get_window("main");
   ASSERT_TRUE(param.main_shown ? main->show() : main->hide());
@@ -713,6 +776,7 @@ TEST_P(MainBack, AfterTheMarkEnds) {
   if (param.asked) {
     EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}),
               Json(nullptr));
+    ASSERT_TRUE(ask.reached());
   }
   EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_hide", {{"run", tw::current_mark_run()}}),
             Json(nullptr));

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "shell/log.h"
@@ -431,13 +434,56 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   return {};
 }
 
+namespace {
+
+// Marking starts still running, per app. A start runs on a thread of its own (the blocking pool
+// may be taken by long transfers, and a mark is up within moments); the app waits for it before
+// it goes, for the start uses the app's windows and states.
+struct MarkStarts {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+};
+std::mutex starts_mutex;
+std::map<shell::App*, std::shared_ptr<MarkStarts>> starts_by_app;
+
+std::shared_ptr<MarkStarts> mark_starts(shell::App& app) {
+  std::lock_guard lock(starts_mutex);
+  auto& starts = starts_by_app[&app];
+  if (starts) return starts;
+  starts = std::make_shared<MarkStarts>();
+  app.on_shutdown([&app, starts] {
+    std::unique_lock wait(starts->mutex);
+    starts->idle.wait(wait, [&] { return starts->running == 0; });
+    wait.unlock();
+    std::lock_guard forget(starts_mutex);
+    starts_by_app.erase(&app);
+  });
+  return starts;
+}
+
+void start_ended(MarkStarts& starts) {
+  std::lock_guard lock(starts.mutex);
+  --starts.running;
+  starts.idle.notify_all();
+}
+
+}  // namespace
+
 void start_mark_thread(shell::App& app) {
+  auto starts = mark_starts(app);
+  {
+    std::lock_guard lock(starts->mutex);
+    ++starts->running;
+  }
   try {
-    std::thread([&app] {
+    std::thread([&app, starts] {
       if (auto begun = begin_mark(app); !begun)
         shell::logger("shortcut")->warn("marking: {}", begun.error());
+      start_ended(*starts);
     }).detach();
   } catch (const std::system_error& error) {
+    start_ended(*starts);
     shell::logger("shortcut")->warn("marking: {}", error.what());
   }
 }

@@ -57,6 +57,7 @@ struct MarkState {
 std::expected<void, std::string> begin_mark(shell::App& app);
 
 // Starts `begin_mark` on a thread of its own and returns; a failure is logged by that thread.
+// The app waits for the start before it goes.
 void start_mark_thread(shell::App& app);
 
 // The full-screen marking window `mark`, created hidden (800 × 600 until it is placed over a

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
-#include <thread>
 #include <vector>
 
 #include "shell/global_shortcuts.h"
@@ -521,14 +520,8 @@ void on_global_shortcut(shell::App& app, const KeyCombo& combo, KeyState state) 
 }
 
 void start_mark_after(shell::App& app, std::chrono::milliseconds delay) {
-  try {
-    std::thread([&app, delay] {
-      std::this_thread::sleep_for(delay);
-      start_mark_thread(app);
-    }).detach();
-  } catch (const std::system_error& error) {
-    shell::logger("shortcut")->warn("marking: {}", error.what());
-  }
+  // On the app's timers: a start still waiting when the app goes is dropped with them.
+  app.runtime().after(delay, [&app] { start_mark_thread(app); });
 }
 
 void register_shortcut_commands() {

@@ -100,7 +100,7 @@ void shortcut_recording(shell::App& app, bool on);
 enum class KeyState { Pressed, Released };
 void on_global_shortcut(shell::App& app, const KeyCombo& combo, KeyState state);
 
-// Starts a mark after `delay` on a thread of its own.
+// Starts a mark after `delay`, on the app's timers.
 // What the notch does with its shortcut kinds ("newNote", "toggle", "reminders") while it is on;
 // the notch sits above this module and hands it in at start.
 using NotchShortcutHandler = std::function<void(shell::App&, std::string_view kind)>;
