@@ -1,0 +1,164 @@
+import * as THREE from 'three';
+import { describe, expect, it } from 'vitest';
+import { makeKit } from './kit';
+
+const kit = () => makeKit(THREE);
+
+function meshesIn(root: THREE.Object3D): THREE.Mesh[] {
+  const out: THREE.Mesh[] = [];
+  root.traverse((o) => {
+    if ((o as THREE.Mesh).isMesh) out.push(o as THREE.Mesh);
+  });
+  return out;
+}
+
+// Every triangle's corners in world space, each triangle as one sorted string, the list sorted:
+// what is drawn, whatever the meshes and indices it is drawn from.
+function triangles(root: THREE.Object3D): string[] {
+  root.updateMatrixWorld(true);
+  const out: string[] = [];
+  const p = new THREE.Vector3();
+  for (const m of meshesIn(root)) {
+    const position = m.geometry.attributes.position;
+    const index = m.geometry.index;
+    const count = index ? index.count : position.count;
+    for (let i = 0; i < count; i += 3) {
+      const corners = [0, 1, 2].map((k) => {
+        p.fromBufferAttribute(position, index ? index.getX(i + k) : i + k).applyMatrix4(m.matrixWorld);
+        return p.toArray().map((v) => v.toFixed(4)).join(',');
+      });
+      out.push(corners.sort().join(' '));
+    }
+  }
+  return out.sort();
+}
+
+function namesIn(root: THREE.Object3D): string[] {
+  const out: string[] = [];
+  root.traverse((o) => {
+    if (o.name) out.push(o.name);
+  });
+  return out.sort();
+}
+
+describe('kit.materials', () => {
+  it('shares one material per setting and applies the default roughness', () => {
+    const k = kit();
+    const mat = k.materials(0.55);
+    const a = mat('#ff0000');
+    expect(mat('#ff0000', 0.55)).toBe(a);
+    expect(a.roughness).toBe(0.55);
+    expect(a.metalness).toBe(0);
+    expect(mat('#ff0000', 0.3)).not.toBe(a);
+    const clear = mat('#ff0000', 0.55, 0, { transparent: true, opacity: 0.4 });
+    expect(clear).not.toBe(a);
+    expect(clear.opacity).toBe(0.4);
+    expect(kit().materials(0.55)('#ff0000')).not.toBe(a);
+  });
+});
+
+describe('kit.merge', () => {
+  // A model with the cases the packs build: indexed boxes, non-indexed extruded shapes, pieces
+  // in an unnamed sub-group, a named sub-piece inside a part, a named mesh and a lone mesh.
+  function model() {
+    const k = kit();
+    const root = new THREE.Group();
+    const part = k.parts(root);
+    const mat = k.materials();
+    const red = mat('#ff0000');
+    const blue = mat('#0000ff');
+    const shape = new THREE.Shape([0, 1, 2].map((k) => new THREE.Vector2(k === 1 ? 1 : 0, k === 2 ? 1 : 0)));
+    const extruded = () => new THREE.ExtrudeGeometry(shape, { depth: 0.2, bevelEnabled: false });
+    const body = part('body', k.box(1, 1, 1, red), k.box(1, 2, 1, red, 3, 0, 0), k.mesh(extruded(), red, 0, 2, 0));
+    body.add(k.box(1, 1, 1, blue, 0, 5, 0));
+    const turned = k.mesh(extruded(), blue, 1, 1, 1);
+    turned.rotation.set(0.3, 0.7, 0);
+    turned.scale.set(2, 1, 1);
+    const pivot = new THREE.Group();
+    pivot.position.set(0, -2, 0);
+    pivot.add(k.mesh(extruded(), blue, 0, 0, 0), turned);
+    body.add(pivot);
+    const lid = new THREE.Group();
+    lid.name = 'lid';
+    lid.add(k.box(1, 0.1, 1, red, 0, 3, 0), k.box(1, 0.1, 1, red, 0, 3.2, 0));
+    body.add(lid);
+    const knob = k.box(0.2, 0.2, 0.2, red, 0, 4, 0);
+    knob.name = 'knob';
+    body.add(knob);
+    part('stand', k.box(2, 0.1, 2, blue, 0, -3, 0));
+    return root;
+  }
+
+  it('leaves one mesh per group and material and keeps every named piece apart', () => {
+    const root = model();
+    const before = triangles(root);
+    const names = namesIn(root);
+    expect(meshesIn(root)).toHaveLength(10);
+    kit().merge(root);
+    // The body's red pieces, the pivot's and the lid's merge; the body's one blue box, the knob and
+    // the stand's lone box stay as they were.
+    expect(meshesIn(root)).toHaveLength(6);
+    expect(namesIn(root)).toEqual(names);
+    const lid = root.getObjectByName('lid')!;
+    expect(lid.children).toHaveLength(1);
+    expect(triangles(lid)).toHaveLength(24);
+    expect(root.getObjectByName('knob')!.parent!.name).toBe('body');
+    expect(triangles(root)).toEqual(before);
+  });
+
+  it('keeps a mirrored piece facing outwards', () => {
+    const k = kit();
+    const root = new THREE.Group();
+    const red = k.materials()('#ff0000');
+    const plain = k.box(1, 1, 1, red, 2, 0, 0);
+    const mirrored = k.box(1, 1, 1, red, -2, 0, 0);
+    mirrored.scale.x = -1;
+    root.add(plain, mirrored);
+    k.merge(root);
+    const merged = meshesIn(root);
+    expect(merged).toHaveLength(1);
+    // Every face's winding normal points away from its box's centre, as on the unmerged boxes.
+    const g = merged[0].geometry;
+    const [a, b, c] = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
+    for (let i = 0; i < g.index!.count; i += 3) {
+      a.fromBufferAttribute(g.attributes.position, g.index!.getX(i));
+      b.fromBufferAttribute(g.attributes.position, g.index!.getX(i + 1));
+      c.fromBufferAttribute(g.attributes.position, g.index!.getX(i + 2));
+      const normal = b.clone().sub(a).cross(c.clone().sub(a));
+      const centre = new THREE.Vector3(a.x > 0 ? 2 : -2, 0, 0);
+      expect(normal.dot(a.clone().add(b).add(c).divideScalar(3).sub(centre))).toBeGreaterThan(0);
+    }
+  });
+
+  it('leaves hidden meshes and meshes with children as they are', () => {
+    const k = kit();
+    const root = new THREE.Group();
+    const red = k.materials()('#ff0000');
+    const hidden = k.box(1, 1, 1, red);
+    hidden.visible = false;
+    const holder = k.box(1, 1, 1, red, 1, 0, 0);
+    holder.add(k.box(1, 1, 1, red, 0, 1, 0));
+    const lone = k.box(1, 1, 1, red, 2, 0, 0);
+    root.add(hidden, holder, lone);
+    k.merge(root);
+    expect(root.children).toEqual([hidden, holder, lone]);
+    expect(meshesIn(root)).toHaveLength(4);
+  });
+});
+
+describe('kit.center', () => {
+  it('moves the children so that the bounds are centred on the origin', () => {
+    const k = kit();
+    const root = new THREE.Group();
+    const part = k.parts(root);
+    const red = k.materials()('#ff0000');
+    const a = part('a', k.box(2, 2, 2, red, 10, 0, 0));
+    const b = part('b', k.box(2, 2, 2, red, 20, 4, 0));
+    b.position.set(0, 2, -6);
+    expect(k.center(root)).toBe(root);
+    const bounds = new THREE.Box3().setFromObject(root);
+    expect(bounds.getCenter(new THREE.Vector3()).toArray()).toEqual([0, 0, 0]);
+    expect(a.position.toArray()).toEqual([-15, -3, 3]);
+    expect(b.position.toArray()).toEqual([-15, -1, -3]);
+  });
+});

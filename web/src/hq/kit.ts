@@ -1,0 +1,139 @@
+// The helpers every model pack builds with, handed to each builder as its third argument. A new
+// kit is made for each build, so its materials belong to that one model.
+import type * as ThreeModule from 'three';
+
+type Three = typeof ThreeModule;
+type Object3D = ThreeModule.Object3D;
+type Material = ThreeModule.Material;
+type Mesh = ThreeModule.Mesh;
+
+export type PackKit = ReturnType<typeof makeKit>;
+
+export function makeKit(THREE: Three) {
+  const materials = new Map<string, ThreeModule.MeshStandardMaterial>();
+  const mesh = (geometry: ThreeModule.BufferGeometry, material: Material, x = 0, y = 0, z = 0) => {
+    const m = new THREE.Mesh(geometry, material);
+    m.position.set(x, y, z);
+    return m;
+  };
+  return {
+    // A material maker with these defaults. Materials are shared by their settings, so equal
+    // pieces draw together once merged.
+    materials(roughness = 0.4, metalness = 0) {
+      return (
+        color: ThreeModule.ColorRepresentation,
+        rough = roughness,
+        metal = metalness,
+        extra: object = {},
+      ) => {
+        const key = JSON.stringify([color, rough, metal, extra]);
+        let material = materials.get(key);
+        if (!material) {
+          material = new THREE.MeshStandardMaterial({ color, roughness: rough, metalness: metal, ...extra });
+          materials.set(key, material);
+        }
+        return material;
+      };
+    },
+    mesh,
+    box: (w: number, h: number, d: number, material: Material, x?: number, y?: number, z?: number) =>
+      mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z),
+    // `part(name, ...objects)`: a named group on `root` holding the objects.
+    parts(root: Object3D) {
+      return (name: string, ...objects: Object3D[]) => {
+        const group = new THREE.Group();
+        group.name = name;
+        for (const o of objects) group.add(o);
+        root.add(group);
+        return group;
+      };
+    },
+    merge: (root: Object3D) => mergeByMaterial(THREE, root),
+    center: (root: Object3D) => centerChildren(THREE, root),
+  };
+}
+
+// Whether a mesh may be folded into its group's merged mesh: a named mesh is a piece of its own,
+// and one with children or its own drawing settings would lose them.
+function mergeable(object: Object3D): object is Mesh {
+  const m = object as Mesh;
+  return (
+    m.isMesh === true &&
+    !m.name &&
+    m.children.length === 0 &&
+    m.visible &&
+    !Array.isArray(m.material) &&
+    m.renderOrder === 0 &&
+    !(m as ThreeModule.InstancedMesh).isInstancedMesh &&
+    !(m as ThreeModule.SkinnedMesh).isSkinnedMesh &&
+    !m.morphTargetInfluences &&
+    !!m.geometry.attributes.position &&
+    !!m.geometry.attributes.normal
+  );
+}
+
+// Many small pieces draw far faster as one mesh per group and material. Each group's own mesh
+// children merge into one mesh in that group, so nothing moves between groups and every named
+// piece keeps exactly its own geometry. Attributes all the merged geometries have are kept.
+export function mergeByMaterial(THREE: Three, root: Object3D): void {
+  const groups: Object3D[] = [];
+  root.traverse((o) => {
+    if (o.children.length > 1) groups.push(o);
+  });
+  for (const group of groups) {
+    const byMaterial = new Map<Material, Mesh[]>();
+    for (const child of group.children) {
+      if (!mergeable(child)) continue;
+      const list = byMaterial.get(child.material as Material);
+      if (list) list.push(child);
+      else byMaterial.set(child.material as Material, [child]);
+    }
+    for (const [material, meshes] of byMaterial) {
+      if (meshes.length < 2) continue;
+      const first = meshes[0].geometry.attributes;
+      const names = Object.keys(first).filter((name) =>
+        meshes.every((m) => m.geometry.attributes[name]?.itemSize === first[name].itemSize),
+      );
+      const data = new Map<string, number[]>(names.map((name) => [name, []]));
+      const indices: number[] = [];
+      let base = 0;
+      for (const m of meshes) {
+        m.updateMatrix();
+        const g = m.geometry.clone().applyMatrix4(m.matrix);
+        for (const name of names) {
+          const attribute = g.attributes[name];
+          const values = data.get(name)!;
+          for (let i = 0; i < attribute.count; i++)
+            for (let k = 0; k < attribute.itemSize; k++) values.push(attribute.getComponent(i, k));
+        }
+        const count = g.attributes.position.count;
+        const local: number[] = g.index
+          ? Array.from(g.index.array)
+          : Array.from({ length: count }, (_, i) => i);
+        // A mirroring transform turns the faces inside out unless their winding turns too.
+        const flip = m.matrix.determinant() < 0;
+        for (let i = 0; i + 2 < local.length; i += 3) {
+          const [b, c] = flip ? [local[i + 2], local[i + 1]] : [local[i + 1], local[i + 2]];
+          indices.push(base + local[i], base + b, base + c);
+        }
+        base += count;
+        group.remove(m);
+      }
+      const geometry = new THREE.BufferGeometry();
+      for (const name of names) {
+        const { itemSize, normalized } = first[name];
+        geometry.setAttribute(name, new THREE.Float32BufferAttribute(data.get(name)!, itemSize, normalized));
+      }
+      geometry.setIndex(indices);
+      group.add(new THREE.Mesh(geometry, material));
+    }
+  }
+}
+
+// Moves the root's children so that the model's bounding box is centred on the root's origin.
+export function centerChildren<T extends Object3D>(THREE: Three, root: T): T {
+  root.updateMatrixWorld(true);
+  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
+  for (const child of root.children) child.position.sub(center);
+  return root;
+}
