@@ -1,22 +1,10 @@
 // A cup of hot milky chai on its saucer: a white china cup with a painted band and gold rim,
 // its looped handle, the tea inside, curls of steam rising and a teaspoon resting on the saucer.
-window.twhqPack('chai_cup', (THREE) => {
+window.twhqPack('chai_cup', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const V = (x, y, z) => new THREE.Vector3(x, y, z);
   let seed = 11;
   const rand = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
@@ -165,8 +153,5 @@ part('spoon', mesh(bowl.applyMatrix4(spoonAt), mat('#d7dbe0', 0.2, 0.7, { side: 
     }
   }
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

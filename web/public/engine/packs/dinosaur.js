@@ -1,23 +1,11 @@
 // A Tyrannosaurus rex striding along +x: its huge skull with the lower jaw dropped to show the
 // teeth, a thick S-shaped neck, the deep body balanced over two powerful legs by the long tail,
 // the tiny two-fingered arms and three-toed clawed feet. Olive above, pale below, with stripes.
-window.twhqPack('dinosaur', (THREE) => {
+window.twhqPack('dinosaur', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const V = (x, y, z) => new THREE.Vector3(x, y, z);
   // A tube along a smooth curve through the points, its radius following radius(t) for t from
   // 0 to 1; squash != 1 flattens the section (across the curve's side) and keeps its up side up.
@@ -260,8 +248,5 @@ part('feet', ...feet);
     }
   }
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

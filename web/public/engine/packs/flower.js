@@ -1,23 +1,11 @@
 // A flowering plant in the textbook way: five pink petals over five green sepals, a ring of
 // stamens (filaments with their anthers) round the pistil (ovary, style and stigma), on a stem
 // with two leaves. The flower head leans a little towards the viewer so that its middle shows.
-window.twhqPack('flower', (THREE) => {
+window.twhqPack('flower', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const V = (x, y, z) => new THREE.Vector3(x, y, z);
   // A surface of revolution about y from [radius, height] pairs.
   const lathe = (points, segments = 48, phiStart = 0, phiLength = Math.PI * 2) =>
@@ -235,8 +223,5 @@ part('leaves', ...leaf(-2.0, Math.PI * 0.2, 2.0), ...leaf(-2.9, Math.PI * 1.15, 
     }
   }
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

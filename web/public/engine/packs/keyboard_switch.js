@@ -1,22 +1,10 @@
 // A mechanical keyboard switch with its keycap lifted off: black bottom housing on its pins,
 // clear top housing showing the red stem, the spring and the two copper contact leaves inside.
-window.twhqPack('keyboard_switch', (THREE) => {
+window.twhqPack('keyboard_switch', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d).translate(x, y, z), material);
   const cylinder = (r0, r1, h, material, x, y, z, segments = 20) =>
     mesh(new THREE.CylinderGeometry(r0, r1, h, segments).translate(x, y, z), material);
@@ -128,8 +116,5 @@ window.twhqPack('keyboard_switch', (THREE) => {
     }
   }
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

@@ -1,23 +1,11 @@
 // A great white shark swimming along +x: a streamlined body, dark grey above and white below,
 // with its pointed snout, the toothed mouth along the head, five gill slits, black eyes, the tall
 // first dorsal fin, broad pectoral fins, small pelvic fins and the crescent tail.
-window.twhqPack('shark', (THREE) => {
+window.twhqPack('shark', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const V = (x, y, z) => new THREE.Vector3(x, y, z);
   const ball = (r, material, x = 0, y = 0, z = 0, sx = 1, sy = 1, sz = 1, segments = 20) =>
     mesh(new THREE.SphereGeometry(r, segments, Math.ceil(segments * 0.7)).scale(sx, sy, sz).translate(x, y, z), material);
@@ -248,8 +236,5 @@ part('tail_fin', mesh(fin([[-2.95, 0.16], [-3.55, 0.55], [-4.2, 1.45], [-3.95, 0
     }
   }
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

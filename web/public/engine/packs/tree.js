@@ -1,22 +1,10 @@
 // An apple tree on a disc of turf: the trunk in its ridged bark, roots spreading under the turf,
 // branches forking up into a lumpy green canopy dotted with leaves and red apples.
-window.twhqPack('tree', (THREE) => {
+window.twhqPack('tree', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const V = (x, y, z) => new THREE.Vector3(x, y, z);
   let seed = 11;
   const rand = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
@@ -268,8 +256,5 @@ part('fruit', ...fruit);
     }
   }
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });
