@@ -57,6 +57,24 @@ describe('kit.materials', () => {
   });
 });
 
+describe('kit.add', () => {
+  it('places and turns the mesh by numbers or by arrays', () => {
+    const k = kit();
+    const parent = new THREE.Group();
+    const red = k.materials()('#ff0000');
+    const byNumbers = k.add(parent, new THREE.BoxGeometry(), red, 1, 2, 3, 0.1, 0.2, 0.3);
+    const byArrays = k.add(parent, new THREE.BoxGeometry(), red, [1, 2, 3], [0.1, 0.2, 0.3]);
+    const plain = k.add(parent, new THREE.BoxGeometry(), red, [4, 5, 6]);
+    expect(parent.children).toEqual([byNumbers, byArrays, plain]);
+    for (const m of [byNumbers, byArrays]) {
+      expect(m.position.toArray()).toEqual([1, 2, 3]);
+      expect(m.rotation.toArray().slice(0, 3)).toEqual([0.1, 0.2, 0.3]);
+    }
+    expect(plain.position.toArray()).toEqual([4, 5, 6]);
+    expect(plain.rotation.toArray().slice(0, 3)).toEqual([0, 0, 0]);
+  });
+});
+
 describe('kit.merge', () => {
   // A model with the cases the packs build: indexed boxes, non-indexed extruded shapes, pieces
   // in an unnamed sub-group, a named sub-piece inside a part, a named mesh and a lone mesh.

@@ -38,6 +38,30 @@ export function makeKit(THREE: Three) {
     mesh,
     box: (w: number, h: number, d: number, material: Material, x?: number, y?: number, z?: number) =>
       mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z),
+    // A mesh added to `parent`, placed by x, y, z and turned by rx, ry, rz, or by the arrays
+    // `at` and `turn` in their places.
+    add(
+      parent: Object3D,
+      geometry: ThreeModule.BufferGeometry,
+      material: Material,
+      x: number | [number, number, number] = 0,
+      y: number | [number, number, number] = 0,
+      z = 0,
+      rx = 0,
+      ry = 0,
+      rz = 0,
+    ) {
+      const m = new THREE.Mesh(geometry, material);
+      if (Array.isArray(x)) {
+        m.position.set(...x);
+        if (Array.isArray(y)) m.rotation.set(...y);
+      } else {
+        m.position.set(x, y as number, z);
+        m.rotation.set(rx, ry, rz);
+      }
+      parent.add(m);
+      return m;
+    },
     // `part(name, ...objects)`: a named group on `root` holding the objects.
     parts(root: Object3D) {
       return (name: string, ...objects: Object3D[]) => {
