@@ -75,6 +75,41 @@ describe('kit.add', () => {
   });
 });
 
+describe('kit.rod, kit.bar and kit.sweep', () => {
+  it('runs a rod and a bar from one point to the other', () => {
+    const k = kit();
+    const rod = k.rod([1, 0, 0], [1, 3, 4], 0.1, k.materials()('#ff0000'));
+    rod.updateMatrixWorld(true);
+    // The cylinder's own axis ends, at y = ±height/2, land on the two points.
+    const ends = [2.5, -2.5].map((y) => new THREE.Vector3(0, y, 0).applyMatrix4(rod.matrixWorld).toArray());
+    ends.flat().forEach((v, i) => expect(v).toBeCloseTo([1, 3, 4, 1, 0, 0][i], 6));
+    const bar = k.bar([1, 0, 0], [1, 3, 4], 0.2, 0.1, k.materials()('#ff0000'));
+    expect(bar.position.toArray()).toEqual(rod.position.toArray());
+    expect(bar.quaternion.toArray()).toEqual(rod.quaternion.toArray());
+    expect((bar.geometry as THREE.BoxGeometry).parameters).toMatchObject({ width: 0.2, height: 5, depth: 0.1 });
+  });
+
+  it('builds a closed tube of the given radius, flattened by squash', () => {
+    const k = kit();
+    const points = [new THREE.Vector3(0, 0, 0), new THREE.Vector3(2, 0, 0), new THREE.Vector3(4, 0, 0)];
+    const round = k.sweep(points, 0.5, 8, 6);
+    // Rings of radial + 1 points at each of the segments + 1 steps, and one centre per cap.
+    expect(round.attributes.position.count).toBe(9 * 7 + 2);
+    expect(round.index!.count).toBe((8 * 6 * 2 + 2 * 6) * 3);
+    round.computeBoundingBox();
+    expect(round.boundingBox!.min.x).toBeCloseTo(0, 6);
+    expect(round.boundingBox!.max.x).toBeCloseTo(4, 6);
+    const position = round.attributes.position;
+    for (let i = 0; i < 9 * 7; i++) expect(Math.hypot(position.getY(i), position.getZ(i))).toBeCloseTo(0.5, 5);
+    const flat = k.sweep(points, (t) => 0.5 + 0 * t, 8, 6, 0.2);
+    flat.computeBoundingBox();
+    const size = flat.boundingBox!.getSize(new THREE.Vector3());
+    // Flattened across the side: the up side keeps its height, the side shrinks to a fifth.
+    expect(size.y).toBeCloseTo(1, 2);
+    expect(size.z).toBeCloseTo(0.2 * Math.sin(Math.PI / 3) * 2 * 0.5, 2);
+  });
+});
+
 describe('kit.merge', () => {
   // A model with the cases the packs build: indexed boxes, non-indexed extruded shapes, pieces
   // in an unnamed sub-group, a named sub-piece inside a part, a named mesh and a lone mesh.

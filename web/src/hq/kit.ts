@@ -6,6 +6,7 @@ type Three = typeof ThreeModule;
 type Object3D = ThreeModule.Object3D;
 type Material = ThreeModule.Material;
 type Mesh = ThreeModule.Mesh;
+type Point = [number, number, number];
 
 export type PackKit = ReturnType<typeof makeKit>;
 
@@ -14,6 +15,20 @@ export function makeKit(THREE: Three) {
   const mesh = (geometry: ThreeModule.BufferGeometry, material: Material, x = 0, y = 0, z = 0) => {
     const m = new THREE.Mesh(geometry, material);
     m.position.set(x, y, z);
+    return m;
+  };
+  // A mesh of a geometry along y, of the given length, stood from point a to point b.
+  const between = (
+    a: Point,
+    b: Point,
+    geometry: (length: number) => ThreeModule.BufferGeometry,
+    material: Material,
+  ) => {
+    const from = new THREE.Vector3(...a);
+    const to = new THREE.Vector3(...b);
+    const m = mesh(geometry(from.distanceTo(to)), material);
+    m.position.copy(from).add(to).multiplyScalar(0.5);
+    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
     return m;
   };
   return {
@@ -38,6 +53,38 @@ export function makeKit(THREE: Three) {
     mesh,
     box: (w: number, h: number, d: number, material: Material, x?: number, y?: number, z?: number) =>
       mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z),
+    cyl: (
+      rTop: number,
+      rBottom: number,
+      h: number,
+      material: Material,
+      x?: number,
+      y?: number,
+      z?: number,
+      segments = 24,
+    ) =>
+      mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z),
+    // A round bar from point a to point b.
+    rod: (a: Point, b: Point, radius: number, material: Material, segments = 10) =>
+      between(a, b, (length) => new THREE.CylinderGeometry(radius, radius, length, segments), material),
+    // A square bar from point a to point b, w by h across.
+    bar: (a: Point, b: Point, w: number, h: number, material: Material) =>
+      between(a, b, (length) => new THREE.BoxGeometry(w, length, h), material),
+    // A surface of revolution about y from [radius, height] pairs.
+    lathe: (points: [number, number][], segments = 48, phiStart = 0, phiLength = Math.PI * 2) =>
+      new THREE.LatheGeometry(
+        points.map(([r, y]) => new THREE.Vector2(r, y)),
+        segments,
+        phiStart,
+        phiLength,
+      ),
+    sweep: (
+      points: ThreeModule.Vector3[],
+      radius: number | ((t: number) => number),
+      segments = 24,
+      radial = 12,
+      squash = 1,
+    ) => sweep(THREE, points, radius, segments, radial, squash),
     // A mesh added to `parent`, placed by x, y, z and turned by rx, ry, rz, or by the arrays
     // `at` and `turn` in their places.
     add(
@@ -75,6 +122,66 @@ export function makeKit(THREE: Three) {
     merge: (root: Object3D) => mergeByMaterial(THREE, root),
     center: (root: Object3D) => centerChildren(THREE, root),
   };
+}
+
+// A tube along a smooth curve through the points, closed by flat caps, its radius following
+// radius(t) for t from 0 to 1; squash != 1 flattens the section (across the curve's side) and
+// keeps its up side up.
+function sweep(
+  THREE: Three,
+  points: ThreeModule.Vector3[],
+  radius: number | ((t: number) => number),
+  segments: number,
+  radial: number,
+  squash: number,
+): ThreeModule.BufferGeometry {
+  const curve = new THREE.CatmullRomCurve3(points);
+  const frames = curve.computeFrenetFrames(segments, false);
+  const up = new THREE.Vector3(0, 1, 0);
+  const positions: number[] = [];
+  const indices: number[] = [];
+  for (let i = 0; i <= segments; i++) {
+    const t = i / segments;
+    const p = curve.getPointAt(t);
+    const r = typeof radius === 'function' ? radius(t) : radius;
+    let n = frames.normals[i];
+    let b = frames.binormals[i];
+    if (squash !== 1) {
+      const tangent = curve.getTangentAt(t);
+      b = new THREE.Vector3().crossVectors(tangent, up).normalize();
+      n = new THREE.Vector3().crossVectors(b, tangent).normalize();
+    }
+    for (let j = 0; j <= radial; j++) {
+      const a = (j / radial) * Math.PI * 2;
+      const c = Math.cos(a) * r;
+      const s = Math.sin(a) * r * squash;
+      positions.push(p.x + n.x * c + b.x * s, p.y + n.y * c + b.y * s, p.z + n.z * c + b.z * s);
+    }
+  }
+  for (let i = 0; i < segments; i++)
+    for (let j = 0; j < radial; j++) {
+      const a = i * (radial + 1) + j;
+      const b = a + radial + 1;
+      indices.push(a, b, a + 1, b, b + 1, a + 1);
+    }
+  for (const [i, flip] of [
+    [0, true],
+    [segments, false],
+  ] as const) {
+    const centre = positions.length / 3;
+    const p = curve.getPointAt(i / segments);
+    positions.push(p.x, p.y, p.z);
+    for (let j = 0; j < radial; j++) {
+      const a = i * (radial + 1) + j;
+      if (flip) indices.push(centre, a + 1, a);
+      else indices.push(centre, a, a + 1);
+    }
+  }
+  const geometry = new THREE.BufferGeometry();
+  geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+  geometry.setIndex(indices);
+  geometry.computeVertexNormals();
+  return geometry;
 }
 
 // Whether a mesh may be folded into its group's merged mesh: a named mesh is a piece of its own,

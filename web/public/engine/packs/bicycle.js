@@ -4,13 +4,11 @@ window.twhqPack('bicycle', (THREE, tw, kit) => {
   const mat = kit.materials(0.5, 0.1);
   const part = kit.parts(g);
   const { add } = kit;
-  const up = new THREE.Vector3(0, 1, 0);
-  const tube = (p, a, b, r, m, seg = 10) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+  // A round bar from point a to point b, added to p.
+  const tube = (p, ...bar) => {
+    const o = kit.rod(...bar);
+    p.add(o);
+    return o;
   };
 
   const paint = mat('#d23a2f', 0.35, 0.2), steel = mat('#b9bec6', 0.3, 0.5), black = mat('#26272b', 0.8, 0);

@@ -4,17 +4,8 @@
 window.twhqPack('bridge_truss', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box } = kit;
+  const { mesh, box, bar } = kit;
   const part = kit.parts(root);
-  // A square bar from point a to point b.
-  const bar = (a, b, w, h, material) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.BoxGeometry(w, from.distanceTo(to), h), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
 
   const steel = mat('#4f7a6a', 0.5, 0.35);
   const steelDark = mat('#3f6456', 0.55, 0.35);

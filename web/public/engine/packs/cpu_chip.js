@@ -4,9 +4,8 @@
 window.twhqPack('cpu_chip', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box } = kit;
+  const { mesh, box, cyl } = kit;
   const part = kit.parts(root);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
 
   const S = 4.0;
   const gold = mat('#d9b25a', 0.3, 0.85);

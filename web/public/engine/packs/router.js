@@ -4,9 +4,8 @@
 window.twhqPack('router', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box } = kit;
+  const { mesh, box, cyl } = kit;
   const part = kit.parts(root);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
   const tube = (points, r, material, segments = 64) =>
     mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
 

@@ -6,12 +6,11 @@ window.twhqPack('steam_engine', (THREE, tw, kit) => {
   const part = kit.parts(g);
   const { add } = kit;
   const up = new THREE.Vector3(0, 1, 0);
-  const tube = (p, a, b, r, m, seg = 10) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+  // A round bar from point a to point b, added to p.
+  const tube = (p, ...bar) => {
+    const o = kit.rod(...bar);
+    p.add(o);
+    return o;
   };
 
   const green = mat('#2f5d45', 0.45, 0.2), iron = mat('#3a3c40', 0.6, 0.35), steel = mat('#b8bcc3', 0.3, 0.5);

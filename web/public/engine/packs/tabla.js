@@ -4,19 +4,8 @@
 window.twhqPack('tabla', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box } = kit;
+  const { mesh, box, cyl, rod } = kit;
   const part = kit.parts(root);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) =>
-    mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round bar from point a to point b.
-  const rod = (a, b, radius, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(radius, radius, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
   const wood = mat('#8a4f2a', 0.55);
   const copper = mat('#b8733d', 0.45, 0.5);
   const skin = mat('#e6d3ae', 0.8);

@@ -5,18 +5,8 @@
 window.twhqPack('turbine_steam', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box } = kit;
+  const { mesh, box, cyl, rod } = kit;
   const part = kit.parts(root);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round rod from point a to point b.
-  const rod = (a, b, r, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(r, r, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
 
   const casingGrey = mat('#6f7d8a', 0.5, 0.4, { side: THREE.DoubleSide });
   const ghost = mat('#a9c4da', 0.1, 0, { transparent: true, opacity: 0.14, depthWrite: false, side: THREE.DoubleSide });

@@ -3,19 +3,8 @@
 window.twhqPack('umbrella', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box } = kit;
+  const { mesh, box, cyl, rod } = kit;
   const part = kit.parts(root);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) =>
-    mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round bar from point a to point b.
-  const rod = (a, b, radius, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(radius, radius, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
   const red = mat('#c8303a', 0.6, 0, { side: THREE.DoubleSide });
   const white = mat('#f2efe8', 0.6, 0, { side: THREE.DoubleSide });
   const steel = mat('#9ea5ad', 0.3, 0.6);

@@ -4,27 +4,8 @@
 window.twhqPack('water_tank', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box } = kit;
+  const { mesh, box, cyl, rod, bar } = kit;
   const part = kit.parts(root);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round rod from point a to point b.
-  const rod = (a, b, r, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(r, r, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
-  // A square bar from point a to point b.
-  const bar = (a, b, w, h, material) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.BoxGeometry(w, from.distanceTo(to), h), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
 
   const tankBlack = mat('#2b2e33', 0.6, 0, { side: THREE.DoubleSide });
   const tankInside = mat('#d9dcdf', 0.6, 0, { side: THREE.BackSide });
