@@ -130,6 +130,11 @@ describe('kit.merge', () => {
     const pivot = new THREE.Group();
     pivot.position.set(0, -2, 0);
     pivot.add(k.mesh(extruded(), blue, 0, 0, 0), turned);
+    // A named piece inside the unnamed pivot keeps its own pieces.
+    const hinge = new THREE.Group();
+    hinge.name = 'hinge';
+    hinge.add(k.box(0.1, 0.1, 0.1, red, 0, 0, 1), k.box(0.1, 0.1, 0.1, red, 0, 0, -1));
+    pivot.add(hinge);
     body.add(pivot);
     const lid = new THREE.Group();
     lid.name = 'lid';
@@ -146,16 +151,17 @@ describe('kit.merge', () => {
     const root = model();
     const before = triangles(root);
     const names = namesIn(root);
-    expect(meshesIn(root)).toHaveLength(10);
+    expect(meshesIn(root)).toHaveLength(12);
     kit().merge(root);
-    // The body's red pieces, the pivot's and the lid's merge; the body's one blue box, the knob and
-    // the stand's lone box stay as they were.
+    // The body's red pieces merge, its blue box with the blue pieces of its unnamed pivot, and the
+    // lid's and the hinge's each; the knob and the stand's lone box stay as they were.
     expect(meshesIn(root)).toHaveLength(6);
     expect(namesIn(root)).toEqual(names);
     const lid = root.getObjectByName('lid')!;
     expect(lid.children).toHaveLength(1);
     expect(triangles(lid)).toHaveLength(24);
     expect(root.getObjectByName('knob')!.parent!.name).toBe('body');
+    expect(triangles(root.getObjectByName('hinge')!)).toHaveLength(24);
     expect(triangles(root)).toEqual(before);
   });
 
@@ -183,7 +189,7 @@ describe('kit.merge', () => {
     }
   });
 
-  it('leaves hidden meshes and meshes with children as they are', () => {
+  it('leaves hidden meshes and meshes with children as they are, merging what those hold', () => {
     const k = kit();
     const root = new THREE.Group();
     const red = k.materials()('#ff0000');
@@ -193,9 +199,13 @@ describe('kit.merge', () => {
     holder.add(k.box(1, 1, 1, red, 0, 1, 0));
     const lone = k.box(1, 1, 1, red, 2, 0, 0);
     root.add(hidden, holder, lone);
+    const before = triangles(root).length;
     k.merge(root);
-    expect(root.children).toEqual([hidden, holder, lone]);
-    expect(meshesIn(root)).toHaveLength(4);
+    expect(root.children.slice(0, 2)).toEqual([hidden, holder]);
+    expect(holder.children).toHaveLength(0);
+    expect(lone.parent).toBeNull();
+    expect(meshesIn(root)).toHaveLength(3);
+    expect(triangles(root)).toHaveLength(before);
   });
 });
 
@@ -213,5 +223,16 @@ describe('kit.center', () => {
     expect(bounds.getCenter(new THREE.Vector3()).toArray()).toEqual([0, 0, 0]);
     expect(a.position.toArray()).toEqual([-15, -3, 3]);
     expect(b.position.toArray()).toEqual([-15, -1, -3]);
+  });
+
+  it('centres a turned and moved root on its own origin', () => {
+    const k = kit();
+    const root = new THREE.Group();
+    root.position.set(5, 0, 0);
+    root.rotation.y = Math.PI / 2;
+    k.parts(root)('a', k.box(2, 2, 2, k.materials()('#ff0000'), 10, 4, 0));
+    k.center(root);
+    const centre = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
+    centre.toArray().forEach((v, i) => expect(v).toBeCloseTo([5, 0, 0][i], 6));
   });
 });

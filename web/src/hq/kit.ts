@@ -203,22 +203,30 @@ function mergeable(object: Object3D): object is Mesh {
   );
 }
 
-// Many small pieces draw far faster as one mesh per group and material. Each group's own mesh
-// children merge into one mesh in that group, so nothing moves between groups and every named
-// piece keeps exactly its own geometry. Attributes all the merged geometries have are kept.
+// Many small pieces draw far faster as one mesh per piece and material. A piece is the root or
+// any named object: the meshes it holds, directly or in unnamed groups, merge into one mesh per
+// material added to the piece itself, so every named piece keeps exactly its own geometry and
+// nothing crosses from one piece to another. Attributes all the merged geometries have are kept.
 export function mergeByMaterial(THREE: Three, root: Object3D): void {
-  const groups: Object3D[] = [];
+  root.updateMatrixWorld(true);
+  const pieces: Object3D[] = [];
   root.traverse((o) => {
-    if (o.children.length > 1) groups.push(o);
+    if (o === root || o.name) pieces.push(o);
   });
-  for (const group of groups) {
+  for (const piece of pieces) {
     const byMaterial = new Map<Material, Mesh[]>();
-    for (const child of group.children) {
-      if (!mergeable(child)) continue;
-      const list = byMaterial.get(child.material as Material);
-      if (list) list.push(child);
-      else byMaterial.set(child.material as Material, [child]);
-    }
+    const collect = (holder: Object3D) => {
+      for (const child of holder.children) {
+        if (child.name || !child.visible) continue;
+        if (mergeable(child)) {
+          const list = byMaterial.get(child.material as Material);
+          if (list) list.push(child);
+          else byMaterial.set(child.material as Material, [child]);
+        } else collect(child);
+      }
+    };
+    collect(piece);
+    const toPiece = piece.matrixWorld.clone().invert();
     for (const [material, meshes] of byMaterial) {
       if (meshes.length < 2) continue;
       const first = meshes[0].geometry.attributes;
@@ -229,8 +237,8 @@ export function mergeByMaterial(THREE: Three, root: Object3D): void {
       const indices: number[] = [];
       let base = 0;
       for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
+        const matrix = toPiece.clone().multiply(m.matrixWorld);
+        const g = m.geometry.clone().applyMatrix4(matrix);
         for (const name of names) {
           const attribute = g.attributes[name];
           const values = data.get(name)!;
@@ -242,13 +250,13 @@ export function mergeByMaterial(THREE: Three, root: Object3D): void {
           ? Array.from(g.index.array)
           : Array.from({ length: count }, (_, i) => i);
         // A mirroring transform turns the faces inside out unless their winding turns too.
-        const flip = m.matrix.determinant() < 0;
+        const flip = matrix.determinant() < 0;
         for (let i = 0; i + 2 < local.length; i += 3) {
           const [b, c] = flip ? [local[i + 2], local[i + 1]] : [local[i + 1], local[i + 2]];
           indices.push(base + local[i], base + b, base + c);
         }
         base += count;
-        group.remove(m);
+        m.removeFromParent();
       }
       const geometry = new THREE.BufferGeometry();
       for (const name of names) {
@@ -256,15 +264,17 @@ export function mergeByMaterial(THREE: Three, root: Object3D): void {
         geometry.setAttribute(name, new THREE.Float32BufferAttribute(data.get(name)!, itemSize, normalized));
       }
       geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
+      piece.add(new THREE.Mesh(geometry, material));
     }
   }
 }
 
-// Moves the root's children so that the model's bounding box is centred on the root's origin.
+// Moves the root's children so that the model's bounding box is centred on the root's origin;
+// the box is measured in the world, so a turned root's centre is taken back into its own frame.
 export function centerChildren<T extends Object3D>(THREE: Three, root: T): T {
   root.updateMatrixWorld(true);
   const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
+  center.applyMatrix4(root.matrixWorld.clone().invert());
   for (const child of root.children) child.position.sub(center);
   return root;
 }
