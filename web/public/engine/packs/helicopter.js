@@ -4,13 +4,11 @@ window.twhqPack('helicopter', (THREE, tw, kit) => {
   const mat = kit.materials(0.5, 0.1);
   const part = kit.parts(g);
   const { add } = kit;
-  const up = new THREE.Vector3(0, 1, 0);
+  // A round bar from point a to point b, added to p.
   const tube = (p, a, b, r, m, seg = 8) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+    const o = kit.rod(a, b, r, m, seg);
+    p.add(o);
+    return o;
   };
 
   const yellow = mat('#e8a81c', 0.35, 0.2), dark = mat('#2b2c30', 0.6, 0.2), grey = mat('#6d727a', 0.45, 0.35);

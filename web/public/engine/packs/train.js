@@ -4,13 +4,11 @@ window.twhqPack('train', (THREE, tw, kit) => {
   const mat = kit.materials(0.5, 0.1);
   const part = kit.parts(g);
   const { add } = kit;
-  const up = new THREE.Vector3(0, 1, 0);
+  // A round bar from point a to point b, added to p.
   const tube = (p, a, b, r, m, seg = 6) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+    const o = kit.rod(a, b, r, m, seg);
+    p.add(o);
+    return o;
   };
 
   const red = mat('#c8322b', 0.35, 0.2), white = mat('#eceae4', 0.45, 0.1), grey = mat('#5b5f66', 0.5, 0.3);
