@@ -89,6 +89,15 @@ describe('kit.rod, kit.bar and kit.sweep', () => {
     expect((bar.geometry as THREE.BoxGeometry).parameters).toMatchObject({ width: 0.2, height: 5, depth: 0.1 });
   });
 
+  it('runs a tube through its points', () => {
+    const k = kit();
+    const tube = k.tube([[0, 0, 0], [1, 1, 0], [2, 0, 0]], 0.1, k.materials()('#ff0000'), 16);
+    const path = (tube.geometry as THREE.TubeGeometry).parameters.path;
+    for (const [t, point] of [[0, [0, 0, 0]], [1, [2, 0, 0]]] as const)
+      path.getPointAt(t).toArray().forEach((v, i) => expect(v).toBeCloseTo(point[i], 6));
+    expect((tube.geometry as THREE.TubeGeometry).parameters).toMatchObject({ tubularSegments: 16, radius: 0.1 });
+  });
+
   it('builds a closed tube of the given radius, flattened by squash', () => {
     const k = kit();
     const points = [new THREE.Vector3(0, 0, 0), new THREE.Vector3(2, 0, 0), new THREE.Vector3(4, 0, 0)];

@@ -70,6 +70,17 @@ export function makeKit(THREE: Three) {
     // A square bar from point a to point b, w by h across.
     bar: (a: Point, b: Point, w: number, h: number, material: Material) =>
       between(a, b, (length) => new THREE.BoxGeometry(w, length, h), material),
+    // A smooth round tube through the points (`[x, y, z]` arrays).
+    tube: (points: Point[], radius: number, material: Material, segments = 64) =>
+      mesh(
+        new THREE.TubeGeometry(
+          new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))),
+          segments,
+          radius,
+          8,
+        ),
+        material,
+      ),
     // A surface of revolution about y from [radius, height] pairs.
     lathe: (points: [number, number][], segments = 48, phiStart = 0, phiLength = Math.PI * 2) =>
       new THREE.LatheGeometry(

@@ -4,10 +4,8 @@
 window.twhqPack('bridge_suspension', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box, rod, bar } = kit;
+  const { mesh, box, rod, bar, tube } = kit;
   const part = kit.parts(root);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
 
   const towerRed = mat('#c0462c', 0.5, 0.2);
   const cableSteel = mat('#d2d6da', 0.3, 0.7);

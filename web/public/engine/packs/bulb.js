@@ -4,10 +4,8 @@
 window.twhqPack('bulb', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box, cyl } = kit;
+  const { mesh, box, cyl, tube } = kit;
   const part = kit.parts(root);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
   const lathe = (points, material, segments = 40, y = 0) =>
     mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 

@@ -5,10 +5,8 @@
 window.twhqPack('ev_drivetrain', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box, rod } = kit;
+  const { mesh, box, rod, tube } = kit;
   const part = kit.parts(root);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
 
   const grey = mat('#5d636b', 0.5, 0.3);
   const alu = mat('#b7bcc2', 0.35, 0.6);

@@ -4,10 +4,8 @@
 window.twhqPack('laptop', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box, cyl } = kit;
+  const { mesh, box, cyl, tube } = kit;
   const part = kit.parts(root);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
 
   const shell = mat('#8e949c', 0.35, 0.55);
   const shellDark = mat('#5d636b', 0.45, 0.4);

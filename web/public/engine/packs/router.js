@@ -4,10 +4,8 @@
 window.twhqPack('router', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box, cyl } = kit;
+  const { mesh, box, cyl, tube } = kit;
   const part = kit.parts(root);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
 
   const black = mat('#1c1d21', 0.45);
   const cover = mat('#5a6272', 0.1, 0, { transparent: true, opacity: 0.32, depthWrite: false });

@@ -6,10 +6,8 @@
 window.twhqPack('sewing_machine', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = kit.materials();
-  const { mesh, box, cyl, rod, bar } = kit;
+  const { mesh, box, cyl, rod, bar, tube } = kit;
   const part = kit.parts(root);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
 
   const enamel = mat('#17181b', 0.25, 0.1);
   const gold = mat('#d6ab4a', 0.35, 0.7);
