@@ -5,13 +5,12 @@
 #   scripts/with-desktop bench/library_pictures.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/home.sh
 results=()
 for i in $(seq "${RUNS:-5}"); do
-  home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+  new_home
   mkdir -p "$home/cache"  # Mesa keeps its shader cache there
-  line=$(HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state \
-    XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
-    timeout 300 build/tidewick_library_probe page 2>/dev/null | tail -1)
+  line=$(in_home timeout 300 build/tidewick_library_probe page 2>/dev/null | tail -1)
   rm -rf "$home"
   results+=("$line")
   echo "run $i: $line"

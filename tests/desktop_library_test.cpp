@@ -37,22 +37,24 @@ std::vector<tw::LibraryModel> models_with_packs() {
   return found;
 }
 
+// Turns the stage to each of its `steps` after the first, the panel following each within 10 s,
+// and finds no problem reported by the page.
+void play_every_step(shell::App& app, std::size_t steps) {
+  for (std::size_t i = 1; i < steps; ++i) {
+    tw::post_to_stage(app, "goto", Json::array({i}));
+    ASSERT_TRUE(
+        tw::wait_until(10s, [&] { return tw::panel_content(app).index == std::int64_t(i); }))
+        << "step " << i;
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
+}
+
 class DesktopLibrary : public tw_test::AppHomeTest {
  protected:
   void SetUp() override {
     AppHomeTest::SetUp();
     std::filesystem::create_directories(home_ / "cache");  // Mesa keeps its shader cache there
-  }
-  void with_app(std::function<void(shell::App&)> body) {
-    tw::StartHooks hooks;
-    hooks.after_setup = [&](shell::App& app) {
-      app.runtime().after(std::chrono::seconds(110), [&app] { app.exit(99); });
-      app.runtime().spawn_blocking([&app, &body] {
-        body(app);
-        app.exit(0);
-      });
-    };
-    EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the test did not end in time";
   }
 };
 
@@ -86,14 +88,7 @@ TEST_F(DesktopLibrary, ModelsOpenOnTheStageAndEveryPartStepsWithoutAProblem) {
             ("import -window root " + std::string(std::getenv("TW_LIBRARY_SCREENSHOT"))).c_str());
       }
       first = false;
-      for (std::size_t i = 1; i < steps.size(); ++i) {
-        tw::post_to_stage(app, "goto", Json::array({i}));
-        ASSERT_TRUE(
-            tw::wait_until(10s, [&] { return tw::panel_content(app).index == std::int64_t(i); }))
-            << "step " << i;
-      }
-      std::this_thread::sleep_for(300ms);
-      EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
+      ASSERT_NO_FATAL_FAILURE(play_every_step(app, steps.size()));
     }
   });
 }
@@ -114,14 +109,7 @@ TEST_F(DesktopLibrary, TheHeartSceneRunsOnTheHeartPackThroughItsEightSteps) {
                                         "Left side: to the whole body", "The heart feeds itself",
                                         "Inside: four one-way valves", "Two loops, one beat"}));
     EXPECT_TRUE(result.notes.empty()) << result.notes.front();
-    for (std::size_t i = 1; i < result.steps.size(); ++i) {
-      tw::post_to_stage(app, "goto", Json::array({i}));
-      ASSERT_TRUE(
-          tw::wait_until(10s, [&] { return tw::panel_content(app).index == std::int64_t(i); }))
-          << "step " << i;
-    }
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(play_every_step(app, result.steps.size()));
   });
 }
 

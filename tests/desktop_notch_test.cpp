@@ -25,22 +25,18 @@
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/fake_monitors.h"
+<<<<<<< HEAD
 #include "tests/support/screen_pixels.h"
+=======
+#include "tests/support/keep_screen.h"
+>>>>>>> dedupe
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void keep_screen(const std::string& name) {
-  auto screen = tw::platform::virtual_screen();
-  if (!screen) return;
-  auto picture = tw::platform::screen()->capture({0, 0, screen->width, screen->height});
-  if (!picture) return;
-  std::string png;
-  if (tw::encode_png({picture->pixels, picture->width, picture->height}, png))
-    (void)tw::write_file_atomically(fs::path(TW_BINARY_DIR) / name, png);
-}
+using tw_test::keep_screen;
 
 // The window's frame on the screen as the window system has it.
 struct Placed {

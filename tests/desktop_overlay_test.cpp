@@ -21,6 +21,7 @@
 #include "tests/support/app_home.h"
 #include "tests/support/click_recorder.h"
 #include "tests/support/desktop_input.h"
+#include "tests/support/keep_screen.h"
 #include "tests/support/page_script.h"
 #include "tests/support/screen_pixels.h"
 
@@ -102,13 +103,7 @@ TEST_F(DesktopOverlay, DrawsAScriptFedInPiecesThePanelStepsThroughItAndClicksPas
       seen.payload = app.state<tw::PanelState>().payload;
 
       std::this_thread::sleep_for(1500ms);  // the drawing and the caption settle for the picture
-      if (auto screen = tw::platform::virtual_screen())
-        if (auto picture = tw::platform::screen()->capture({0, 0, screen->width, screen->height})) {
-          std::string png;
-          if (tw::encode_png({picture->pixels, picture->width, picture->height}, png))
-            (void)tw::write_file_atomically(
-                std::filesystem::path(TW_BINARY_DIR) / "desktop-overlay-panel.png", png);
-        }
+      tw_test::keep_screen("desktop-overlay-panel.png");
       tw_test::move_pointer(200, 200);
       std::this_thread::sleep_for(100ms);
       tw_test::press_button(true);

@@ -19,6 +19,7 @@
 #include "src/card/stage.h"
 #include "src/mark/mark.h"
 #include "src/util/text.h"
+#include "tests/support/ask_states.h"
 #include "tests/support/row_name.h"
 
 namespace {
@@ -358,12 +359,7 @@ TEST(LibraryCatalog, DnaKeepsItsCapitalInThePlaceholder) {
 class LibraryOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.manage(std::make_shared<tw::PanelState>());
-    app_.manage(std::make_shared<tw::OverlayState>());
-    app_.manage(std::make_shared<tw::StageState>());
-    app_.manage(std::make_shared<tw::ExplainState>());
-    app_.manage(std::make_shared<tw::CardState>());
-    app_.manage(std::make_shared<tw::PointerState>());
+    tw_test::manage_panel_ask_states(app_);
     app_.manage(std::make_shared<tw::MarkState>());
     tw::manage_ask_state(app_);
   }

@@ -27,12 +27,6 @@ std::shared_ptr<spdlog::logger> log() {
   return shell::logger("sync");
 }
 
-std::int64_t updated_ms(const Json& row) {
-  if (!row.is_object()) return 0;
-  auto it = row.find("updated_at");
-  return it == row.end() ? 0 : json_time_ms(*it).value_or(0);
-}
-
 bool deleted_row(const Json& row) {
   auto it = row.find("deleted_at");
   return it != row.end() && !it->is_null();
@@ -107,10 +101,10 @@ SyncResult<void> push_kind(PassContext& pass, std::string_view kind) {
   std::vector<Json> chosen;
   for (const auto& id : ids) {
     Json row = local.at(id);
-    if (is_held_back(pass.sync.state, kind, id, updated_ms(row))) continue;
+    if (is_held_back(pass.sync.state, kind, id, row_updated_ms(row))) continue;
     if (auto entry = seen.find(id); entry != seen.end()) {
       if (!row_needs_push(row, entry->second)) continue;
-      const std::int64_t t = updated_ms(row);
+      const std::int64_t t = row_updated_ms(row);
       const std::int64_t ms = entry->second.ms;
       if (t == ms || (t % 1000 == 0 && t < ms && ms - t <= 999)) row["updated_at"] = ms;
     } else if ((kind == "reminders" || kind == "folders") && deleted_row(row)) {
@@ -125,7 +119,7 @@ SyncResult<void> push_kind(PassContext& pass, std::string_view kind) {
   std::unordered_map<std::string, std::int64_t> sent;
   for (const auto& row : chosen)
     if (auto id = parse_record_id(row.contains("id") ? row["id"] : Json()))
-      sent[*id] = updated_ms(row);
+      sent[*id] = row_updated_ms(row);
   auto results = push_rows(pass.caller, kind, chosen, pass.cancel);
   if (!results) return std::unexpected(results.error());
   std::map<std::string, std::uint32_t> tally;
@@ -247,27 +241,7 @@ SyncResult<void> sync_deletes(PassContext& pass, std::string_view kind) {
 
   const std::int64_t now = unix_millis(wall_now());
   std::vector<Json> rows;
-  for (const auto& id : sending) {
-    Json row{{"id", id},          {"title", ""},       {"is_pinned", false},
-             {"created_at", now}, {"updated_at", now}, {"deleted_at", now}};
-    if (kind == "notes")
-      row.update({{"body", ""},
-                  {"color", "yellow"},
-                  {"has_rich_text", false},
-                  {"content_r2_key", nullptr},
-                  {"attachment_names", Json::array()},
-                  {"reminder_at", nullptr},
-                  {"archived_at", nullptr},
-                  {"folder_id", nullptr}});
-    else
-      row.update({{"language", "plain"},
-                  {"language_is_manual", false},
-                  {"code", ""},
-                  {"source", ""},
-                  {"last_copied_at", nullptr},
-                  {"copy_count", 0}});
-    rows.push_back(std::move(row));
-  }
+  for (const auto& id : sending) rows.push_back(delete_row(kind, id, now));
   auto results = push_rows(pass.caller, kind, rows, pass.cancel);
   if (!results) return std::unexpected(results.error());
   for (const auto& result : *results) {

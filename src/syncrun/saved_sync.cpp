@@ -75,18 +75,25 @@ std::optional<Diagram> local_diagram(shell::App& app, std::string_view id) {
   return clone_diagram(find_diagram(state.diagrams, id));
 }
 
+// The file at `path`: taken out of what the pass fetched at its start, else asked for alone; none
+// when the request failed.
+std::optional<ServerAnswer> take_or_get(PassContext& pass, const std::string& path) {
+  if (auto it = pass.fetched.find(path); it != pass.fetched.end()) {
+    ServerAnswer answer = std::move(it->second);
+    pass.fetched.erase(it);
+    return answer;
+  }
+  if (auto got = send_server_request("GET", path, pass.caller, std::nullopt, pass.cancel))
+    return std::move(*got);
+  return std::nullopt;
+}
+
 // The picture of the row's key, stored when the diagram has none here; whether it was stored.
 bool fetch_missing_picture(PassContext& pass, std::string_view id, const Json& row) {
   auto path = key_path(row, "thumb_r2_key");
   if (!path || pass.dropped()) return false;
   if (diagram_has_picture(pass.app, id)) return false;
-  std::optional<ServerAnswer> answer;
-  if (auto it = pass.fetched.find(*path); it != pass.fetched.end()) {
-    answer = std::move(it->second);
-    pass.fetched.erase(it);
-  } else if (auto got = send_server_request("GET", *path, pass.caller, std::nullopt, pass.cancel)) {
-    answer = std::move(*got);
-  }
+  std::optional<ServerAnswer> answer = take_or_get(pass, *path);
   if (!answer || answer->status < 200 || answer->status > 299 || answer->body.empty()) return false;
   if (pass.dropped()) return false;
   auto& state = diagrams_state(pass.app);
@@ -460,13 +467,7 @@ DiagramApply apply_pulled_diagram_row(PassContext& pass, const Json& row) {
 
   auto path = key_path(row, "answer_r2_key");
   if (!path) return DiagramApply::Unchanged;
-  std::optional<ServerAnswer> answer;
-  if (auto it = pass.fetched.find(*path); it != pass.fetched.end()) {
-    answer = std::move(it->second);
-    pass.fetched.erase(it);
-  } else if (auto got = send_server_request("GET", *path, pass.caller, std::nullopt, pass.cancel)) {
-    answer = std::move(*got);
-  }
+  std::optional<ServerAnswer> answer = take_or_get(pass, *path);
   if (!answer) return DiagramApply::NotNow;
   if (answer->status == 404) return DiagramApply::Unchanged;
   if (answer->status < 200 || answer->status > 299) return DiagramApply::NotNow;

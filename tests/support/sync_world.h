@@ -85,30 +85,6 @@ struct TempDevice {
   Device device;
 };
 
-// A delete row of a note or snippet deleted here.
-inline nlohmann::json delete_row(std::string_view kind, const std::string& id, std::int64_t now) {
-  nlohmann::json row{{"id", id},          {"title", ""},       {"is_pinned", false},
-                     {"created_at", now}, {"updated_at", now}, {"deleted_at", now}};
-  if (kind == "notes") {
-    row.update({{"body", ""},
-                {"color", "yellow"},
-                {"has_rich_text", false},
-                {"content_r2_key", nullptr},
-                {"attachment_names", nlohmann::json::array()},
-                {"reminder_at", nullptr},
-                {"archived_at", nullptr},
-                {"folder_id", nullptr}});
-  } else {
-    row.update({{"language", "plain"},
-                {"language_is_manual", false},
-                {"code", ""},
-                {"source", ""},
-                {"last_copied_at", nullptr},
-                {"copy_count", 0}});
-  }
-  return row;
-}
-
 // One sync of every kind: pull and apply, push what changed here, settle the answers, then send
 // the deletions recorded on this computer. The first failure ends it.
 inline sync::SyncResult<sync::PassChanges> sync_once(
@@ -194,7 +170,7 @@ inline sync::SyncResult<sync::PassChanges> sync_once(
       if (pass.local_rows[kind].contains(id) || !seen.contains(id))
         moot.push_back(id);
       else
-        rows.push_back(delete_row(kind, id, now_ms));
+        rows.push_back(sync::delete_row(kind, id, now_ms));
     }
     settle_deleted_here(kind, moot);
     auto results = sync::push_rows(caller, kind, rows);
