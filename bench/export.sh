@@ -5,11 +5,10 @@
 #   scripts/with-desktop bench/export.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+source bench/home.sh
+new_home
 trap 'rm -rf "$home"' EXIT
-HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-  XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off RUNS=${RUNS:-5} \
-  timeout 600 build/tidewick_export_probe 2>/dev/null | grep '^{' | tee "$home/lines"
+RUNS=${RUNS:-5} in_home timeout 600 build/tidewick_export_probe 2>/dev/null | grep '^{' | tee "$home/lines"
 python3 - "$home/lines" <<'PY'
 import json, statistics, sys
 rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]

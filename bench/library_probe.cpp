@@ -3,12 +3,16 @@
 //                    once the page has run the tour script), with the stage made ahead of time,
 //                    over different models in turn; prints one JSON line (bench/library.sh);
 //   pictures <dir>   the 3D card's picture of every model that has a pack, as <dir>/<id>.jpg
-//                    (bench/library_sheet.sh joins them into one sheet).
+//                    (bench/library_sheet.sh joins them into one sheet);
+//   page             from the 3D models page shown to every card of its first screenful with
+//                    its picture (those whose model has a pack), with an empty cache and then
+//                    from the cache on a second showing (bench/library_pictures.sh).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +132,69 @@ void take_pictures(shell::App& app, const std::filesystem::path& folder, std::st
   out = "{\"pictures\": " + std::to_string(taken) + ", \"failed\": \"" + failures + "\"}";
 }
 
+// Runs the body in the `main` page; the JSON text it returns, or none.
+std::optional<shell::Json> in_main(shell::App& app, const std::string& body) {
+  auto answer = std::make_shared<std::promise<std::optional<shell::Json>>>();
+  auto future = answer->get_future();
+  app.evaluate_script("main", body, [answer](std::expected<std::string, std::string> r) {
+    answer->set_value(r ? std::optional(shell::Json::parse(*r, nullptr, false)) : std::nullopt);
+  });
+  if (future.wait_for(150s) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// Shows the page and times it to the first screenful's pictures; -1 when they never came.
+constexpr const char* kShowAndTime = R"(
+  const packed = new Set(PACKED);
+  const until = async (test, ms) => {
+    for (let waited = 0; waited < ms; waited += 10) {
+      if (test()) return true;
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return test();
+  };
+  document.querySelector('.nav-row[data-page="home"]').click();
+  await until(() => !document.querySelector('.model-card'), 5000);
+  const started = performance.now();
+  document.querySelector('.nav-row[data-page="models"]').click();
+  await until(() => document.querySelectorAll('.model-card').length > 0, 10000);
+  const first = [...document.querySelectorAll('.model-card')].filter(
+      (card) => card.getBoundingClientRect().top < window.innerHeight && packed.has(card.dataset.id));
+  const drawn = () => first.every((card) => !!card.querySelector('.model-picture img'));
+  const done = await until(drawn, 120000);
+  return {cards: first.length, ms: done ? performance.now() - started : -1};
+)";
+
+void time_page(shell::App& app, std::string& out) {
+  shell::Json packed = shell::Json::array();
+  for (const auto& model : packed_models()) packed.push_back(model.id);
+  std::string body = kShowAndTime;
+  body.replace(body.find("PACKED"), 6, packed.dump());
+  tw::on_main_and_wait(app, [&] {
+    if (auto main = app.get_window("main")) (void)main->show();
+    return 0;
+  });
+  if (!wait_for(
+          [&] {
+            return in_main(app, "return !!document.querySelector('.shell');") == shell::Json(true);
+          },
+          30s, 100ms)) {
+    out = R"({"error": "the main page did not load"})";
+    return;
+  }
+  const auto made = in_main(app, body);
+  const auto cached = in_main(app, body);
+  if (!made || !cached || !made->is_object() || !cached->is_object()) {
+    out = R"({"error": "the page did not answer"})";
+    return;
+  }
+  char line[200];
+  std::snprintf(line, sizeof line, R"({"cards": %d, "made_ms": %.1f, "cached_ms": %.1f})",
+                (*made)["cards"].get<int>(), (*made)["ms"].get<double>(),
+                (*cached)["ms"].get<double>());
+  out = line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +204,8 @@ int main(int argc, char** argv) {
     return probe::run_measured(
         [folder](shell::App& app, std::string& line) { take_pictures(app, folder, line); });
   }
+  if (job == "page")
+    return probe::run_measured([](shell::App& app, std::string& line) { time_page(app, line); });
   const int runs = argc > 2 ? std::atoi(argv[2]) : 10;
   return probe::run_measured(
       [runs](shell::App& app, std::string& line) { time_opening(app, runs, line); });

@@ -5,12 +5,11 @@
 #   scripts/with-desktop bench/library_sheet.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-home=$(mktemp -d /tmp/tw-sheet.XXXXXX)
+source bench/home.sh
+new_home tw-sheet
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/cache" "$home/pictures"
-HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-  XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
-  timeout 900 build/tidewick_library_probe pictures "$home/pictures" 2>/dev/null | tail -1
+in_home timeout 900 build/tidewick_library_probe pictures "$home/pictures" 2>/dev/null | tail -1
 pictures=()
 while read -r id _; do
   [[ -f $home/pictures/$id.jpg ]] && pictures+=(-label "$id" "$home/pictures/$id.jpg")

@@ -7,8 +7,7 @@
 #   scripts/with-desktop bench/mark.sh [gesture]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+source bench/home.sh
+new_home
 trap 'rm -rf "$home"' EXIT
-HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-  XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
-  timeout 300 build/tidewick_mark_probe "${RUNS:-50}" "${1:-}" 2>/dev/null | tail -1
+in_home timeout 300 build/tidewick_mark_probe "${RUNS:-50}" "${1:-}" 2>/dev/null | tail -1

@@ -39,6 +39,7 @@ using probe::wait_for;
 using tw_test::move_pointer;
 
 constexpr std::uint32_t kColour = 0x2060C0;
+constexpr int kRed = kColour >> 16, kGreen = (kColour >> 8) & 0xFF, kBlue = kColour & 0xFF;
 constexpr int kProbeX = 700, kProbeY = 500;
 
 bool pixel_is(int red, int green, int blue) {
@@ -54,25 +55,16 @@ bool pixel_is(int red, int green, int blue) {
 bool covered() {
   auto pixel = tw::platform::screen()->capture({kProbeX, kProbeY, 1, 1});
   if (!pixel) return false;
-  const int red = kColour >> 16, green = (kColour >> 8) & 0xFF, blue = kColour & 0xFF;
-  return std::abs(pixel->pixels[0] - red) + std::abs(pixel->pixels[1] - green) +
-             std::abs(pixel->pixels[2] - blue) >
+  return std::abs(pixel->pixels[0] - kRed) + std::abs(pixel->pixels[1] - kGreen) +
+             std::abs(pixel->pixels[2] - kBlue) >
          6;
 }
 
-struct Figures {
-  double median = 0, p95 = 0;
-};
-
-Figures figures(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  if (values.empty()) return {};
-  const auto at = [&](double q) {
-    return values[std::min(values.size() - 1, std::size_t(std::ceil(q * values.size())) - 1)];
-  };
-  const std::size_t n = values.size();
-  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {median, at(0.95)};
+// The test window in the probe's colour over the whole screen once it shows, else none.
+std::optional<tw_test::TestWindow> colour_window() {
+  auto helper = tw_test::TestWindow::start({"bench — tidewick", "", kColour, 0, 0, 1920, 1080});
+  if (!helper || !wait_for([] { return pixel_is(kRed, kGreen, kBlue); }, 5s)) return std::nullopt;
+  return helper;
 }
 
 void press(bool down) {
@@ -85,14 +77,13 @@ void press(bool down) {
 }
 
 void measure_gesture(shell::App& app, int runs, std::string& out) {
-  const int red = kColour >> 16, green = (kColour >> 8) & 0xFF, blue = kColour & 0xFF;
   tw::set_mark_with_drag(app, true);
   if (!wait_for([&] { return tw::is_mark_page_ready(app) && tw::mouse_hook_installed(); }, 15s)) {
     out = R"({"error": "the marking page or the Ctrl-drag grab never came"})";
     return;
   }
-  auto helper = tw_test::TestWindow::start({"bench — tidewick", "", kColour, 0, 0, 1920, 1080});
-  if (!helper || !wait_for([&] { return pixel_is(red, green, blue); }, 5s)) {
+  auto helper = colour_window();
+  if (!helper) {
     out = R"({"error": "the test window did not show"})";
     return;
   }
@@ -113,29 +104,28 @@ void measure_gesture(shell::App& app, int runs, std::string& out) {
       done.push_back(ms_since(released));
     // Hidden whatever came of the run: an open marking window refuses the next Ctrl press.
     (void)tw_test::call_command(app, "mark", "mark_hide", {{"run", tw::current_mark_run()}});
-    wait_for([&] { return pixel_is(red, green, blue); }, 3s);
+    wait_for([&] { return pixel_is(kRed, kGreen, kBlue); }, 3s);
     std::this_thread::sleep_for(50ms);
   }
   tw::set_mark_with_drag(app, false);
-  const auto a = figures(shown), b = figures(done);
   char line[400];
   std::snprintf(line, sizeof line,
                 R"({"runs": %d, "shown": %zu, "drag_to_shown_median_ms": %.1f, )"
                 R"("drag_to_shown_p95_ms": %.1f, "release_to_mark_median_ms": %.1f, )"
                 R"("release_to_mark_p95_ms": %.1f})",
-                runs, shown.size(), a.median, a.p95, b.median, b.p95);
+                runs, shown.size(), percentile(shown, 0.5), percentile(shown, 0.95),
+                percentile(done, 0.5), percentile(done, 0.95));
   out = line;
 }
 
 void measure(shell::App& app, int runs, std::string& out) {
-  const int red = kColour >> 16, green = (kColour >> 8) & 0xFF, blue = kColour & 0xFF;
   auto dim = [](int value) { return int(std::lround(value * 237.0 / 255)); };
   if (!wait_for([&] { return tw::is_mark_page_ready(app); }, 15s)) {
     out = R"({"error": "the marking page never reported ready"})";
     return;
   }
-  auto helper = tw_test::TestWindow::start({"bench — tidewick", "", kColour, 0, 0, 1920, 1080});
-  if (!helper || !wait_for([&] { return pixel_is(red, green, blue); }, 5s)) {
+  auto helper = colour_window();
+  if (!helper) {
     out = R"({"error": "the test window did not show"})";
     return;
   }
@@ -143,7 +133,7 @@ void measure(shell::App& app, int runs, std::string& out) {
   for (int i = 0; i < runs; ++i) {
     const auto start = Clock::now();
     (void)tw_test::call_command(app, "main", "start_marking");
-    if (!wait_for([&] { return pixel_is(dim(red), dim(green), dim(blue)); }, 3s)) continue;
+    if (!wait_for([&] { return pixel_is(dim(kRed), dim(kGreen), dim(kBlue)); }, 3s)) continue;
     shown.push_back(ms_since(start));
 
     std::vector<std::array<double, 2>> ring;
@@ -156,16 +146,16 @@ void measure(shell::App& app, int runs, std::string& out) {
     if (answer) done.push_back(ms_since(marked));
 
     (void)tw_test::call_command(app, "mark", "mark_hide", {{"run", tw::current_mark_run()}});
-    wait_for([&] { return pixel_is(red, green, blue); }, 3s);
+    wait_for([&] { return pixel_is(kRed, kGreen, kBlue); }, 3s);
     std::this_thread::sleep_for(50ms);
   }
-  const auto a = figures(shown), b = figures(done);
   char line[400];
   std::snprintf(line, sizeof line,
                 R"({"runs": %d, "shown": %zu, "start_to_shown_median_ms": %.1f, )"
                 R"("start_to_shown_p95_ms": %.1f, "mark_done_median_ms": %.1f, )"
                 R"("mark_done_p95_ms": %.1f})",
-                runs, shown.size(), a.median, a.p95, b.median, b.p95);
+                runs, shown.size(), percentile(shown, 0.5), percentile(shown, 0.95),
+                percentile(done, 0.5), percentile(done, 0.95));
   out = line;
 }
 

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using probe::Clock;
 using probe::ms_since;
-using probe::percentile;
 using probe::wait_for;
 using tw_test::move_pointer;
 
@@ -49,18 +48,11 @@ void measure(shell::App& app, int runs, std::string& out) {
     if (wait_for([] { return tw::pill_is_open(); }, 5s)) late.push_back(ms_since(start) - kDwellMs);
     std::this_thread::sleep_for(300ms);
   }
-  char line[300];
-  std::snprintf(line, sizeof line,
-                R"({"runs": %d, "opened": %zu, "open_after_dwell_median_ms": %.1f, )"
-                R"("open_after_dwell_p95_ms": %.1f})",
-                runs, late.size(), percentile(late, 0.5), percentile(late, 0.95));
-  out = line;
+  out = probe::median_p95_line(runs, "opened", "open_after_dwell", late);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-  return probe::run_measured(
-      [runs](shell::App& app, std::string& line) { measure(app, runs, line); });
+  return probe::run_measured_runs(argc, argv, 20, measure);
 }

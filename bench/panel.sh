@@ -5,8 +5,7 @@
 #   scripts/with-desktop bench/panel.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+source bench/home.sh
+new_home
 trap 'rm -rf "$home"' EXIT
-HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-  XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
-  timeout 400 build/tidewick_panel_probe "${RUNS:-10}" 2>/dev/null | tail -1
+in_home timeout 400 build/tidewick_panel_probe "${RUNS:-10}" 2>/dev/null | tail -1

@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using probe::Clock;
 using probe::ms_since;
-using probe::percentile;
 using probe::wait_for;
 
 // The marked picture is 400 x 300 pixels cut from the same rectangle of the screen.
@@ -80,22 +79,15 @@ void measure(shell::App& app, int runs, std::string& out) {
     const auto start = Clock::now();
     tw::send_to_card(app, "goto", shell::Json::array({next}));
     if (wait_for([&] { return differs(around(kSpots[at][0], kSpots[at][1]), before); }, 3s))
-      moved.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      moved.push_back(ms_since(start));
     at = next;
     std::this_thread::sleep_for(2s);  // the glide (at most 1 s) and the ring's pulse end
   }
-  char line[300];
-  std::snprintf(line, sizeof line,
-                R"({"runs": %d, "moved": %zu, "step_to_pointer_median_ms": %.1f, )"
-                R"("step_to_pointer_p95_ms": %.1f})",
-                runs, moved.size(), percentile(moved, 0.5), percentile(moved, 0.95));
-  out = line;
+  out = probe::median_p95_line(runs, "moved", "step_to_pointer", moved);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
-  return probe::run_measured(
-      [runs](shell::App& app, std::string& line) { measure(app, runs, line); });
+  return probe::run_measured_runs(argc, argv, 50, measure);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -60,6 +61,25 @@ inline int run_measured(const std::function<void(shell::App&, std::string&)>& me
   if (driver.joinable()) driver.join();
   std::printf("%s\n", line.c_str());
   return code;
+}
+
+// The one line of a probe that times one thing over `runs` tries, `times` of them finished:
+// {"runs": R, "<counted>": N, "<name>_median_ms": M, "<name>_p95_ms": P}.
+inline std::string median_p95_line(int runs, const char* counted, const char* name,
+                                   const std::vector<double>& times) {
+  char line[300];
+  std::snprintf(line, sizeof line,
+                R"({"runs": %d, "%s": %zu, "%s_median_ms": %.1f, "%s_p95_ms": %.1f})", runs,
+                counted, times.size(), name, percentile(times, 0.5), name, percentile(times, 0.95));
+  return line;
+}
+
+// run_measured for a probe whose one argument is how many runs it makes (else `fallback`).
+inline int run_measured_runs(int argc, char** argv, int fallback,
+                             const std::function<void(shell::App&, int, std::string&)>& measure) {
+  const int runs = argc > 1 ? std::atoi(argv[1]) : fallback;
+  return run_measured(
+      [runs, &measure](shell::App& app, std::string& line) { measure(app, runs, line); });
 }
 
 }  // namespace probe

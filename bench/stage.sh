@@ -7,9 +7,8 @@
 #   scripts/with-desktop bench/stage.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+source bench/home.sh
+new_home
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/cache"  # Mesa keeps its shader cache there
-HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-  XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
-  timeout 600 build/tidewick_stage_probe "${RUNS:-10}" 2>/dev/null | tail -1
+in_home timeout 600 build/tidewick_stage_probe "${RUNS:-10}" 2>/dev/null | tail -1

@@ -175,7 +175,5 @@ void measure(shell::App& app, int runs, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-  return probe::run_measured(
-      [runs](shell::App& app, std::string& line) { measure(app, runs, line); });
+  return probe::run_measured_runs(argc, argv, 10, measure);
 }

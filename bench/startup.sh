@@ -7,15 +7,14 @@
 #   scripts/with-desktop bench/startup.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/home.sh
 bin=build/tidewick_startup_probe
 runs=${RUNS:-10}
 results=()
 for i in $(seq "$runs"); do
-  home=$(mktemp -d /tmp/tw-bench.XXXXXX)
+  new_home
   if [[ -n "${DATA:-}" ]]; then python3 bench/make_data.py "$home/data"; fi
-  line=$(HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state \
-    XDG_CONFIG_HOME=$home/config XDG_CACHE_HOME=$home/cache TIDEWICK_SYNC=off \
-    timeout 60 "$bin" 2>/dev/null | tail -1)
+  line=$(in_home timeout 60 "$bin" 2>/dev/null | tail -1)
   rm -rf "$home"
   results+=("$line")
   echo "run $i: $line"

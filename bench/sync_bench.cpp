@@ -1,6 +1,8 @@
-// The sync against the mock app API over loopback HTTP: the first sync of a computer whose
-// account holds 5,000 notes (and the Mac's seed rows), and a sync with nothing changed. Each run
-// is timed once; five repetitions give the median. Goals: under 15 s and under 300 ms.
+// The app's sync run (the pass over every kind: folders, notes, reminders, snippets, the deletes,
+// saved explanations and 3D diagrams) against the mock app API over loopback HTTP: the first
+// sync of a computer whose account holds 5,000 notes (and the Mac's seed rows), and a sync with
+// nothing changed. Each run is timed once; five repetitions give the median. Goals: under 15 s
+// and under 300 ms.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -80,9 +82,9 @@ void BM_FirstSync(benchmark::State& state) {
     const fs::path root = roots_to_remove.emplace_back(fresh_root());
     auto device = std::make_unique<tw::testing::Device>(root);
     state.ResumeTiming();
-    auto done = tw::testing::sync_once(*device, account.world.caller(), kT);
+    auto done = tw::testing::run_sync(*device);
     state.PauseTiming();
-    if (!done) state.SkipWithError(done.error().message.c_str());
+    if (auto* text = std::get_if<std::string>(&done)) state.SkipWithError(text->c_str());
     if (device->notes().notes.size() < kNotes) state.SkipWithError("notes missing");
     device.reset();
     state.ResumeTiming();
@@ -98,10 +100,11 @@ void BM_NothingChanged(benchmark::State& state) {
   Account account;
   const fs::path root = fresh_root();
   auto device = std::make_unique<tw::testing::Device>(root);
-  if (!tw::testing::sync_once(*device, account.world.caller(), kT)) state.SkipWithError("first");
+  if (std::holds_alternative<std::string>(tw::testing::run_sync(*device)))
+    state.SkipWithError("first");
   for (auto _ : state) {
-    auto done = tw::testing::sync_once(*device, account.world.caller(), kT);
-    if (!done) state.SkipWithError(done.error().message.c_str());
+    auto done = tw::testing::run_sync(*device);
+    if (auto* text = std::get_if<std::string>(&done)) state.SkipWithError(text->c_str());
   }
   device.reset();
   fs::remove_all(root);

@@ -103,7 +103,9 @@ void apply_click_through(GtkWidget* window, bool on) {
 // box asks for nothing and gives the view all of the window.
 struct TwViewBox {
   GtkBin parent;
-  int shrink;  // pixels taken off the view's height while it is made to repaint afresh
+  // Pixels added to the view's height while it is made to repaint afresh: a taller view is cut
+  // off at the window's edge, where a shorter one would leave the window's bottom row bare.
+  int grow;
 };
 struct TwViewBoxClass {
   GtkBinClass parent_class;
@@ -118,7 +120,7 @@ void tw_view_box_no_size(GtkWidget*, gint* minimum, gint* natural) {
 void tw_view_box_size_allocate(GtkWidget* box, GtkAllocation* allocation) {
   gtk_widget_set_allocation(box, allocation);
   GtkAllocation view = *allocation;
-  view.height = std::max(1, view.height - reinterpret_cast<TwViewBox*>(box)->shrink);
+  view.height += reinterpret_cast<TwViewBox*>(box)->grow;
   if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(box)); child && gtk_widget_get_visible(child))
     gtk_widget_size_allocate(child, &view);
 }
@@ -134,13 +136,13 @@ struct Afresh {
     if (timer != 0) g_source_remove(timer);
     if (box) g_object_unref(box);
   }
-  void nudge(int shrink) {
-    reinterpret_cast<TwViewBox*>(box)->shrink = shrink;
+  void nudge(int grow) {
+    reinterpret_cast<TwViewBox*>(box)->grow = grow;
     gtk_widget_queue_allocate(box);
   }
   static gboolean step(gpointer data) {
     auto* self = static_cast<Afresh*>(data);
-    const int now = reinterpret_cast<TwViewBox*>(self->box)->shrink;
+    const int now = reinterpret_cast<TwViewBox*>(self->box)->grow;
     if (now != 0) {
       self->nudge(0);
       if (g_get_monotonic_time() >= self->until) {

@@ -11,6 +11,7 @@
 #include "src/selftest/selftest_mock.h"
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
+#include "tests/support/notion_world.h"
 #include "tests/support/scoped_tz.h"
 #include "tests/support/sign_in_world.h"
 #include "tests/support/xdg_home.h"
@@ -263,22 +264,12 @@ TEST_F(StepRunner, TheFirstOutcomeWithALinkIsTheCardsLink) {
 }
 
 // The steps that write, for real, against the mock's Notion routes and the app's stores.
-class WritingSteps : public ::testing::Test {
+class WritingSteps : public tw_test::NotionTest {
  protected:
   void SetUp() override {
-    server_ = tw::MockServer::start().value();
-    tw::set_notion_base_override(server_->base_url() + "/notion");
-    tw::set_credential_store(store_);
-    tw::update_settings([](tw::Settings& s) {
-      s.notion_page_id.reset();
-      s.notion_page_name.reset();
-      s.reminder_minutes = 540;
-    });
+    NotionTest::SetUp();
+    tw::update_settings([](tw::Settings& s) { s.reminder_minutes = 540; });
     app_.manage(std::make_shared<tw::TaskState>());
-  }
-  void TearDown() override {
-    tw::set_notion_base_override(std::nullopt);
-    tw::set_credential_store(nullptr);
   }
   std::vector<tw::LoggedRequest> posts() const {
     std::vector<tw::LoggedRequest> found;
@@ -287,9 +278,6 @@ class WritingSteps : public ::testing::Test {
     return found;
   }
 
-  std::unique_ptr<tw::MockServer> server_;
-  std::shared_ptr<tw::testing::MemoryCredentialStore> store_ =
-      std::make_shared<tw::testing::MemoryCredentialStore>();
   shell::testing::RecordingApp app_;
 };
 

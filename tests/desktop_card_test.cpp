@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,8 +49,28 @@ constexpr const char* kQuestionLine =
 
 class DesktopCard : public tw_test::AppHomeTest {
  protected:
-  // The whole app, given up after 60 s (exit code 99).
+  // The whole app, given up after 60 s (exit code 99), with the pointer mid-screen as on a fresh
+  // desktop. The suite's desktop tests share one display: a pointer an earlier test left on the
+  // notch opens the notch's panel, which lies over the card's strip and takes the clicks meant
+  // for its buttons until the pointer leaves the panel.
   int run(std::vector<std::string> args, std::function<void(shell::App&)> after_setup) {
+    auto screen = tw::platform::virtual_screen();
+    if (!screen) {
+      ADD_FAILURE() << "no screen: " << screen.error();
+      return 98;
+    }
+    const int mid_x = screen->left + screen->width / 2, mid_y = screen->top + screen->height / 2;
+    tw_test::move_pointer(mid_x, mid_y);
+    const bool moved = tw_test::wait_until(
+        [&] {
+          auto at = tw::platform::monitors()->cursor();
+          return at && std::abs(at->x - mid_x) <= 1 && std::abs(at->y - mid_y) <= 1;
+        },
+        std::chrono::seconds(30));
+    if (!moved) {
+      ADD_FAILURE() << "the pointer never reached the middle of the screen";
+      return 97;
+    }
     tw::StartHooks hooks;
     hooks.after_setup = [after_setup](shell::App& app) {
       app.runtime().after(std::chrono::seconds(60), [&app] { app.exit(99); });
@@ -226,23 +247,30 @@ TEST_F(DesktopCard, AFinishedCardComesToRest) {
       tw::send_to_card(app, "goto", Json::array({(*finished)["steps"].size() - 1}));
       gtk.evaluate_script("card", kCountFrames, [](auto) {});
       const auto until = Clock::now() + std::chrono::seconds(25);
-      tw_test::later(500, [&, until] {
-        every_100ms([&, until, tick = 0]() mutable {
+      // Set once the app is told to end: the readings stop then, and never run on in the main
+      // loop of the next test in this process, where `app` is gone.
+      auto ended = std::make_shared<bool>(false);
+      tw_test::later(500, [&, until, ended] {
+        every_100ms([&, until, ended, tick = 0]() mutable {
+          if (*ended) return false;
           if (++tick % 5 != 0) return true;  // one reading every half second
           if (Clock::now() > until) {
             app.exit(3);
             return false;
           }
           gtk.evaluate_script("card", kDrawingNow,
-                              [&](std::expected<std::string, std::string> got) {
-                                if (!got) return;
+                              [&, ended](std::expected<std::string, std::string> got) {
+                                if (!got || *ended) return;
                                 const Json reading = Json::parse(*got);
                                 const bool quiet = reading["running"] == 0 && last_reading &&
                                                    (*last_reading)["frames"] == reading["frames"];
                                 quiet_readings = quiet ? quiet_readings + 1 : 0;
                                 last_reading = reading;
                                 // Two seconds without a running animation or a frame asked for.
-                                if (quiet_readings == 4) app.exit(0);
+                                if (quiet_readings == 4) {
+                                  *ended = true;
+                                  app.exit(0);
+                                }
                               });
           return true;
         });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -36,22 +37,24 @@ std::vector<tw::LibraryModel> models_with_packs() {
   return found;
 }
 
+// Turns the stage to each of its `steps` after the first, the panel following each within 10 s,
+// and finds no problem reported by the page.
+void play_every_step(shell::App& app, std::size_t steps) {
+  for (std::size_t i = 1; i < steps; ++i) {
+    tw::post_to_stage(app, "goto", Json::array({i}));
+    ASSERT_TRUE(
+        tw::wait_until(10s, [&] { return tw::panel_content(app).index == std::int64_t(i); }))
+        << "step " << i;
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
+}
+
 class DesktopLibrary : public tw_test::AppHomeTest {
  protected:
   void SetUp() override {
     AppHomeTest::SetUp();
     std::filesystem::create_directories(home_ / "cache");  // Mesa keeps its shader cache there
-  }
-  void with_app(std::function<void(shell::App&)> body) {
-    tw::StartHooks hooks;
-    hooks.after_setup = [&](shell::App& app) {
-      app.runtime().after(std::chrono::seconds(110), [&app] { app.exit(99); });
-      app.runtime().spawn_blocking([&app, &body] {
-        body(app);
-        app.exit(0);
-      });
-    };
-    EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the test did not end in time";
   }
 };
 
@@ -85,14 +88,7 @@ TEST_F(DesktopLibrary, ModelsOpenOnTheStageAndEveryPartStepsWithoutAProblem) {
             ("import -window root " + std::string(std::getenv("TW_LIBRARY_SCREENSHOT"))).c_str());
       }
       first = false;
-      for (std::size_t i = 1; i < steps.size(); ++i) {
-        tw::post_to_stage(app, "goto", Json::array({i}));
-        ASSERT_TRUE(
-            tw::wait_until(10s, [&] { return tw::panel_content(app).index == std::int64_t(i); }))
-            << "step " << i;
-      }
-      std::this_thread::sleep_for(300ms);
-      EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
+      ASSERT_NO_FATAL_FAILURE(play_every_step(app, steps.size()));
     }
   });
 }
@@ -113,14 +109,62 @@ TEST_F(DesktopLibrary, TheHeartSceneRunsOnTheHeartPackThroughItsEightSteps) {
                                         "Left side: to the whole body", "The heart feeds itself",
                                         "Inside: four one-way valves", "Two loops, one beat"}));
     EXPECT_TRUE(result.notes.empty()) << result.notes.front();
-    for (std::size_t i = 1; i < result.steps.size(); ++i) {
-      tw::post_to_stage(app, "goto", Json::array({i}));
-      ASSERT_TRUE(
-          tw::wait_until(10s, [&] { return tw::panel_content(app).index == std::int64_t(i); }))
-          << "step " << i;
-    }
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(tw::take_stage_problems(app), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(play_every_step(app, result.steps.size()));
+  });
+}
+
+// A model's picture is made on the hidden stage (which never shows) and kept in the cache folder
+// under its pack's key; asking again takes it from there without the stage; a model whose pack
+// does not load gets no picture and is not tried again.
+TEST_F(DesktopLibrary, PicturesAreMadeOnTheHiddenStageKeptAndServedFromTheCache) {
+  const auto models = models_with_packs();
+  ASSERT_FALSE(models.empty());
+  const auto& model = models.front();
+  const std::filesystem::path folder = home_ / "pictures";
+  with_app([&](shell::App& app) {
+    tw::set_library_pictures_folder(app, folder);
+    EXPECT_EQ(tw::read_library_picture(folder, model.id), std::nullopt);
+
+    const auto made = tw::make_library_picture(app, folder, model);
+    ASSERT_TRUE(made) << made.error();
+    auto stage = app.get_window(tw::kStageLabel);
+    ASSERT_TRUE(stage);
+    EXPECT_FALSE(stage->is_visible());
+    const auto picture = tw::read_library_picture(folder, model.id);
+    ASSERT_TRUE(picture);
+    const auto size = tw::decode_jpeg_size(*picture);
+    ASSERT_TRUE(size) << size.error();
+    // The card's picture takes in its border.
+    EXPECT_GE(size->first, tw::kLibraryPictureWidth);
+    EXPECT_LE(size->first, tw::kLibraryPictureWidth + 4);
+    EXPECT_GE(size->second, tw::kLibraryPictureHeight);
+    EXPECT_LE(size->second, tw::kLibraryPictureHeight + 4);
+    EXPECT_TRUE(std::filesystem::exists(tw::library_picture_path(folder, model)));
+
+    // From the cache: with the stage gone, the worker makes none and the stage stays closed.
+    tw::close_stage(app);
+    ASSERT_TRUE(tw::wait_until(10s, [&] { return !app.get_window(tw::kStageLabel); }));
+    tw::make_library_pictures(app, {model.id});
+    ASSERT_TRUE(tw::wait_until(30s, [&] { return !tw::library_pictures_running(app); }));
+    EXPECT_FALSE(app.get_window(tw::kStageLabel));
+    EXPECT_EQ(tw::read_library_picture(folder, model.id), picture);
+
+    // A pack that does not load: no picture, and the worker does not try it twice.
+    const tw::LibraryModel missing{"no_such_pack", "Nothing", "", {"piece"}};
+    const auto failed = tw::make_library_picture(app, folder, missing);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().find("no_such_pack"), std::string::npos) << failed.error();
+    EXPECT_FALSE(std::filesystem::exists(tw::library_picture_path(folder, missing)));
+    EXPECT_FALSE(app.get_window(tw::kStageLabel)->is_visible());
+
+    // While a scene of the user's is shown, no picture is made.
+    const auto shown =
+        tw::run_stage_scene(app, tw::library_scene_script(model), tw::StageRect{40, 40, 700, 500});
+    ASSERT_TRUE(shown.ok) << shown.error;
+    const auto refused = tw::make_library_picture(app, folder, model);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), tw::kStageInUse);
+    tw::reset_stage(app);
   });
 }
 
@@ -205,6 +249,52 @@ TEST_F(DesktopModelsPage, ListsSearchesNarrowsAndOpensAModel) {
   EXPECT_EQ(nothing["banner"], nullptr);
   std::lock_guard lock(mutex);
   EXPECT_EQ(opened, std::vector<std::string>{"heart"});
+}
+
+}  // namespace
+
+namespace {
+
+// The pictures the page asks the app for when it shows: every card of the first screenful whose
+// model has a pack gets its picture from the stage, the others keep their group's icon.
+TEST_F(DesktopModelsPage, TheFirstScreenfulGetsItsPicturesFromTheStage) {
+  Json packed = Json::array();
+  for (const auto& model : tw::library_models())
+    if (tw::engine_asset("packs/" + model.id + ".js")) packed.push_back(model.id);
+  Json shown;
+  const int code = run({}, [&](shell::App&) {
+    return std::vector<tw_test::Step>{
+        tw_test::script(R"(
+          const packed = new Set()" +
+                            packed.dump() + R"();
+          await until(() => shell());
+          document.querySelector('.nav-row[data-page="models"]').click();
+          await until(() => document.querySelectorAll('.model-card').length > 0);
+          const started = performance.now();
+          const first = [...document.querySelectorAll('.model-card')].filter(
+              (card) => card.getBoundingClientRect().top < window.innerHeight);
+          const drawn = (card) => !!card.querySelector('.model-picture img');
+          await until(() => first.every((card) => drawn(card) === packed.has(card.dataset.id)), 50000);
+          const ms = Math.round(performance.now() - started);
+          await settle();
+          return {
+            cards: first.length,
+            wrong: first.filter((card) => drawn(card) !== packed.has(card.dataset.id))
+                        .map((card) => card.dataset.id),
+            placeholders: first.filter((card) => !drawn(card))
+                               .every((card) => !!card.querySelector('.model-picture.is-empty svg')),
+            ms,
+          };)",
+                        &shown),
+        tw_test::snapshot("main-models-pictures.png"),
+    };
+  });
+  ASSERT_EQ(code, 0) << failure_;
+  EXPECT_GT(shown["cards"].get<int>(), 0);
+  EXPECT_EQ(shown["wrong"], Json::array());
+  EXPECT_EQ(shown["placeholders"], true);
+  std::printf("first screenful of %d cards with their pictures in %d ms\n",
+              shown["cards"].get<int>(), shown["ms"].get<int>());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "src/app/lib.h"
 #include "src/core/commands.h"
 #include "src/selftest/selftest_mock.h"
+#include "src/util/links.h"
 #include "src/util/paths.h"
 #include "tests/support/main_page.h"
 #include "tests/support/scoped_tz.h"
@@ -37,7 +38,7 @@ using tw_test::snapshot;
 using tw_test::Step;
 
 TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
-  Json home, by_sidebar, by_event, coming_soon, invite, needed, notes_quiet, note_opened,
+  Json home, by_sidebar, by_event, settings_page, invite, needed, notes_quiet, note_opened,
       reminder_shown, fold_events, samples;
   std::mutex mutex;
   std::vector<std::string> played, reports;
@@ -84,15 +85,16 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
           await until(() => pageOf() === 'notes');
           return {page: pageOf()};)",
                    &by_event),
-            // Not a page: nothing changes; then Settings, not built yet, shows the plain panel.
+            // Not a page: nothing changes; then Settings.
             act([&app] {
               app.emit_to("main", "show-page", "nowhere");
               app.emit_to("main", "show-page", "settings");
             }),
             script(R"(
-          await until(() => pageOf() === 'settings');
-          return {page: pageOf(), panel: text('.coming-soon')};)",
-                   &coming_soon),
+          await until(() => pageOf() === 'settings' && text('.page-header h1'));
+          return {page: pageOf(), title: text('.page-header h1'),
+                  comingSoon: document.querySelectorAll('.coming-soon').length};)",
+                   &settings_page),
             // Invite friends has a row only while its page is open (no referral program here).
             act([&app] { app.emit_to("main", "show-page", "invite"); }),
             script(R"(
@@ -192,8 +194,9 @@ TEST_F(DesktopMain, HomeComesFirstAndTheSidebarAndCoreEventsSwitchPages) {
   EXPECT_EQ(by_sidebar["empty"],
             "Nothing yet. Press Alt+Shift+E and ask about anything on your screen.");
   EXPECT_EQ(by_event["page"], "notes");
-  EXPECT_EQ(coming_soon["page"], "settings");
-  EXPECT_EQ(coming_soon["panel"], "SettingsComing soon");
+  EXPECT_EQ(settings_page["page"], "settings");
+  EXPECT_EQ(settings_page["title"], "Settings");
+  EXPECT_EQ(settings_page["comingSoon"], 0);
   // Nobody is signed in here: the page asks for a sign-in.
   EXPECT_EQ(invite["panel"], "Sign in to invite friends");
   EXPECT_EQ(invite["row"], true);
@@ -420,8 +423,19 @@ class DesktopMainSignIn : public DesktopMain {
   std::unique_ptr<tw::MockServer> server_;
 };
 
-TEST_F(DesktopMainSignIn, AnEmailCodeSignsInFromHomeAndSignOutBringsTheBlockBack) {
-  Json no_at, sent, wrong, signed_in, signed_out;
+TEST_F(DesktopMainSignIn, AnEmailCodeSignsInFromHomeAndSettingsShowsTheAccountAndSignsOut) {
+  {
+    std::lock_guard lock(store_->mutex);
+    tw::mock_put_row(*store_, "shares",
+                     Json{{"id", "shareA1b2c3"},
+                          {"url", "https://" + std::string(tw::kWebHost) + "/s/shareA1b2c3"},
+                          {"title", "How a heat pump works"},
+                          {"question", "How does this work?"},
+                          {"views", 3},
+                          {"created_at", 1767225600000},
+                          {"live", true}});
+  }
+  Json no_at, sent, wrong, signed_in, settings, stopped, signed_out;
   const int code = run(nullptr, [&](shell::App&) {
     return std::vector<Step>{
         script(R"(
@@ -451,20 +465,42 @@ TEST_F(DesktopMainSignIn, AnEmailCodeSignsInFromHomeAndSignOutBringsTheBlockBack
         script(R"(
           type('input[aria-label="Code from the email"]', '424242');
           submit('input[aria-label="Code from the email"]');
-          await until(() => document.querySelector('.account-strip'));
+          await until(() => text('.account-row .account-sub') === 'reader@example.com' &&
+                            !text('#signin-title') && text('.plan-card'));
           await settle();
           return {
-            strip: text('.account-strip .account-sub'),
             row: text('.account-row .account-sub'),
             signIn: text('#signin-title'),
+            plan: text('.plan-card'),
           };)",
                &signed_in),
         snapshot("main-home-signed-in.png"),
         script(R"(
-          [...document.querySelectorAll('.account-strip button')]
-              .find((b) => b.textContent === 'Sign out').click();
-          await until(() => text('#signin-title'));
-          return {row: text('.account-row .account-name'), strip: text('.account-strip')};)",
+          document.querySelector('.account-row').click();
+          await until(() => pageOf() === 'settings' && text('[data-row="person"]') &&
+                            text('.settings-plan') && document.querySelector('[data-row^="share-"]'));
+          await settle();
+          return {
+            person: text('[data-row="person"] .settings-row-title'),
+            email: text('[data-row="person"] .settings-row-detail'),
+            plan: text('.settings-plan'),
+            shares: texts('[data-row^="share-"] .settings-row-title'),
+            shareDetail: text('[data-row^="share-"] .settings-row-detail'),
+            shareButtons: texts('[data-row^="share-"] button'),
+          };)",
+               &settings),
+        snapshot("settings-account-signed-in.png"),
+        script(R"(
+          buttonNamed('Stop sharing').click();
+          await until(() => !document.querySelector('[data-row^="share-"]'));
+          await settle();
+          return {empty: text('[data-row="shares-empty"] .settings-row-title')};)",
+               &stopped),
+        script(R"(
+          buttonNamed('Sign out').click();
+          await until(() => text('[data-section="account"] #signin-title'));
+          return {row: text('.account-row .account-name'), page: pageOf(),
+                  person: text('[data-row="person"]')};)",
                &signed_out),
     };
   });
@@ -474,11 +510,24 @@ TEST_F(DesktopMainSignIn, AnEmailCodeSignsInFromHomeAndSignOutBringsTheBlockBack
   EXPECT_EQ(sent["sent"], "We sent a code to reader@example.com. It may take a minute to arrive.");
   EXPECT_EQ(sent["focus"], "Code from the email");
   EXPECT_EQ(wrong["banner"], "That code isn't right. Check the email and try again.");
-  EXPECT_EQ(signed_in["strip"], "reader@example.com");
   EXPECT_EQ(signed_in["row"], "reader@example.com");
   EXPECT_TRUE(signed_in["signIn"].is_null()) << "the sign-in block stayed";
+  EXPECT_EQ(signed_in["plan"], "Pro1 of 1 3D answers left today");
+  EXPECT_EQ(settings["email"], "reader@example.com");
+  EXPECT_EQ(settings["plan"], "Pro · 1 of 1 3D answers left today");
+  EXPECT_EQ(settings["shares"], Json::array({"How a heat pump works"}));
+  EXPECT_EQ(settings["shareButtons"], Json::parse(R"(["Copy", "Open", "Stop sharing"])"));
+  EXPECT_EQ(stopped["empty"], "No shared links");
+  {
+    std::lock_guard lock(store_->mutex);
+    auto share = tw::mock_get_row(*store_, "shares", "shareA1b2c3");
+    ASSERT_TRUE(share);
+    EXPECT_EQ((*share)["live"], false) << "the server still shares the link";
+  }
+  // Sync is off here, so the sign-out check finds nothing synced and signs out at once.
   EXPECT_EQ(signed_out["row"], "Sign in");
-  EXPECT_TRUE(signed_out["strip"].is_null());
+  EXPECT_EQ(signed_out["page"], "settings");
+  EXPECT_TRUE(signed_out["person"].is_null());
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // Marking on the test desktop with the whole app in this process: a test window of its own
 // process in front (title, program, PRIMARY selection), `start_marking` from the main page, the
 // marking window over the monitor showing the captured screen, a ring drawn with XTest, the
-// marked picture that comes of it, and Escape ending the mark.
+// marked picture that comes of it, Escape ending the mark, and the ring and the question box
+// fading away on the screen after a question.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -16,14 +18,18 @@
 #include <thread>
 
 #include "shell/gtk_app.h"
+#include "src/ai/server.h"
 #include "src/app/lib.h"
 #include "src/ask/ask.h"
 #include "src/ask/ask_state.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark.h"
+#include "src/selftest/selftest_mock.h"
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/page_script.h"
+#include "tests/support/screen_pixels.h"
 #include "tests/support/test_window.h"
 
 #pragma GCC diagnostic push
@@ -249,7 +255,168 @@ void scenario_twice(shell::App& app, SeenTwice& seen) {
   (void)wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s);
 }
 
+// How far the screen at `points` is from the still toward what the page showed when asked:
+// 1 while the ink and the box are fully there, 0 once they are gone.
+double shown_fraction(const tw::RgbaImage& still, const tw::platform::RgbaPicture& asked,
+                      const tw::platform::RgbaPicture& now,
+                      const std::vector<std::pair<int, int>>& points) {
+  double full = 0, left = 0;
+  for (auto [x, y] : points) {
+    const auto taken = picture_pixel(still, x, y);
+    const std::uint8_t* a = &asked.pixels[(std::size_t(y) * asked.width + x) * 4];
+    const std::uint8_t* n = &now.pixels[(std::size_t(y) * now.width + x) * 4];
+    for (int c = 0; c < 3; ++c) {
+      full += std::abs(int(a[c]) - taken[c]);
+      left += std::abs(int(n[c]) - taken[c]);
+    }
+  }
+  return full > 0 ? left / full : 0;
+}
+
+struct SeenFade {
+  std::string failure;
+  double ring_asked = 0;   // how far the asked page's ring stands out from the still, per channel
+  int bottom_samples = 0;  // readings of the screen's bottom row while the page repaints afresh
+  int bottom_bare = 0;     // of them, those where the row showed the still without the dim
+  std::vector<std::pair<double, double>> fading;  // ring and box, screen after screen
+};
+
+// A ring, a question asked from it, then the screen read again and again until the window goes:
+// the page fades its ink and question box out 2.5 s after the question, and closes 0.75 s later.
+void scenario_fade(shell::App& app, SeenFade& seen) {
+  auto fail = [&](std::string step) { seen.failure = std::move(step); };
+  if (!wait_until([&] { return tw::is_mark_page_ready(app); }, 15s))
+    return fail("the marking page never reported ready");
+  move_pointer(700, 500);
+  if (auto started = tw_test::call_command(app, "main", "start_marking"); !started)
+    return fail("start_marking: " + started.error());
+  if (!wait_until([&] { return tw::is_mark_window_visible(app); }, 5s))
+    return fail("the marking window was not shown");
+  tw::SharedPicture shown_still;
+  {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    if (auto* picture = std::get_if<tw::SharedPicture>(&state.picture)) shown_still = *picture;
+  }
+  // The page repaints from clear for a while after the show: its view's size changes by a pixel,
+  // and the window's bottom row must show the dim whenever the row above it does.
+  auto dimmed = [&](const tw::platform::RgbaPicture& rows, int row, int y) {
+    int bare = 0;
+    for (int x = 0; x < 1920; ++x) {
+      const auto taken = picture_pixel(shown_still->image, x, y);
+      const std::uint8_t* p = &rows.pixels[(std::size_t(row) * rows.width + x) * 4];
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(int(p[c]) - int(std::lround(taken[c] * 237.0 / 255))) > 2) {
+          ++bare;
+          break;
+        }
+    }
+    return bare < 960;
+  };
+  const auto sampling_until = std::chrono::steady_clock::now() + 600ms;
+  while (shown_still && std::chrono::steady_clock::now() < sampling_until) {
+    auto rows = tw::platform::screen()->capture({0, 1078, 1920, 2});
+    if (!rows || !dimmed(*rows, 0, 1078)) continue;
+    ++seen.bottom_samples;
+    seen.bottom_bare += dimmed(*rows, 1, 1079) ? 0 : 1;
+  }
+  tw_test::draw_ring(700, 450, 120, 80);
+  if (!wait_until([&] { return tw::mark_count(app) == 1; }, 5s))
+    return fail("the ring did not yield a marked picture");
+  tw::SharedPicture still;
+  std::optional<tw::LastStroke> stroke;
+  {
+    auto& state = app.state<tw::MarkState>();
+    std::lock_guard lock(state.mutex);
+    if (auto* picture = std::get_if<tw::SharedPicture>(&state.picture)) still = *picture;
+    stroke = state.last_stroke;
+  }
+  if (!still || !stroke) return fail("no still or no stroke was kept");
+  const auto box =
+      tw_test::page_value(app, "mark",
+                          "const r = document.querySelector('.question')?.getBoundingClientRect(); "
+                          "return r ? [r.left, r.top, r.width, r.height] : null");
+  if (!box || !box->is_array()) return fail("the question box is not on the page");
+  // The left halves only: the card for the question opens beside the mark.
+  std::vector<std::pair<int, int>> ring, inside;
+  for (const auto& point : stroke->points)
+    if (point.x < 690) ring.emplace_back(int(std::floor(point.x)), int(std::floor(point.y)));
+  const double bx = (*box)[0], by = (*box)[1], bw = (*box)[2], bh = (*box)[3];
+  for (double y = by + 8; y < by + bh - 8; y += 6)
+    for (double x = bx + 8; x < bx + bw * 0.4; x += 6) inside.emplace_back(int(x), int(y));
+
+  app.emit_to("mark", "selftest-submit", nullptr);
+  // Asked: the dim has faded away, the ink and the box stay.
+  if (!wait_until(
+          [&] {
+            auto page = tw_test::page_value(
+                app, "mark",
+                "return document.querySelector('.page').classList.contains('asked') && "
+                "document.getAnimations().length === 0");
+            return page && *page == true;
+          },
+          10s))
+    return fail("the page never settled as asked");
+  const auto asked = tw_test::still_screen({0, 0, 1920, 1080});
+  if (!asked) return fail("no screen picture");
+  tw_test::keep_picture(*asked, "desktop_mark_asked.png");
+  for (auto [x, y] : ring) {
+    const auto taken = picture_pixel(still->image, x, y);
+    const std::uint8_t* a = &asked->pixels[(std::size_t(y) * asked->width + x) * 4];
+    for (int c = 0; c < 3; ++c) seen.ring_asked += std::abs(int(a[c]) - taken[c]);
+  }
+  seen.ring_asked /= 3.0 * double(std::max<std::size_t>(ring.size(), 1));
+
+  std::optional<tw::platform::RgbaPicture> midway;
+  double midway_off = 2;
+  wait_until(
+      [&] {
+        auto now = tw_test::screen_picture();
+        if (!now) return false;
+        const double r = shown_fraction(still->image, *asked, *now, ring);
+        const double b = shown_fraction(still->image, *asked, *now, inside);
+        seen.fading.emplace_back(r, b);
+        if (std::abs(r - 0.5) < midway_off) {
+          midway_off = std::abs(r - 0.5);
+          midway = std::move(now);
+        }
+        return !tw::is_mark_window_visible(app) && r < 0.05 && b < 0.05;
+      },
+      15s);
+  if (midway) tw_test::keep_picture(*midway, "desktop_mark_fading.png");
+}
+
 class DesktopMark : public tw_test::AppHomeTest {};
+
+TEST_F(DesktopMark, AfterAQuestionTheRingAndTheQuestionBoxFadeOnTheScreen) {
+  // Signed in against the mock server: a signed-out ask takes the screen over for the sign-in.
+  auto server = tw::MockServer::start().value();
+  tw::set_server_base_override(server->base_url());
+  tw::set_token_override(std::string("tok-desktop"));
+  SeenFade seen;
+  const int code = run_scenario(60s, [&](shell::App& app) { scenario_fade(app, seen); });
+  tw::set_server_base_override(std::nullopt);
+  tw::set_token_override(std::nullopt);
+  ASSERT_EQ(code, 0) << "the scenario did not end in time";
+  ASSERT_EQ(seen.failure, "");
+  EXPECT_GT(seen.bottom_samples, 0);
+  EXPECT_EQ(seen.bottom_bare, 0) << "the bottom row lost the dim in " << seen.bottom_bare << " of "
+                                 << seen.bottom_samples << " readings";
+  ASSERT_GT(seen.ring_asked, 30) << "the ring did not stand out from the still";
+  // Between fully there and gone, some screens show each of them part way.
+  auto part_way = [&](auto pick) {
+    return std::any_of(seen.fading.begin(), seen.fading.end(),
+                       [&](const auto& f) { return pick(f) > 0.1 && pick(f) < 0.9; });
+  };
+  std::string trace;
+  for (const auto& [r, b] : seen.fading) trace += fmt::format("{:.2f}/{:.2f} ", r, b);
+  EXPECT_TRUE(part_way([](const auto& f) { return f.first; }))
+      << "the ring went with the window instead of fading: " << trace;
+  EXPECT_TRUE(part_way([](const auto& f) { return f.second; }))
+      << "the question box went with the window instead of fading: " << trace;
+  ASSERT_FALSE(seen.fading.empty());
+  EXPECT_LT(seen.fading.back().first, 0.05) << "the ring stayed on the screen";
+}
 
 TEST_F(DesktopMark, ASecondMarkShowsItsOwnStillOnceDimmedWithoutTheFirstRing) {
   SeenTwice seen;

@@ -25,21 +25,18 @@
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/fake_monitors.h"
+<<<<<<< HEAD
+#include "tests/support/screen_pixels.h"
+=======
+#include "tests/support/keep_screen.h"
+>>>>>>> dedupe
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-void keep_screen(const std::string& name) {
-  auto screen = tw::platform::virtual_screen();
-  if (!screen) return;
-  auto picture = tw::platform::screen()->capture({0, 0, screen->width, screen->height});
-  if (!picture) return;
-  std::string png;
-  if (tw::encode_png({picture->pixels, picture->width, picture->height}, png))
-    (void)tw::write_file_atomically(fs::path(TW_BINARY_DIR) / name, png);
-}
+using tw_test::keep_screen;
 
 // The window's frame on the screen as the window system has it.
 struct Placed {
@@ -190,6 +187,69 @@ TEST_F(DesktopNotch, SitsAtTheTopCentreOpensOnHoverClosesOnLeaveAndTakesDroppedF
   EXPECT_NE(seen.note_html.find("<img src=\"data:image/png;base64,"), std::string::npos)
       << seen.note_html.substr(0, 200);
   EXPECT_NE(seen.note_html.find("plan.txt</a>"), std::string::npos);
+}
+
+// The notch's window stays up when its panel closes: what the panel showed must leave the screen.
+TEST_F(DesktopNotch, AClosedPanelLeavesNothingOfItselfOnTheScreen) {
+  if (IsSkipped()) return;
+  bool opened = false, open_shown = false, closed = false;
+  int left = -1;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(90s, [&app] { app.exit(99); });
+    std::thread([&] {
+      if (auto main = app.get_window("main")) (void)main->hide();
+      tw_test::move_pointer(100, 900);
+      tw_test::wait_until([&] { return placed(app, "pill-zone").width == 198; }, 10s);
+      const Placed pill = placed(app, "pill");
+      const tw_test::PixelRect area{pill.x, pill.y, pill.width, pill.height};
+      // The closed notch as first drawn (its black bar across the zone), once it stands still.
+      const Placed zone = placed(app, "pill-zone");
+      auto bar_drawn = [&](const tw::platform::RgbaPicture& picture) {
+        int dark = 0;
+        for (int y = zone.y; y < zone.y + zone.height; ++y)
+          for (int x = zone.x; x < zone.x + zone.width; ++x)
+            dark += picture.pixels[(std::size_t(y) * picture.width + x) * 4] < 0x20 ? 1 : 0;
+        return dark > zone.width * zone.height / 2;
+      };
+      std::optional<tw::platform::RgbaPicture> before;
+      tw_test::wait_until(
+          [&] {
+            auto last = std::move(before);
+            before = tw_test::screen_picture();
+            return last && before && bar_drawn(*before) &&
+                   tw_test::changed_pixels(*last, *before, area) == 0;
+          },
+          10s);
+      if (before) tw_test::keep_picture(*before, "desktop-notch-before-open.png");
+      tw_test::move_pointer(960, 3);
+      opened = tw_test::wait_until([] { return tw::pill_is_open(); }, 5s);
+      tw_test::move_pointer(960, 200);  // into the panel
+      open_shown = tw_test::wait_until(
+          [&] {
+            auto now = tw_test::screen_picture();
+            return before && now && tw_test::changed_pixels(*before, *now, area) > 1000;
+          },
+          10s);
+      keep_screen("desktop-notch-open-before-close.png");
+      tw_test::move_pointer(100, 900);
+      closed = tw_test::wait_until([] { return !tw::pill_is_open(); }, 5s);
+      std::optional<tw::platform::RgbaPicture> now;
+      tw_test::wait_until(
+          [&] {
+            now = tw_test::screen_picture();
+            return before && now && (left = tw_test::changed_pixels(*before, *now, area)) == 0;
+          },
+          10s);
+      if (now) tw_test::keep_picture(*now, "desktop-notch-after-close.png");
+      app.exit(0);
+    }).detach();
+  };
+  EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0);
+  EXPECT_TRUE(opened) << "resting on the notch did not open it";
+  EXPECT_TRUE(open_shown) << "the open panel never showed";
+  EXPECT_TRUE(closed) << "leaving the panel did not close it";
+  EXPECT_EQ(left, 0) << "pixels of the closed panel are still on the screen";
 }
 
 TEST_F(DesktopNotch, WithThePrimaryMonitorOnTheRightTheNotchIsAtItsTopCentre) {

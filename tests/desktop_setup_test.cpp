@@ -16,6 +16,7 @@
 #include "shell/gtk_app.h"
 #include "src/app/lib.h"
 #include "src/core/settings.h"
+#include "tests/support/desktop_home.h"
 
 namespace {
 
@@ -109,32 +110,13 @@ constexpr Expected kWindows[] = {
     {"pointer", "tidewick pointer", 480, 120, false, false, true, false, true},
 };
 
-class DesktopSetup : public ::testing::Test {
+class DesktopSetup : public tw_test::DesktopHomeSuite {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "tw-desktop-setup-XXXXXX").string();
-    home_ = mkdtemp(pattern.data());
-    setenv("HOME", home_.c_str(), 1);
-    for (auto [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"},
-                                    {"XDG_CONFIG_HOME", "config"},
-                                    {"XDG_STATE_HOME", "state"},
-                                    {"XDG_CACHE_HOME", "cache"}})
-      setenv(variable, (home_ / folder).c_str(), 1);
-    setenv("TIDEWICK_SYNC", "off", 1);
+    make_home("tw-desktop-setup");
     // Not a first start: the tour is no window of the set-up.
     tw::update_settings([](tw::Settings& settings) { settings.tour_shown = true; });
   }
-  // The web processes may still write their caches while the app ends: what they leave behind
-  // is not the test's failure.
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-  void SetUp() override {
-    if (!getenv("DISPLAY") || !getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
-  }
-  static inline fs::path home_;
 };
 
 TEST_F(DesktopSetup, EveryWindowMainShownClosingOnlyHidesAndTheTrayRegisters) {

@@ -18,6 +18,7 @@
 #include "src/mark/mark.h"
 #include "tests/support/app_home.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/x_other_client.h"
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
@@ -38,36 +39,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
   return true;
 }
-
-// Another X client: its own connection, grabbing keys on the root window.
-class OtherClient {
- public:
-  OtherClient() : display_(XOpenDisplay(nullptr)) {}
-  ~OtherClient() {
-    if (display_) XCloseDisplay(display_);
-  }
-  OtherClient(const OtherClient&) = delete;
-  OtherClient& operator=(const OtherClient&) = delete;
-
-  // Whether the server let this client have the combination.
-  bool grab(const char* keysym, unsigned modifiers) {
-    if (!display_) return false;
-    refused = false;
-    auto previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
-      if (error->error_code == BadAccess) refused = true;
-      return 0;
-    });
-    XGrabKey(display_, XKeysymToKeycode(display_, XStringToKeysym(keysym)), modifiers,
-             DefaultRootWindow(display_), True, GrabModeAsync, GrabModeAsync);
-    XSync(display_, False);
-    XSetErrorHandler(previous);
-    return !refused;
-  }
-
- private:
-  static inline bool refused = false;
-  Display* display_;
-};
 
 bool press(const char* keys) {
   return std::system((std::string("xdotool key ") + keys).c_str()) == 0;
@@ -109,7 +80,7 @@ bool mark_follows(shell::App& app, const char* keys, std::chrono::milliseconds l
   return shown;
 }
 
-void scenario(shell::App& app, Seen& seen, OtherClient& other) {
+void scenario(shell::App& app, Seen& seen, tw_test::OtherXClient& other) {
   auto fail = [&](std::string step) { seen.failure = std::move(step); };
   if (!wait_until([&] { return tw::is_mark_page_ready(app); }, 15s))
     return fail("the marking page never reported ready");
@@ -155,7 +126,7 @@ void scenario(shell::App& app, Seen& seen, OtherClient& other) {
 class DesktopShortcut : public tw_test::AppHomeTest {};
 
 TEST_F(DesktopShortcut, GrabsPressesAndChangesOnARealDisplay) {
-  OtherClient other;
+  tw_test::OtherXClient other;
   // Held before the app starts: the new-note combination.
   ASSERT_TRUE(other.grab("n", ControlMask | Mod1Mask));
 

@@ -83,19 +83,6 @@ class DesktopStage : public tw_test::AppHomeTest {
     std::filesystem::create_directories(home_ / "cache");  // Mesa keeps its shader cache there
   }
 
-  // Runs the app and `body` on the blocking pool; the app ends when it returns.
-  void with_app(std::function<void(shell::App&)> body) {
-    tw::StartHooks hooks;
-    hooks.after_setup = [&](shell::App& app) {
-      app.runtime().after(std::chrono::seconds(110), [&app] { app.exit(99); });
-      app.runtime().spawn_blocking([&app, &body] {
-        body(app);
-        app.exit(0);
-      });
-    };
-    EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the test did not end in time";
-  }
-
   static tw::StageState& stage(shell::App& app) { return app.state<tw::StageState>(); }
 
   // Waits until `check` holds, up to `seconds`.

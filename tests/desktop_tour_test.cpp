@@ -22,6 +22,7 @@
 #include "src/util/files.h"
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
+#include "tests/support/keep_screen.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Json;
 
-void keep_screen(const std::string& name) {
-  auto screen = tw::platform::virtual_screen();
-  if (!screen) return;
-  auto picture = tw::platform::screen()->capture({0, 0, screen->width, screen->height});
-  if (!picture) return;
-  std::string png;
-  if (tw::encode_png({picture->pixels, picture->width, picture->height}, png))
-    (void)tw::write_file_atomically(fs::path(TW_BINARY_DIR) / name, png);
-}
+using tw_test::keep_screen;
 
 // Runs a script in a window's page and waits for what it returns (null when it failed).
 Json in_page(shell::App& app, std::string label, std::string body) {

@@ -27,6 +27,8 @@
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/time.h"
+#include "tests/support/dbusmenu_layout.h"
+#include "tests/support/desktop_home.h"
 
 namespace {
 
@@ -91,26 +93,11 @@ MenuNode read_node(GVariant* node) {
     if (name == "enabled") out.enabled = g_variant_get_boolean(value);
     if (name == "icon-data") out.has_icon = g_variant_n_children(value) > 0;
     if (name == "toggle-state") out.toggle_state = g_variant_get_int32(value);
-    if (name == "shortcut") {
-      for (gsize i = 0; i < g_variant_n_children(value); ++i) {
-        GVariant* combo = g_variant_get_child_value(value, i);
-        gsize count = 0;
-        const gchar** keys = g_variant_get_strv(combo, &count);
-        out.shortcut.emplace_back(keys, keys + count);
-        g_free(keys);
-        g_variant_unref(combo);
-      }
-    }
+    if (name == "shortcut") out.shortcut = tw_test::dbusmenu_shortcut(value);
     g_variant_unref(value);
   }
   g_variant_unref(properties);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    out.children.push_back(read_node(child));
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
+  out.children = tw_test::dbusmenu_children(children, read_node);
   g_variant_unref(children);
   return out;
 }
@@ -188,30 +175,12 @@ bool eventually(const std::function<bool()>& check) {
   return check();
 }
 
-class DesktopTray : public ::testing::Test {
+class DesktopTray : public tw_test::DesktopHomeSuite {
  public:
   static fs::path reminders_folder() { return data() / "Notes" / "reminders"; }
 
  protected:
-  static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "tw-desktop-tray-XXXXXX").string();
-    home_ = mkdtemp(pattern.data());
-    setenv("HOME", home_.c_str(), 1);
-    for (auto [variable, folder] : {std::pair{"XDG_DATA_HOME", "data"},
-                                    {"XDG_CONFIG_HOME", "config"},
-                                    {"XDG_STATE_HOME", "state"},
-                                    {"XDG_CACHE_HOME", "cache"}})
-      setenv(variable, (home_ / folder).c_str(), 1);
-    setenv("TIDEWICK_SYNC", "off", 1);
-  }
-  static void TearDownTestSuite() {
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
-  void SetUp() override {
-    if (!getenv("DISPLAY") || !getenv("DBUS_SESSION_BUS_ADDRESS"))
-      GTEST_SKIP() << "needs the test desktop (scripts/with-desktop)";
-  }
+  static void SetUpTestSuite() { make_home("tw-desktop-tray"); }
 
   static fs::path data() { return home_ / "data" / "app.tidewick.desktop"; }
 
@@ -246,7 +215,6 @@ class DesktopTray : public ::testing::Test {
     ASSERT_TRUE(tw::save_answer_to_history(history, answer, tw::unix_millis(tw::wall_now())));
     tw::write_history_index(history);
   }
-  static inline fs::path home_;
 };
 
 // What a host sees, checked from the host's thread while the app's loop runs.

@@ -19,6 +19,7 @@
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/store_files.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -35,21 +36,9 @@ constexpr std::string_view kScene = "stage.title('Gears');\nstage.step('Mesh');\
 constexpr std::string_view kOtherScene = "stage.title('Gears, again');\n";
 constexpr std::string_view kJpegBytes = "\xFF\xD8\xFF\xE0 a tile \xFF\xD9";
 
-UtcTime at(std::string_view text) {
-  auto time = parse_rfc3339(text);
-  EXPECT_TRUE(time) << text;
-  return time.value_or(UtcTime{});
-}
-
-std::string read(const fs::path& path) {
-  auto text = read_file(path);
-  return text ? *text : std::string("<missing>");
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tw_test::at;
+using tw_test::read;
+using tw_test::write;
 
 std::vector<std::string> file_names(const fs::path& folder) {
   std::vector<std::string> names;
@@ -222,7 +211,26 @@ class DiagramStore : public ::testing::Test {
     for (const auto& d : state().diagrams) out.push_back(d.question);
     return out;
   }
+  bool save_picture(std::string_view id) {
+    std::lock_guard lock(state().mutex);
+    return save_diagram_picture(state(), id, kJpegBytes);
+  }
   std::size_t changed_events() { return app_->events_named("diagrams-changed").size(); }
+  // An answer of two steps saved to the history at `now`; its id, or "" when it was not saved.
+  static std::string save_to_history(HistoryState& history, std::string question,
+                                     std::string answer, bool high_quality, std::string title,
+                                     std::int64_t now) {
+    AnswerRecord record;
+    record.answer = std::move(answer);
+    record.step_count = 2;
+    record.question = std::move(question);
+    record.high_quality = high_quality;
+    record.title = std::move(title);
+    std::lock_guard lock(history.mutex);
+    auto saved = save_answer_to_history(history, record, now);
+    EXPECT_TRUE(saved);
+    return saved ? saved->id : std::string();
+  }
   bool sync_asked() {
     const bool asked = pending_sync_deadline().has_value();
     set_up_sync(root_ / "Sync");
@@ -273,10 +281,7 @@ TEST_F(DiagramStore, TheSameQuestionReplacesInPlaceAndDropsTheOldPicture) {
   load();
   const auto first = keep("How does a Gearbox work?", kScene, "2026-03-04T09:00:00Z");
   ASSERT_TRUE(first);
-  {
-    std::lock_guard lock(state().mutex);
-    ASSERT_TRUE(save_diagram_picture(state(), first->id, kJpegBytes));
-  }
+  ASSERT_TRUE(save_picture(first->id));
   const auto second = keep("  how does a gearbox   WORK ", kOtherScene, "2026-03-05T09:00:00Z",
                            false, "", {"New step"});
   ASSERT_TRUE(second);
@@ -341,10 +346,7 @@ TEST_P(DiagramReplaceFault, LeavesTheOldDiagramWhole) {
   load();
   const auto old = keep("How do gears mesh?", kScene, "2026-03-04T09:00:00Z");
   ASSERT_TRUE(old);
-  {
-    std::lock_guard lock(state().mutex);
-    ASSERT_TRUE(save_diagram_picture(state(), old->id, kJpegBytes));
-  }
+  ASSERT_TRUE(save_picture(old->id));
   const auto before = file_names(folder());
   const std::string record = read(file(old->id, "json"));
   int calls = 0;
@@ -450,16 +452,8 @@ TEST_F(DiagramStore, TheMoveKeepsScreenAnswersAndOneDiagramPerQuestion) {
 TEST_F(DiagramStore, TheMoveRunsOnceOverTheHistoryAtStart) {
   auto& history = load_history(*app_, StoreFolder{root_ / "history", false});
   auto save = [&](std::string question, std::string answer, bool high_quality) {
-    AnswerRecord record;
-    record.answer = std::move(answer);
-    record.step_count = 2;
-    record.question = std::move(question);
-    record.high_quality = high_quality;
-    record.title = "T";
-    std::lock_guard lock(history.mutex);
-    auto saved = save_answer_to_history(history, record, 1'772'600'000'000);
-    EXPECT_TRUE(saved);
-    return saved ? saved->id : std::string();
+    return save_to_history(history, std::move(question), std::move(answer), high_quality, "T",
+                           1'772'600'000'000);
   };
   const auto gears = save("How do gears mesh?", std::string(kScene), true);
   save("A quick drawing", std::string(kScene), false);
@@ -518,10 +512,7 @@ TEST_F(DiagramStore, UndoWithinTheWindowRestoresEveryFileByteForByte) {
   const auto a = keep("a", kScene, "2026-03-02T00:00:00Z");
   const auto newer = keep("newer", kScene, "2026-03-03T00:00:00Z");
   ASSERT_TRUE(older && a && newer);
-  {
-    std::lock_guard lock(state().mutex);
-    ASSERT_TRUE(save_diagram_picture(state(), a->id, kJpegBytes));
-  }
+  ASSERT_TRUE(save_picture(a->id));
   const auto js = read(file(a->id, "js"));
   const auto json = read(file(a->id, "json"));
   sync_asked();
@@ -647,10 +638,7 @@ TEST_F(DiagramStore, TheListGivesTilesWithTitlesSubtitlesAndPictures) {
   const auto same = keep("Gearbox?", kScene, "2026-03-03T00:00:00Z", false, "gearbox?");
   const auto titled = keep("What  is\nthis", kScene, "2026-03-04T00:00:01Z", true, "Lathe");
   ASSERT_TRUE(plain && same && titled);
-  {
-    std::lock_guard lock(state().mutex);
-    ASSERT_TRUE(save_diagram_picture(state(), titled->id, kJpegBytes));
-  }
+  ASSERT_TRUE(save_picture(titled->id));
   auto list = call("diagrams_list");
   ASSERT_TRUE(list);
   const auto& items = (*list)["items"];
@@ -715,16 +703,8 @@ TEST_F(DiagramStore, AnEarlier3dAnswerToTheSameQuestionIsKeptWithoutAsking) {
   auto& history = load_history(*app_, StoreFolder{root_ / "history", false});
   load();
   auto save = [&](std::string question, std::string answer, bool high_quality) {
-    AnswerRecord record;
-    record.answer = std::move(answer);
-    record.step_count = 2;
-    record.question = std::move(question);
-    record.high_quality = high_quality;
-    record.title = "Saved title";
-    std::lock_guard lock(history.mutex);
-    auto saved = save_answer_to_history(history, record, 1'772'600'000'250);
-    EXPECT_TRUE(saved);
-    return saved ? saved->id : std::string();
+    return save_to_history(history, std::move(question), std::move(answer), high_quality,
+                           "Saved title", 1'772'600'000'250);
   };
   const auto tides = save("How do tides work?", std::string(kScene), true);
   save("A quick one", std::string(kScene), false);

@@ -136,7 +136,7 @@ TEST(CommandTable, HoldsEachOfTheAppCommandsOnce) {
       EXPECT_EQ(is_record, !arg.record.empty()) << spec.name << " " << arg.key;
     }
   }
-  EXPECT_EQ(names.size(), 129u);
+  EXPECT_EQ(names.size(), 131u);
 }
 
 // One argument of a kind against one payload: accepted, or the exact text the page receives.

@@ -22,6 +22,7 @@
 #include "src/stores/history.h"
 #include "src/util/clock.h"
 #include "src/util/text.h"
+#include "tests/support/ask_states.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
 #include "tests/support/row_name.h"
@@ -73,12 +74,7 @@ class PanelAsk : public ::testing::Test {
     tw::register_panel_commands();
     tw::register_overlay_commands();
     tw::register_explain_commands();
-    app_.manage(std::make_shared<tw::PanelState>());
-    app_.manage(std::make_shared<tw::OverlayState>());
-    app_.manage(std::make_shared<tw::StageState>());
-    app_.manage(std::make_shared<tw::ExplainState>());
-    app_.manage(std::make_shared<tw::CardState>());
-    app_.manage(std::make_shared<tw::PointerState>());
+    tw_test::manage_panel_ask_states(app_);
     tw::manage_ask_state(app_);
     std::filesystem::remove_all(tw_test::XdgHome::data() / "history");
     tw::load_history(app_, {tw_test::XdgHome::data() / "history", false});

@@ -31,6 +31,7 @@
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
+#include "tests/support/store_files.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -48,14 +49,8 @@ constexpr std::string_view kScene = R"({"t":"card","title":"Hover"})"
                                     "\n"
                                     R"({"t":"step","title":"Fan","say":"A fan blows down."})";
 
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read(const fs::path& path) {
-  return read_file(path).value_or("<unreadable>");
-}
+using tw_test::read;
+using tw_test::write;
 
 std::string record_text(std::string_view extra_members) {
   return fmt::format(

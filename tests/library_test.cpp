@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <ranges>
 
 #include "shell/testing/recording_app.h"
@@ -17,6 +19,7 @@
 #include "src/card/stage.h"
 #include "src/mark/mark.h"
 #include "src/util/text.h"
+#include "tests/support/ask_states.h"
 #include "tests/support/row_name.h"
 
 namespace {
@@ -356,12 +359,7 @@ TEST(LibraryCatalog, DnaKeepsItsCapitalInThePlaceholder) {
 class LibraryOpen : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_.manage(std::make_shared<tw::PanelState>());
-    app_.manage(std::make_shared<tw::OverlayState>());
-    app_.manage(std::make_shared<tw::StageState>());
-    app_.manage(std::make_shared<tw::ExplainState>());
-    app_.manage(std::make_shared<tw::CardState>());
-    app_.manage(std::make_shared<tw::PointerState>());
+    tw_test::manage_panel_ask_states(app_);
     app_.manage(std::make_shared<tw::MarkState>());
     tw::manage_ask_state(app_);
   }
@@ -392,6 +390,64 @@ TEST_F(LibraryOpen, PreparesThePanelForQuestionsAboutTheModel) {
   const auto payload = tw::panel_content(app_);
   EXPECT_EQ(payload.placeholder, "Ask about the human heart");
   EXPECT_FALSE(payload.can_ask_again);
+}
+
+// ---- the models' kept pictures ----
+
+TEST(LibraryPictureKey, ChangesWithThePackAndTheCatalogEntry) {
+  const tw::LibraryModel model{"heart", "Human heart", "front view", {"aorta", "left_ventricle"}};
+  const std::string pack = "window.twhqPack('heart', function () {});";
+  const std::string key = tw::library_picture_key(model, pack);
+  EXPECT_EQ(key.size(), 16u);
+  EXPECT_EQ(key, tw::library_picture_key(model, pack));
+  auto renamed = model;
+  renamed.name = "Heart";
+  auto fewer = model;
+  fewer.parts.pop_back();
+  const std::vector<std::string> others = {
+      tw::library_picture_key(model, pack + " "), tw::library_picture_key(model, std::nullopt),
+      tw::library_picture_key(model, std::string()), tw::library_picture_key(renamed, pack),
+      tw::library_picture_key(fewer, pack)};
+  for (const auto& other : others) EXPECT_NE(other, key);
+  // A missing pack and an empty one are not the same picture.
+  EXPECT_NE(others[1], others[2]);
+}
+
+class LibraryPictureFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tw-pictures-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void put(const std::string& name) { std::ofstream(folder_ / name) << "old"; }
+  std::filesystem::path folder_;
+};
+
+TEST_F(LibraryPictureFiles, SavingKeepsOnlyTheCurrentPackPictureOfThatModel) {
+  const auto models = tw::library_models();
+  const auto car = std::ranges::find(models, std::string("car"), &tw::LibraryModel::id);
+  ASSERT_NE(car, models.end());
+  const std::string zeros(16, '0');
+  const std::vector<std::string> kept = {"car_engine-" + zeros + ".jpg", "car-x-" + zeros + ".jpg",
+                                         "car-notes.jpg", "car-" + zeros + ".png"};
+  for (const auto& name : kept) put(name);
+  put("car-" + zeros + ".jpg");  // an earlier pack's
+
+  EXPECT_EQ(tw::read_library_picture(folder_, "car"), std::nullopt);
+  ASSERT_TRUE(tw::save_library_picture(folder_, *car, "jpeg bytes"));
+  EXPECT_EQ(tw::read_library_picture(folder_, "car"), "jpeg bytes");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / ("car-" + zeros + ".jpg")));
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(folder_ / name)) << name;
+  EXPECT_TRUE(std::filesystem::exists(tw::library_picture_path(folder_, *car)));
+}
+
+TEST_F(LibraryPictureFiles, OnlyCatalogIdsNameAFile) {
+  put("x.jpg");
+  for (const char* id : {"../x", "x", "", "Car"})
+    EXPECT_EQ(tw::read_library_picture(folder_, id), std::nullopt) << id;
+  EXPECT_EQ(tw::read_library_picture({}, "car"), std::nullopt);
 }
 
 }  // namespace

@@ -40,6 +40,17 @@ std::string with_line(std::string text, std::size_t index, const std::string& li
   return text.replace(start, end - start, line);
 }
 
+// The program's signature with byte `at` of its signature line (the algorithm's two bytes first)
+// set to `value`.
+std::string with_signature_byte(std::size_t at, char value) {
+  std::string text = maker().sign(kProgram);
+  const auto start = text.find('\n') + 1;
+  auto bytes = tw::base64_decode(text.substr(start, text.find('\n', start) - start),
+                                 tw::Base64Alphabet::Standard);
+  (*bytes)[at] = value;
+  return with_line(text, 1, tw::base64_encode(*bytes));
+}
+
 struct VerifyCase {
   std::string name;
   std::function<std::string()> signature;
@@ -98,18 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    kProgram, "the signature's trusted comment does not verify"},
         VerifyCase{"algorithm switched to legacy",
-                   [] {
-                     // The prehashed signature relabelled: the global signature still holds,
-                     // the file's does not.
-                     std::string text = maker().sign(kProgram);
-                     const auto start = text.find('\n') + 1;
-                     auto bytes =
-                         tw::base64_decode(text.substr(start, text.find('\n', start) - start),
-                                           tw::Base64Alphabet::Standard);
-                     (*bytes)[1] = 'd';
-                     return with_line(text, 1, tw::base64_encode(*bytes));
-                   },
-                   kProgram, "the signature does not match the update"},
+                   // The prehashed signature relabelled: the global signature still holds, the
+                   // file's does not.
+                   [] { return with_signature_byte(1, 'd'); }, kProgram,
+                   "the signature does not match the update"},
         VerifyCase{"three lines",
                    [] {
                      std::string text = maker().sign(kProgram);
@@ -128,17 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"global signature too short",
                    [] { return with_line(maker().sign(kProgram), 3, tw::base64_encode("x")); },
                    kProgram, "the global signature holds 1 bytes instead of 64"},
-        VerifyCase{"unknown algorithm",
-                   [] {
-                     std::string text = maker().sign(kProgram);
-                     const auto start = text.find('\n') + 1;
-                     auto bytes =
-                         tw::base64_decode(text.substr(start, text.find('\n', start) - start),
-                                           tw::Base64Alphabet::Standard);
-                     (*bytes)[0] = 'X';
-                     return with_line(text, 1, tw::base64_encode(*bytes));
-                   },
-                   kProgram, "the signature's algorithm is not Ed25519"}),
+        VerifyCase{"unknown algorithm", [] { return with_signature_byte(0, 'X'); }, kProgram,
+                   "the signature's algorithm is not Ed25519"}),
     tw_test::RowName());
 
 struct KeyCase {

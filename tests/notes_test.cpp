@@ -22,6 +22,7 @@
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/row_name.h"
+#include "tests/support/store_files.h"
 
 namespace tw {
 namespace {
@@ -39,15 +40,8 @@ UtcTime at(std::string_view text) {
   return *parse_rfc3339(text);
 }
 
-std::string read(const fs::path& path) {
-  auto text = read_file(path);
-  return text ? *text : std::string("<unreadable>");
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tw_test::read;
+using tw_test::write;
 
 ino_t inode_of(const fs::path& path) {
   struct stat info {};

@@ -9,12 +9,11 @@
 #include "src/core/settings.h"
 #include "src/selftest/selftest_mock.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/notion_world.h"
 #include "tests/support/sign_in_world.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
-
-using tw::testing::MemoryCredentialStore;
 
 [[maybe_unused]] auto* const xdg_home =
     ::testing::AddGlobalTestEnvironment(std::make_unique<tw_test::XdgHome>().release());
@@ -54,30 +53,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "https://www.notion.so/page?id=0123456789abcdef0123456789abcdef", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
-class NotionConnection : public ::testing::Test {
+class NotionConnection : public tw_test::NotionTest {
  protected:
-  void SetUp() override {
-    server_ = tw::MockServer::start().value();
-    tw::set_notion_base_override(server_->base_url() + "/notion");
-    tw::set_credential_store(store_);
-    tw::update_settings([](tw::Settings& s) {
-      s.notion_page_id.reset();
-      s.notion_page_name.reset();
-    });
-  }
-  void TearDown() override {
-    tw::set_notion_base_override(std::nullopt);
-    tw::set_credential_store(nullptr);
-  }
   std::size_t notion_requests() const {
     std::size_t count = 0;
     for (const auto& request : server_->request_log()->snapshot())
       count += request.path.starts_with("/notion/") ? 1 : 0;
     return count;
   }
-
-  std::unique_ptr<tw::MockServer> server_;
-  std::shared_ptr<MemoryCredentialStore> store_ = std::make_shared<MemoryCredentialStore>();
 };
 
 TEST_F(NotionConnection, ConnectsReadsTheTitleKeepsTheSecretAndDisconnects) {

@@ -120,7 +120,7 @@ struct WindowCount {
 
 TEST(PermissionTable, EveryLabelGetsItsWholeSet) {
   for (const auto& c :
-       {WindowCount{"main", 106, 99}, WindowCount{"card", 2, 98}, WindowCount{"mark", 13, 97},
+       {WindowCount{"main", 108, 99}, WindowCount{"card", 2, 98}, WindowCount{"mark", 13, 97},
         WindowCount{"panel", 1, 98}, WindowCount{"pointer", 1, 97}, WindowCount{"pill", 30, 7},
         WindowCount{"pill-zone", 30, 7}, WindowCount{"overlay", 1, 4}, WindowCount{"export", 1, 4},
         WindowCount{"task", 1, 4}, WindowCount{"tour", 1, 4}, WindowCount{"perm-helper", 1, 4},
@@ -133,7 +133,7 @@ TEST(PermissionTable, EveryLabelGetsItsWholeSet) {
 }
 
 TEST(PermissionTable, ComposedFromTwelveGroups) {
-  EXPECT_EQ(table().allowed().size(), 228u);
+  EXPECT_EQ(table().allowed().size(), 230u);
   EXPECT_TRUE(table().refused().empty());
   struct GrantCount {
     std::string key;
@@ -169,7 +169,7 @@ TEST(PermissionTable, EveryAppCommandIsInTheTableAndTheDispatcher) {
 TEST(PermissionTable, CompiledInTableMatchesTheDataFile) {
   const auto built = tw::build_permission_table();
   EXPECT_EQ(built.keys_for("main"), table().keys_for("main"));
-  EXPECT_EQ(built.allowed().size(), 228u);
+  EXPECT_EQ(built.allowed().size(), 230u);
 }
 
 TEST(PermissionCatalogue, EighteenManifestsInKeyOrder) {
@@ -184,7 +184,7 @@ TEST(PermissionCatalogue, EighteenManifestsInKeyOrder) {
 
 TEST(PermissionCatalogue, AppIdentifiersTurnUnderscoresIntoHyphens) {
   const auto& app = permissions().catalogue.manifests.at("__app-acl__");
-  EXPECT_EQ(app.permissions.size(), 258u);
+  EXPECT_EQ(app.permissions.size(), 262u);
   for (std::string command : {"account_photo", "note_discard_if_empty", "set_reminder_prefs"}) {
     std::string hyphenated = command;
     std::replace(hyphenated.begin(), hyphenated.end(), '_', '-');

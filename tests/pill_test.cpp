@@ -37,14 +37,6 @@ using tw::PillPoint;
 [[maybe_unused]] auto* const xdg_home =
     ::testing::AddGlobalTestEnvironment(std::make_unique<tw_test::XdgHome>().release());
 
-tw::platform::Monitor monitor(int x, int y, int w, int h, double scale, bool primary) {
-  return {.name = "",
-          .frame = {x, y, w, h},
-          .work_area = {x, y, w, h},
-          .scale = scale,
-          .primary = primary};
-}
-
 // ---- Geometry
 // ------------------------------------------------------------------------------------
 
@@ -78,7 +70,8 @@ class PillWindows : public ::testing::Test {
     tw::reset_pill_state();
     tw::platform::use_monitors(monitors_);
     // Two monitors, the primary one on the right.
-    monitors_->set({monitor(0, 0, 1280, 1024, 1, false), monitor(1280, 0, 1920, 1080, 1, true)});
+    monitors_->set({tw_test::monitor({0, 0, 1280, 1024}, 1, false),
+                    tw_test::monitor({1280, 0, 1920, 1080}, 1, true)});
     monitors_->set_cursor(tw::platform::PixelPoint{10, 900});
     app_.manage(std::make_shared<tw::Status>());
   }

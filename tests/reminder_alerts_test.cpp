@@ -26,6 +26,7 @@
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/scoped_tz.h"
+#include "tests/support/store_files.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -43,12 +44,7 @@ const auto* const kXdg =
 constexpr const char* kIdA = "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kIdB = "1a2b3c4d-0000-4000-8000-000000000001";
 
-UtcTime at(std::string_view text) {
-  auto time = parse_rfc3339(text);
-  EXPECT_TRUE(time) << text;
-  return time.value_or(UtcTime{});
-}
-
+using tw_test::at;
 using tw_test::ScopedTz;
 
 // Records what it is asked to show and close; the test plays the user through `act`.

@@ -24,6 +24,7 @@
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/scoped_tz.h"
+#include "tests/support/store_files.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -41,23 +42,10 @@ constexpr const char* kIdA = "0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kIdB = "1a2b3c4d-0000-4000-8000-000000000001";
 constexpr const char* kMissingId = "99999999-9999-4999-8999-999999999999";
 
-UtcTime at(std::string_view text) {
-  auto time = parse_rfc3339(text);
-  EXPECT_TRUE(time) << text;
-  return time.value_or(UtcTime{});
-}
-
-std::string read(const fs::path& path) {
-  auto text = read_file(path);
-  return text ? *text : std::string("<unreadable>");
-}
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
+using tw_test::at;
+using tw_test::read;
 using tw_test::ScopedTz;
+using tw_test::write;
 
 class RemindersTest : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
 // Computers of one account syncing through the mock app API over real HTTP.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,8 +9,14 @@
 #include <random>
 #include <set>
 
+#include "src/core/settings.h"
 #include "src/stores/sync_deleted.h"
 #include "src/sync/rows.h"
+#include "src/sync/sync_status.h"
+#include "src/syncrun/pass.h"
+#include "src/syncrun/saved_sync.h"
+#include "src/util/clock.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/sync_world.h"
 
 namespace tw::testing {
@@ -42,8 +49,14 @@ class SyncDevicesTest : public ::testing::Test {
   void SetUp() override {
     ::unsetenv("TIDEWICK_SYNC");
     root_ = fs::temp_directory_path() / ("tw-sync-devices-" + new_uuid_v4());
+    // The settings (the account the data here belongs to) live in this test's folder.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+      ::setenv(name, (root_ / "home").c_str(), 1);
+    update_settings([](Settings& settings) { settings.sync_person.reset(); });
   }
   void TearDown() override {
+    sync::lock_sync_context().context().reset();
+    sync::publish_note_links(nullptr);
     devices_.clear();
     set_up_sync(std::nullopt);
     fs::remove_all(root_);
@@ -52,9 +65,15 @@ class SyncDevicesTest : public ::testing::Test {
     devices_.push_back(std::make_unique<Device>(root_ / std::to_string(devices_.size())));
     return *devices_.back();
   }
-  void sync(Device& device, std::vector<std::size_t>* batches = nullptr) {
-    auto done = sync_once(device, world_.caller(), clock_ * 1000, batches);
-    ASSERT_TRUE(done) << done.error().message;
+  // One run of the app's sync on the computer, at the test's clock.
+  sync::PassCounts sync(Device& device) {
+    ScopedClock clock({.wall = [this] { return WallTime(std::chrono::seconds(clock_)); }});
+    auto result = run_sync(device);
+    if (auto* text = std::get_if<std::string>(&result)) {
+      ADD_FAILURE() << *text;
+      return {};
+    }
+    return std::get<sync::PassCounts>(result);
   }
   void put_note(Device& device, Note note, std::optional<std::string> html = std::nullopt) {
     auto& notes = device.notes();
@@ -91,6 +110,75 @@ class SyncDevicesTest : public ::testing::Test {
   const Note* note(Device& device, std::string_view id) {
     return find_note(device.notes().notes, id);
   }
+  Diagram keep(Device& device, std::string question, std::vector<std::string> steps,
+               bool with_picture) {
+    auto& diagrams = device.diagrams();
+    std::lock_guard lock(diagrams.mutex);
+    auto kept = keep_diagram(diagrams, question, "T " + question, steps,
+                             "// scene of " + question + "\nstage.add(1);", false, false,
+                             std::nullopt, UtcTime{clock_, 0});
+    EXPECT_TRUE(kept);
+    if (kept && with_picture) {
+      EXPECT_TRUE(save_diagram_picture(diagrams, kept->id, "\xFF\xD8jpeg"));
+    }
+    return kept.value_or(Diagram{});
+  }
+  void save_explanation(Device& device, const std::string& id, std::optional<std::string> note) {
+    SavedExplanation explanation;
+    explanation.id = id;
+    explanation.question = "Why " + id;
+    explanation.title = "About " + id;
+    explanation.steps = {Step{"One", "first"}};
+    explanation.scene = "{\"t\":\"step\"}\n";
+    explanation.note_id = std::move(note);
+    explanation.created_at = explanation.updated_at = UtcTime{clock_, 0};
+    auto& explanations = device.explanations();
+    std::lock_guard lock(explanations.mutex);
+    ASSERT_TRUE(write_explanation_file(explanations, explanation));
+  }
+  // The sync's sign-out with the wipe and sign-in of the same account, on this computer.
+  void sign_out_and_in(Device& device) {
+    device.use();
+    {
+      auto guard = sync::lock_sync_context();
+      guard.context() = device.context;
+    }
+    update_settings([&](Settings& settings) { settings.sync_person = device.context.account; });
+    sync::forget_synced_items(*device.app, true);
+    EXPECT_TRUE(device.notes().notes.empty());
+    EXPECT_TRUE(device.diagrams().diagrams.empty());
+    sync::switch_sync_account(*device.app, device.context.account);
+    auto guard = sync::lock_sync_context();
+    ASSERT_TRUE(guard.context());
+    device.context = *guard.context();
+    guard.context().reset();
+  }
+  // The app's own run on the process's loaded account (the account tests use this one).
+  sync::PassCounts sync_loaded(Device& device) {
+    ScopedClock clock({.wall = [this] { return WallTime(std::chrono::seconds(clock_)); }});
+    device.use();
+    auto result = sync::sync_task(*device.app);
+    if (auto* text = std::get_if<std::string>(&result)) {
+      ADD_FAILURE() << *text;
+      return {};
+    }
+    return std::get<sync::PassCounts>(result);
+  }
+  std::optional<Json> row(std::string_view kind, std::string_view id) {
+    std::lock_guard lock(world_.store().mutex);
+    return mock_get_row(world_.store(), kind, id);
+  }
+  bool file_held(std::string_view key) {
+    std::lock_guard lock(world_.store().mutex);
+    return world_.store().files.contains(std::string(key));
+  }
+  std::size_t live_rows(std::string_view kind) {
+    std::lock_guard lock(world_.store().mutex);
+    std::size_t live = 0;
+    for (const auto& [id, r] : world_.store().rows[std::string(kind)])
+      if (!r.item.contains("deleted_at") || r.item["deleted_at"].is_null()) ++live;
+    return live;
+  }
 
   // What a computer holds: kind -> upper-case id -> the fields that must agree.
   using Records = std::map<std::string, std::map<std::string, std::string>>;
@@ -103,6 +191,8 @@ class SyncDevicesTest : public ::testing::Test {
       out["snippets"][ascii_upper(s.id)] = s.title + "|" + s.code;
     for (const auto& r : device.reminders().reminders)
       out["reminders"][ascii_upper(r.id)] = r.title + deleted(r.deleted_at);
+    for (const auto& d : device.diagrams().diagrams)
+      out["diagrams"][ascii_upper(d.id)] = d.title + "|" + std::to_string(d.updated_at.seconds);
     return out;
   }
   Records records_on_server() {
@@ -112,7 +202,7 @@ class SyncDevicesTest : public ::testing::Test {
       for (const auto& [id, row] : rows) {
         const Json& item = row.item;
         if (sync::is_purge_row(kind, item)) continue;
-        const bool gone = !item["deleted_at"].is_null();
+        const bool gone = item.contains("deleted_at") && !item["deleted_at"].is_null();
         if (kind == "notes")
           out[kind][id] = item["title"].get<std::string>() + "|" + item["body"].get<std::string>() +
                           (gone ? " (deleted)" : "");
@@ -120,6 +210,9 @@ class SyncDevicesTest : public ::testing::Test {
           out[kind][id] = item["title"].get<std::string>() + "|" + item["code"].get<std::string>();
         else if (kind == "reminders")
           out[kind][id] = item["title"].get<std::string>() + (gone ? " (deleted)" : "");
+        else if (kind == "explanations" && item["format"] == "diagram3d" && !gone)
+          out["diagrams"][id] = item["title"].get<std::string>() + "|" +
+                                std::to_string(item["updated_at"].get<std::int64_t>() / 1000);
       }
     }
     return out;
@@ -151,11 +244,9 @@ TEST_F(SyncDevicesTest, ANoteMadeOnOneComputerAppearsOnTheOther) {
   EXPECT_EQ(copy->title, "Groceries");
   EXPECT_TRUE(copy->has_rich_text);
   EXPECT_EQ(read_note_html(b.notes(), id), "<p>milk</p>");
-  // Nothing changed: the next passes push nothing.
-  std::vector<std::size_t> batches;
-  sync(a, &batches);
-  sync(b, &batches);
-  EXPECT_TRUE(batches.empty());
+  // Nothing changed: the next passes move nothing.
+  EXPECT_EQ(sync(a).total(), 0u);
+  EXPECT_EQ(sync(b).total(), 0u);
 }
 
 TEST_F(SyncDevicesTest, EditsOnBothComputersConvergeOnTheNewer) {
@@ -238,10 +329,257 @@ TEST_F(SyncDevicesTest, FourHundredFiftyChangedRowsGoUpAsThreeBatches) {
   std::mt19937_64 random(7);
   for (int i = 0; i < 450; ++i) put_note(a, make_note(uuid_from(random), "n", kStart));
   std::vector<std::size_t> batches;
-  sync(a, &batches);
+  auto done = sync_once(a, world_.caller(), clock_ * 1000, &batches);
+  ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(batches, (std::vector<std::size_t>{200, 200, 50}));
   std::lock_guard lock(world_.store().mutex);
   EXPECT_EQ(world_.store().rows["notes"].size(), 450u);
+}
+
+TEST_F(SyncDevicesTest, AnExplanationAndA3dDiagramMadeOnOneComputerAppearOnTheOther) {
+  Device& a = add_device();
+  Device& b = add_device();
+  const std::string note_id = "4d5e6f70-0000-4000-8000-000000000004";
+  put_note(a, make_note(note_id, "Saved from the card", kStart));
+  ASSERT_NO_FATAL_FAILURE(save_explanation(a, "EXPL-1", note_id));
+  const Diagram d1 = keep(a, "how DNA unzips", {"Unzip", "Copy"}, true);
+  const Diagram d2 = keep(a, "a lever", {"Push"}, false);
+  const std::string id1 = ascii_upper(d1.id), id2 = ascii_upper(d2.id);
+  const std::string version = std::to_string(kStart * 1000);
+
+  const auto sent = sync(a);
+  EXPECT_EQ(sent.explanations_sent, 1u);
+  EXPECT_EQ(sent.diagrams_sent, 2u);
+  auto explanation = row("explanations", "EXPL-1");
+  ASSERT_TRUE(explanation);
+  EXPECT_EQ((*explanation)["format"], "notebook");
+  EXPECT_EQ((*explanation)["note_id"], ascii_upper(note_id));
+  EXPECT_EQ(a.explanations().explanations.at("EXPL-1").uploaded_for, a.context.account);
+  auto first = row("explanations", id1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["format"], "diagram3d");
+  EXPECT_EQ((*first)["step_count"], 2);
+  EXPECT_TRUE((*first)["thumb_r2_key"].is_string());
+  EXPECT_TRUE(row("explanations", id2).value_or(Json())["thumb_r2_key"].is_null());
+  EXPECT_TRUE(file_held("answers/" + id1 + "-" + version));
+  EXPECT_TRUE(file_held("thumbs/" + id1 + "-" + version));
+  EXPECT_FALSE(file_held("thumbs/" + id2 + "-" + version));
+  EXPECT_EQ(sync(a).total(), 0u) << "the second run sends nothing again";
+
+  EXPECT_EQ(sync(b).diagrams_sent, 2u);
+  {
+    auto& diagrams = b.diagrams();
+    std::lock_guard lock(diagrams.mutex);
+    const Diagram* copy = find_diagram(diagrams.diagrams, d1.id);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->steps, d1.steps);
+    EXPECT_EQ(copy->title, d1.title);
+    EXPECT_EQ(copy->updated_at, d1.updated_at);
+    EXPECT_EQ(read_diagram_scene(diagrams.folder, copy->id),
+              "// scene of how DNA unzips\nstage.add(1);");
+    EXPECT_EQ(read_diagram_picture(diagrams.folder, copy->id), "\xFF\xD8jpeg");
+    EXPECT_TRUE(find_diagram(diagrams.diagrams, d2.id));
+  }
+  auto link = sync::note_link_for_note(note_id);
+  ASSERT_TRUE(link) << "the note learnt its explanation";
+  EXPECT_EQ(link->explanation, "EXPL-1");
+  EXPECT_EQ(sync(b).total(), 0u) << "what came down is not sent back";
+
+  // Deleted on A: nothing goes while Undo shows; then a delete, and its files go.
+  clock_ += 10;
+  {
+    auto& diagrams = a.diagrams();
+    std::lock_guard lock(diagrams.mutex);
+    ASSERT_TRUE(remove_diagram_to_undo(diagrams, d1.id));
+  }
+  sync(a);
+  EXPECT_TRUE(row("explanations", id1).value_or(Json())["deleted_at"].is_null());
+  a.diagrams().undo.reset();
+  EXPECT_EQ(sync(a).diagrams_sent, 1u);
+  EXPECT_FALSE(row("explanations", id1).value_or(Json())["deleted_at"].is_null());
+  EXPECT_FALSE(file_held("answers/" + id1 + "-" + version));
+  EXPECT_FALSE(file_held("thumbs/" + id1 + "-" + version));
+  sync(b);
+  EXPECT_FALSE(find_diagram(b.diagrams().diagrams, d1.id));
+  EXPECT_TRUE(find_diagram(b.diagrams().diagrams, d2.id));
+}
+
+// The mass-delete guard on notes that left one computer: with or without a record of their
+// deletion here, against how many the account knows from here.
+TEST_F(SyncDevicesTest, MassDeletesAreHeldBackAsTheGuardSays) {
+  struct Case {
+    const char* name;
+    int known, gone;
+    bool recorded;
+    std::size_t live_after;
+  };
+  const Case cases[] = {
+      {"11 of 21 gone: held back", 21, 11, false, 21},
+      {"11 of 22 gone: sent", 22, 11, false, 11},
+      {"10 of 10 gone, nothing left here: held back", 10, 10, false, 10},
+      {"all 22 deleted here: sent", 22, 22, true, 0},
+      {"9 of 10 gone: sent", 10, 9, false, 1},
+  };
+  std::mt19937_64 random(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    devices_.clear();
+    fs::remove_all(root_ / "0");
+    fs::remove_all(root_ / "1");
+    {
+      std::lock_guard lock(world_.store().mutex);
+      world_.store().rows.clear();
+    }
+    Device& a = add_device();
+    Device& b = add_device();
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.known; ++i) {
+      ids.push_back(uuid_from(random));
+      put_note(a, make_note(ids.back(), "n" + std::to_string(i), kStart));
+    }
+    sync(a);
+    sync(a);  // reads its own rows back, so none of them is pulled again below
+    sync(b);
+    LogCapture log("sync");
+    for (int i = 0; i < c.gone; ++i) {
+      if (c.recorded) {
+        forget_note(a, ids[i]);
+      } else {
+        auto& notes = a.notes();
+        std::lock_guard lock(notes.mutex);
+        ASSERT_TRUE(delete_note_for_good(notes, ids[i]));
+      }
+    }
+    sync(a);
+    EXPECT_EQ(live_rows("notes"), c.live_after);
+    const bool held = c.live_after == static_cast<std::size_t>(c.known);
+    EXPECT_EQ(log.has(fmt::format("warning sync: notes: {} deletes held back ({} here, {} known)",
+                                  c.gone, c.known - c.gone, c.known)),
+              held);
+    sync(b);
+    EXPECT_EQ(b.notes().notes.size(), c.live_after);
+  }
+}
+
+TEST_F(SyncDevicesTest, AnotherAccountKeepsTheFirstAccountsUnsyncedNotesHereAndUnsent) {
+  Device& a = add_device();
+  a.use();
+  const std::string synced = "5e6f7081-0000-4000-8000-000000000005";
+  const std::string unsynced = "6f708192-0000-4000-8000-000000000006";
+  put_note(a, make_note(synced, "In the first account", kStart));
+  sync::switch_sync_account(*a.app, "user-first");
+  EXPECT_TRUE(sync::current_sync_status().on);
+  EXPECT_EQ(load_settings().sync_person, "user-first");
+  sync_loaded(a);
+  ASSERT_TRUE(row("notes", ascii_upper(synced)));
+  clock_ += 5;
+  put_note(a, make_note(unsynced, "Never synced", clock_));
+
+  sync::switch_sync_account(*a.app, "user-second");
+  EXPECT_FALSE(note(a, synced)) << "safe in the first account: it left this computer";
+  ASSERT_TRUE(note(a, unsynced));
+  EXPECT_FALSE(fs::exists(a.root / "Sync" / sync::state_file_name("user-first")));
+  sync_loaded(a);
+  EXPECT_FALSE(row("notes", ascii_upper(unsynced))) << "sent to the second account";
+  ASSERT_TRUE(note(a, unsynced));
+  EXPECT_EQ(sync::count_unsent_items(*a.app), (std::pair<std::uint64_t, std::string>{1, "1 note"}));
+
+  // An edit made while the second account is signed in is the user's: it goes up.
+  clock_ += 5;
+  Note edited = *note(a, unsynced);
+  edited.title = "Edited under the second account";
+  edited.updated_at = UtcTime{clock_, 0};
+  put_note(a, edited);
+  sync_loaded(a);
+  EXPECT_TRUE(row("notes", ascii_upper(unsynced)));
+
+  // Signing out without the wipe keeps everything; with it nothing of the account is left.
+  const fs::path state = a.root / "Sync" / sync::state_file_name("user-second");
+  sync::forget_synced_items(*a.app, false);
+  EXPECT_FALSE(sync::current_sync_status().on);
+  EXPECT_TRUE(note(a, unsynced));
+  EXPECT_TRUE(fs::exists(state));
+  EXPECT_EQ(load_settings().sync_person, "user-second");
+  sync::switch_sync_account(*a.app, "user-second");
+  ASSERT_TRUE(note(a, unsynced)) << "the same account again: nothing leaves";
+  ASSERT_NO_FATAL_FAILURE(save_explanation(a, "EXPL-2", std::nullopt));
+  keep(a, "a lever", {"Push"}, true);
+  sync::forget_synced_items(*a.app, true);
+  EXPECT_TRUE(a.notes().notes.empty());
+  EXPECT_TRUE(a.notes().folders.empty());
+  EXPECT_TRUE(a.explanations().explanations.empty());
+  EXPECT_TRUE(a.diagrams().diagrams.empty());
+  EXPECT_FALSE(fs::exists(state));
+  EXPECT_FALSE(load_settings().sync_person);
+  EXPECT_TRUE(fs::is_empty(a.root / "Notes" / "explanations"));
+  EXPECT_TRUE(fs::is_empty(a.root / "Notes" / "diagrams3d"));
+}
+
+TEST_F(SyncDevicesTest, TheSignOutCheckCountsWhatHasNotReachedTheAccount) {
+  Device& a = add_device();
+  a.use();
+  EXPECT_EQ(sync::prepare_sign_out(*a.app), sync::SignOutCheck{}) << "not signed in";
+  sync::switch_sync_account(*a.app, "user-first");
+  const std::string id = "70819203-0000-4000-8000-000000000007";
+  put_note(a, make_note(id, "Edited offline", kStart));
+  keep(a, "a lever", {"Push"}, false);
+  {
+    set_server_base_override("http://127.0.0.1:9");  // nobody answers there
+    ScopedClock clock({.wall = [this] { return WallTime(std::chrono::seconds(clock_)); }});
+    const auto check = sync::prepare_sign_out(*a.app);
+    EXPECT_TRUE(check.synced);
+    EXPECT_EQ(check.unsent, 2u);
+    EXPECT_EQ(check.what, "1 note and 1 3D diagram");
+    EXPECT_EQ(check.error, "Couldn't reach tidewick's server.");
+    EXPECT_FALSE(sync::current_sync_status().running);
+  }
+  world_.reconnect();
+  ScopedClock clock({.wall = [this] { return WallTime(std::chrono::seconds(clock_)); }});
+  EXPECT_EQ(sync::prepare_sign_out(*a.app), (sync::SignOutCheck{true, 0, "", std::nullopt}));
+  EXPECT_EQ(sync::sign_out_check_json({true, 3, "3 notes", "x"}).dump(),
+            R"({"synced":true,"unsent":3,"what":"3 notes","error":"x"})");
+}
+
+TEST_F(SyncDevicesTest, ALastSyncThatTakesTooLongIsDroppedAndTheCountStillComes) {
+  Device& a = add_device();
+  a.use();
+  sync::switch_sync_account(*a.app, "user-first");
+  put_note(a, make_note("8192a3b4-0000-4000-8000-000000000008", "Waiting", kStart));
+  std::optional<sync::SignOutCheck> check;
+  {
+    // The account answers nothing while its store is held.
+    std::lock_guard hold(world_.store().mutex);
+    check = sync::prepare_sign_out(*a.app, std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(check->synced);
+  EXPECT_EQ(check->error, "The last sync took too long.");
+  EXPECT_EQ(check->unsent, 1u);
+  EXPECT_EQ(check->what, "1 note");
+  EXPECT_FALSE(sync::current_sync_status().running) << "a dropped run leaves no run showing";
+  // The dropped run saved nothing (it had the lock until the count got it), and the wipe after it
+  // leaves nothing of the account here.
+  EXPECT_FALSE(fs::exists(a.root / "Sync" / sync::state_file_name("user-first")));
+  sync::forget_synced_items(*a.app, true);
+  EXPECT_TRUE(a.notes().notes.empty());
+  EXPECT_FALSE(fs::exists(a.root / "Sync" / sync::state_file_name("user-first")));
+}
+
+TEST(SyncUnsentWords, PartsAreJoinedWithCommasAndAnd) {
+  EXPECT_EQ(sync::join_unsent_parts({}), "");
+  EXPECT_EQ(sync::join_unsent_parts({"1 note"}), "1 note");
+  EXPECT_EQ(sync::join_unsent_parts({"1 note", "1 3D diagram"}), "1 note and 1 3D diagram");
+  EXPECT_EQ(sync::join_unsent_parts({"2 notes", "1 folder", "1 reminder", "2 snippets"}),
+            "2 notes, 1 folder, 1 reminder and 2 snippets");
+}
+
+TEST(SyncTimer, TheNextRunIsTheTimersOrAnEarlierOneAskedFor) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point next{std::chrono::seconds(300)};
+  EXPECT_EQ(sync::next_sync_target(next, std::nullopt), next);
+  EXPECT_EQ(sync::next_sync_target(next, next - std::chrono::seconds(295)),
+            next - std::chrono::seconds(295));
+  EXPECT_EQ(sync::next_sync_target(next, next + std::chrono::seconds(1)), next)
+      << "edits never put the run past the timer";
 }
 
 // Random creates, edits, deletes and syncs on three computers; after every step all of them
@@ -272,6 +610,7 @@ TEST_F(SyncDevicesTest, SeededRandomEditsConverge) {
     std::mt19937_64 random(seed);
     std::map<std::string, std::string> expected_notes;  // id upper -> title, of live notes
     std::set<std::string> deleted_notes;                // ids deleted for good somewhere
+    std::set<std::string> explanations;                 // saved explanations made anywhere
     for (int step = 0; step < 25; ++step) {
       // A few changes on several computers before they all sync, so edits meet deletes.
       for (int change = 1 + random() % 4; change > 0; --change) {
@@ -280,7 +619,7 @@ TEST_F(SyncDevicesTest, SeededRandomEditsConverge) {
         const std::string title = "t" + std::to_string(random() % 1000);
         const auto& notes = device.notes().notes;
         const auto& snippets = device.snippets().snippets;
-        switch (random() % 7) {
+        switch (random() % 11) {
           case 0:
           case 1: {
             const std::string id = uuid_from(random);
@@ -328,6 +667,30 @@ TEST_F(SyncDevicesTest, SeededRandomEditsConverge) {
               }
             }
             break;
+          case 7:
+            keep(device, "q" + title, {"step " + title}, random() % 2);
+            break;
+          case 8:
+            if (!device.diagrams().diagrams.empty()) {
+              auto& diagrams = device.diagrams();
+              std::lock_guard lock(diagrams.mutex);
+              delete_diagrams(diagrams,
+                              {diagrams.diagrams[random() % diagrams.diagrams.size()].id});
+            }
+            break;
+          case 9: {
+            const std::string id = ascii_upper(uuid_from(random));
+            std::optional<std::string> linked;
+            if (!notes.empty()) linked = notes[random() % notes.size()].id;
+            save_explanation(device, id, linked);
+            explanations.insert(id);
+            break;
+          }
+          case 10:
+            // Signing out with the wipe right after a sync, and in again: it all comes back.
+            sync(device);
+            sign_out_and_in(device);
+            break;
           default:
             sync(device);
             break;
@@ -342,6 +705,13 @@ TEST_F(SyncDevicesTest, SeededRandomEditsConverge) {
       for (const auto& [id, title] : expected_notes)
         if (!deleted_notes.contains(id)) wanted[id] = title;
       ASSERT_EQ(held, wanted) << "step " << step;
+      std::set<std::string> uploaded;
+      {
+        std::lock_guard lock(world_.store().mutex);
+        for (const auto& [id, r] : world_.store().rows["explanations"])
+          if (r.item["format"] == "notebook") uploaded.insert(id);
+      }
+      ASSERT_EQ(uploaded, explanations) << "step " << step;
     }
   }
 }

@@ -28,14 +28,6 @@ using shell::Json;
 [[maybe_unused]] auto* const xdg_home =
     ::testing::AddGlobalTestEnvironment(std::make_unique<tw_test::XdgHome>().release());
 
-tw::platform::Monitor monitor(int x, int y, int w, int h, double scale, bool primary) {
-  return {.name = "",
-          .frame = {x, y, w, h},
-          .work_area = {x, y, w, h},
-          .scale = scale,
-          .primary = primary};
-}
-
 // ---- The window over the primary monitor ------------------------------------------------------
 
 struct CoverCase {
@@ -58,14 +50,16 @@ TEST_P(TourCovers, ThePrimaryMonitorInLogicalPixels) {
 INSTANTIATE_TEST_SUITE_P(
     Monitors, TourCovers,
     ::testing::Values(
-        CoverCase{"scale_1", monitor(0, 0, 1920, 1080, 1, true), 0, 0, 1920, 1080},
-        CoverCase{"scale_2_4k", monitor(0, 0, 3840, 2160, 2, true), 0, 0, 1920, 1080},
-        CoverCase{"right_of_another", monitor(1280, 0, 1920, 1080, 1, true), 1280, 0, 1920, 1080},
-        CoverCase{"scale_0_taken_as_1", monitor(0, 0, 800, 600, 0, true), 0, 0, 800, 600}),
+        CoverCase{"scale_1", tw_test::monitor({0, 0, 1920, 1080}, 1, true), 0, 0, 1920, 1080},
+        CoverCase{"scale_2_4k", tw_test::monitor({0, 0, 3840, 2160}, 2, true), 0, 0, 1920, 1080},
+        CoverCase{"right_of_another", tw_test::monitor({1280, 0, 1920, 1080}, 1, true), 1280, 0,
+                  1920, 1080},
+        CoverCase{"scale_0_taken_as_1", tw_test::monitor({0, 0, 800, 600}, 0, true), 0, 0, 800,
+                  600}),
     tw_test::RowName());
 
 TEST(TourWindow, IsATransparentUndecoratedFocusedWindowOnTopOutOfTheTaskbar) {
-  const auto config = tw::tour_window_config(monitor(0, 0, 1920, 1080, 1, true));
+  const auto config = tw::tour_window_config(tw_test::monitor({0, 0, 1920, 1080}, 1, true));
   EXPECT_EQ(config.label, "tour");
   EXPECT_EQ(config.url, "tour.html");
   EXPECT_EQ(config.title, "tidewick tour");
@@ -105,7 +99,8 @@ class Tour : public ::testing::Test {
       auto lock = tw::lock_tour_state();
       tw::tour_state().reset();
     }
-    monitors_->set({monitor(0, 0, 1280, 1024, 1, false), monitor(1280, 0, 1920, 1080, 1, true)});
+    monitors_->set({tw_test::monitor({0, 0, 1280, 1024}, 1, false),
+                    tw_test::monitor({1280, 0, 1920, 1080}, 1, true)});
   }
   void TearDown() override { tw::close_tour_window(app_); }
 
@@ -155,12 +150,12 @@ TEST_F(Tour, OpeningAnOpenTourOnlyBringsItForwardWithoutANewSetup) {
 }
 
 TEST_F(Tour, WithoutAPrimaryMonitorOrWhenTheWindowFailsNothingOpens) {
-  monitors_->set({monitor(0, 0, 1280, 1024, 1, false)});
+  monitors_->set({tw_test::monitor({0, 0, 1280, 1024}, 1, false)});
   tw::open_tour_window(app_);
   EXPECT_FALSE(app_.get_window("tour"));
   EXPECT_FALSE(tw::tour_open());
 
-  monitors_->set({monitor(0, 0, 1280, 1024, 1, true)});
+  monitors_->set({tw_test::monitor({0, 0, 1280, 1024}, 1, true)});
   tw::testing::LogCapture log("tour");
   app_.fail_window("tour", "no display");
   tw::open_tour_window(app_);

@@ -21,6 +21,7 @@
 #include "src/util/files.h"
 #include "src/util/uuid.h"
 #include "tests/support/scoped_tz.h"
+#include "tests/support/store_files.h"
 #include "tests/support/xdg_home.h"
 
 namespace tw {
@@ -35,11 +36,7 @@ using ::testing::ElementsAreArray;
 const auto* const kXdg =
     ::testing::AddGlobalTestEnvironment(std::make_unique<tw_test::XdgHome>().release());
 
-UtcTime at(std::string_view text) {
-  auto time = parse_rfc3339(text);
-  EXPECT_TRUE(time) << text;
-  return time.value_or(UtcTime{});
-}
+using tw_test::at;
 
 // 14:00 UTC: the test's "now", in a zone where that is still the same day.
 const UtcTime kNow = at("2025-03-10T14:00:00Z");

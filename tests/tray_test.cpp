@@ -11,6 +11,8 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/support/dbusmenu_layout.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -258,25 +260,12 @@ Entry read_entry(GVariant* node) {
     g_variant_unref(icon);
   }
   if (GVariant* keys = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
-    for (gsize i = 0; i < g_variant_n_children(keys); ++i) {
-      GVariant* combo = g_variant_get_child_value(keys, i);
-      gsize count = 0;
-      const gchar** names = g_variant_get_strv(combo, &count);
-      out.shortcut.emplace_back(names, names + count);
-      g_free(names);
-      g_variant_unref(combo);
-    }
+    out.shortcut = tw_test::dbusmenu_shortcut(keys);
     g_variant_unref(keys);
   }
   g_variant_unref(props);
   GVariant* children = g_variant_get_child_value(node, 2);
-  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-    GVariant* boxed = g_variant_get_child_value(children, i);
-    GVariant* child = g_variant_get_variant(boxed);
-    out.children.push_back(read_entry(child));
-    g_variant_unref(child);
-    g_variant_unref(boxed);
-  }
+  out.children = tw_test::dbusmenu_children(children, read_entry);
   g_variant_unref(children);
   return out;
 }

@@ -117,6 +117,15 @@ class UpdaterTest : public ::testing::Test {
     std::unique_lock lock(feed_->mutex);
     return feed_->changed.wait_for(lock, 60s, [&] { return feed_->holding; });
   }
+  // Runs `update_check` on `check`, its answer into `answer`, until the mock holds the download.
+  void check_until_held(std::thread& check, std::optional<tw_test::Answer>& answer) {
+    check = std::thread([&] { answer = tw_test::call_command(app_, "main", "update_check"); });
+    if (!download_held()) {
+      release();
+      check.join();
+      FAIL() << "the download never reached the held half";
+    }
+  }
   std::vector<std::string> feed_requests() {
     std::lock_guard lock(feed_->mutex);
     return feed_->requests;
@@ -156,12 +165,8 @@ TEST_F(UpdaterTest, ANewerSignedUpdateDownloadsWithProgressInstallsAndRestarts) 
     feed_->hold_after = kNewProgram.size() / 2;
   }
   std::optional<tw_test::Answer> answer;
-  std::thread check([&] { answer = tw_test::call_command(app_, "main", "update_check"); });
-  if (!download_held()) {
-    release();
-    check.join();
-    FAIL() << "the download never reached the held half";
-  }
+  std::thread check;
+  ASSERT_NO_FATAL_FAILURE(check_until_held(check, answer));
   // Half of the file has been sent; the pass shows it once the client has read it.
   Json midway = status();
   for (int i = 0; i < 2000 && midway.at("progress").get<double>() == 0; ++i) {
@@ -211,12 +216,8 @@ TEST_F(UpdaterTest, WithoutALengthTheProgressStaysAtZeroUntilReady) {
     feed_->hold_after = 100;
   }
   std::optional<tw_test::Answer> answer;
-  std::thread check([&] { answer = tw_test::call_command(app_, "main", "update_check"); });
-  if (!download_held()) {
-    release();
-    check.join();
-    FAIL() << "the download never reached the held half";
-  }
+  std::thread check;
+  ASSERT_NO_FATAL_FAILURE(check_until_held(check, answer));
   const Json midway = status();
   EXPECT_EQ(midway.at("state"), "downloading");
   EXPECT_EQ(midway.at("progress"), 0.0);

@@ -63,6 +63,7 @@
 #include "src/stores/reminders.h"
 #include "src/stores/snippets.h"
 #include "src/sync/sync_status.h"
+#include "src/syncrun/run.h"
 #include "src/system/permission_commands.h"
 #include "src/system/platform_info.h"
 #include "src/system/preferences.h"
@@ -256,6 +257,7 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   register_snippets_commands();
   register_reminders_commands();
   sync::register_sync_commands();
+  sync::register_sync_run_commands();
 
   AppContext context = build_context_on_big_stack();
   register_app_commands();

@@ -40,6 +40,7 @@
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
 #include "src/stores/snippets.h"
+#include "src/syncrun/run.h"
 #include "src/system/platform_info.h"
 #include "src/system/preferences.h"
 #include "src/system/updater.h"
@@ -84,8 +85,10 @@ void start_reminder_thread(shell::App& app) {
   });
 }
 
-void setup_sync(const std::vector<std::string>& args) {
-  fill_sync_setup(store_folder(args, "sync", "Sync", "tidewick-sync").path);
+void setup_sync(shell::App& app, const std::vector<std::string>& args) {
+  if (fill_sync_setup(store_folder(args, "sync", "Sync", "tidewick-sync").path) &&
+      !sync_switched_off())
+    sync::start_sync_timer(app);
 }
 
 Step create_main_window(shell::App& app, const std::vector<std::string>& args) {
@@ -171,7 +174,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
     shell::logger("")->info(
         "System package build ({}): the system's package manager brings updates",
         platform::packaged_app_id().value_or(""));
-  setup_sync(args);
+  setup_sync(app, args);
   if (auto step = create_main_window(app, args); !step) return step;
   setup_deep_links(app, args);
   shell::App* empty = nullptr;

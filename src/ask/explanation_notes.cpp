@@ -430,19 +430,24 @@ std::expected<void, std::string> open_explanation_link(shell::App& app, const st
   return {};
 }
 
-void fetch_and_play_explanation(shell::App& app, const std::string& id) {
+std::expected<SavedExplanation, std::string> fetch_saved_explanation(shell::App& app,
+                                                                     const std::string& id) {
   auto fetched = fetch_explanation(id);
+  if (!fetched) return fetched;
+  auto& state = explanations_state(app);
+  std::lock_guard lock(state.mutex);
+  if (auto written = write_explanation_file(state, *fetched); !written)
+    return std::unexpected(written.error());
+  return fetched;
+}
+
+void fetch_and_play_explanation(shell::App& app, const std::string& id) {
+  auto fetched = fetch_saved_explanation(app, id);
   std::expected<void, std::string> outcome;
-  if (!fetched) {
+  if (!fetched)
     outcome = std::unexpected(fetched.error());
-  } else {
-    {
-      auto& state = explanations_state(app);
-      std::lock_guard lock(state.mutex);
-      outcome = write_explanation_file(state, *fetched);
-    }
-    if (outcome) outcome = play_script_on_card(app, fetched->question, fetched->scene);
-  }
+  else
+    outcome = play_script_on_card(app, fetched->question, fetched->scene);
   if (outcome) return;
   log()->warn("explanations: could not play one from the account: {}", outcome.error());
   emit_notes_error(app, outcome.error());

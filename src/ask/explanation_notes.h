@@ -69,6 +69,9 @@ shell::Json note_explanation(shell::App& app, std::string_view note_id);
 std::optional<std::string> explanation_link_id(std::string_view url);
 // Plays the saved explanation, or starts fetching it from the account.
 std::expected<void, std::string> open_explanation_link(shell::App& app, const std::string& id);
+// Fetches the explanation from the account and keeps it here.
+std::expected<SavedExplanation, std::string> fetch_saved_explanation(shell::App& app,
+                                                                     const std::string& id);
 // Fetches the explanation from the account, keeps it and plays it; a failure is logged and sent
 // to `main` as "notes-error".
 void fetch_and_play_explanation(shell::App& app, const std::string& id);

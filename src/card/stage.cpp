@@ -83,6 +83,22 @@ shell::WindowConfig stage_window_config() {
 void open_stage_webview(shell::App& app) {
   if (app.get_window(kStageLabel)) return;
   auto& state = app.state<StageState>();
+  bool hook = false;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.ending) return;
+    hook = !std::exchange(state.ending_hooked, true);
+  }
+  // A task still waiting for the page when the app goes would wait for replies that no longer
+  // come, then take the window down off the main thread.
+  if (hook)
+    app.on_shutdown([&state] {
+      std::map<std::uint64_t, std::promise<shell::Json>> dropped;
+      std::lock_guard lock(state.mutex);
+      state.ending = true;
+      state.loaded = false;
+      dropped.swap(state.pending);
+    });
   {
     std::lock_guard lock(state.mutex);
     state.loaded = state.stuck = state.shown = state.dragging = false;

@@ -57,7 +57,10 @@ struct StageState {
   std::uint32_t busy = 0;
   bool loaded = false, stuck = false, shown = false, dragging = false;
   bool clear_on_ready = false;
+  bool ending = false;  // the app is going: calls fail at once and the window is left to it
+  bool ending_hooked = false;
   StageTimings timings;
+  std::mutex run_mutex;  // one scene at a time is built on the page, the user's or a picture's
 };
 
 inline constexpr std::string_view kStageLabel = "stage";
@@ -114,6 +117,15 @@ SceneResult parse_scene_result(const shell::Json& value);
 // and watches it.
 SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect target);
 void reset_stage(shell::App& app);
+
+inline constexpr std::string_view kStageInUse = "the 3D stage is in use";
+// Builds the code on the hidden stage with a 3D card of `width` × `height`, takes the 3D card's
+// picture (as `stage_card_picture` makes it) and clears the stage again; the window is never shown.
+// Refused while a scene is shown or being built.
+std::expected<std::string, std::string> hidden_stage_picture(shell::App& app, std::string_view code,
+                                                             int width, int height);
+// Closes the stage after the idle time unless a scene is shown or built by then.
+void close_stage_when_idle(shell::App& app);
 void close_stage(shell::App& app);
 
 // --- Pictures ---
@@ -122,6 +134,8 @@ void close_stage(shell::App& app);
 // kept for `last_picture_failure`).
 std::optional<std::string> stage_card_picture(shell::App& app);
 std::optional<std::string> last_picture_failure();
+// The page's picture of the card as `stage_card_picture` makes it, shown or not, or why not.
+std::expected<std::string, std::string> take_card_picture(shell::App& app, milliseconds limit);
 // Checks the page's answer to "picture" and makes the JPEG, or says why not.
 std::expected<std::string, std::string> picture_from_page(const shell::Json& answer);
 // Keeps ASCII letters, digits, blank and . , : ' - and at most 120 of them.

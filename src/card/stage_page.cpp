@@ -39,7 +39,7 @@ std::string_view stage_bridge_script() {
     configurable: false,
   });
 
-  var calls = ['prepare', 'prepared', 'run', 'reset', 'next', 'prev', 'goto', 'alive', 'clear', 'info'];
+  var calls = ['prepare', 'prepared', 'run', 'reset', 'next', 'prev', 'goto', 'alive', 'clear', 'info', 'size'];
 
   function seen(el, card) {
     for (var e = el; e && e !== card; e = e.parentElement) {

@@ -117,19 +117,22 @@ std::optional<std::string> stage_card_picture(shell::App& app) {
     }
     limit = state.timings.picture_limit;
   }
-  const auto asked = monotonic_now();
-  auto answer = call_stage(app, "picture", shell::Json::array(), limit);
-  if (!answer) {
-    const auto waited = std::chrono::duration_cast<milliseconds>(monotonic_now() - asked);
-    keep_failure(fmt::format("no answer from the page in {} ms", waited.count()));
-    return std::nullopt;
-  }
-  auto picture = picture_from_page(*answer);
+  auto picture = take_card_picture(app, limit);
   if (!picture) {
     keep_failure(std::move(picture.error()));
     return std::nullopt;
   }
   return std::move(*picture);
+}
+
+std::expected<std::string, std::string> take_card_picture(shell::App& app, milliseconds limit) {
+  const auto asked = monotonic_now();
+  auto answer = call_stage(app, "picture", shell::Json::array(), limit);
+  if (!answer) {
+    const auto waited = std::chrono::duration_cast<milliseconds>(monotonic_now() - asked);
+    return std::unexpected(fmt::format("no answer from the page in {} ms", waited.count()));
+  }
+  return picture_from_page(*answer);
 }
 
 std::expected<std::pair<int, int>, std::string> decode_jpeg_size(std::string_view bytes) {

@@ -149,26 +149,30 @@ SceneResult parse_scene_result(const shell::Json& value) {
   return result;
 }
 
-SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect target) {
+namespace {
+
+// Makes the window unless it exists and waits for its page; the reason when it does not load.
+std::optional<std::string> load_stage_page(shell::App& app) {
   open_stage_webview(app);
   auto& state = app.state<StageState>();
-  StageTimings t;
-  {
-    std::lock_guard lock(state.mutex);
-    ++state.busy;
-    t = state.timings;
-  }
-  BusyRun busy{state};
-
+  const StageTimings t = timings(app);
   for (int round = 0;; ++round) {
     {
       std::lock_guard lock(state.mutex);
-      if (state.loaded) break;
-      if (state.creation_error) return failed(*state.creation_error);
+      if (state.loaded) return std::nullopt;
+      if (state.creation_error) return *state.creation_error;
     }
-    if (round + 1 >= t.load_rounds) return failed("The 3D stage did not load.");
+    if (round + 1 >= t.load_rounds) return "The 3D stage did not load.";
     std::this_thread::sleep_for(t.load_round);
   }
+}
+
+// Loads the page when it is not loaded, sizes the window, loads the models the code names and
+// runs it; the window is left as it was (shown or hidden).
+SceneResult build_scene(shell::App& app, std::string_view code, StageRect target) {
+  if (auto error = load_stage_page(app)) return failed(*error);
+  auto& state = app.state<StageState>();
+  const StageTimings t = timings(app);
 
   if (auto window = app.get_window(kStageLabel)) {
     (void)window->set_size(
@@ -190,7 +194,6 @@ SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect ta
   }
 
   auto answer = call_stage(app, "run", code_args, t.run_limit);
-  SceneResult result;
   if (!answer) {
     bool loaded = false;
     {
@@ -203,14 +206,28 @@ SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect ta
   }
   if (answer->is_string()) {
     const shell::Json parsed = parse_json_or_discarded(answer->get_ref<const std::string&>());
-    result =
-        parsed.is_discarded() ? failed("The 3D stage gave no answer.") : parse_scene_result(parsed);
-  } else if (answer->is_object() && answer->contains("thrown")) {
-    const auto& thrown = (*answer)["thrown"];
-    result = failed(thrown.is_string() ? thrown.get<std::string>() : "The 3D stage failed.");
-  } else {
-    result = failed("The 3D stage gave no answer.");
+    return parsed.is_discarded() ? failed("The 3D stage gave no answer.")
+                                 : parse_scene_result(parsed);
   }
+  if (answer->is_object() && answer->contains("thrown")) {
+    const auto& thrown = (*answer)["thrown"];
+    return failed(thrown.is_string() ? thrown.get<std::string>() : "The 3D stage failed.");
+  }
+  return failed("The 3D stage gave no answer.");
+}
+
+}  // namespace
+
+SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect target) {
+  auto& state = app.state<StageState>();
+  {
+    std::lock_guard lock(state.mutex);
+    ++state.busy;
+  }
+  BusyRun busy{state};
+  std::unique_lock run(state.run_mutex);
+  SceneResult result = build_scene(app, code, target);
+  const StageTimings t = timings(app);
 
   if (result.ok) {
     std::uint64_t generation = 0;
@@ -232,6 +249,51 @@ SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect ta
     post_to_stage(app, "reset", shell::Json::array());
   }
   return result;
+}
+
+std::expected<std::string, std::string> hidden_stage_picture(shell::App& app, std::string_view code,
+                                                             int width, int height) {
+  auto& state = app.state<StageState>();
+  // A scene of the user's that waits for this run counts in `busy` beside this one.
+  auto in_use = [&] {
+    std::lock_guard lock(state.mutex);
+    return state.shown || state.busy > 1;
+  };
+  std::unique_lock run(state.run_mutex, std::try_to_lock);
+  if (!run.owns_lock()) return std::unexpected(std::string(kStageInUse));
+  {
+    std::lock_guard lock(state.mutex);
+    ++state.busy;
+  }
+  BusyRun busy{state};
+  if (in_use()) return std::unexpected(std::string(kStageInUse));
+  const StageTimings t = timings(app);
+  if (auto error = load_stage_page(app)) return std::unexpected(std::move(*error));
+  // The hidden window is never laid out at its size: the card is given its own.
+  (void)call_stage(app, "size", shell::Json::array({width, height}), t.prepare_limit);
+  const SceneResult built = build_scene(app, code, {0, 0, double(width + 48), double(height + 48)});
+  std::expected<std::string, std::string> picture = std::unexpected(built.error);
+  if (built.ok) {
+    picture = std::unexpected(std::string(kStageInUse));
+    if (!in_use()) {
+      picture = take_card_picture(app, t.picture_limit);
+    }
+  }
+  (void)call_stage(app, "size", shell::Json::array(), t.prepare_limit);
+  post_to_stage(app, "reset", shell::Json::array());
+  return picture;
+}
+
+void close_stage_when_idle(shell::App& app) {
+  auto& state = app.state<StageState>();
+  std::uint64_t generation = 0;
+  milliseconds idle;
+  {
+    std::lock_guard lock(state.mutex);
+    generation = state.generation;
+    idle = state.timings.idle_close;
+  }
+  app.runtime().after(idle, [&app, generation] { close_idle_stage(app, generation); });
 }
 
 void reset_stage(shell::App& app) {
@@ -260,15 +322,17 @@ void reset_stage(shell::App& app) {
 void close_stage(shell::App& app) {
   auto& state = app.state<StageState>();
   std::map<std::uint64_t, std::promise<shell::Json>> dropped;
+  bool ending = false;
   {
     std::lock_guard lock(state.mutex);
     state.loaded = state.shown = state.dragging = false;
     state.card.reset();
     ++state.generation;
     dropped.swap(state.pending);
+    ending = state.ending;
   }
   dropped.clear();  // every waiting call ends with no reply
-  if (app.get_window(kStageLabel)) (void)app.destroy_window(kStageLabel);
+  if (!ending && app.get_window(kStageLabel)) (void)app.destroy_window(kStageLabel);
 }
 
 }  // namespace tw

@@ -92,6 +92,8 @@ std::vector<CommandSpec> make_table() {
       {"hq_event", Runs::Sync, {{"msg", ArgKind::Value}}},
       {"library_list", Runs::Sync, {}},
       {"library_open", Runs::Sync, {{"id", ArgKind::Text}}},
+      {"library_picture", Runs::Sync, {{"id", ArgKind::Text}}},
+      {"library_pictures_make", Runs::Sync, {{"ids", ArgKind::OptTextList}}},
       {"diagrams_list", Runs::Sync, {}},
       {"diagrams_make", Runs::Sync, {{"question", ArgKind::Text}}},
       {"diagrams_open", Runs::Sync, {{"id", ArgKind::Text}}},

@@ -11,6 +11,7 @@
 #include "src/card/stage.h"
 #include "src/core/commands.h"
 #include "src/mark/mark.h"
+#include "src/util/base64.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -75,6 +76,21 @@ CommandResult list_command(CommandCall&) {
 CommandResult open_command(CommandCall& call) {
   if (auto opened = library_open(call.app, call.args.text("id")); !opened)
     return std::unexpected(opened.error());
+  return Json();
+}
+
+CommandResult picture_command(CommandCall& call) {
+  const auto bytes = read_library_picture(library_pictures_folder(call.app), call.args.text("id"));
+  if (!bytes) return Json();
+  return Json("data:image/jpeg;base64," + base64_encode(*bytes));
+}
+
+CommandResult make_pictures_command(CommandCall& call) {
+  std::vector<std::string> ids;
+  if (const Json& list = call.args.value("ids"); list.is_array())
+    for (const auto& id : list)
+      if (id.is_string()) ids.push_back(id.get<std::string>());
+  make_library_pictures(call.app, std::move(ids));
   return Json();
 }
 
@@ -213,6 +229,8 @@ std::expected<void, std::string> library_open(shell::App& app, std::string_view 
 void register_library_commands() {
   register_command("library_list", list_command);
   register_command("library_open", open_command);
+  register_command("library_picture", picture_command);
+  register_command("library_pictures_make", make_pictures_command);
 }
 
 }  // namespace tw

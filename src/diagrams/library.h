@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,40 @@ std::string library_prompt_prefix(const LibraryModel& model);
 // Opens the model with this id (byte for byte) on the panel and the stage.
 std::expected<void, std::string> library_open(shell::App& app, std::string_view id);
 
-// `library_list` and `library_open`.
+// ---- pictures of the models, made on the hidden stage and kept in the cache folder ----
+
+inline constexpr std::string_view kLibraryPicturesFolder = "model-pictures";
+inline constexpr int kLibraryPictureWidth = 400;  // the 3D card's size while it makes one
+inline constexpr int kLibraryPictureHeight = 280;
+
+// A hash of what the picture shows: the model's catalog entry and its pack's bytes (none when
+// the pack is missing), as 16 hex digits.
+std::string library_picture_key(const LibraryModel& model, const std::optional<std::string>& pack);
+// `<folder>/<id>-<key>.jpg`.
+std::filesystem::path library_picture_path(const std::filesystem::path& folder,
+                                           const LibraryModel& model);
+// The kept picture of the model with this id, when there is one for its current pack.
+std::optional<std::string> read_library_picture(const std::filesystem::path& folder,
+                                                std::string_view id);
+// Keeps the picture and removes the model's pictures of earlier packs.
+bool save_library_picture(const std::filesystem::path& folder, const LibraryModel& model,
+                          std::string_view jpeg);
+
+// Makes the model's picture on the hidden stage and keeps it in the folder.
+std::expected<void, std::string> make_library_picture(shell::App& app,
+                                                      const std::filesystem::path& folder,
+                                                      const LibraryModel& model);
+// Makes the missing pictures of these models, in this order, one at a time on a worker, telling
+// `main` "library-picture" (the id) after each. A new call replaces the list; an empty one stops
+// the work after the picture being made. The work stops as well while the stage or the panel is
+// in use. Pictures that failed are not tried again for the same pack.
+void make_library_pictures(shell::App& app, std::vector<std::string> ids);
+// The folder the pictures are kept in (the app's cache folder unless a test set another).
+std::filesystem::path library_pictures_folder(shell::App& app);
+void set_library_pictures_folder(shell::App& app, std::filesystem::path folder);
+bool library_pictures_running(shell::App& app);
+
+// `library_list`, `library_open`, `library_picture` and `library_pictures_make`.
 void register_library_commands();
 
 }  // namespace tw

@@ -46,6 +46,11 @@ constexpr std::size_t kTitleUnits = 511;
 constexpr std::chrono::milliseconds kMarkRepaintAfresh = 400ms;
 // The dim's and the question box's fades after a question, with a frame or two to spare.
 constexpr std::chrono::milliseconds kAskFadeAfresh = 700ms;
+// The page fades its ink (0.7 s) and question box (0.5 s) out 2.5 s after its question was
+// asked and closes 0.75 s after that; its timers start when `mark_ask` answers, a little after
+// ours. The view repaints from clear from a little before the fade until after the close.
+constexpr std::chrono::milliseconds kLateFadeFrom = 2400ms;
+constexpr std::chrono::milliseconds kLateFadeAfresh = 1000ms;
 
 std::atomic<std::uint64_t> mark_run{0};
 // One mark starts at a time. Two starts at once (a second Ctrl-drag, the shortcut during a drag)
@@ -232,6 +237,11 @@ CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
     // The page fades its dim and question box away now; over a transparent page's old pixels
     // only a view repainted from clear shows them go.
     (void)window->repaint_afresh(kAskFadeAfresh);
+    app.runtime().after(kLateFadeFrom, [&app, run = mark_run.load()] {
+      if (mark_run.load() != run) return;  // a new mark has its own window's life
+      if (auto window = app.get_window("mark"); window && window->is_visible())
+        (void)window->repaint_afresh(kLateFadeAfresh);
+    });
   }
   set_mark_rect_for_gesture(std::nullopt);
   const std::string question = args.text("question");

@@ -126,8 +126,7 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
   run_input_checks(app, report);
   run_notes_checks(app, report);
   // Sync, with the 3D diagrams' sync in its middle.
-  record_not_built(report, "Sync: the first sync sends everything");
-  record_not_built(report, "Sync: 3D diagrams go up");
+  run_sync_checks(app, report, mock);
   // Overlay, panel and 3D stage; 3D ask; 3D diagrams.
   run_3d_checks(app, report, mock);
   check_log_file(report, *mock.sign_in);

@@ -123,6 +123,13 @@ std::vector<std::string> missing_json_keys(const nlohmann::json& value,
 // "Reminder { id: …, title: …, … }" with every field in declared order.
 std::string debug_reminder(const Reminder& reminder);
 
+// ---- Sync ----
+
+// "Sync: the first sync sends everything" through "Sync: deleting the last snippet sticks after
+// signing out and in", with the 3D diagram sync's checks after "Sync: a note deleted for good
+// goes as a delete"; ends with the sync signed out, the items left here.
+void run_sync_checks(shell::App& app, Report& report, const MockHandle& mock);
+
 // ---- Text card, Ctrl-drag, shortcuts and the login item ----
 
 // "Tab: the words inside the mark, read for copying" through "Launch at login switch".
@@ -228,6 +235,9 @@ CheckOutcome planned_task_outcome(bool words_ok, const LoggedRequest* request, c
 
 // From "Overlay page loads" to "Closing takes the drawing, the 3D scene and the panel away".
 void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock);
+// The model library, from "3D models: the library list" to "3D models: free (nothing sent to
+// Claude)", which closes the panel.
+void run_model_library_checks(shell::App& app, Report& report, const MockHandle& mock);
 // The kept 3D diagrams and their page; run after the 3D ask's checks.
 void run_diagram_checks(shell::App& app, Report& report, const MockHandle& mock);
 // "Outcome { mode: …, ok: …, error: …, error_code: …, first_error: …, notes: […], title: …,

@@ -483,8 +483,7 @@ void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock) {
     record_outcome(report, "3D stage picture (heart)", start,
                    save_window_picture(report.folder, app, "stage", "stage-heart.png"));
   }
-  // The checks of the library's list and its models are not built yet.
-  record_not_built(report, "3D models: the library list");
+  run_model_library_checks(app, report, mock);
 
   start = monotonic_now();
   record_outcome(report, "3D stage: no network, no commands", start, locked_stage(app, mock));

@@ -19,12 +19,6 @@ std::shared_ptr<spdlog::logger> log() {
   return shell::logger("sync");
 }
 
-std::int64_t updated_ms(const Json& row) {
-  if (!row.is_object()) return 0;
-  auto it = row.find("updated_at");
-  return it == row.end() ? 0 : json_time_ms(*it).value_or(0);
-}
-
 // Floor division, so a time before 1970 keeps its whole second.
 std::int64_t floor_seconds(std::int64_t ms) {
   return ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
@@ -128,12 +122,12 @@ SyncResult<bool> apply_pulled_row(PassContext& pass, std::string_view kind, cons
   if (!row.is_object()) return false;
   const auto id = parse_record_id(row.contains("id") ? row["id"] : Json());
   if (!id) return false;
-  const std::int64_t remote = updated_ms(row);
+  const std::int64_t remote = row_updated_ms(row);
   auto& rows = pass.local_rows[std::string(kind)];
   auto& seen = pass.sync.state.seen[std::string(kind)];
   const auto local = rows.find(*id);
   const bool here = local != rows.end();
-  const bool local_newer = here && updated_ms(local->second) > remote;
+  const bool local_newer = here && row_updated_ms(local->second) > remote;
 
   if (is_purge_row(kind, row)) {
     seen.erase(*id);
@@ -264,7 +258,7 @@ std::string row_fingerprint(const Json& row) {
 bool row_needs_push(const Json& row, const std::optional<Seen>& seen) {
   if (!seen) return true;
   if (row_fingerprint(row) != seen->print) return true;
-  return updated_ms(row) > seen->ms;
+  return row_updated_ms(row) > seen->ms;
 }
 
 std::optional<std::string> note_html_path_for_row(std::string_view id, const Json& row) {
@@ -284,7 +278,7 @@ std::optional<std::string> note_html_path_if_needed(const std::unordered_set<std
   if (!row.is_object()) return std::nullopt;
   const auto id = parse_record_id(row.contains("id") ? row["id"] : Json());
   if (!id || !ids.contains(*id)) return std::nullopt;
-  if (auto entry = seen.find(*id); entry != seen.end() && entry->second.ms == updated_ms(row))
+  if (auto entry = seen.find(*id); entry != seen.end() && entry->second.ms == row_updated_ms(row))
     return std::nullopt;
   return note_html_path_for_row(*id, row);
 }
@@ -336,7 +330,7 @@ SyncResult<void> upload_note_texts(PassContext& pass, std::vector<Json>& rows) {
     auto key = row.find("content_r2_key");
     if (key == row.end() || !key->is_string()) continue;
     const std::string id = ascii_upper(row.value("id", ""));
-    const std::int64_t ms = updated_ms(row);
+    const std::int64_t ms = row_updated_ms(row);
     if (auto held = pass.sync.state.html.find(id);
         held != pass.sync.state.html.end() && held->second == ms)
       continue;

@@ -28,6 +28,19 @@ inline constexpr std::size_t kPushBatchRows = 200;
 
 using RowMap = std::unordered_map<std::string, nlohmann::json>;  // upper-case id -> row
 
+// What one pass did, for the run's log line.
+struct PassCounts {
+  std::uint64_t in = 0;           // pulled rows that changed something here
+  std::uint64_t out = 0;          // pushed rows the server saved
+  std::uint64_t deleted = 0;      // deletes the server saved
+  std::uint64_t newer_there = 0;  // pushed rows the server answered "stale"
+  std::uint64_t explanations_sent = 0;
+  std::uint64_t diagrams_sent = 0;
+  std::uint64_t total() const {
+    return in + out + deleted + newer_there + explanations_sent + diagrams_sent;
+  }
+};
+
 // What one pass shares with these exchanges.
 struct PassContext {
   shell::App& app;
@@ -38,6 +51,7 @@ struct PassContext {
   FetchedFiles fetched;          // note texts fetched ahead of the apply, by path
   bool defer_new_texts = false;  // texts of notes new here wait for the wanted step
   PassChanges changes;
+  PassCounts counts;
   // The deletion record as the pass read it (kind -> upper-case ids). A pulled row that only
   // echoes the version last in step of a record deleted here does not bring it back.
   std::unordered_map<std::string, std::unordered_set<std::string>> deleted_here;

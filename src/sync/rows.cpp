@@ -265,6 +265,34 @@ std::optional<std::int64_t> json_time_ms(const Json& value) {
   return std::nullopt;
 }
 
+std::int64_t row_updated_ms(const Json& row) {
+  if (!row.is_object()) return 0;
+  auto it = row.find("updated_at");
+  return it == row.end() ? 0 : json_time_ms(*it).value_or(0);
+}
+
+Json delete_row(std::string_view kind, const std::string& id, std::int64_t now) {
+  Json row{{"id", id},          {"title", ""},       {"is_pinned", false},
+           {"created_at", now}, {"updated_at", now}, {"deleted_at", now}};
+  if (kind == "notes")
+    row.update({{"body", ""},
+                {"color", "yellow"},
+                {"has_rich_text", false},
+                {"content_r2_key", nullptr},
+                {"attachment_names", Json::array()},
+                {"reminder_at", nullptr},
+                {"archived_at", nullptr},
+                {"folder_id", nullptr}});
+  else
+    row.update({{"language", "plain"},
+                {"language_is_manual", false},
+                {"code", ""},
+                {"source", ""},
+                {"last_copied_at", nullptr},
+                {"copy_count", 0}});
+  return row;
+}
+
 std::optional<std::int64_t> parse_time_ms(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   auto time = parse_rfc3339(value.get_ref<const std::string&>());

@@ -51,6 +51,11 @@ std::optional<std::string> parse_record_id(const nlohmann::json& value);
 // Integers as they are (saturating), numbers rounded half away from zero, decimal texts read as
 // numbers; none for everything else.
 std::optional<std::int64_t> json_time_ms(const nlohmann::json& value);
+// A row's "updated_at" so read; 0 for a row that is no object or has no such time.
+std::int64_t row_updated_ms(const nlohmann::json& row);
+// The row that tells the server a note ("notes") or a snippet (any other kind) was deleted here
+// at `now`.
+nlohmann::json delete_row(std::string_view kind, const std::string& id, std::int64_t now);
 // An RFC 3339 text as milliseconds since 1970 (below the millisecond dropped).
 std::optional<std::int64_t> parse_time_ms(const nlohmann::json& value);
 // "2024-05-01T10:20:30.123Z"; none outside the years 0000-9999.

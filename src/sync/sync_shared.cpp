@@ -4,12 +4,16 @@
 
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
+#include "src/util/text.h"
 
 namespace tw::sync {
 namespace {
 
 FifoMutex context_lock;
 std::optional<SyncContext> loaded_context;
+
+std::mutex note_links_mutex;
+std::unordered_map<std::string, NoteLink> published_links;
 
 }  // namespace
 
@@ -44,12 +48,17 @@ ContextGuard lock_sync_context() {
 }
 
 std::optional<NoteLink> note_link_for_note(std::string_view note_id) {
-  auto guard = lock_sync_context();
-  if (!guard.context()) return std::nullopt;
-  const auto& links = guard.context()->state.note_links;
-  auto it = links.find(std::string(note_id));
-  if (it == links.end()) return std::nullopt;
+  std::lock_guard lock(note_links_mutex);
+  auto it = published_links.find(ascii_upper(note_id));
+  if (it == published_links.end()) return std::nullopt;
   return it->second;
+}
+
+void publish_note_links(const State* state) {
+  std::unordered_map<std::string, NoteLink> copy;
+  if (state) copy = state->note_links;
+  std::lock_guard lock(note_links_mutex);
+  published_links = std::move(copy);
 }
 
 std::optional<std::string> files_path_for_key(std::string_view key) {

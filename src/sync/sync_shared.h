@@ -46,9 +46,11 @@ class ContextGuard {
 ContextGuard lock_sync_context();
 
 // The saved explanation linked to the note on the loaded account, with the key of its picture in
-// the account's file store; none without a loaded account or a link under exactly that id.
-// Waits for a running pass.
+// the account's file store, from the copy the sync last published (the id in any case); none
+// without a link. Never waits for a running pass.
 std::optional<NoteLink> note_link_for_note(std::string_view note_id);
+// Replaces the copy with the state's links (none empties it).
+void publish_note_links(const State* state);
 
 // The request path of a stored file: "u/<user>/thumbs/<file>" and "u/<user>/answers/<file>" give
 // "v1/files/thumbs/<file>" and "v1/files/answers/<file>" (a file id of ASCII letters, digits, "_"

@@ -48,6 +48,12 @@ std::optional<std::filesystem::path> app_data_dir() {
   return *base / kAppIdentifier;
 }
 
+std::optional<std::filesystem::path> app_cache_dir() {
+  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  if (!base) return std::nullopt;
+  return *base / kAppIdentifier;
+}
+
 std::optional<std::filesystem::path> log_dir() {
   auto base = xdg_base("XDG_STATE_HOME", ".local/state");
   if (!base) return std::nullopt;

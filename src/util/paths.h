@@ -10,6 +10,8 @@ inline constexpr const char* kAppIdentifier = "app.tidewick.desktop";
 
 // $XDG_DATA_HOME/app.tidewick.desktop (default ~/.local/share/...); none without a home.
 std::optional<std::filesystem::path> app_data_dir();
+// $XDG_CACHE_HOME/app.tidewick.desktop (default ~/.cache/...): files the app can make again.
+std::optional<std::filesystem::path> app_cache_dir();
 // $XDG_STATE_HOME/app.tidewick.desktop/logs
 std::optional<std::filesystem::path> log_dir();
 // The XDG Downloads folder, else ~/Downloads.

@@ -8,14 +8,9 @@ unset TIDEWICK_SELFTEST_QUICK
 # A hung check ends the run with its report (code 3) before the test's own time limit.
 export TIDEWICK_SELFTEST_WATCHDOG_S=400
 
-# THE list of checks allowed to fail in a full run, each with why. It only ever shrinks: the
-# change that makes a group pass takes its line off. A group not built yet records one failed
-# check under the name of its first check.
-not_built="its group of checks is not built yet"
-tw_selftest_allow \
-  "Sync: the first sync sends everything" "sync: $not_built" \
-  "Sync: 3D diagrams go up" "3D diagram sync: $not_built" \
-  "3D models: the library list" "3D models: $not_built"
+# THE list of checks allowed to fail in a full run, each as a name and why (empty now). It only
+# ever shrinks: the change that makes a group pass takes its line off.
+tw_selftest_allow
 tw_selftest_run "$app" selftest-full 440
 [[ $(tw_selftest_last_checks 1) == "Log file" ]] || tw_fail "the full run did not end with \"Log file\""
 grep -q $'\tUpdate feed$' <<<"$checks" && tw_fail "\"Update feed\" ran outside a quick run"

@@ -57,6 +57,20 @@ class AppHomeTest : public testing::Test {
     return code;
   }
 
+  // The whole app with `body` on its blocking pool once the set-up is done; the app ends when
+  // `body` returns, and the test fails when that takes more than 110 s.
+  static void with_app(const std::function<void(shell::App&)>& body) {
+    tw::StartHooks hooks;
+    hooks.after_setup = [&](shell::App& app) {
+      app.runtime().after(std::chrono::seconds(110), [&app] { app.exit(99); });
+      app.runtime().spawn_blocking([&app, &body] {
+        body(app);
+        app.exit(0);
+      });
+    };
+    EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the test did not end in time";
+  }
+
   std::filesystem::path home_;
 };
 

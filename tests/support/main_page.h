@@ -161,14 +161,15 @@ class PageDriver {
 
 class DesktopMain : public AppHomeTest {
  protected:
-  // The whole app, given up after 60 s (exit code 99); the steps start once `main` has loaded.
-  // `after_setup` may change command bodies before any page calls.
+  // The whole app, given up after `limit` (exit code 99); the steps start once `main` has
+  // loaded. `after_setup` may change command bodies before any page calls.
   int run(std::function<void(shell::App&)> after_setup,
-          std::function<std::vector<Step>(shell::App&)> steps) {
+          std::function<std::vector<Step>(shell::App&)> steps,
+          std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::optional<PageDriver> page;
     tw::StartHooks hooks;
-    hooks.after_setup = [&](shell::App& app) {
-      app.runtime().after(std::chrono::seconds(60), [&app] { app.exit(99); });
+    hooks.after_setup = [&, limit](shell::App& app) {
+      app.runtime().after(limit, [&app] { app.exit(99); });
       page.emplace(app);
       if (after_setup) after_setup(app);
     };

@@ -12,13 +12,17 @@
 #include "shell/testing/recording_app.h"
 #include "src/ai/server.h"
 #include "src/core/sync_requests.h"
+#include "src/diagrams/diagrams.h"
 #include "src/selftest/selftest_mock.h"
+#include "src/stores/explanations.h"
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
 #include "src/stores/snippets.h"
 #include "src/stores/sync_deleted.h"
 #include "src/sync/exchange.h"
 #include "src/sync/rows.h"
+#include "src/sync/sync_shared.h"
+#include "src/syncrun/run.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
@@ -37,6 +41,8 @@ struct Device {
     load_notes(*app, root / "Notes");
     load_reminders(*app, root / "Notes" / "reminders");
     load_snippets(*app, root / "Notes" / "snippets");
+    load_explanations(*app, root / "Notes" / "explanations");
+    load_diagrams(*app, root / "Notes", true);
   }
 
   // The deletion record is the process's: point it at this computer's Sync folder.
@@ -45,11 +51,29 @@ struct Device {
   NotesState& notes() { return app->state<NotesState>(); }
   RemindersState& reminders() { return app->state<RemindersState>(); }
   SnippetsState& snippets() { return app->state<SnippetsState>(); }
+  ExplanationsState& explanations() { return app->state<ExplanationsState>(); }
+  DiagramsState& diagrams() { return app->state<DiagramsState>(); }
 
   std::filesystem::path root;
   std::unique_ptr<shell::testing::RecordingApp> app;
   sync::SyncContext context{{}, std::string(kMockApiUser), {}};
 };
+
+// One whole sync run of the app on this computer: its context is loaded into the process's
+// sync context for the run and taken back after it.
+inline sync::RunResult run_sync(Device& device) {
+  device.use();
+  {
+    auto guard = sync::lock_sync_context();
+    device.context.path = device.root / "Sync" / sync::state_file_name(device.context.account);
+    guard.context() = device.context;
+  }
+  auto result = sync::sync_task(*device.app);
+  auto guard = sync::lock_sync_context();
+  if (guard.context()) device.context = *guard.context();
+  guard.context().reset();
+  return result;
+}
 
 // A computer in a fresh temporary folder, removed with it.
 struct TempDevice {
@@ -60,30 +84,6 @@ struct TempDevice {
   }
   Device device;
 };
-
-// A delete row of a note or snippet deleted here.
-inline nlohmann::json delete_row(std::string_view kind, const std::string& id, std::int64_t now) {
-  nlohmann::json row{{"id", id},          {"title", ""},       {"is_pinned", false},
-                     {"created_at", now}, {"updated_at", now}, {"deleted_at", now}};
-  if (kind == "notes") {
-    row.update({{"body", ""},
-                {"color", "yellow"},
-                {"has_rich_text", false},
-                {"content_r2_key", nullptr},
-                {"attachment_names", nlohmann::json::array()},
-                {"reminder_at", nullptr},
-                {"archived_at", nullptr},
-                {"folder_id", nullptr}});
-  } else {
-    row.update({{"language", "plain"},
-                {"language_is_manual", false},
-                {"code", ""},
-                {"source", ""},
-                {"last_copied_at", nullptr},
-                {"copy_count", 0}});
-  }
-  return row;
-}
 
 // One sync of every kind: pull and apply, push what changed here, settle the answers, then send
 // the deletions recorded on this computer. The first failure ends it.
@@ -170,7 +170,7 @@ inline sync::SyncResult<sync::PassChanges> sync_once(
       if (pass.local_rows[kind].contains(id) || !seen.contains(id))
         moot.push_back(id);
       else
-        rows.push_back(delete_row(kind, id, now_ms));
+        rows.push_back(sync::delete_row(kind, id, now_ms));
     }
     settle_deleted_here(kind, moot);
     auto results = sync::push_rows(caller, kind, rows);
@@ -204,6 +204,8 @@ class SyncWorld {
     set_token_override(std::nullopt);
   }
   MockStore& store() { return *store_; }
+  // Points the requests at the mock again (after a test pointed them elsewhere).
+  void reconnect() { set_server_base_override(server_->base_url()); }
   std::shared_ptr<MockStore> shared_store() { return store_; }
   sync::SyncCaller caller() const { return {"tok-sync", "DEVICE-TEST", "1.2.1"}; }
 

@@ -352,11 +352,13 @@ if (controls) {
 }
 
 let cardRect = { x: 0, y: 0, w: 0, h: 0 };
+// A hidden window has no size of its own: pictures made while it is hidden give the card's.
+let fixedCard: { w: number; h: number } | null = null;
 function placeCard(): void {
-  const w = Math.max(0, Math.min(window.innerWidth - 48, 1000));
-  const h = Math.max(0, Math.min(window.innerHeight - 48, 720));
-  const x = Math.round((window.innerWidth - w) / 2);
-  const y = Math.round((window.innerHeight - h) / 2);
+  const w = fixedCard ? fixedCard.w : Math.max(0, Math.min(window.innerWidth - 48, 1000));
+  const h = fixedCard ? fixedCard.h : Math.max(0, Math.min(window.innerHeight - 48, 720));
+  const x = fixedCard ? 0 : Math.round((window.innerWidth - w) / 2);
+  const y = fixedCard ? 0 : Math.round((window.innerHeight - h) / 2);
   Object.assign(back.style, { left: `${x}px`, top: `${y}px`, width: `${w}px`, height: `${h}px` });
   if (renderer && w > 0 && h > 0) {
     renderer.setSize(w, h, false);
@@ -748,6 +750,13 @@ window.twhq = {
   },
   alive() {
     return 1;
+  },
+  size(w: unknown, h: unknown) {
+    const whole = (v: unknown, most: number) => (typeof v === 'number' && Number.isFinite(v) && v >= 8 ? Math.min(most, Math.round(v)) : 0);
+    const width = whole(w, 1000);
+    const height = whole(h, 720);
+    fixedCard = width && height ? { w: width, h: height } : null;
+    placeCard();
   },
   clear(flag: unknown) {
     document.documentElement.classList.toggle('tw-clear', flag === true);

@@ -4,6 +4,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState, type FormEvent
 import { invoke, listen } from '../../../bridge';
 import type { PageProps } from '../context';
 import { Icon } from '../ui/icons';
+import { pictureCache } from '../ui/pictures';
 import { Banner, Button, EmptyState, PageHeader } from '../ui/ui';
 import { deletedLine, readDiagramList, stepsLabel, tileActions, typedRequest, type DiagramTile } from './diagrams';
 import './diagrams.css';
@@ -15,33 +16,7 @@ export interface DiagramsPageProps extends PageProps {
 }
 
 // A tile's picture is read once until the app says it changed ("diagram-picture").
-const pictures = new Map<string, Promise<string | null>>();
-
-function readPicture(id: string): Promise<string | null> {
-  let pending = pictures.get(id);
-  if (!pending) {
-    pending = invoke<string | null>('diagrams_picture', { id }).then(
-      (url) => (typeof url === 'string' && url.startsWith('data:image/jpeg;base64,') ? url : null),
-      () => null,
-    );
-    pictures.set(id, pending);
-  }
-  return pending;
-}
-
-function usePicture(id: string, hasPicture: boolean, version: number): string | null {
-  const [url, setUrl] = useState<string | null>(null);
-  useEffect(() => {
-    setUrl(null);
-    if (!hasPicture) return;
-    let current = true;
-    void readPicture(id).then((found) => current && setUrl(found));
-    return () => {
-      current = false;
-    };
-  }, [id, hasPicture, version]);
-  return url;
-}
+const pictures = pictureCache('diagrams_picture');
 
 const ACTION_TEXT = { open: 'Open', again: 'Make again', copy: 'Copy the question', delete: 'Delete' } as const;
 type Action = keyof typeof ACTION_TEXT;
@@ -55,7 +30,7 @@ interface TileProps {
 }
 
 const Tile = memo(function Tile({ tile, version, menuOpen, onMenu, onAction }: TileProps) {
-  const picture = usePicture(tile.id, tile.hasPicture, version);
+  const picture = pictures.usePicture(tile.id, tile.hasPicture, version);
   const steps = stepsLabel(tile.steps);
   return (
     <li className="diagram-tile" data-id={tile.id}>
@@ -118,7 +93,7 @@ export function DiagramsPage({ diagrams, reload }: DiagramsPageProps) {
 
   useEffect(() => {
     const off = listen('diagram-picture', ({ payload }) => {
-      if (typeof payload === 'string') pictures.delete(payload);
+      if (typeof payload === 'string') pictures.forget(payload);
       setPictureVersion((v) => v + 1);
       void reloadRef.current();
     });
@@ -177,7 +152,7 @@ export function DiagramsPage({ diagrams, reload }: DiagramsPageProps) {
         );
         break;
       case 'delete':
-        pictures.delete(tile.id);
+        pictures.forget(tile.id);
         invoke('diagrams_delete', { id: tile.id }).catch(failed);
         break;
     }

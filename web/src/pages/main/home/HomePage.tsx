@@ -7,7 +7,6 @@ import { PermissionNotices } from '../shell/Notices';
 import type { AccountState, HistoryItem, PlatformInfo } from '../shell/records';
 import { Icon } from '../ui/icons';
 import { Banner, Button, Keys } from '../ui/ui';
-import { AccountStrip } from './AccountStrip';
 import { dragTaught, heroCounts } from './hero';
 import { SAMPLE_COOLDOWN_MS, SAMPLES } from './samples';
 import { SignIn } from './SignIn';
@@ -16,7 +15,6 @@ export interface HomePageProps extends PageProps {
   info: PlatformInfo | null;
   account: AccountState;
   accountNeeded: boolean;
-  photo: string | null;
   answers: HistoryItem[] | null;
   shortcut: string;
   onAccount(state: AccountState): void;
@@ -169,9 +167,7 @@ export function HomePage(props: HomePageProps) {
   return (
     <div className="page home-page">
       <PermissionNotices info={info} />
-      {account.signedIn && account.person ? (
-        <AccountStrip person={account.person} photo={props.photo} onSignedOut={props.onAccount} />
-      ) : (
+      {!account.signedIn && (
         <SignIn accountError={account.error} accountNeeded={props.accountNeeded} onSignedIn={props.onAccount} />
       )}
 

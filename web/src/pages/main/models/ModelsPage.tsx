@@ -1,11 +1,12 @@
 // The 3D models page: the library of ready-made models by group, searched by name, detail or
 // part, each opened on the panel and the stage with a click.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { invoke } from '../../../bridge';
+import { invoke, listen } from '../../../bridge';
 import type { PageProps } from '../context';
 import { Icon, type IconName } from '../ui/icons';
+import { pictureCache } from '../ui/pictures';
 import { Banner, EmptyState, PageHeader, SearchField } from '../ui/ui';
-import { cardLine, emptyText, groupsWithModels, readModels, shownGroups, type GroupKey, type LibraryModel } from './models';
+import { cardLine, emptyText, groupsWithModels, pictureOrder, readModels, shownGroups, type GroupKey, type LibraryModel } from './models';
 import './models.css';
 
 const GROUP_ICONS: Record<GroupKey, IconName> = {
@@ -22,12 +23,25 @@ const GROUP_ICONS: Record<GroupKey, IconName> = {
   more: 'cube',
 };
 
-function ModelCard({ model, icon, busy, onOpen }: { model: LibraryModel; icon: IconName; busy: boolean; onOpen(model: LibraryModel): void }) {
+// A model's picture is made by the app's 3D stage and read once until "library-picture" says it
+// is there; until then the card shows its group's icon.
+const pictures = pictureCache('library_picture');
+
+interface CardProps {
+  model: LibraryModel;
+  icon: IconName;
+  busy: boolean;
+  version: number;
+  onOpen(model: LibraryModel): void;
+}
+
+function ModelCard({ model, icon, busy, version, onOpen }: CardProps) {
+  const picture = pictures.usePicture(model.id, true, version);
   return (
     <li className="model-card" data-id={model.id}>
       <button type="button" title={`Open the ${model.name} in 3D`} disabled={busy} onClick={() => onOpen(model)}>
-        <span className="model-icon">
-          <Icon name={icon} size={26} />
+        <span className={picture ? 'model-picture' : 'model-picture is-empty'}>
+          {picture ? <img src={picture} alt="" draggable={false} /> : <Icon name={icon} size={30} />}
         </span>
         <span className="model-text">
           <span className="model-name">{model.name}</span>
@@ -45,7 +59,36 @@ export function ModelsPage(_: PageProps) {
   const [only, setOnly] = useState<GroupKey | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [versions, setVersions] = useState<Record<string, number>>({});
   const mounted = useRef(true);
+
+  useEffect(() => {
+    pictures.forgetMissing();
+    const off = listen('library-picture', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      pictures.forget(payload);
+      setVersions((v) => ({ ...v, [payload]: (v[payload] ?? 0) + 1 }));
+    });
+    return () => void off.then((fn) => fn());
+  }, []);
+
+  const list = useMemo(() => models ?? [], [models]);
+  const groups = useMemo(() => shownGroups(list, search, only), [list, search, only]);
+  const buttons = useMemo(() => groupsWithModels(list), [list]);
+
+  // The app makes the missing pictures while this page is shown, the cards in view first; it
+  // pauses while a model is open and goes on when the window is back.
+  useEffect(() => {
+    if (!list.length) return;
+    const ids = pictureOrder(list, groups);
+    const make = () => void invoke('library_pictures_make', { ids }).catch(() => {});
+    make();
+    window.addEventListener('focus', make);
+    return () => {
+      window.removeEventListener('focus', make);
+      void invoke('library_pictures_make', { ids: [] }).catch(() => {});
+    };
+  }, [list, groups]);
 
   useEffect(() => {
     mounted.current = true;
@@ -57,10 +100,6 @@ export function ModelsPage(_: PageProps) {
       mounted.current = false;
     };
   }, []);
-
-  const list = useMemo(() => models ?? [], [models]);
-  const groups = useMemo(() => shownGroups(list, search, only), [list, search, only]);
-  const buttons = useMemo(() => groupsWithModels(list), [list]);
 
   const open = (model: LibraryModel) => {
     setError(null);
@@ -109,7 +148,14 @@ export function ModelsPage(_: PageProps) {
               <h2>{group.title}</h2>
               <ul className="model-grid">
                 {shown.map((model) => (
-                  <ModelCard key={model.id} model={model} icon={GROUP_ICONS[group.key]} busy={busy} onOpen={open} />
+                  <ModelCard
+                    key={model.id}
+                    model={model}
+                    icon={GROUP_ICONS[group.key]}
+                    busy={busy}
+                    version={versions[model.id] ?? 0}
+                    onOpen={open}
+                  />
                 ))}
               </ul>
             </section>

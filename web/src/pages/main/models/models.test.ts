@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cardLine, emptyText, groupOf, groupsWithModels, matchesSearch, readModels, shownGroups, type LibraryModel } from './models';
+import { cardLine, emptyText, groupOf, groupsWithModels, matchesSearch, pictureOrder, readModels, shownGroups, type LibraryModel } from './models';
 
 const model = (id: string, name = id, detail = '', parts: string[] = ['a']): LibraryModel => ({ id, name, detail, parts });
 
@@ -15,6 +15,16 @@ describe('groups', () => {
     ['parts', 'more'],
   ])('%s → %s', (id, group) => {
     expect(groupOf(id)).toBe(group);
+  });
+
+  it.each([
+    ['the whole library', '', null, ['heart', 'brain', 'dna', 'part_hinge', 'teapot']],
+    ['one group', '', 'life', ['dna', 'heart', 'brain', 'part_hinge', 'teapot']],
+    ['a search', 'hinge', null, ['part_hinge', 'heart', 'brain', 'dna', 'teapot']],
+    ['a search that finds nothing', 'zzz', null, ['heart', 'brain', 'dna', 'part_hinge', 'teapot']],
+  ] as const)('makes the pictures of the cards shown first: %s', (_, search, only, order) => {
+    const models = [model('teapot'), model('part_hinge'), model('brain'), model('dna'), model('heart')];
+    expect(pictureOrder(models, shownGroups(models, search, only))).toEqual(order);
   });
 
   it('shows groups in table order and models at their table place, unknown ids last', () => {

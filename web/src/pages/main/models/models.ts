@@ -98,6 +98,15 @@ export function shownGroups(models: readonly LibraryModel[], search: string, onl
   return shown;
 }
 
+// The order in which the pictures are made: the cards shown now first, then the rest of the
+// library in the order it is shown whole, so that what the person sees comes first.
+export function pictureOrder(models: readonly LibraryModel[], shown: readonly ShownGroup[]): string[] {
+  const ids = (groups: readonly ShownGroup[]) => groups.flatMap(({ models: inGroup }) => inGroup.map((model) => model.id));
+  const first = ids(shown);
+  const seen = new Set(first);
+  return [...first, ...ids(shownGroups(models, '', null)).filter((id) => !seen.has(id))];
+}
+
 // The group buttons after "All": the groups that have models.
 export function groupsWithModels(models: readonly LibraryModel[]): GroupInfo[] {
   const present = new Set(models.map((model) => groupOf(model.id)));

@@ -84,7 +84,6 @@ export function Shell() {
           info={data.info}
           account={data.account}
           accountNeeded={data.accountNeeded}
-          photo={data.photo}
           answers={data.answers}
           shortcut={shortcut}
           onAccount={data.setAccount}
@@ -145,7 +144,19 @@ export function Shell() {
       );
       break;
     case 'settings':
-      body = <SettingsPage />;
+      body = (
+        <SettingsPage
+          info={data.info}
+          refresh={data.readInfo}
+          account={data.account}
+          photo={data.photo}
+          plan={data.plan}
+          onAccount={data.setAccount}
+          savedCount={data.answers?.length ?? 0}
+          onClearSaved={data.clearAnswers}
+          now={now}
+        />
+      );
       break;
   }
 
@@ -164,7 +175,7 @@ export function Shell() {
         photo={data.photo}
         plan={data.plan}
         version={data.info?.version ?? null}
-        onAccount={() => navigate('home')}
+        onAccount={() => navigate('settings')}
       />
       <main ref={content} className="content" aria-live="off">
         {body}

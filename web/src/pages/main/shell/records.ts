@@ -46,6 +46,28 @@ export interface PlanView {
   stale: boolean;
 }
 
+const DEFAULT_PLAN: PlanView = {
+  signedIn: true,
+  name: 'Pro',
+  admin: false,
+  threeD: { limit: 1, used: 0, left: 1, resetsAt: null },
+  stale: false,
+};
+
+// `plan_status` never fails; an answer that is missing or not a view reads as the default plan.
+export function readPlanView(value: unknown): PlanView {
+  if (!isObject(value) || !isObject(value.threeD)) return DEFAULT_PLAN;
+  const q = value.threeD;
+  const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : null);
+  return {
+    signedIn: value.signedIn !== false,
+    name: typeof value.name === 'string' ? value.name : 'Pro',
+    admin: value.admin === true,
+    threeD: { limit: count(q.limit), used: count(q.used) ?? 0, left: count(q.left), resetsAt: count(q.resetsAt) },
+    stale: value.stale === true,
+  };
+}
+
 // One element of `history_list` (times in ms since 1970).
 export interface HistoryItem {
   id: string;

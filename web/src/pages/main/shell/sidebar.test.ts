@@ -1,14 +1,16 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { countDiagrams, readAccountState, readHistoryList, referralsEnabled } from './records';
 import {
   askShortcut,
   countLabel,
+  delayedCalls,
   displayName,
   foldTitle,
   initials,
   isFoldShortcut,
   isPageName,
   noticesToShow,
+  PLAN_SECOND_VIEW_MS,
   readFolded,
   referralsReadDue,
   storeFolded,
@@ -194,5 +196,42 @@ describe('noticesToShow', () => {
     ['both', { ...report, screenAccess: false, gestureAllowed: false }, { screen: true, gesture: true }],
   ])('%s', (_case, info, shown) => {
     expect(noticesToShow(info)).toEqual(shown);
+  });
+});
+
+describe('delayedCalls', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('calls once 1.5 s after each event, not before', () => {
+    const call = vi.fn();
+    const soon = delayedCalls(PLAN_SECOND_VIEW_MS, call);
+    soon.schedule();
+    vi.advanceTimersByTime(1_000);
+    soon.schedule();
+    vi.advanceTimersByTime(499);
+    expect(call).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(call).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(999);
+    expect(call).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(call).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(60_000);
+    expect(call).toHaveBeenCalledTimes(2);
+  });
+
+  it('drops the waiting calls when the view closes, and schedules afresh after', () => {
+    const call = vi.fn();
+    const soon = delayedCalls(PLAN_SECOND_VIEW_MS, call);
+    soon.schedule();
+    soon.schedule();
+    vi.advanceTimersByTime(1_000);
+    soon.cancel();
+    vi.advanceTimersByTime(10_000);
+    expect(call).not.toHaveBeenCalled();
+    soon.schedule();
+    vi.advanceTimersByTime(PLAN_SECOND_VIEW_MS);
+    expect(call).toHaveBeenCalledTimes(1);
   });
 });

@@ -92,6 +92,35 @@ export function referralsReadDue(lastRead: number | null, now: number): boolean 
 
 export const inviteAskedKey = (personId: string) => `tw-invite-asked-${personId}`;
 
+// The plan card's read a while after a new answer, which the server counts a little later.
+export const PLAN_AFTER_ANSWER_MS = 50_000;
+// The Settings page shows the plan as well and follows a 3D answer sooner.
+export const PLAN_SECOND_VIEW_MS = 1_500;
+
+export interface DelayedCalls {
+  // One call `delayMs` after each schedule: two events close together give two calls.
+  schedule(): void;
+  // Drops the calls still waiting.
+  cancel(): void;
+}
+
+export function delayedCalls(delayMs: number, call: () => void): DelayedCalls {
+  const waiting = new Set<ReturnType<typeof setTimeout>>();
+  return {
+    schedule() {
+      const timer = setTimeout(() => {
+        waiting.delete(timer);
+        call();
+      }, delayMs);
+      waiting.add(timer);
+    },
+    cancel() {
+      waiting.forEach((timer) => clearTimeout(timer));
+      waiting.clear();
+    },
+  };
+}
+
 // Which permission notices Home shows: none without a report; the gesture's only while it is on.
 export function noticesToShow(
   info: Pick<PlatformInfo, 'screenAccess' | 'gesture' | 'gestureOn' | 'gestureAllowed'> | null,

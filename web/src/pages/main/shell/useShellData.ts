@@ -9,6 +9,7 @@ import type { Snippet } from '../snippets';
 import {
   readAccountState,
   readHistoryList,
+  readPlanView,
   SIGNED_OUT,
   type AccountState,
   type HistoryItem,
@@ -18,9 +19,17 @@ import {
   type ReferralPrompt,
   type ReferralState,
 } from './records';
-import { inviteAskedKey, isPageName, referralsReadDue } from './sidebar';
+import {
+  delayedCalls,
+  inviteAskedKey,
+  isPageName,
+  PLAN_AFTER_ANSWER_MS,
+  PLAN_SECOND_VIEW_MS,
+  referralsReadDue,
+} from './sidebar';
 
 const CLOCK_MS = 30_000;
+const PLAN_EVERY_MS = 240_000;
 const ACCOUNT_NEEDED_RESET_MS = 30;
 
 function storage(): Storage | null {
@@ -32,6 +41,13 @@ function storage(): Storage | null {
 }
 
 const quietly = () => undefined;
+
+// `plan_status` never fails; a missing answer reads as the default view.
+const fetchPlan = () =>
+  invoke<PlanView>('plan_status').then(
+    (view) => readPlanView(view),
+    () => readPlanView(null),
+  );
 
 export function useShellData(initialPage: PageName = 'home') {
   const [page, setPageState] = useState<PageName>(initialPage);
@@ -157,14 +173,15 @@ export function useShellData(initialPage: PageName = 'home') {
           }
         });
       }),
+      // Only true shows the page: the sync and the stores send false for changes made elsewhere.
       listen('snippets-changed', ({ payload }) => {
         void readSnippets().then(() => {
-          if (payload !== null && payload !== undefined) setPageState('snippets');
+          if (payload === true) setPageState('snippets');
         });
       }),
       listen('reminders-changed', ({ payload }) => {
         void readReminders().then(() => {
-          if (payload !== null && payload !== undefined) setPageState('reminders');
+          if (payload === true) setPageState('reminders');
         });
       }),
       listen('show-reminder', ({ payload }) => {
@@ -196,11 +213,37 @@ export function useShellData(initialPage: PageName = 'home') {
     }
     void readReferrals();
     let current = true;
-    invoke<PlanView>('plan_status').then((view) => current && setPlan(view), quietly);
+    const readPlan = () => fetchPlan().then((view) => current && setPlan(view));
+    void readPlan();
+    // Only while the window is shown: a hidden main window has no plan card to keep fresh.
+    const every = window.setInterval(() => {
+      if (!document.hidden) void readPlan();
+    }, PLAN_EVERY_MS);
+    const afterAnswers = delayedCalls(PLAN_AFTER_ANSWER_MS, () => void readPlan());
+    const off = listen('history-changed', afterAnswers.schedule);
     return () => {
       current = false;
+      window.clearInterval(every);
+      afterAnswers.cancel();
+      void off.then((fn) => fn());
     };
   }, [personId, readReferrals]);
+
+  // Settings, the plan's second view: read when it opens and soon after each answer or diagram.
+  const settingsOpen = page === 'settings';
+  useEffect(() => {
+    if (!personId || !settingsOpen) return;
+    let current = true;
+    const readPlan = () => fetchPlan().then((view) => current && setPlan(view));
+    void readPlan();
+    const soon = delayedCalls(PLAN_SECOND_VIEW_MS, () => void readPlan());
+    const offs = [listen('history-changed', soon.schedule), listen('diagrams-changed', soon.schedule)];
+    return () => {
+      current = false;
+      soon.cancel();
+      offs.forEach((off) => void off.then((fn) => fn()));
+    };
+  }, [personId, settingsOpen]);
 
   useEffect(() => {
     setPhoto(null);
@@ -258,6 +301,7 @@ export function useShellData(initialPage: PageName = 'home') {
     page,
     setPage,
     info,
+    readInfo,
     account,
     setAccount,
     accountNeeded,

@@ -1,5 +1,5 @@
-// The shared look of the main page: buttons, keys, search, empty states, banners and the
-// "coming soon" panel. Styles live in main.css under the same class names.
+// The shared look of the main page: buttons, keys, search, empty states and banners. Styles live
+// in main.css under the same class names.
 import { forwardRef, type ButtonHTMLAttributes, type ReactNode } from 'react';
 import { Icon, type IconName } from './icons';
 
@@ -105,18 +105,5 @@ export function PageHeader({ title, line, children }: { title: string; line?: Re
       </div>
       {children && <div className="page-header-side">{children}</div>}
     </header>
-  );
-}
-
-// The plain panel of a page whose part of tidewick is not built yet.
-export function ComingSoon({ title, icon }: { title: string; icon: IconName }) {
-  return (
-    <div className="coming-soon">
-      <div className="coming-soon-card">
-        <Icon name={icon} size={30} className="coming-soon-icon" />
-        <h1>{title}</h1>
-        <p>Coming soon</p>
-      </div>
-    </div>
   );
 }

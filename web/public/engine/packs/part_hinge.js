@@ -1,0 +1,248 @@
+// A brass butt hinge opened nearly flat, 8.1 across: two leaves on five knuckles round a steel pin,
+// the left leaf screwed down and the right leaf's screws drawn out of their countersunk holes.
+window.twhqPack('part_hinge', (THREE) => {
+  'use strict';
+  const root = new THREE.Group();
+  // Materials are shared by their settings, so equal pieces draw together.
+  const materials = new Map();
+  const mat = (color, roughness = 0.6, metalness = 0, extra = {}) => {
+    const key = JSON.stringify([color, roughness, metalness, extra]);
+    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
+    return materials.get(key);
+  };
+  const mesh = (geometry, material, at, rotation, scale) => {
+    const m = new THREE.Mesh(geometry, material);
+    if (at) m.position.set(at[0], at[1], at[2]);
+    if (rotation) m.rotation.set(rotation[0], rotation[1], rotation[2]);
+    if (scale) m.scale.set(scale[0], scale[1], scale[2]);
+    return m;
+  };
+  // A part's pieces become one mesh per material, so that the model draws in a few calls.
+  function part(name, objects, parent = root) {
+    const holder = new THREE.Group();
+    for (const o of objects) holder.add(o);
+    holder.updateMatrixWorld(true);
+    const byMaterial = new Map();
+    holder.traverse((o) => {
+      if (!o.isMesh) return;
+      if (!byMaterial.has(o.material)) byMaterial.set(o.material, []);
+      byMaterial.get(o.material).push(o);
+    });
+    const group = new THREE.Group();
+    group.name = name;
+    for (const [material, list] of byMaterial) {
+      const positions = [];
+      const normals = [];
+      const indices = [];
+      let base = 0;
+      for (const m of list) {
+        const g = m.geometry.clone().applyMatrix4(m.matrixWorld);
+        const p = g.attributes.position;
+        const n = g.attributes.normal;
+        const flip = m.matrixWorld.determinant() < 0;
+        for (let i = 0; i < p.count; i++) {
+          positions.push(p.getX(i), p.getY(i), p.getZ(i));
+          normals.push(n.getX(i), n.getY(i), n.getZ(i));
+        }
+        const count = g.index ? g.index.count : p.count;
+        const at = (i) => (g.index ? g.index.getX(i) : i);
+        for (let i = 0; i + 2 < count; i += 3) {
+          if (flip) indices.push(base + at(i), base + at(i + 2), base + at(i + 1));
+          else indices.push(base + at(i), base + at(i + 1), base + at(i + 2));
+        }
+        base += p.count;
+        g.dispose();
+      }
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
+      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
+      geometry.setIndex(indices);
+      geometry.computeBoundingSphere();
+      group.add(new THREE.Mesh(geometry, material));
+    }
+    parent.add(group);
+    return group;
+  }
+  // Normals averaged where a sphere's seam and poles repeat a point, so shaped spheres shade smoothly.
+  function smooth(g) {
+    g.computeVertexNormals();
+    const p = g.attributes.position;
+    const n = g.attributes.normal;
+    const sums = new Map();
+    const key = (i) => `${Math.round(p.getX(i) * 1e4)},${Math.round(p.getY(i) * 1e4)},${Math.round(p.getZ(i) * 1e4)}`;
+    for (let i = 0; i < p.count; i++) {
+      const k = key(i);
+      const s = sums.get(k) || [0, 0, 0];
+      s[0] += n.getX(i);
+      s[1] += n.getY(i);
+      s[2] += n.getZ(i);
+      sums.set(k, s);
+    }
+    for (let i = 0; i < p.count; i++) {
+      const s = sums.get(key(i));
+      const l = Math.hypot(s[0], s[1], s[2]) || 1;
+      n.setXYZ(i, s[0] / l, s[1] / l, s[2] / l);
+    }
+    return g;
+  }
+  // A unit sphere pushed into shape: move(v) changes each point v in place.
+  function blob(move, widthSegments = 48, heightSegments = 32) {
+    const g = new THREE.SphereGeometry(1, widthSegments, heightSegments);
+    const p = g.attributes.position;
+    const v = new THREE.Vector3();
+    for (let i = 0; i < p.count; i++) {
+      v.fromBufferAttribute(p, i);
+      move(v);
+      p.setXYZ(i, v.x, v.y, v.z);
+    }
+    return smooth(g);
+  }
+  const V = (p) => new THREE.Vector3(p[0], p[1], p[2]);
+  // A tube along a smooth path whose radius runs from r0 at the start to r1 at the end.
+  function tube(points, r0, r1 = r0, segments = 32, radial = 12) {
+    const curve = new THREE.CatmullRomCurve3(points.map(V));
+    const g = new THREE.TubeGeometry(curve, segments, 1, radial, false);
+    const p = g.attributes.position;
+    const c = new THREE.Vector3();
+    const v = new THREE.Vector3();
+    for (let i = 0; i <= segments; i++) {
+      const t = i / segments;
+      curve.getPointAt(t, c);
+      const r = r0 + (r1 - r0) * t;
+      for (let j = 0; j <= radial; j++) {
+        const k = i * (radial + 1) + j;
+        v.fromBufferAttribute(p, k).sub(c).multiplyScalar(r).add(c);
+        p.setXYZ(k, v.x, v.y, v.z);
+      }
+    }
+    return g;
+  }
+  const brass = mat('#c9a55a', 0.33, 0.45);
+  const brassKnuckle = mat('#d6b46a', 0.3, 0.45);
+  const brassDark = mat('#7d6029', 0.5, 0.4);
+  const steel = mat('#c4c9cf', 0.3, 0.5);
+  const screwMat = mat('#b8bcc2', 0.35, 0.5);
+  const recess = mat('#2b2620', 0.7, 0.2);
+  const lathe = (points, segments = 32) => new THREE.LatheGeometry(points.map((p) => new THREE.Vector2(p[0], p[1])), segments);
+
+  const W = 4.05;
+  const H = 4.6;
+  const T = 0.14;
+  const knuckleR = 0.3;
+  const open = 0.1;
+  const holes = [[1.35, 1.45], [3.0, 0], [1.35, -1.45]];
+  const holeR = 0.17;
+  const sinkR = 0.33;
+
+  // A leaf lies in the x-y plane from the pin outwards, its face towards +z, its outer corners rounded.
+  const leafShape = () => {
+    const s = new THREE.Shape();
+    const r = 0.4;
+    s.moveTo(0.05, -H / 2);
+    s.lineTo(W - r, -H / 2);
+    s.quadraticCurveTo(W, -H / 2, W, -H / 2 + r);
+    s.lineTo(W, H / 2 - r);
+    s.quadraticCurveTo(W, H / 2, W - r, H / 2);
+    s.lineTo(0.05, H / 2);
+    s.closePath();
+    for (const [x, y] of holes) {
+      const h = new THREE.Path();
+      h.absarc(x, y, holeR, 0, Math.PI * 2, true);
+      s.holes.push(h);
+    }
+    return s;
+  };
+  const leafGeo = new THREE.ExtrudeGeometry(leafShape(), { depth: T - 0.04, bevelEnabled: true, bevelThickness: 0.02, bevelSize: 0.02, bevelSegments: 1, curveSegments: 16 });
+  leafGeo.translate(0, 0, -(T - 0.04) / 2);
+
+  // Each side's pieces sit in a frame turned about the pin; the left one is the mirror image.
+  const side = (sign) => {
+    const frame = new THREE.Group();
+    frame.rotation.y = sign * open;
+    const inner = new THREE.Group();
+    inner.scale.x = sign > 0 ? -1 : 1;
+    frame.add(inner);
+    return { frame, inner };
+  };
+
+  const leaf = (sign) => {
+    const { frame, inner } = side(sign);
+    inner.add(mesh(leafGeo, brass));
+    return frame;
+  };
+  part('leaf_left', [leaf(1)]);
+  part('leaf_right', [leaf(-1)]);
+
+  // Five knuckles, alternately rolled from the left and the right leaf.
+  const knuckles = [];
+  const kLen = H / 5;
+  for (let i = 0; i < 5; i++) {
+    const y0 = -H / 2 + i * kLen + 0.02;
+    const y1 = y0 + kLen - 0.04;
+    knuckles.push(mesh(lathe([[0.15, y0], [knuckleR - 0.03, y0], [knuckleR, y0 + 0.03], [knuckleR, y1 - 0.03], [knuckleR - 0.03, y1], [0.15, y1]], 40), brassKnuckle));
+  }
+  part('knuckles', knuckles);
+
+  // The pin runs through all five, with a domed head on top and a peened end below.
+  part('pin', [
+    mesh(new THREE.CylinderGeometry(0.15, 0.15, H + 0.16, 24), steel),
+    mesh(new THREE.SphereGeometry(0.24, 24, 12, 0, Math.PI * 2, 0, Math.PI / 2), steel, [0, H / 2 + 0.06, 0], null, [1, 0.6, 1]),
+    mesh(new THREE.CylinderGeometry(0.24, 0.24, 0.06, 24), steel, [0, H / 2 + 0.05, 0]),
+    mesh(new THREE.SphereGeometry(0.19, 24, 12, 0, Math.PI * 2, Math.PI / 2, Math.PI / 2), steel, [0, -H / 2 - 0.08, 0], null, [1, 0.5, 1]),
+  ]);
+
+  // Countersunk holes: the cone of each countersink and the bore through the leaf.
+  const sinkGeo = lathe([[holeR, -T / 2], [holeR, T / 2 - 0.09], [sinkR, T / 2 + 0.002], [holeR, -T / 2]], 32).rotateX(Math.PI / 2);
+  const boreGeo = new THREE.CylinderGeometry(holeR, holeR, T * 0.9, 20, 1, true).rotateX(Math.PI / 2);
+  const holePieces = [];
+  for (const sign of [1, -1]) {
+    const { frame, inner } = side(sign);
+    for (const [x, y] of holes) {
+      inner.add(mesh(sinkGeo, brassDark, [x, y, 0]));
+      inner.add(mesh(boreGeo, recess, [x, y, 0]));
+    }
+    holePieces.push(frame);
+  }
+  part('screw_holes', holePieces);
+
+  // Flat-head wood screws with a cross drive: seated in the left leaf, drawn out of the right one.
+  const screw = (out) => {
+    const s = new THREE.Group();
+    const head = lathe([[0, T / 2 - 0.1], [0.11, T / 2 - 0.1], [sinkR - 0.02, T / 2 - 0.005], [sinkR - 0.025, T / 2 + 0.015], [0, T / 2 + 0.02]], 32).rotateX(Math.PI / 2);
+    s.add(mesh(head, screwMat));
+    s.add(mesh(new THREE.BoxGeometry(0.34, 0.06, 0.02), recess, [0, 0, T / 2 + 0.022]));
+    s.add(mesh(new THREE.BoxGeometry(0.06, 0.34, 0.02), recess, [0, 0, T / 2 + 0.022]));
+    if (out) {
+      const len = 1.15;
+      const z0 = T / 2 - 0.1;
+      s.add(mesh(lathe([[0, z0 - len], [0.1, z0 - len + 0.25], [0.11, z0]], 20).rotateX(Math.PI / 2), screwMat));
+      const coil = [];
+      for (let i = 0; i <= 7 * 16; i++) {
+        const a = (i / 16) * Math.PI * 2;
+        const z = z0 - 0.1 - (i / 16) * 0.13;
+        const r = z < z0 - len + 0.25 ? 0.1 * (1 - (z0 - len + 0.25 - z) / 0.25) + 0.005 : 0.105;
+        coil.push([Math.cos(a) * r, Math.sin(a) * r, z]);
+      }
+      s.add(mesh(tube(coil, 0.035, 0.02, 7 * 24, 6), screwMat));
+    }
+    return s;
+  };
+  const screws = [];
+  for (const sign of [1, -1]) {
+    const { frame, inner } = side(sign);
+    for (const [x, y] of holes) {
+      const s = screw(sign < 0);
+      s.position.set(x, y, sign < 0 ? 0.8 : 0);
+      s.scale.x = sign > 0 ? -1 : 1;
+      inner.add(s);
+    }
+    screws.push(frame);
+  }
+  part('screws', screws);
+
+  root.updateMatrixWorld(true);
+  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
+  center.applyMatrix4(root.matrixWorld.clone().invert());
+  for (const child of root.children) child.position.sub(center);
+  return root;
+});
