@@ -25,11 +25,8 @@
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/fake_monitors.h"
-<<<<<<< HEAD
-#include "tests/support/screen_pixels.h"
-=======
 #include "tests/support/keep_screen.h"
->>>>>>> dedupe
+#include "tests/support/screen_pixels.h"
 
 namespace {
 
