@@ -3,10 +3,11 @@
 // The interface is described in ENGINE.md beside this file.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import { makeKit, type PackKit } from './kit';
 import { ease, errorText, isView, lerp, modelIdsIn, viewDirection, type View } from './words';
 
 type Native = { postMessage(message: unknown): void };
-type PackBuilder = (three: typeof THREE, tw: unknown) => THREE.Object3D;
+type PackBuilder = (three: typeof THREE, tw: unknown, kit: PackKit) => THREE.Object3D;
 
 declare global {
   interface Window {
@@ -216,7 +217,7 @@ function sceneInterface(scene: Scene) {
       const name = String(id ?? '').trim().toLowerCase();
       const build = packs.get(name);
       if (!build) throw new Error(`The ready-made model ${JSON.stringify(name)} is not available.`);
-      const object = build(THREE, tw);
+      const object = build(THREE, tw, makeKit(THREE));
       if (options.at !== undefined) object.position.copy(asPoint(scene, options.at));
       if (typeof options.scale === 'number') object.scale.setScalar(options.scale);
       tw.part(name, object, { label: options.label ?? name });

@@ -1,29 +1,10 @@
 // Split air conditioner: the wall-mounted indoor unit above, the outdoor condensing unit below and
 // to the side, the insulated refrigerant pipes between them, and the remote control.
-window.twhqPack('air_conditioner', (THREE) => {
+window.twhqPack('air_conditioner', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.45, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
+  const mat = kit.materials(0.45);
+  const { mesh, box } = kit;
+  const part = kit.parts(root);
 
   const white = mat('#f4f5f6', 0.4);
   const offWhite = mat('#e6e8ea', 0.35);
@@ -132,38 +113,7 @@ window.twhqPack('air_conditioner', (THREE) => {
   for (let i = 0; i < 6; i++) remote.add(box(0.035, 0.01, 0.025, grey, -1.04 + (i % 2) * 0.08, -1.277, 0.88 + Math.floor(i / 2) * 0.06));
   remote.add(mesh(new THREE.CylinderGeometry(0.02, 0.02, 0.012, 10), mat('#d8322a', 0.4), -1.0, -1.276, 1.08));
 
-  // Many small pieces: one mesh per part and material draws far faster.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh || !m.geometry.index) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        for (const i of g.index.array) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

@@ -1,15 +1,9 @@
 // Airplane: a twin-engine passenger jet with swept wings and a conventional tail.
-window.twhqPack('airplane', function (THREE, tw) {
+window.twhqPack('airplane', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
   // A flat panel from a plan outline in the x–z plane, `t` thick.
   const panel = (points, t) => {
     const s = new THREE.Shape();
@@ -101,7 +95,5 @@ window.twhqPack('airplane', function (THREE, tw) {
     add(gear, new THREE.CylinderGeometry(0.09, 0.09, 0.14, 14), tyre, -0.15, -0.55, s * 0.5, Math.PI / 2);
   }
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

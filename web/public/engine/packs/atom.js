@@ -1,6 +1,6 @@
 // Carbon atom as the shell model draws it: six protons and six neutrons in the nucleus, two
 // electrons on the inner shell and four on the outer one.
-window.twhqPack('atom', (THREE) => {
+window.twhqPack('atom', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.4, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness, metalness: 0.05, ...extra });
   const part = (name, parent = root) => {
@@ -9,13 +9,7 @@ window.twhqPack('atom', (THREE) => {
     parent.add(group);
     return group;
   };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const { add } = kit;
 
   // Twelve nucleons packed in a ball, alternating protons and neutrons.
   const nucleus = part('nucleus');

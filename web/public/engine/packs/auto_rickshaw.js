@@ -1,22 +1,14 @@
 // Auto rickshaw: a three-wheeled taxi with one front wheel, a soft black canopy and a bench seat.
-window.twhqPack('auto_rickshaw', function (THREE, tw) {
+window.twhqPack('auto_rickshaw', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
-  const up = new THREE.Vector3(0, 1, 0);
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
+  // A round bar from point a to point b, added to p.
   const tube = (p, a, b, r, m, seg = 8) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+    const o = kit.rod(a, b, r, m, seg);
+    p.add(o);
+    return o;
   };
 
   const green = mat('#2f9a48', 0.4, 0.1), yellow = mat('#f3c317', 0.4, 0.1), black = mat('#1c1c1e', 0.85, 0);
@@ -93,7 +85,5 @@ window.twhqPack('auto_rickshaw', function (THREE, tw) {
   const plate = part('number_plate');
   add(plate, new THREE.BoxGeometry(0.02, 0.12, 0.36), mat('#f4f4ee', 0.6, 0), -1.16, 0.45, 0);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

@@ -1,15 +1,9 @@
 // A rod-shaped bacterium with its front quarter cut away: capsule, wall and membrane in layers,
 // the nucleoid, plasmids and ribosomes in the cytoplasm, pili and a flagellum outside.
-window.twhqPack('bacterium', (THREE) => {
+window.twhqPack('bacterium', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.55, metalness: 0, side: THREE.DoubleSide, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   let seed = 5;
   const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
   const L = 2.0; // length of the straight middle

@@ -1,20 +1,14 @@
 // Bicycle: a diamond-frame road bike, built from primitives.
-window.twhqPack('bicycle', function (THREE, tw) {
+window.twhqPack('bicycle', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1) =>
-    mats[color + rough + metal] || (mats[color + rough + metal] = new THREE.MeshStandardMaterial({ color, roughness: rough, metalness: metal }));
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
-  const up = new THREE.Vector3(0, 1, 0);
-  const tube = (p, a, b, r, m, seg = 10) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
+  // A round bar from point a to point b, added to p.
+  const tube = (p, ...bar) => {
+    const o = kit.rod(...bar);
+    p.add(o);
+    return o;
   };
 
   const paint = mat('#d23a2f', 0.35, 0.2), steel = mat('#b9bec6', 0.3, 0.5), black = mat('#26272b', 0.8, 0);
@@ -87,7 +81,5 @@ window.twhqPack('bicycle', function (THREE, tw) {
   tube(chain, [bb[0], bb[1] + 0.17, 0.1], [rear[0], 0.075, 0.1], 0.008, cm, 5);
   tube(chain, [bb[0], bb[1] - 0.17, 0.1], [rear[0], -0.075, 0.1], 0.008, cm, 5);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

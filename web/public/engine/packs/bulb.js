@@ -1,33 +1,11 @@
 // Incandescent light bulb: the clear glass envelope filled with inert gas, the glass stem and its
 // lead-in and support wires holding the glowing coiled tungsten filament, and the screw base cap
 // with its insulated foot contact.
-window.twhqPack('bulb', (THREE) => {
+window.twhqPack('bulb', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
+  const mat = kit.materials();
+  const { mesh, box, cyl, tube } = kit;
+  const part = kit.parts(root);
   const lathe = (points, material, segments = 40, y = 0) =>
     mesh(new THREE.LatheGeometry(points.map(([r, h]) => new THREE.Vector2(r, h)), segments), material, 0, y, 0);
 
@@ -111,38 +89,7 @@ window.twhqPack('bulb', (THREE) => {
   );
   part('contact', lathe([[0, -1.3], [0.1, -1.29], [0.15, -1.25], [0.16, -1.19], [0, -1.19]], mat('#d9b45a', 0.3, 0.8), 24));
 
-  // Many small pieces: one mesh per part and material draws far faster.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh || !m.geometry.index) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        for (const i of g.index.array) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

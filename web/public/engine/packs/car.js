@@ -1,15 +1,9 @@
 // Car: a four-door saloon, its body drawn as an extruded side profile.
-window.twhqPack('car', function (THREE, tw) {
+window.twhqPack('car', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
   const extrude = (points, depth, bevel) => {
     const shape = new THREE.Shape();
     points.forEach(([x, y], i) => (i ? shape.lineTo(x, y) : shape.moveTo(x, y)));
@@ -100,7 +94,5 @@ window.twhqPack('car', function (THREE, tw) {
   const exhaust = part('exhaust_pipe');
   add(exhaust, new THREE.CylinderGeometry(0.04, 0.04, 0.25, 12), chrome, -2.15, 0.28, -0.5, 0, 0, Math.PI / 2);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

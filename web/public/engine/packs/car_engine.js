@@ -1,21 +1,10 @@
 // Inline four-cylinder petrol engine, the block and head see-through so the moving parts show.
-window.twhqPack('car_engine', (THREE) => {
+window.twhqPack('car_engine', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.5, metalness = 0.2, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const part = kit.parts(root);
+  const { add } = kit;
   const link = (parent, a, b, radius, material, sides = 10) => {
     const from = new THREE.Vector3(...a);
     const to = new THREE.Vector3(...b);

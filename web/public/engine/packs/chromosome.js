@@ -1,14 +1,9 @@
 // A duplicated chromosome as seen at metaphase: two sister chromatids joined at the centromere,
 // banded arms capped by telomeres, and at one end the chromatin unwound into DNA on histones.
-window.twhqPack('chromosome', (THREE) => {
+window.twhqPack('chromosome', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.6, metalness: 0, ...extra });
-  const named = (name) => {
-    const g = new THREE.Group();
-    g.name = name;
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const up = new THREE.Vector3(0, 1, 0);
   const armMat = mat('#5b7fd6');
   const bandMat = mat('#2f4a94');

@@ -1,23 +1,11 @@
 // A small microcontroller circuit board: green board with copper traces, a square processor chip
 // and two smaller chips, its crystal, through-hole resistors, capacitors, a red LED, a USB socket
 // and a pin header.
-window.twhqPack('circuit_board', (THREE) => {
+window.twhqPack('circuit_board', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const box = (w, h, d, material, x = 0, y = 0, z = 0) => mesh(new THREE.BoxGeometry(w, h, d).translate(x, y, z), material);
   const cylinder = (r0, r1, h, material, x = 0, y = 0, z = 0, segments = 20) =>
     mesh(new THREE.CylinderGeometry(r0, r1, h, segments).translate(x, y, z), material);
@@ -152,39 +140,7 @@ part('led',
   cylinder(0.015, 0.015, 0.33, tin, 2.24, top + 0.165, -1.5, 6),
   cylinder(0.015, 0.015, 0.33, tin, 2.36, top + 0.165, -1.5, 6));
 
-  // One mesh per part and material: the small pieces of a part draw in a single call.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        if (g.index) for (const i of g.index.array) indices.push(base + i);
-        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

@@ -1,28 +1,10 @@
 // Tower crane: lattice mast on a concrete footing, slewing unit and cab, jib and counter-jib held
 // by tie rods from the peak, trolley with its hoist rope, hook block and a slung crate.
-window.twhqPack('crane', (THREE) => {
+window.twhqPack('crane', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.6, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
+  const mat = kit.materials(0.6);
+  const { mesh, box } = kit;
+  const part = kit.parts(root);
   const Y = new THREE.Vector3(0, 1, 0);
   const bar = (a, b, w, material, round = false) => {
     const from = new THREE.Vector3(...a);
@@ -33,7 +15,6 @@ window.twhqPack('crane', (THREE) => {
     m.quaternion.setFromUnitVectors(Y, to.clone().sub(from).normalize());
     return m;
   };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
 
   const yellow = mat('#f2b705', 0.5, 0.1);
   const grey = mat('#9aa0a6', 0.8);
@@ -150,38 +131,7 @@ window.twhqPack('crane', (THREE) => {
     load.add(bar([tx, hookY - 0.36, 0], [tx + dx, loadTop, dz], 0.006, rope, true));
   load.add(box(0.62, 0.05, 0.47, mat('#7a5228', 0.85), tx, loadTop - 0.1, 0));
 
-  // The lattices are a few hundred bars: one mesh per part and material draws far faster.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh || !m.geometry.index) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        for (const i of g.index.array) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

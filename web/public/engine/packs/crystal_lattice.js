@@ -1,14 +1,9 @@
 // Rock-salt lattice: sodium and chloride ions alternating on a cube of 3 by 3 by 3, the unit
 // cell outlined, and one sodium shown with its six nearest chlorides.
-window.twhqPack('crystal_lattice', (THREE) => {
+window.twhqPack('crystal_lattice', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.35, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness, metalness: 0.05, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
+  const part = kit.parts(root);
   const add = (parent, geometry, material, at) => {
     const mesh = new THREE.Mesh(geometry, material);
     mesh.position.set(...at);

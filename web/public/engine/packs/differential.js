@@ -1,22 +1,11 @@
 // Open differential of a rear axle, its housing see-through: the drive pinion turns the ring
 // gear and the case; the spider gears on the cross pin share the drive between the side gears.
-window.twhqPack('differential', (THREE) => {
+window.twhqPack('differential', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.4, metalness = 0.45, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const part = kit.parts(root);
+  const { add } = kit;
   // A bevel gear: a cone frustum along +y, ridged into `teeth` teeth; its narrow end at the top.
   const bevel = (rBig, rSmall, height, teeth) => {
     const g = new THREE.CylinderGeometry(rSmall, rBig, height, teeth * 2, 1);

@@ -1,14 +1,9 @@
 // A stretch of the DNA double helix: two sugar-phosphate backbones and the base pairs between them,
 // each base in its usual teaching colour.
-window.twhqPack('dna', (THREE) => {
+window.twhqPack('dna', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.45, metalness: 0, ...extra });
-  const named = (name) => {
-    const g = new THREE.Group();
-    g.name = name;
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const pairs = 20;
   const rise = 0.27; // per base pair
   const twist = (Math.PI * 2) / 10; // ten pairs a turn

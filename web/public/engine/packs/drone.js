@@ -1,22 +1,14 @@
 // Drone: a camera quadcopter, four arms in an X with a propeller on each motor.
-window.twhqPack('drone', function (THREE, tw) {
+window.twhqPack('drone', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
-  const up = new THREE.Vector3(0, 1, 0);
-  const tube = (p, a, b, r, m, seg = 10) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
+  // A round bar from point a to point b, added to p.
+  const tube = (p, ...bar) => {
+    const o = kit.rod(...bar);
+    p.add(o);
+    return o;
   };
 
   const shell = mat('#e9ebee', 0.35, 0.1), dark = mat('#2a2c30', 0.55, 0.2), grey = mat('#6c7179', 0.4, 0.4);
@@ -84,7 +76,5 @@ window.twhqPack('drone', function (THREE, tw) {
     add(lights, new THREE.SphereGeometry(0.025, 8, 6), mat(col, 0.3, 0, { emissive: col, emissiveIntensity: 0.9 }), sx * k, 0.0, sz * k);
   }
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

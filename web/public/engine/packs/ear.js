@@ -1,16 +1,10 @@
 // The human ear from outside in: the outer ear and its canal, the eardrum and the three tiny
 // bones of the middle ear, and the inner ear's cochlea, vestibule and canals with their nerve.
 // The middle and inner ear are drawn larger than life next to the outer ear.
-window.twhqPack('ear', (THREE) => {
+window.twhqPack('ear', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.55, metalness: 0, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const V = (x, y, z) => new THREE.Vector3(x, y, z);
   const tube = (points, radius, material, segments = 40, radial = 10, closed = false) =>
     new THREE.Mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points), segments, radius, radial, closed), material);

@@ -1,15 +1,9 @@
 // The Earth with a wedge cut out to show its layers: crust, upper and lower mantle, the liquid
 // outer core and the solid inner core, under a thin atmosphere.
-window.twhqPack('earth_layers', (THREE) => {
+window.twhqPack('earth_layers', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.75, metalness: 0, side: THREE.DoubleSide, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const R = 2;
   // The cut removes a quarter of longitudes facing +x/+z, from the north pole to the equator's
   // far side: each layer is its outer surface plus its half-annulus on both cut faces.

@@ -1,22 +1,11 @@
 // Brushed DC motor with the front of its housing cut away: permanent-magnet stator, wound
 // armature, commutator and brushes on a shaft, along the x axis.
-window.twhqPack('electric_motor', (THREE) => {
+window.twhqPack('electric_motor', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.45, metalness = 0.3, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const part = kit.parts(root);
+  const { add } = kit;
   const X = [0, 0, Math.PI / 2];
   // An extruded outline laid along x, from x0 to x0 + length.
   const alongX = (shape, length) => {

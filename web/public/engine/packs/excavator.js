@@ -1,29 +1,11 @@
 // Tracked hydraulic excavator, digging end to the front (+x): tracks and undercarriage, the turning
 // upper structure with cab, engine cover and counterweight, and the boom, stick and bucket with
 // the three hydraulic cylinders that move them.
-window.twhqPack('excavator', (THREE) => {
+window.twhqPack('excavator', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.55, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
+  const mat = kit.materials(0.55);
+  const { mesh, box } = kit;
+  const part = kit.parts(root);
   const Y = new THREE.Vector3(0, 1, 0);
   const V = (x, y, z = 0) => new THREE.Vector3(x, y, z);
   const between = (geometry, from, to) => {
@@ -47,7 +29,6 @@ window.twhqPack('excavator', (THREE) => {
     const split = from.clone().lerp(to, 0.58);
     return [rod(from, split, r, mat('#f2b705', 0.5)), rod(split.clone().lerp(from, 0.1), to, r * 0.5, mat('#d8dde2', 0.2, 0.8))];
   };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
 
   const yellow = mat('#f2b705', 0.5);
   const black = mat('#232323', 0.85);
@@ -134,38 +115,7 @@ window.twhqPack('excavator', (THREE) => {
   }
   for (let i = 0; i < 4; i++) bucket.add(mesh(new THREE.ConeGeometry(0.04, 0.14, 6).rotateZ(Math.PI * 0.62), mat('#9ea3a8', 0.4, 0.6), stickEnd.x - 0.2, stickEnd.y - 0.62, z - 0.21 + i * 0.14));
 
-  // Many small pieces: one mesh per part and material draws far faster.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh || !m.geometry.index) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        for (const i of g.index.array) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

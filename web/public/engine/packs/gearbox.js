@@ -1,22 +1,11 @@
 // Three-speed manual gearbox with reverse, its casing see-through: input and output shafts on
 // one line, the layshaft below, sliding synchro sleeves moved by forks from the gear lever.
-window.twhqPack('gearbox', (THREE) => {
+window.twhqPack('gearbox', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.4, metalness = 0.4, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const part = kit.parts(root);
+  const { add } = kit;
   const X = [0, 0, Math.PI / 2];
   // A spur gear on the x axis: `radius` at the tooth tips, `teeth` teeth, `width` along x.
   const gear = (radius, teeth, width, hole = 0.07) => {

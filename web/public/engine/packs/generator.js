@@ -1,22 +1,11 @@
 // Hand-cranked AC generator as built for a classroom: a coil turned between two magnet poles,
 // slip rings and brushes taking the current out to a lamp.
-window.twhqPack('generator', (THREE) => {
+window.twhqPack('generator', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.45, metalness = 0.2, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const part = kit.parts(root);
+  const { add } = kit;
   const X = [0, 0, Math.PI / 2];
   const steel = mat('#bcc3ca', 0.3, 0.6);
   const copper = mat('#c8742f', 0.35, 0.6);

@@ -1,22 +1,14 @@
 // Helicopter: a light utility helicopter with a four-blade main rotor, tail rotor and skids.
-window.twhqPack('helicopter', function (THREE, tw) {
+window.twhqPack('helicopter', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
-  const up = new THREE.Vector3(0, 1, 0);
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
+  // A round bar from point a to point b, added to p.
   const tube = (p, a, b, r, m, seg = 8) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+    const o = kit.rod(a, b, r, m, seg);
+    p.add(o);
+    return o;
   };
 
   const yellow = mat('#e8a81c', 0.35, 0.2), dark = mat('#2b2c30', 0.6, 0.2), grey = mat('#6d727a', 0.45, 0.35);
@@ -83,7 +75,5 @@ window.twhqPack('helicopter', function (THREE, tw) {
   const light = part('anti_collision_light');
   add(light, new THREE.SphereGeometry(0.04, 10, 8), mat('#ff2a2a', 0.3, 0, { emissive: '#ff1010', emissiveIntensity: 0.9 }), -0.55, 0.62, 0);
 
-  const box = new THREE.Box3().setFromObject(g), center = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(center);
-  return g;
+  return kit.center(g);
 });

@@ -1,20 +1,8 @@
 // Humanoid robot standing with one arm raised in a wave: white shell, dark joints, glowing visor.
-window.twhqPack('humanoid_robot', (THREE) => {
+window.twhqPack('humanoid_robot', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
+  const mat = kit.materials();
+  const { mesh } = kit;
   const named = (name, parent, ...objects) => {
     const group = new THREE.Group();
     group.name = name;
@@ -119,8 +107,5 @@ window.twhqPack('humanoid_robot', (THREE) => {
   const names = [];
   root.traverse((o) => o.name && names.push(o.name));
   for (const name of names) root.attach(root.getObjectByName(name));
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

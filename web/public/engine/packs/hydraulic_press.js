@@ -1,30 +1,11 @@
 // Four-column hydraulic press: bed, columns and crown make the frame; the cylinder on the crown
 // drives the ram and upper die down onto a glowing billet on the lower die. The power pack
 // (oil tank, pump and motor, hose) and the operator's panel stand beside it.
-window.twhqPack('hydraulic_press', (THREE) => {
+window.twhqPack('hydraulic_press', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.55, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
+  const mat = kit.materials(0.55);
+  const { mesh, box } = kit;
+  const part = kit.parts(root);
   const cyl = (r, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(r, r, h, segments), material, x, y, z);
 
   const frame = mat('#2f5d8a', 0.5, 0.2);
@@ -90,8 +71,5 @@ window.twhqPack('hydraulic_press', (THREE) => {
     box(0.008, 0.07, 0.004, mat('#c0201a', 0.5), panelX + 0.1, 1.38, panelZ + 0.11),
   );
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

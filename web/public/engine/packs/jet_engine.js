@@ -1,21 +1,10 @@
 // High-bypass turbofan with its cowling cut away on one side, air entering at +x.
-window.twhqPack('jet_engine', (THREE) => {
+window.twhqPack('jet_engine', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.45, metalness = 0.3, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const part = kit.parts(root);
+  const { add } = kit;
   const X = [0, 0, Math.PI / 2];
   const Xback = [0, 0, -Math.PI / 2];
   // A shell of revolution about x from x0 (radius r0) to x1 (radius r1); only the far half

@@ -1,22 +1,10 @@
 // A mechanical keyboard switch with its keycap lifted off: black bottom housing on its pins,
 // clear top housing showing the red stem, the spring and the two copper contact leaves inside.
-window.twhqPack('keyboard_switch', (THREE) => {
+window.twhqPack('keyboard_switch', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh } = kit;
   const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d).translate(x, y, z), material);
   const cylinder = (r0, r1, h, material, x, y, z, segments = 20) =>
     mesh(new THREE.CylinderGeometry(r0, r1, h, segments).translate(x, y, z), material);
@@ -97,39 +85,7 @@ window.twhqPack('keyboard_switch', (THREE) => {
     mesh(new THREE.BoxGeometry(0.13, 0.02, 0.6).rotateY(0.75).translate(0.03, capTop, 0.22), legend),
     cylinder(0.32, 0.32, 0.9, capSide, 0, capY - 0.4, 0, 18));
 
-  // One mesh per part and material: the small pieces of a part draw in a single call.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        if (g.index) for (const i of g.index.array) indices.push(base + i);
-        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

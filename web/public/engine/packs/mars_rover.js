@@ -1,5 +1,5 @@
 // Six-wheeled Mars rover with rocker-bogie suspension, camera mast, arm and power generator.
-window.twhqPack('mars_rover', (THREE) => {
+window.twhqPack('mars_rover', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.55, metalness = 0.1, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
@@ -9,13 +9,7 @@ window.twhqPack('mars_rover', (THREE) => {
     parent.add(group);
     return group;
   };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const { add } = kit;
   // A box-section beam from a to b.
   const beam = (parent, a, b, size, material) => {
     const from = new THREE.Vector3(...a);

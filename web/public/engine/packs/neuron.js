@@ -1,15 +1,9 @@
 // A motor neuron: cell body with branching dendrites, a myelinated axon and its terminals.
-window.twhqPack('neuron', (THREE) => {
+window.twhqPack('neuron', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, roughness = 0.55, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness: 0, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   let seed = 7;
   const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
   const V = (x, y, z) => new THREE.Vector3(x, y, z);

@@ -1,16 +1,10 @@
 // Nuclear reactor: a pressurised-water plant in cutaway. The core heats water in the primary loop;
 // the steam generator boils the secondary water, whose steam turns the turbine and generator.
-window.twhqPack('nuclear_reactor', function (THREE, tw) {
+window.twhqPack('nuclear_reactor', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
   const up = new THREE.Vector3(0, 1, 0);
   const pipe = (p, points, r, m) => {
     for (let i = 1; i < points.length; i++) {
@@ -108,7 +102,5 @@ window.twhqPack('nuclear_reactor', function (THREE, tw) {
   add(lines, new THREE.BoxGeometry(0.05, 0.04, 0.4), dark, 2.65, 0.85, 0.6);
   pipe(lines, [[2.35, 0.6, 0], [2.65, 0.85, 0.45]], 0.01, dark);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

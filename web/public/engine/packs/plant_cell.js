@@ -1,15 +1,9 @@
 // A plant cell, its front cut away: a boxy wall around a big central vacuole, chloroplasts and
 // the other organelles in a thin layer of cytoplasm.
-window.twhqPack('plant_cell', (THREE) => {
+window.twhqPack('plant_cell', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.55, metalness: 0, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   let seed = 11;
   const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
   const W = 4.2, H = 2.8, D = 2.4; // inside size of the wall

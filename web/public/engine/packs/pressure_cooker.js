@@ -1,29 +1,10 @@
 // Stovetop pressure cooker: aluminium pot on a thick base, inner-fitting lid with its rubber
 // gasket, long handles that lock together, the whistle weight on its vent pipe and the safety valve.
-window.twhqPack('pressure_cooker', (THREE) => {
+window.twhqPack('pressure_cooker', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.35, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
+  const mat = kit.materials(0.35);
+  const { mesh, box } = kit;
+  const part = kit.parts(root);
 
   const aluminium = mat('#c9ced3', 0.3, 0.75);
   const bright = mat('#e2e6ea', 0.2, 0.85);
@@ -83,8 +64,5 @@ window.twhqPack('pressure_cooker', (THREE) => {
     mesh(new THREE.CylinderGeometry(0.025, 0.025, 0.04, 10), mat('#b33a2a', 0.6), -0.35, top + 0.02, 0.25),
   );
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

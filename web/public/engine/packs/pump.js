@@ -1,30 +1,11 @@
 // End-suction centrifugal pump set on its baseplate: electric motor, coupling under its guard,
 // bearing housing and the volute casing around the impeller (the casing is a little see-through,
 // so the impeller shows), with suction and discharge nozzles and a gauge on the outlet.
-window.twhqPack('pump', (THREE) => {
+window.twhqPack('pump', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.5, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
+  const mat = kit.materials(0.5);
+  const { mesh, box } = kit;
+  const part = kit.parts(root);
   // A cylinder lying along x (the shaft line).
   const along = (r, length, material, x, y = 0, z = 0, segments = 24) =>
     mesh(new THREE.CylinderGeometry(r, r, length, segments).rotateZ(Math.PI / 2), material, x, y, z);
@@ -113,8 +94,5 @@ window.twhqPack('pump', (THREE) => {
     box(0.008, 0.07, 0.004, mat('#c0201a', 0.5), 1.0, outletTop - 0.23, 0.51),
   );
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

@@ -1,20 +1,8 @@
 // Six-axis industrial robot arm on its floor base, posed reaching forward, with its controller.
-window.twhqPack('robot_arm', (THREE) => {
+window.twhqPack('robot_arm', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.5, metalness = 0) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
+  const mat = kit.materials(0.5);
+  const { mesh } = kit;
   const named = (name, parent, ...objects) => {
     const group = new THREE.Group();
     group.name = name;
@@ -147,8 +135,5 @@ window.twhqPack('robot_arm', (THREE) => {
   );
   named('cable', root, floorRun, hose);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

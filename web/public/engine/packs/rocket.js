@@ -1,15 +1,9 @@
 // A two-stage launch rocket on lift-off: escape tower and fairing on top, the stages joined by an
 // interstage, fins and engine bells at the base and the exhaust flame below.
-window.twhqPack('rocket', (THREE) => {
+window.twhqPack('rocket', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.45, metalness: 0.1, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const white = mat('#eef0f3');
   const dark = mat('#2b2e36');
   const r = 0.32;

@@ -1,33 +1,11 @@
 // Wi-Fi router with a smoked see-through cover over its circuit board: the processor under its
 // heat sink, the radio chips in their shielding cans wired to the four antennas, the row of status
 // lights along the front, and the Ethernet ports and power jack across the back.
-window.twhqPack('router', (THREE) => {
+window.twhqPack('router', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
+  const mat = kit.materials();
+  const { mesh, box, cyl, tube } = kit;
+  const part = kit.parts(root);
 
   const black = mat('#1c1d21', 0.45);
   const cover = mat('#5a6272', 0.1, 0, { transparent: true, opacity: 0.32, depthWrite: false });
@@ -122,38 +100,7 @@ window.twhqPack('router', (THREE) => {
     lights.add(mesh(new THREE.CylinderGeometry(0.075, 0.075, 0.012, 16), mat('#3a3d44', 0.4), x, H + 0.052, D / 2 - 0.1));
   });
 
-  // Many small pieces: one mesh per part and material draws far faster.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh || !m.geometry.index) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        for (const i of g.index.array) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

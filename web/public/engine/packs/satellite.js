@@ -1,15 +1,9 @@
 // An Earth-observation satellite: a foil-wrapped body with two solar wings, a dish antenna, a camera
 // looking down, and the small pieces that keep it pointed and talking.
-window.twhqPack('satellite', (THREE) => {
+window.twhqPack('satellite', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.45, metalness: 0.2, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const box = (w, h, d, material, x = 0, y = 0, z = 0) => {
     const m = new THREE.Mesh(new THREE.BoxGeometry(w, h, d), material);
     m.position.set(x, y, z);

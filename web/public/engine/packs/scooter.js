@@ -1,22 +1,15 @@
 // Scooter: a step-through motor scooter with small wheels and a rounded rear body.
-window.twhqPack('scooter', function (THREE, tw) {
+window.twhqPack('scooter', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
   const up = new THREE.Vector3(0, 1, 0);
-  const tube = (p, a, b, r, m, seg = 10) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+  // A round bar from point a to point b, added to p.
+  const tube = (p, ...bar) => {
+    const o = kit.rod(...bar);
+    p.add(o);
+    return o;
   };
 
   const paint = mat('#7fc8c0', 0.3, 0.15), cream = mat('#efe8d6', 0.5, 0), black = mat('#1d1d20', 0.85, 0);
@@ -93,7 +86,5 @@ window.twhqPack('scooter', function (THREE, tw) {
   tube(stand, [-0.15, 0.06, 0.2], [-0.5, 0.0, 0.24], 0.016, dark, 6);
   add(stand, new THREE.BoxGeometry(0.06, 0.02, 0.05), dark, -0.52, 0.0, 0.24);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

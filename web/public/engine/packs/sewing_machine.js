@@ -3,51 +3,11 @@
 // its needle and presser foot above the feed dogs; the bobbin shows under the open slide plate;
 // the thread runs from the spool pin through the guides; the treadle turns the flywheel whose belt
 // drives the handwheel.
-window.twhqPack('sewing_machine', (THREE) => {
+window.twhqPack('sewing_machine', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) => mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round rod from point a to point b.
-  const rod = (a, b, r, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(r, r, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
-  // A square bar from point a to point b.
-  const bar = (a, b, w, h, material) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.BoxGeometry(w, from.distanceTo(to), h), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
-  const tube = (points, r, material, segments = 64) =>
-    mesh(new THREE.TubeGeometry(new THREE.CatmullRomCurve3(points.map((p) => new THREE.Vector3(...p))), segments, r, 8), material);
+  const mat = kit.materials();
+  const { mesh, box, cyl, rod, bar, tube } = kit;
+  const part = kit.parts(root);
 
   const enamel = mat('#17181b', 0.25, 0.1);
   const gold = mat('#d6ab4a', 0.35, 0.7);
@@ -180,38 +140,7 @@ window.twhqPack('sewing_machine', (THREE) => {
   treadle.add(rod([fly[0] - 0.1, fly[1] - 0.3, fly[2] + 0.1], [1.0, -3.15, 0.4], 0.035, iron, 8));
   for (const s of [-1, 1]) treadle.add(rod([fly[0], fly[1], fly[2] + s * 0.75], [wheelX, wheelY, -0.15 + s * 0.4], 0.022, mat('#6b4226', 0.7), 6));
 
-  // Many small pieces: one mesh per part and material draws far faster.
-  for (const group of root.children) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh || !m.geometry.index) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        for (const i of g.index.array) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

@@ -1,75 +1,14 @@
 // A great white shark swimming along +x: a streamlined body, dark grey above and white below,
 // with its pointed snout, the toothed mouth along the head, five gill slits, black eyes, the tall
 // first dorsal fin, broad pectoral fins, small pelvic fins and the crescent tail.
-window.twhqPack('shark', (THREE) => {
+window.twhqPack('shark', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.5, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const mesh = (geometry, material) => new THREE.Mesh(geometry, material);
+  const mat = kit.materials(0.5);
+  const part = kit.parts(root);
+  const { mesh, sweep } = kit;
   const V = (x, y, z) => new THREE.Vector3(x, y, z);
   const ball = (r, material, x = 0, y = 0, z = 0, sx = 1, sy = 1, sz = 1, segments = 20) =>
     mesh(new THREE.SphereGeometry(r, segments, Math.ceil(segments * 0.7)).scale(sx, sy, sz).translate(x, y, z), material);
-  // A tube along a smooth curve through the points, its radius following radius(t) for t from
-  // 0 to 1; squash != 1 flattens the section (across the curve's side) and keeps its up side up.
-  const sweep = (points, radius, segments = 24, radial = 12, squash = 1) => {
-    const curve = new THREE.CatmullRomCurve3(points);
-    const frames = curve.computeFrenetFrames(segments, false);
-    const up = new THREE.Vector3(0, 1, 0);
-    const positions = [];
-    const indices = [];
-    for (let i = 0; i <= segments; i++) {
-      const t = i / segments;
-      const p = curve.getPointAt(t);
-      const r = typeof radius === 'function' ? radius(t) : radius;
-      let n = frames.normals[i];
-      let b = frames.binormals[i];
-      if (squash !== 1) {
-        const tangent = curve.getTangentAt(t);
-        b = new THREE.Vector3().crossVectors(tangent, up).normalize();
-        n = new THREE.Vector3().crossVectors(b, tangent).normalize();
-      }
-      for (let j = 0; j <= radial; j++) {
-        const a = (j / radial) * Math.PI * 2;
-        const c = Math.cos(a) * r;
-        const s = Math.sin(a) * r * squash;
-        positions.push(p.x + n.x * c + b.x * s, p.y + n.y * c + b.y * s, p.z + n.z * c + b.z * s);
-      }
-    }
-    for (let i = 0; i < segments; i++)
-      for (let j = 0; j < radial; j++) {
-        const a = i * (radial + 1) + j;
-        const b = a + radial + 1;
-        indices.push(a, b, a + 1, b, b + 1, a + 1);
-      }
-    // Flat caps at both ends.
-    for (const [i, flip] of [[0, true], [segments, false]]) {
-      const centre = positions.length / 3;
-      const p = curve.getPointAt(i / segments);
-      positions.push(p.x, p.y, p.z);
-      for (let j = 0; j < radial; j++) {
-        const a = i * (radial + 1) + j;
-        if (flip) indices.push(centre, a + 1, a);
-        else indices.push(centre, a, a + 1);
-      }
-    }
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-    geometry.setIndex(indices);
-    geometry.computeVertexNormals();
-    return geometry;
-  };
 
 const skin = mat('#ffffff', 0.5, 0, { vertexColors: true });
 const finGrey = mat('#55626f', 0.5);
@@ -210,46 +149,7 @@ part('pelvic_fins', ...sideFin([[0.15, 0], [0.05, 0.25], [-0.22, 0.42], [-0.1, 0
 // Tail fin: the crescent tail, its upper lobe longer than the lower.
 part('tail_fin', mesh(fin([[-2.95, 0.16], [-3.55, 0.55], [-4.2, 1.45], [-3.95, 0.55], [-3.75, 0.02], [-3.95, -0.45], [-4.0, -0.95], [-3.45, -0.45], [-2.95, -0.12]], 0.07), finGrey));
 
-  // One mesh per part and material: the small pieces of a part draw in a single call.
-  const groups = [];
-  root.traverse((o) => {
-    if (o.isGroup && o !== root) groups.push(o);
-  });
-  for (const group of groups) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const colors = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        positions.push(...g.attributes.position.array);
-        normals.push(...g.attributes.normal.array);
-        if (g.attributes.color) colors.push(...g.attributes.color.array);
-        if (g.index) for (const i of g.index.array) indices.push(base + i);
-        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      if (colors.length === positions.length) geometry.setAttribute('color', new THREE.Float32BufferAttribute(colors, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

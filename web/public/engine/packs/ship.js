@@ -1,15 +1,9 @@
 // Ship: a container ship with a pointed bow, the bridge at the stern and stacked containers.
-window.twhqPack('ship', function (THREE, tw) {
+window.twhqPack('ship', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
   // The hull's plan outline (x along the ship, z across), extruded upwards between y0 and y1.
   const L = 5.6, B = 0.9;
   const plan = (inset) => {
@@ -94,7 +88,5 @@ window.twhqPack('ship', function (THREE, tw) {
   const bb = add(bulb, new THREE.SphereGeometry(0.12, 14, 10), red, L / 2 - 0.2, -0.18, 0);
   bb.scale.set(2.0, 0.9, 0.9);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch2 of g.children) ch2.position.sub(c);
-  return g;
+  return kit.center(g);
 });

@@ -1,15 +1,9 @@
 // tidewick's own simplified human skeleton, built from shaped spheres, tubes and swept shapes (no
 // scanned or downloaded data). Standing in the anatomical position, facing +z, about 8 tall.
-window.twhqPack('skeleton', (THREE) => {
+window.twhqPack('skeleton', (THREE, tw, kit) => {
   'use strict';
   const root = new THREE.Group();
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (color, roughness = 0.6, metalness = 0, extra = {}) => {
-    const key = JSON.stringify([color, roughness, metalness, extra]);
-    if (!materials.has(key)) materials.set(key, new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra }));
-    return materials.get(key);
-  };
+  const mat = kit.materials(0.6);
   const mesh = (geometry, material, at, rotation, scale) => {
     const m = new THREE.Mesh(geometry, material);
     if (at) m.position.set(at[0], at[1], at[2]);
@@ -17,52 +11,7 @@ window.twhqPack('skeleton', (THREE) => {
     if (scale) m.scale.set(scale[0], scale[1], scale[2]);
     return m;
   };
-  // A part's pieces become one mesh per material, so that the model draws in a few calls.
-  function part(name, objects, parent = root) {
-    const holder = new THREE.Group();
-    for (const o of objects) holder.add(o);
-    holder.updateMatrixWorld(true);
-    const byMaterial = new Map();
-    holder.traverse((o) => {
-      if (!o.isMesh) return;
-      if (!byMaterial.has(o.material)) byMaterial.set(o.material, []);
-      byMaterial.get(o.material).push(o);
-    });
-    const group = new THREE.Group();
-    group.name = name;
-    for (const [material, list] of byMaterial) {
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      let base = 0;
-      for (const m of list) {
-        const g = m.geometry.clone().applyMatrix4(m.matrixWorld);
-        const p = g.attributes.position;
-        const n = g.attributes.normal;
-        const flip = m.matrixWorld.determinant() < 0;
-        for (let i = 0; i < p.count; i++) {
-          positions.push(p.getX(i), p.getY(i), p.getZ(i));
-          normals.push(n.getX(i), n.getY(i), n.getZ(i));
-        }
-        const count = g.index ? g.index.count : p.count;
-        const at = (i) => (g.index ? g.index.getX(i) : i);
-        for (let i = 0; i + 2 < count; i += 3) {
-          if (flip) indices.push(base + at(i), base + at(i + 2), base + at(i + 1));
-          else indices.push(base + at(i), base + at(i + 1), base + at(i + 2));
-        }
-        base += p.count;
-        g.dispose();
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      geometry.computeBoundingSphere();
-      group.add(new THREE.Mesh(geometry, material));
-    }
-    parent.add(group);
-    return group;
-  }
+  const part = (name, objects, parent = root) => kit.parts(parent)(name, ...objects);
   // Normals averaged where a sphere's seam and poles repeat a point, so shaped spheres shade smoothly.
   function smooth(g) {
     g.computeVertexNormals();
@@ -326,9 +275,6 @@ window.twhqPack('skeleton', (THREE) => {
 
   // Turned towards the usual three-quarter view, so that it faces the viewer.
   root.rotation.y = 0.45;
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  center.applyMatrix4(root.matrixWorld.clone().invert());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  kit.merge(root);
+  return kit.center(root);
 });

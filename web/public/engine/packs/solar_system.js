@@ -1,15 +1,9 @@
 // The Sun and its eight planets on their orbits, sizes and distances squeezed so all fit in view
 // while keeping their order and the giants large.
-window.twhqPack('solar_system', (THREE) => {
+window.twhqPack('solar_system', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.7, metalness: 0, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   let seed = 3;
   const rand = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
   named('sun', new THREE.Mesh(new THREE.SphereGeometry(0.55, 28, 18), mat('#ffb53a', { emissive: '#ff8a00', emissiveIntensity: 0.9 })));

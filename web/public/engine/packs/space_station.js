@@ -1,15 +1,9 @@
 // A modular space station: a long truss carrying solar wings and radiators, a row of pressurised
 // modules across its middle, a docked crew capsule and the robotic arm.
-window.twhqPack('space_station', (THREE) => {
+window.twhqPack('space_station', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.5, metalness: 0.2, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const hull = mat('#e3e5ea');
   const frame = mat('#9aa0ab', { metalness: 0.5 });
   const box = (w, h, d, material, x = 0, y = 0, z = 0) => {

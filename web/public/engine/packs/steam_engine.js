@@ -1,23 +1,16 @@
 // Steam engine: a horizontal mill engine with its boiler. Steam from the boiler drives the piston;
 // the connecting rod turns the crank and the flywheel, and the governor holds the speed.
-window.twhqPack('steam_engine', function (THREE, tw) {
+window.twhqPack('steam_engine', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
   const up = new THREE.Vector3(0, 1, 0);
-  const tube = (p, a, b, r, m, seg = 10) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+  // A round bar from point a to point b, added to p.
+  const tube = (p, ...bar) => {
+    const o = kit.rod(...bar);
+    p.add(o);
+    return o;
   };
 
   const green = mat('#2f5d45', 0.45, 0.2), iron = mat('#3a3c40', 0.6, 0.35), steel = mat('#b8bcc3', 0.3, 0.5);
@@ -107,7 +100,5 @@ window.twhqPack('steam_engine', function (THREE, tw) {
   const belt = part('drive_belt');
   tube(belt, [1.4, Y + 0.1, 0.28], [0.9, 0.3, 0.25], 0.015, mat('#5a3a24', 0.8, 0), 6);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

@@ -1,41 +1,11 @@
 // Tabla pair: the tall wooden dayan and the wide copper bayan, each with its goatskin head, the
 // black syahi patch, the braided rim ring, the leather straps (with the dayan's wooden tuning
 // blocks) and the ring cushion it sits on.
-window.twhqPack('tabla', (THREE) => {
+window.twhqPack('tabla', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) =>
-    mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round bar from point a to point b.
-  const rod = (a, b, radius, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(radius, radius, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
+  const mat = kit.materials();
+  const { mesh, box, cyl, rod } = kit;
+  const part = kit.parts(root);
   const wood = mat('#8a4f2a', 0.55);
   const copper = mat('#b8733d', 0.45, 0.5);
   const skin = mat('#e6d3ae', 0.8);
@@ -130,43 +100,7 @@ window.twhqPack('tabla', (THREE) => {
     mesh(new THREE.TorusGeometry(0.4, 0.11, 12, 32).rotateX(Math.PI / 2), cloth, bX, 0.11, 0),
   );
 
-  // Many small pieces: one mesh per part and material draws far faster.
-  const groups = [];
-  root.traverse((o) => {
-    if (o.isGroup) groups.push(o);
-  });
-  for (const group of groups) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        for (const v of g.attributes.position.array) positions.push(v);
-        for (const v of g.attributes.normal.array) normals.push(v);
-        if (g.index) for (const i of g.index.array) indices.push(base + i);
-        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

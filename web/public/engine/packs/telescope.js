@@ -1,5 +1,5 @@
 // Refracting telescope on an equatorial mount and tripod.
-window.twhqPack('telescope', (THREE) => {
+window.twhqPack('telescope', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.5, metalness = 0.1, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
@@ -9,13 +9,7 @@ window.twhqPack('telescope', (THREE) => {
     parent.add(group);
     return group;
   };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const { add } = kit;
   const X = [0, 0, Math.PI / 2]; // a cylinder laid along x
   const Z = [Math.PI / 2, 0, 0]; // a cylinder laid along z
   const white = mat('#eef0f2', 0.35);

@@ -1,22 +1,14 @@
 // Train: an electric locomotive pulling one passenger coach on a short piece of track.
-window.twhqPack('train', function (THREE, tw) {
+window.twhqPack('train', (THREE, tw, kit) => {
   const g = new THREE.Group();
-  const mats = {};
-  const mat = (color, rough = 0.5, metal = 0.1, extra) => {
-    const key = color + rough + metal + (extra ? JSON.stringify(extra) : '');
-    return mats[key] || (mats[key] = new THREE.MeshStandardMaterial(Object.assign({ color, roughness: rough, metalness: metal }, extra || {})));
-  };
-  const part = (name) => { const p = new THREE.Group(); p.name = name; g.add(p); return p; };
-  const add = (p, geo, m, x = 0, y = 0, z = 0, rx = 0, ry = 0, rz = 0) => {
-    const o = new THREE.Mesh(geo, m); o.position.set(x, y, z); o.rotation.set(rx, ry, rz); p.add(o); return o;
-  };
-  const up = new THREE.Vector3(0, 1, 0);
+  const mat = kit.materials(0.5, 0.1);
+  const part = kit.parts(g);
+  const { add } = kit;
+  // A round bar from point a to point b, added to p.
   const tube = (p, a, b, r, m, seg = 6) => {
-    const A = new THREE.Vector3(...a), B = new THREE.Vector3(...b), d = B.clone().sub(A);
-    const o = new THREE.Mesh(new THREE.CylinderGeometry(r, r, d.length(), seg), m);
-    o.position.copy(A).add(B).multiplyScalar(0.5);
-    o.quaternion.setFromUnitVectors(up, d.normalize());
-    p.add(o); return o;
+    const o = kit.rod(a, b, r, m, seg);
+    p.add(o);
+    return o;
   };
 
   const red = mat('#c8322b', 0.35, 0.2), white = mat('#eceae4', 0.45, 0.1), grey = mat('#5b5f66', 0.5, 0.3);
@@ -83,7 +75,5 @@ window.twhqPack('train', function (THREE, tw) {
   const sleepers = part('sleepers');
   for (let i = 0; i < 18; i++) add(sleepers, new THREE.BoxGeometry(0.1, 0.04, W + 0.25), mat('#6b5440', 0.9, 0), -len - 0.1 + i * ((2 * len + 0.2) / 17), -0.02, 0);
 
-  const box = new THREE.Box3().setFromObject(g), c = box.getCenter(new THREE.Vector3());
-  for (const ch of g.children) ch.position.sub(c);
-  return g;
+  return kit.center(g);
 });

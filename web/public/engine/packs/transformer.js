@@ -1,22 +1,11 @@
 // Single-phase step-down transformer: a laminated iron core as a square ring, a primary coil of
 // many fine turns on one limb and a secondary of fewer, thicker turns on the other.
-window.twhqPack('transformer', (THREE) => {
+window.twhqPack('transformer', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.45, metalness = 0.2, extra = {}) =>
     new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
-  const add = (parent, geometry, material, at = [0, 0, 0], turn = [0, 0, 0]) => {
-    const mesh = new THREE.Mesh(geometry, material);
-    mesh.position.set(...at);
-    mesh.rotation.set(...turn);
-    parent.add(mesh);
-    return mesh;
-  };
+  const part = kit.parts(root);
+  const { add } = kit;
   const limbX = 0.85;
   const yokeY = 1.05;
   const w = 0.42; // square cross-section of the iron

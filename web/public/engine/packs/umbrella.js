@@ -1,40 +1,10 @@
 // Open umbrella: eight red and white canopy panels over their steel ribs, the stretchers that
 // push the ribs out from the runner on the shaft, the top tip and the curved wooden handle.
-window.twhqPack('umbrella', (THREE) => {
+window.twhqPack('umbrella', (THREE, tw, kit) => {
   const root = new THREE.Group();
-  const makeMaterial = (color, roughness = 0.4, metalness = 0, extra = {}) =>
-    new THREE.MeshStandardMaterial({ color, roughness, metalness, ...extra });
-  // Materials are shared by their settings, so equal pieces draw together.
-  const materials = new Map();
-  const mat = (...args) => {
-    const key = JSON.stringify(args);
-    if (!materials.has(key)) materials.set(key, makeMaterial(...args));
-    return materials.get(key);
-  };
-  const mesh = (geometry, material, x = 0, y = 0, z = 0) => {
-    const m = new THREE.Mesh(geometry, material);
-    m.position.set(x, y, z);
-    return m;
-  };
-  const part = (name, ...objects) => {
-    const group = new THREE.Group();
-    group.name = name;
-    for (const o of objects) group.add(o);
-    root.add(group);
-    return group;
-  };
-  const box = (w, h, d, material, x, y, z) => mesh(new THREE.BoxGeometry(w, h, d), material, x, y, z);
-  const cyl = (rTop, rBottom, h, material, x, y, z, segments = 24) =>
-    mesh(new THREE.CylinderGeometry(rTop, rBottom, h, segments), material, x, y, z);
-  // A round bar from point a to point b.
-  const rod = (a, b, radius, material, segments = 10) => {
-    const from = new THREE.Vector3(...a);
-    const to = new THREE.Vector3(...b);
-    const m = mesh(new THREE.CylinderGeometry(radius, radius, from.distanceTo(to), segments), material);
-    m.position.copy(from).add(to).multiplyScalar(0.5);
-    m.quaternion.setFromUnitVectors(new THREE.Vector3(0, 1, 0), to.sub(from).normalize());
-    return m;
-  };
+  const mat = kit.materials();
+  const { mesh, box, cyl, rod } = kit;
+  const part = kit.parts(root);
   const red = mat('#c8303a', 0.6, 0, { side: THREE.DoubleSide });
   const white = mat('#f2efe8', 0.6, 0, { side: THREE.DoubleSide });
   const steel = mat('#9ea5ad', 0.3, 0.6);
@@ -88,43 +58,7 @@ window.twhqPack('umbrella', (THREE) => {
   // Tip: the ferrule on top of the canopy.
   part('tip', cyl(0.02, 0.07, 0.35, dark, 0, topY + 0.17, 0, 12), cyl(0.09, 0.09, 0.05, dark, 0, topY + 0.01, 0, 16));
 
-  // Many small pieces: one mesh per part and material draws far faster.
-  const groups = [];
-  root.traverse((o) => {
-    if (o.isGroup) groups.push(o);
-  });
-  for (const group of groups) {
-    const byMaterial = new Map();
-    for (const m of group.children) {
-      if (!m.isMesh) continue;
-      if (!byMaterial.has(m.material)) byMaterial.set(m.material, []);
-      byMaterial.get(m.material).push(m);
-    }
-    for (const [material, meshes] of byMaterial) {
-      if (meshes.length < 2) continue;
-      const positions = [];
-      const normals = [];
-      const indices = [];
-      for (const m of meshes) {
-        m.updateMatrix();
-        const g = m.geometry.clone().applyMatrix4(m.matrix);
-        const base = positions.length / 3;
-        for (const v of g.attributes.position.array) positions.push(v);
-        for (const v of g.attributes.normal.array) normals.push(v);
-        if (g.index) for (const i of g.index.array) indices.push(base + i);
-        else for (let i = 0; i < g.attributes.position.count; i++) indices.push(base + i);
-        group.remove(m);
-      }
-      const geometry = new THREE.BufferGeometry();
-      geometry.setAttribute('position', new THREE.Float32BufferAttribute(positions, 3));
-      geometry.setAttribute('normal', new THREE.Float32BufferAttribute(normals, 3));
-      geometry.setIndex(indices);
-      group.add(new THREE.Mesh(geometry, material));
-    }
-  }
+  kit.merge(root);
 
-  root.updateMatrixWorld(true);
-  const center = new THREE.Box3().setFromObject(root).getCenter(new THREE.Vector3());
-  for (const child of root.children) child.position.sub(center);
-  return root;
+  return kit.center(root);
 });

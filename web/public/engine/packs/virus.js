@@ -1,15 +1,9 @@
 // An enveloped virus with a wedge cut out: spike proteins on a lipid envelope, the matrix layer
 // beneath it, and the capsid holding the coiled genome.
-window.twhqPack('virus', (THREE) => {
+window.twhqPack('virus', (THREE, tw, kit) => {
   const group = new THREE.Group();
   const mat = (color, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness: 0.5, metalness: 0, ...extra });
-  const named = (name, ...children) => {
-    const g = new THREE.Group();
-    g.name = name;
-    for (const c of children) g.add(c);
-    group.add(g);
-    return g;
-  };
+  const named = kit.parts(group);
   const R = 1.6;
   // The wedge faces the viewer's usual corner (+x, +z).
   const phiStart = Math.PI, phiLength = Math.PI * 1.5;

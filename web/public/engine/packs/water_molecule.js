@@ -1,14 +1,9 @@
 // Water molecule: oxygen with two hydrogens at 104.5 degrees, the two shared-electron bonds, the
 // oxygen's two lone pairs and the partial charges that make water polar.
-window.twhqPack('water_molecule', (THREE) => {
+window.twhqPack('water_molecule', (THREE, tw, kit) => {
   const root = new THREE.Group();
   const mat = (color, roughness = 0.3, extra = {}) => new THREE.MeshStandardMaterial({ color, roughness, metalness: 0.05, ...extra });
-  const part = (name) => {
-    const group = new THREE.Group();
-    group.name = name;
-    root.add(group);
-    return group;
-  };
+  const part = kit.parts(root);
   const add = (parent, geometry, material, at = [0, 0, 0]) => {
     const mesh = new THREE.Mesh(geometry, material);
     mesh.position.set(...at);
