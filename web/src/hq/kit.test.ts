@@ -245,3 +245,59 @@ describe('kit.center', () => {
     centre.toArray().forEach((v, i) => expect(v).toBeCloseTo([5, 0, 0][i], 6));
   });
 });
+
+describe('the body shapes', () => {
+  const ends = (g: THREE.BufferGeometry, segments: number, radial: number) => {
+    const p = g.attributes.position;
+    const ring = (i: number) =>
+      Array.from({ length: radial }, (_, j) => new THREE.Vector3().fromBufferAttribute(p, i * (radial + 1) + j));
+    return [ring(0), ring(segments)];
+  };
+
+  it('tapers a tube from its first radius to its last', () => {
+    const g = kit().taperedTube([[0, 0, 0], [0, 1, 0], [0, 2, 0]], 0.5, 0.1, 8, 12);
+    const [first, last] = ends(g, 8, 12);
+    for (const v of first) expect(Math.hypot(v.x, v.z)).toBeCloseTo(0.5, 5);
+    for (const v of last) expect(Math.hypot(v.x, v.z)).toBeCloseTo(0.1, 5);
+  });
+
+  it('closes a swept bone at both ends, its section the ellipse asked for', () => {
+    const g = kit().boneSweep([[0, 0, 0], [0, 1, 0], [0, 2, 0]], () => [0.1, 0.3], () => new THREE.Vector3(1, 0, 0), 6, 8);
+    const p = g.attributes.position;
+    // Every edge of a closed surface is shared by exactly two triangles.
+    const edges = new Map<string, number>();
+    const index = g.index!;
+    for (let i = 0; i < index.count; i += 3)
+      for (let k = 0; k < 3; k++) {
+        const a = index.getX(i + k), b = index.getX(i + ((k + 1) % 3));
+        const key = a < b ? `${a}-${b}` : `${b}-${a}`;
+        edges.set(key, (edges.get(key) ?? 0) + 1);
+      }
+    expect([...edges.values()].every((n) => n === 2)).toBe(true);
+    let maxX = 0, maxZ = 0;
+    for (let i = 0; i < 8; i++) {
+      maxX = Math.max(maxX, Math.abs(p.getX(i)));
+      maxZ = Math.max(maxZ, Math.abs(p.getZ(i)));
+    }
+    expect(maxX).toBeCloseTo(0.1, 5); // the thin side faces x
+    expect(maxZ).toBeCloseTo(0.3, 5);
+  });
+
+  it('shapes a sphere by the move and shades it smoothly across its seam', () => {
+    const g = kit().blob((v) => v.multiplyScalar(2), 16, 12);
+    const p = g.attributes.position;
+    const n = g.attributes.normal;
+    const byPoint = new Map<string, string>();
+    for (let i = 0; i < p.count; i++) {
+      const v = new THREE.Vector3().fromBufferAttribute(p, i);
+      expect(v.length()).toBeCloseTo(2, 5);
+      const key = v.toArray().map((x) => x.toFixed(4)).join(',');
+      const normal = new THREE.Vector3().fromBufferAttribute(n, i);
+      expect(normal.length()).toBeCloseTo(1, 5);
+      const text = normal.toArray().map((x) => x.toFixed(4)).join(',');
+      // Points that repeat (the seam, the poles) share one normal.
+      if (byPoint.has(key)) expect(text).toBe(byPoint.get(key));
+      else byPoint.set(key, text);
+    }
+  });
+});

@@ -132,7 +132,153 @@ export function makeKit(THREE: Three) {
     },
     merge: (root: Object3D) => mergeByMaterial(THREE, root),
     center: (root: Object3D) => centerChildren(THREE, root),
+    // The organic shapes of the body models.
+    smoothNormals: (g: ThreeModule.BufferGeometry) => smoothNormals(g),
+    blob: (move: (v: ThreeModule.Vector3) => void, widthSegments = 48, heightSegments = 32) =>
+      blob(THREE, move, widthSegments, heightSegments),
+    taperedTube: (points: Point[], r0: number, r1 = r0, segments = 32, radial = 12) =>
+      taperedTube(THREE, points, r0, r1, segments, radial),
+    boneSweep: (
+      points: Point[],
+      size: (t: number) => [number, number],
+      thin: (point: ThreeModule.Vector3, t: number) => ThreeModule.Vector3,
+      segments = 40,
+      radial = 16,
+    ) => boneSweep(THREE, points, size, thin, segments, radial),
   };
+}
+
+// Normals averaged where a sphere's seam and poles repeat a point, so shaped spheres shade
+// smoothly.
+function smoothNormals(g: ThreeModule.BufferGeometry): ThreeModule.BufferGeometry {
+  g.computeVertexNormals();
+  const p = g.attributes.position;
+  const n = g.attributes.normal;
+  const sums = new Map<string, [number, number, number]>();
+  const key = (i: number) =>
+    `${Math.round(p.getX(i) * 1e4)},${Math.round(p.getY(i) * 1e4)},${Math.round(p.getZ(i) * 1e4)}`;
+  for (let i = 0; i < p.count; i++) {
+    const k = key(i);
+    const s = sums.get(k) || [0, 0, 0];
+    s[0] += n.getX(i);
+    s[1] += n.getY(i);
+    s[2] += n.getZ(i);
+    sums.set(k, s);
+  }
+  for (let i = 0; i < p.count; i++) {
+    const s = sums.get(key(i))!;
+    const l = Math.hypot(s[0], s[1], s[2]) || 1;
+    n.setXYZ(i, s[0] / l, s[1] / l, s[2] / l);
+  }
+  return g;
+}
+
+// A unit sphere pushed into shape: move(v) changes each point v in place.
+function blob(
+  THREE: Three,
+  move: (v: ThreeModule.Vector3) => void,
+  widthSegments: number,
+  heightSegments: number,
+): ThreeModule.BufferGeometry {
+  const g = new THREE.SphereGeometry(1, widthSegments, heightSegments);
+  const p = g.attributes.position;
+  const v = new THREE.Vector3();
+  for (let i = 0; i < p.count; i++) {
+    v.fromBufferAttribute(p, i);
+    move(v);
+    p.setXYZ(i, v.x, v.y, v.z);
+  }
+  return smoothNormals(g);
+}
+
+// A tube along a smooth path whose radius runs from r0 at the start to r1 at the end.
+function taperedTube(
+  THREE: Three,
+  points: Point[],
+  r0: number,
+  r1: number,
+  segments: number,
+  radial: number,
+): ThreeModule.BufferGeometry {
+  const curve = new THREE.CatmullRomCurve3(points.map((q) => new THREE.Vector3(q[0], q[1], q[2])));
+  const g = new THREE.TubeGeometry(curve, segments, 1, radial, false);
+  const p = g.attributes.position;
+  const c = new THREE.Vector3();
+  const v = new THREE.Vector3();
+  for (let i = 0; i <= segments; i++) {
+    const t = i / segments;
+    curve.getPointAt(t, c);
+    const r = r0 + (r1 - r0) * t;
+    for (let j = 0; j <= radial; j++) {
+      const k = i * (radial + 1) + j;
+      v.fromBufferAttribute(p, k).sub(c).multiplyScalar(r).add(c);
+      p.setXYZ(k, v.x, v.y, v.z);
+    }
+  }
+  return g;
+}
+
+// A bone swept along a smooth path: at each point t (0 to 1) an ellipse of half-widths size(t)
+// = [thin, wide], its thin side facing thin(point) (a direction), closed off at both ends.
+function boneSweep(
+  THREE: Three,
+  points: Point[],
+  size: (t: number) => [number, number],
+  thin: (point: ThreeModule.Vector3, t: number) => ThreeModule.Vector3,
+  segments: number,
+  radial: number,
+): ThreeModule.BufferGeometry {
+  const curve = new THREE.CatmullRomCurve3(points.map((q) => new THREE.Vector3(q[0], q[1], q[2])));
+  const pos: number[] = [];
+  const idx: number[] = [];
+  const c = new THREE.Vector3();
+  const t3 = new THREE.Vector3();
+  const wide = new THREE.Vector3();
+  const side = new THREE.Vector3();
+  for (let i = 0; i <= segments; i++) {
+    const t = i / segments;
+    curve.getPointAt(t, c);
+    curve.getTangentAt(t, t3);
+    const ref = thin(c, t);
+    wide.crossVectors(t3, ref).normalize();
+    side.crossVectors(wide, t3).normalize();
+    const [w, h] = size(t);
+    for (let j = 0; j < radial; j++) {
+      const a = (j / radial) * Math.PI * 2;
+      pos.push(
+        c.x + side.x * w * Math.cos(a) + wide.x * h * Math.sin(a),
+        c.y + side.y * w * Math.cos(a) + wide.y * h * Math.sin(a),
+        c.z + side.z * w * Math.cos(a) + wide.z * h * Math.sin(a),
+      );
+    }
+  }
+  for (let i = 0; i < segments; i++) {
+    for (let j = 0; j < radial; j++) {
+      const a0 = i * radial + j;
+      const a1 = i * radial + ((j + 1) % radial);
+      idx.push(a0, a1, a0 + radial, a1, a1 + radial, a0 + radial);
+    }
+  }
+  // End caps: a fan to the centre of each end ring.
+  for (const [ring, t, flip] of [
+    [0, 0, true],
+    [segments, 1, false],
+  ] as const) {
+    curve.getPointAt(t, c);
+    const centre = pos.length / 3;
+    pos.push(c.x, c.y, c.z);
+    for (let j = 0; j < radial; j++) {
+      const a0 = ring * radial + j;
+      const a1 = ring * radial + ((j + 1) % radial);
+      if (flip) idx.push(centre, a1, a0);
+      else idx.push(centre, a0, a1);
+    }
+  }
+  const g = new THREE.BufferGeometry();
+  g.setAttribute('position', new THREE.Float32BufferAttribute(pos, 3));
+  g.setIndex(idx);
+  g.computeVertexNormals();
+  return g;
 }
 
 // A tube along a smooth curve through the points, closed by flat caps, its radius following
