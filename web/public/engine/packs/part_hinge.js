@@ -12,60 +12,7 @@ window.twhqPack('part_hinge', (THREE, tw, kit) => {
     return m;
   };
   const part = (name, objects, parent = root) => kit.parts(parent)(name, ...objects);
-  // Normals averaged where a sphere's seam and poles repeat a point, so shaped spheres shade smoothly.
-  function smooth(g) {
-    g.computeVertexNormals();
-    const p = g.attributes.position;
-    const n = g.attributes.normal;
-    const sums = new Map();
-    const key = (i) => `${Math.round(p.getX(i) * 1e4)},${Math.round(p.getY(i) * 1e4)},${Math.round(p.getZ(i) * 1e4)}`;
-    for (let i = 0; i < p.count; i++) {
-      const k = key(i);
-      const s = sums.get(k) || [0, 0, 0];
-      s[0] += n.getX(i);
-      s[1] += n.getY(i);
-      s[2] += n.getZ(i);
-      sums.set(k, s);
-    }
-    for (let i = 0; i < p.count; i++) {
-      const s = sums.get(key(i));
-      const l = Math.hypot(s[0], s[1], s[2]) || 1;
-      n.setXYZ(i, s[0] / l, s[1] / l, s[2] / l);
-    }
-    return g;
-  }
-  // A unit sphere pushed into shape: move(v) changes each point v in place.
-  function blob(move, widthSegments = 48, heightSegments = 32) {
-    const g = new THREE.SphereGeometry(1, widthSegments, heightSegments);
-    const p = g.attributes.position;
-    const v = new THREE.Vector3();
-    for (let i = 0; i < p.count; i++) {
-      v.fromBufferAttribute(p, i);
-      move(v);
-      p.setXYZ(i, v.x, v.y, v.z);
-    }
-    return smooth(g);
-  }
-  const V = (p) => new THREE.Vector3(p[0], p[1], p[2]);
-  // A tube along a smooth path whose radius runs from r0 at the start to r1 at the end.
-  function tube(points, r0, r1 = r0, segments = 32, radial = 12) {
-    const curve = new THREE.CatmullRomCurve3(points.map(V));
-    const g = new THREE.TubeGeometry(curve, segments, 1, radial, false);
-    const p = g.attributes.position;
-    const c = new THREE.Vector3();
-    const v = new THREE.Vector3();
-    for (let i = 0; i <= segments; i++) {
-      const t = i / segments;
-      curve.getPointAt(t, c);
-      const r = r0 + (r1 - r0) * t;
-      for (let j = 0; j <= radial; j++) {
-        const k = i * (radial + 1) + j;
-        v.fromBufferAttribute(p, k).sub(c).multiplyScalar(r).add(c);
-        p.setXYZ(k, v.x, v.y, v.z);
-      }
-    }
-    return g;
-  }
+  const { taperedTube: tube } = kit;
   const brass = mat('#c9a55a', 0.33, 0.45);
   const brassKnuckle = mat('#d6b46a', 0.3, 0.45);
   const brassDark = mat('#7d6029', 0.5, 0.4);
