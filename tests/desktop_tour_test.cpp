@@ -180,7 +180,9 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
     keep_screen("desktop-tour-6-done.png");
     if (!click(app, "Finish")) return fail("no Finish button");
     seen.finished_gone = tw_test::wait_until([&] { return !app.get_window("tour"); }, 5s);
-    seen.flags_clear = !tw::tour_open() && !tw::tour_ready() && !tw::gesture_tour_open();
+    // The flags are cleared just after the window goes.
+    seen.flags_clear = tw_test::wait_until(
+        [] { return !tw::tour_open() && !tw::tour_ready() && !tw::gesture_tour_open(); }, 5s);
     std::this_thread::sleep_for(500ms);
     keep_screen("desktop-tour-7-after.png");
   });
