@@ -512,6 +512,20 @@ TEST_F(AskRoad, ANewAskStopsTheOldOnesPieces) {
   EXPECT_EQ(count("failed"), 0u);
 }
 
+TEST_F(AskRoad, ANewAskForgetsHowTheLastOneEndedUntilItEndsItself) {
+  mark();
+  ask("first question");
+  ASSERT_TRUE(finish().answered);
+  use("/clerk/stall");
+  ask("second question");
+  ASSERT_TRUE(wait_until([&] { return count("start") == 2; }, 5s));
+  // A reader of the outcome must not take the first ask's ending for the running one's.
+  EXPECT_FALSE(outcome().has_value());
+  release();
+  ASSERT_TRUE(wait_until([&] { return outcome().has_value(); }, 5s));
+  EXPECT_EQ(outcome()->question, "second question");
+}
+
 TEST_F(AskRoad, AFollowUpCarriesTheEarlierTurns) {
   mark();
   ask("How does it hover?");

@@ -166,16 +166,33 @@ TEST_F(CardTest, TheWaitForTheDrawingEndsOnThePagesReportANewCardOrAStop) {
   stopper.join();
 }
 
-TEST_F(CardTest, AQueueForAPageThatNeverLoadsKeepsTheNewestMessages) {
-  for (std::size_t i = 0; i < tw::kCardQueueLimit + 5; ++i)
-    tw::send_to_card(app_, "feed", Json::array({std::to_string(i)}));
-  EXPECT_EQ(card().pending.size(), tw::kCardQueueLimit);
+TEST_F(CardTest, AnAnswerTooLongToWaitForThePageEndsVisiblyWithItsStartKept) {
+  const auto token = tw::start_card(app_, std::nullopt, "long?");
+  ASSERT_TRUE(token);
+  tw::CardChannel channel(app_, *token);
+  std::size_t fed = 0;
+  while (channel.feed(std::to_string(fed)) && fed < 2 * tw::kCardQueueLimit) ++fed;
+  // The stream is told to stop once nothing more can wait, not cut silently at either end.
+  EXPECT_LT(fed, 2 * tw::kCardQueueLimit);
+  EXPECT_FALSE(tw::is_current_card_request(app_, *token));
   ready();
   const auto sent = calls();
-  ASSERT_EQ(sent.size(), tw::kCardQueueLimit);
-  EXPECT_EQ(sent.front()["args"][0], "5");
-  EXPECT_EQ(sent.back()["args"][0], std::to_string(tw::kCardQueueLimit + 4));
-  EXPECT_EQ(card().dropped, 0u);
+  ASSERT_EQ(sent.size(), tw::kCardQueueLimit + 1);
+  EXPECT_EQ(sent[0]["fn"], "reset");
+  EXPECT_EQ(sent[2]["fn"], "start");
+  EXPECT_EQ(sent[3]["args"][0], "0");
+  EXPECT_EQ(sent.back(), (Json{{"fn", "failed"}, {"args", Json::array({tw::kCardQueueFull})}}));
+}
+
+TEST_F(CardTest, ANewCardAfterAnEndedAnswerWaitsAloneForThePage) {
+  for (std::size_t i = 0; i < tw::kCardQueueLimit + 5; ++i)
+    tw::send_to_card(app_, "feed", Json::array({std::to_string(i)}));
+  ASSERT_TRUE(tw::start_card(app_, std::nullopt, "next?"));
+  ready();
+  const auto sent = calls();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0]["fn"], "reset");
+  EXPECT_EQ(sent[2]["args"][0], "next?");
 }
 
 TEST_F(CardTest, StartingACardGivesANewTokenAndOnlyTheNewestFeeds) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shell/testing/recording_app.h"
@@ -28,8 +30,13 @@ struct SampleCase {
   const char* first_line;  // the card (or words) line
   std::size_t bytes;
   bool words;
-  std::vector<std::string> steps;  // the step titles a saved explanation would keep
-  std::size_t fresh_pages;         // steps that start a fresh page ("clear")
+  std::vector<std::string> steps;         // the step titles a saved explanation would keep
+  std::size_t fresh_pages;                // steps that start a fresh page ("clear")
+  std::size_t lines = 0;                  // 0: not described
+  std::map<std::string, int> kinds = {};  // lines of each drawing kind besides the steps
+  // Each step's sub-title ("" for none) and its spot, where the sample's description gives them.
+  std::vector<std::string> subs = {};
+  std::vector<std::tuple<int, int, std::string>> spots = {};
 };
 
 void PrintTo(const SampleCase& c, std::ostream* os) {
@@ -77,6 +84,33 @@ TEST_P(Samples, FollowTheirDescriptionAndMatchTheAsset) {
         << op.dump();
   }
   EXPECT_EQ(fresh, c.fresh_pages);
+
+  if (c.lines > 0) {
+    EXPECT_EQ(std::ranges::count(sample->script, '\n'), c.lines);
+  }
+  EXPECT_TRUE(sample->script.ends_with('\n'));
+  if (!c.kinds.empty()) {
+    std::map<std::string, int> kinds;
+    for (const auto& op : ops) {
+      const auto kind = op.value("t", "");
+      if (kind != "step" && kind != "card") ++kinds[kind];
+    }
+    EXPECT_EQ(kinds, c.kinds);
+  }
+  std::vector<std::string> subs;
+  std::vector<std::tuple<int, int, std::string>> spots;
+  for (const auto& op : ops) {
+    if (op.value("t", "") != "step") continue;
+    subs.push_back(op.value("sub", ""));
+    const auto& point = op["point"];
+    spots.emplace_back(point.value("x", -1), point.value("y", -1), point.value("label", ""));
+  }
+  if (!c.subs.empty()) {
+    EXPECT_EQ(subs, c.subs);
+  }
+  if (!c.spots.empty()) {
+    EXPECT_EQ(spots, c.spots);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,15 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {"A jet that can stand still in the air", "Gravity pulls it down",
                     "A fan behind the cockpit blows air down", "The back nozzle swivels down",
                     "Push air down, lift up"},
-                   0},
-        SampleCase{"deltoid",
-                   "Which muscles move the shoulder?",
-                   R"({"t":"card","title":"muscles of the shoulder","w":520,"h":340})",
-                   2500,
-                   false,
-                   {"This is the deltoid", "It lifts the arm out to the side",
-                    "Beside it: the big chest muscle", "Down the arm: the biceps"},
-                   0},
+                   0,
+                   23,
+                   {{"poly", 4}, {"arrow", 4}, {"box", 2}, {"line", 2}, {"text", 2}, {"hl", 3}},
+                   {"Side view · nose left", "", "Lift fan, turned by a shaft from the engine",
+                    "It bends about 90°", ""},
+                   {{340, 355, "F-35B"},
+                    {340, 358, "weight"},
+                    {332, 352, "lift fan"},
+                    {352, 356, "swivel nozzle"},
+                    {340, 355, "lift = weight"}}},
+        SampleCase{
+            "deltoid",
+            "Which muscles move the shoulder?",
+            R"({"t":"card","title":"muscles of the shoulder","w":520,"h":340})",
+            2500,
+            false,
+            {"This is the deltoid", "It lifts the arm out to the side",
+             "Beside it: the big chest muscle", "Down the arm: the biceps"},
+            0,
+            21,
+            {{"path", 3}, {"text", 4}, {"line", 4}, {"arrow", 2}, {"focus", 2}, {"ellipse", 1}},
+            {"The rounded cap of the shoulder", "Front, middle and back fibres", "pectoralis major",
+             ""},
+            {{626, 528, "deltoid"},
+             {610, 470, "middle fibres"},
+             {900, 600, "pectoralis major"},
+             {612, 790, "biceps"}}},
         SampleCase{"tensors",
                    "What are tensors and targets?",
                    R"({"t":"card","title":"tensors and targets","w":640,"h":300})",
@@ -107,7 +159,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Take one chunk of numbers", "x and y are the same numbers, one place apart",
                     "Make a question and its answer", "Grow the question by one number",
                     "8 lessons from one chunk"},
-                   2},
+                   3,
+                   60,
+                   {{"box", 32},
+                    {"text", 9},
+                    {"arrow", 5},
+                    {"circle", 3},
+                    {"brace", 2},
+                    {"line", 2},
+                    {"hl", 1}},
+                   {},
+                   {{352, 178, "train_data[:9]"},
+                    {372, 298, "y is shifted by one"},
+                    {350, 342, "context = x[:t+1]"},
+                    {318, 364, "target = y[t]"},
+                    {250, 320, "for t in range(block_size)"}}},
         SampleCase{"inflation",
                    "inflation kya hota hai, simple me batao",
                    R"({"t":"words","title":"inflation kya hai"})",
@@ -120,13 +186,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SampleDrawings, TheShoulderFocusesOnTheMusclesOfItsLastTwoSteps) {
   int step = 0;
+  std::map<int, int> focus_lines;
   for (const auto& op : lines_of(tw::find_sample("deltoid")->script)) {
-    if (op.value("t", "") == "step") {
-      ++step;
-      EXPECT_EQ(op.contains("focus"), step >= 3) << "step " << step;
-    }
+    const auto kind = op.value("t", "");
+    if (kind == "step") ++step;
+    if (kind == "focus") ++focus_lines[step];
   }
   EXPECT_EQ(step, 4);
+  EXPECT_EQ(focus_lines, (std::map<int, int>{{3, 1}, {4, 1}}));
 }
 
 TEST(SamplePieces, FortyScalarsAPieceWithoutSplittingOne) {

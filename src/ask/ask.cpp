@@ -320,6 +320,8 @@ void finish_answer(shell::App& app, const AskTaskInput& input) {
   {
     auto& ask = app.state<AskState>();
     std::lock_guard lock(ask.mutex);
+    // A newer ask may have taken the state since the summary came: its answer is not this one.
+    if (ask.card_token != input.token) return;
     ask.kept_levels[input.level] = ask.answer;
     answer = ask.answer;
   }
@@ -476,6 +478,7 @@ void reset_ask_locked(AskState& ask, std::optional<KeptPicture> picture,
   ask.saved_answer_id.reset();
   ask.kept_levels.clear();
   ask.pending_redraw.reset();
+  ask.card_token = 0;
 }
 
 void ask_mark_begun(shell::App& app, MarkContext context,
@@ -541,6 +544,9 @@ void start_or_replay_ask(shell::App& app, Forced forced) {
     ask.kept_levels.clear();
     ask.saved_answer_id.reset();
     ask.pending_redraw.reset();
+    // The last ask's ending is not this one's: the self-test waits on it.
+    ask.outcome.reset();
+    ask.card_token = 0;
     ask.shown_level = level;
     ask.first_level = level;
     input.question = ask.question;
@@ -571,6 +577,7 @@ void start_or_replay_ask(shell::App& app, Forced forced) {
   {
     auto& ask = app.state<AskState>();
     std::lock_guard lock(ask.mutex);
+    ask.card_token = *token;
     input.project_scan = std::exchange(ask.project_scan, std::nullopt);
     input.words_task = std::exchange(ask.words_task, std::nullopt);
   }

@@ -152,16 +152,16 @@ std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_
     if (!entry.notebook) {
       auto picture = read_history_picture(history.folder, entry.id);
       if (picture) thumbnail = std::move(*picture);
+    } else {
+      // Under the same hold as the find: a delete in between must not leave a shown mark and
+      // kept levels for an entry that is gone.
+      mark_answer_shown(history, entry.id, unix_millis(wall_now()));
+      kept = load_kept_levels(history, entry.id);
     }
   }
   if (!entry.notebook) {
     open_panel_answer(app, entry, std::move(saved_text), std::move(thumbnail));
     return {};
-  }
-  {
-    std::lock_guard lock(history.mutex);
-    mark_answer_shown(history, entry.id, unix_millis(wall_now()));
-    kept = load_kept_levels(history, entry.id);
   }
   hide_marking(app);
 

@@ -37,6 +37,9 @@ struct AskState {
   ExplainLevel shown_level = ExplainLevel::Normal;
   ExplainLevel first_level = ExplainLevel::Normal;
   std::optional<ExplainLevel> pending_redraw;
+  // The card token of the ask that owns `answer` (0: none yet); the card's own counter is not
+  // read under this lock.
+  std::uint64_t card_token = 0;
   // Cancelled when the app goes down, so no ask holds the runtime up for its whole answer.
   std::shared_ptr<shell::CancelToken> stopping;
 };

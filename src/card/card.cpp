@@ -37,17 +37,27 @@ void send_to_card(shell::App& app, std::string_view fn, shell::Json args) {
     auto& card = app.state<CardState>();
     std::lock_guard lock(card.mutex);
     if (!card.ready) {
-      card.pending.push_back(std::move(message));
-      if (card.pending.size() > kCardQueueLimit) {
-        card.pending.pop_front();
+      // A new card's "reset" starts over: what an ended answer left waiting is of no use.
+      if (fn == "reset" && card.dropped > 0) {
+        card.pending.clear();
+        card.dropped = 0;
+      }
+      if (card.dropped > 0 || card.pending.size() >= kCardQueueLimit) {
         first_drop = card.dropped++ == 0;
+        // The answer still streaming stops at its next piece.
+        if (first_drop) {
+          ++card.request;
+          card.changed.notify_all();
+        }
+      } else {
+        card.pending.push_back(std::move(message));
       }
       message = nullptr;
     }
   }
   if (first_drop)
     shell::logger("card")->warn(
-        "card page: not ready; the oldest waiting messages are dropped past {}", kCardQueueLimit);
+        "card page: not ready after {} waiting messages; the answer is ended", kCardQueueLimit);
   if (!message.is_null()) app.emit_to("card", "nb", message);
 }
 
@@ -86,8 +96,11 @@ void card_page_ready(shell::App& app) {
     dropped = std::exchange(card.dropped, 0);
   }
   if (dropped > 0)
-    shell::logger("card")->warn("card page: {} messages were dropped before it was ready", dropped);
+    shell::logger("card")->warn("card page: {} messages were not sent: the answer was ended",
+                                dropped);
   for (const auto& message : waiting) app.emit_to("card", "nb", message);
+  if (dropped > 0)
+    app.emit_to("card", "nb", card_message("failed", shell::Json::array({kCardQueueFull})));
 }
 
 void reset_card(shell::App& app) {

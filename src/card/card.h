@@ -30,15 +30,19 @@ struct PageSize {
   friend bool operator==(const PageSize&, const PageSize&) = default;
 };
 
-// Messages wait for a page that never loads up to this many; past it the oldest go.
+// Messages wait for a page that never loads up to this many. Past it the waiting answer is ended
+// rather than cut (a drawing missing its first calls would be wrong, not short): nothing more
+// waits, and the page shows this failure once it is ready.
 inline constexpr std::size_t kCardQueueLimit = 4096;
+inline constexpr std::string_view kCardQueueFull =
+    "This answer was too long to wait for the card. Try again.";
 
 struct CardState {
   std::mutex mutex;
   std::optional<MarkRect> mark_rect;  // none for answers without a mark (samples, replays)
   std::optional<PageSize> page_size;
   std::deque<shell::Json> pending;    // {"fn", "args"} sent before the page was ready
-  std::size_t dropped = 0;            // queued messages dropped past the limit, not yet reported
+  std::size_t dropped = 0;            // messages not queued once the queue was full
   std::optional<std::string> sample;  // the built-in sample playing on the card
   std::optional<shell::Json> snapshot;
   std::uint64_t request = 0;        // raised by every new card, reset and sample; the current token
@@ -111,8 +115,8 @@ std::optional<shell::Json> wait_card_snapshot(shell::App& app, std::uint64_t tok
 
 shell::Json json_string_array(std::span<const std::string> texts);
 
-// The body of the command `card_event`: one message of the card page. Messages whose owner is not
-// part of the app yet are told so on the card and answered with the "not available yet" sentence.
+// The body of the command `card_event`: one message of the card page. A type without a handler
+// (the page's "step" among them) is logged at debug level and answered null.
 std::expected<shell::Json, std::string> card_event(shell::App& app, const shell::Json& msg);
 
 // `card_event` and `play_sample`.

@@ -4,14 +4,12 @@
 #include <thread>
 
 #include "embedded/answer_broken_scene.h"
-#include "embedded/answer_deltoid_card.h"
 #include "embedded/answer_dna_scene.h"
-#include "embedded/answer_f35_card.h"
 #include "embedded/answer_heart_scene.h"
 #include "embedded/answer_helix_card.h"
 #include "embedded/answer_loop_scene.h"
 #include "embedded/answer_tcp_scene.h"
-#include "embedded/answer_tensors_card.h"
+#include "src/card/sample.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/util/utf8.h"
 
@@ -85,11 +83,11 @@ IoResult task_plan_answer(MockStream& stream, std::string_view text) {
 std::string_view canned_answer(CannedAnswer answer) {
   switch (answer) {
     case CannedAnswer::F35Card:
-      return embedded_answer_f35_card();
+      return find_sample("f35")->script;
     case CannedAnswer::ShoulderCard:
-      return embedded_answer_deltoid_card();
+      return find_sample("deltoid")->script;
     case CannedAnswer::TensorsCard:
-      return embedded_answer_tensors_card();
+      return find_sample("tensors")->script;
     case CannedAnswer::HelixCard:
       return embedded_answer_helix_card();
     case CannedAnswer::TcpScene:
