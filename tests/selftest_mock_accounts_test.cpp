@@ -347,6 +347,17 @@ TEST_F(AppApiMock, AnOlderPushIsStaleAndAnEqualOneIsSavedAgain) {
   EXPECT_EQ(store_.rows["notes"]["n1"].seq, store_.last_seq);
 }
 
+TEST_F(AppApiMock, AnOlderPushOverASeededRowIsStale) {
+  // Rows the self-test seeds itself carry their times as signed numbers, as C++ builds them.
+  mock_put_row(
+      store_, "notes",
+      Json{{"id", "n1"}, {"created_at", std::int64_t{1}}, {"updated_at", std::int64_t{20}}});
+  const auto stale =
+      push("notes", Json::array({item("n1", {{"created_at", 1}, {"updated_at", 19}})}));
+  EXPECT_EQ(stale["results"][0]["status"], "stale");
+  EXPECT_EQ(mock_get_row(store_, "notes", "n1").value()["updated_at"], 20);
+}
+
 TEST_F(AppApiMock, APushThatIsNotJsonHasNoResults) {
   EXPECT_EQ(ok("POST", "/v1/sync/notes", "nope"), Json::parse(R"({"results":[]})"));
   EXPECT_EQ(ok("POST", "/v1/sync/notes", R"({"items":{}})"), Json::parse(R"({"results":[]})"));

@@ -31,12 +31,18 @@ std::optional<std::uint64_t> read_u64(std::optional<std::string> text) {
   return value;
 }
 
-// An integer time the sync accepts: 1 to 2^63 − 1.
+// An integer time the sync accepts: 1 to 2^63 − 1. Parsed pushes hold unsigned numbers; rows
+// seeded in C++ hold signed ones.
 std::optional<std::uint64_t> valid_time(const Json& item, std::string_view key) {
   if (!item.is_object()) return std::nullopt;
   auto it = item.find(key);
-  if (it == item.end() || !it->is_number_unsigned()) return std::nullopt;
-  const auto value = it->get<std::uint64_t>();
+  if (it == item.end() || !it->is_number_integer()) return std::nullopt;
+  std::uint64_t value = 0;
+  if (it->is_number_unsigned()) {
+    value = it->get<std::uint64_t>();
+  } else if (const auto signed_value = it->get<std::int64_t>(); signed_value > 0) {
+    value = static_cast<std::uint64_t>(signed_value);
+  }
   if (value < 1 || value > kMaxTime) return std::nullopt;
   return value;
 }
