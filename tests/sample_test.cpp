@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "shell/testing/recording_app.h"
+#include "src/app/lib.h"
 #include "src/card/card.h"
 #include "src/card/card_script.h"
 #include "src/card/pointer.h"
@@ -302,6 +305,34 @@ TEST_F(PlayDemoCard, TheCommandAnswersOnceTheSamplePlayed) {
   const auto unknown = tw_test::call_command(app_, "main", "play_sample", {{"name", "F35"}});
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "no saved answer called F35");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SamplePlayer, TheStartSamplePlaysWithoutHoldingAnAsyncWorker) {
+  // One async worker: a sample paced on it would hold back every timer until the sample ends.
+  shell::testing::RecordingApp app(shell::RuntimeOptions{.workers = 1, .blocking_threads = 2});
+  tw::register_card_commands();
+  app.manage(std::make_shared<tw::CardState>());
+  app.manage(std::make_shared<tw::PointerState>());
+  tw::card_page_ready(app);
+  auto sent = [&app](std::string_view fn) {
+    for (const auto& e : app.events_named("nb"))
+      if (e.payload.value("fn", "") == fn) return true;
+    return false;
+  };
+  std::promise<std::pair<bool, bool>> at_timer;
+  auto seen = at_timer.get_future();
+  tw::start_sample_player(app, "tensors");
+  app.runtime().after(1700ms, [&] { at_timer.set_value({sent("start"), sent("end")}); });
+  ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
+  const auto [started, ended] = seen.get();
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(ended) << "the timer waited for the whole sample";
+  for (int i = 0; i < 300 && !sent("end"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(sent("end"));
 }
 
 }  // namespace

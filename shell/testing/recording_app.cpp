@@ -150,7 +150,8 @@ void FakeWindow::on_script(std::function<Result(std::string_view)> page) {
   page_ = std::move(page);
 }
 
-RecordingApp::RecordingApp() : App(RuntimeOptions{.workers = 2, .blocking_threads = 2}) {}
+RecordingApp::RecordingApp() : RecordingApp(RuntimeOptions{.workers = 2, .blocking_threads = 2}) {}
+RecordingApp::RecordingApp(RuntimeOptions options) : App(options) {}
 RecordingApp::~RecordingApp() {
   stop_runtime();
 }

@@ -87,6 +87,7 @@ class FakeTray : public Tray {
 class RecordingApp : public App {
  public:
   RecordingApp();
+  explicit RecordingApp(RuntimeOptions options);
   ~RecordingApp() override;
 
   std::shared_ptr<Window> get_window(std::string_view label) const override;

@@ -321,12 +321,15 @@ void run(int argc, char** argv) {
 }
 
 void start_sample_player(shell::App& app, std::string name) {
-  // A runtime timer rather than a thread of its own: it cannot outlive the app.
-  app.runtime().after(std::chrono::milliseconds(1500), [&app, name = std::move(name)] {
-    if (auto played = play_demo_card(app, name); !played) {
-      std::fprintf(stderr, "--play-sample: %s\n", played.error().c_str());
-      std::fflush(stderr);
-    }
+  // A runtime timer and the blocking pool rather than a thread of its own: neither outlives the
+  // app, and the run's seconds of pacing keep no async worker from its timers and commands.
+  app.runtime().after(std::chrono::milliseconds(1500), [&app, name = std::move(name)]() mutable {
+    app.runtime().spawn_blocking([&app, name = std::move(name)] {
+      if (auto played = play_demo_card(app, name); !played) {
+        std::fprintf(stderr, "--play-sample: %s\n", played.error().c_str());
+        std::fflush(stderr);
+      }
+    });
   });
 }
 
