@@ -1,7 +1,8 @@
 // The panel ask in the whole app on the test desktop against the mock relay: a quick drawing on
 // the real overlay page with its steps on the panel, a 3D scene built on the stage with its steps,
 // the same 3D answer opened again from History with no request, and the daily 3D limit's notice
-// over the quick drawing that replaces it.
+// over the quick drawing that replaces it; and a drawing reported from under a 3D scene, which
+// leaves the scene's steps on the panel.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,12 +17,16 @@
 #include "src/app/lib.h"
 #include "src/ask/ask_history.h"
 #include "src/ask/explain.h"
+#include "src/card/overlay.h"
 #include "src/card/panel.h"
 #include "src/card/stage.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/stores/history.h"
 #include "src/util/clock.h"
 #include "tests/support/app_home.h"
+#include "tests/support/desktop_input.h"
+#include "tests/support/page_script.h"
+#include "tests/support/screen_pixels.h"
 
 namespace {
 
@@ -190,6 +195,143 @@ TEST_F(DesktopPanel, DrawsAQuickAnswerBuildsAThreeDSceneReopensItAndFallsBackAtT
   EXPECT_EQ(seen.limited_panel.notice,
             "You've used today's 3D ask. It resets at midnight. Here's the quick drawing.");
   EXPECT_EQ(seen.requests_after_limit - seen.requests_before_limit, 2u);
+}
+
+constexpr std::string_view kDrawing =
+    "{\"t\":\"card\",\"title\":\"How a lift fan lifts\"}\n"
+    "{\"t\":\"step\",\"title\":\"Air in\",\"say\":\"The fan pulls air in from above.\"}\n"
+    "{\"t\":\"box\",\"id\":\"fan\",\"x\":60,\"y\":60,\"w\":200,\"text\":\"lift fan\"}\n"
+    "{\"t\":\"step\",\"title\":\"Up\",\"say\":\"The push down lifts the plane.\"}\n";
+
+constexpr const char* kPanelSteps =
+    "return [...document.querySelectorAll('.steps li')].map(li => li.textContent)";
+
+TEST_F(DesktopPanel, ADrawingReportedUnderAThreeDSceneLeavesTheScenesStepsOnThePanel) {
+  std::optional<tw::PanelAnswerRecord> scene;
+  std::optional<shell::Json> before, drawing, after;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(std::chrono::seconds(90), [&app] { app.exit(99); });
+    std::thread([&] {
+      on_main(app, [&] {
+        tw::replay_on_panel(app, "How does DNA copy itself?",
+                            std::string(tw::canned_answer(tw::CannedAnswer::DnaScene)), true);
+      });
+      scene = wait_answer(app, 60s);
+      tw_test::wait_until(
+          [&] {
+            before = tw_test::page_value(app, "panel", kPanelSteps);
+            return before && before->size() == 5;
+          },
+          10s);
+      // The overlay's page draws under the scene and reports its drawing.
+      if (auto layout = tw::panel_layout()) tw::show_overlay_over(app, layout->stage);
+      tw::send_overlay_feed(app, kDrawing);
+      tw::send_to_overlay(app, "end");
+      tw_test::wait_until(
+          [&] {
+            drawing = tw::overlay_snapshot(app);
+            return drawing && !drawing->value("streaming", true) && (*drawing)["steps"].size() == 2;
+          },
+          20s);
+      std::this_thread::sleep_for(500ms);  // the panel page gets what the core last sent
+      after = tw_test::page_value(app, "panel", kPanelSteps);
+      app.run_on_main([&app] { app.exit(0); });
+    }).detach();
+  };
+  ASSERT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the sequence did not finish in time";
+
+  ASSERT_TRUE(scene);
+  ASSERT_TRUE(scene->drawn) << scene->failure.value_or("");
+  const shell::Json steps = {"1Two strands, one helix", "2The rungs are base pairs",
+                             "3Helicase unzips it", "4Each side is a template",
+                             "5Two identical copies"};
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, steps);
+  ASSERT_TRUE(drawing) << "the overlay page never reported its drawing";
+  EXPECT_EQ((*drawing)["title"], "How a lift fan lifts");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, steps);
+}
+
+constexpr const char* kPanelShows =
+    "return {box: document.querySelector('.ask textarea')?.value ?? '', "
+    "focused: document.activeElement === document.querySelector('.ask textarea'), "
+    "count: document.querySelector('.keys .count')?.textContent ?? '', "
+    "current: document.querySelector('.steps .current')?.textContent ?? '', "
+    "caption: document.querySelector('.caption')?.textContent ?? ''}";
+
+// Pixels of the helicase's violet (#9b6bc9, lit or shaded) left of the panel; the helix's blues,
+// reds, greens and yellows are none of them.
+int helicase_pixels(const tw::platform::RgbaPicture& screen) {
+  int found = 0;
+  for (std::uint32_t y = 0; y < screen.height; ++y)
+    for (std::uint32_t x = 0; x < screen.width * 3 / 4; ++x) {
+      const std::uint8_t* p = &screen.pixels[(std::size_t(y) * screen.width + x) * 4];
+      const int r = p[0], g = p[1], b = p[2];
+      found += r > 90 && b > 130 && r > g + 30 && b > g + 60 ? 1 : 0;
+    }
+  return found;
+}
+
+TEST_F(DesktopPanel, TheArrowKeysStepAThreeDAnswerWhileTheBoxHoldsItsQuestion) {
+  std::optional<tw::PanelAnswerRecord> scene;
+  std::optional<shell::Json> shown, stepped;
+  std::int64_t index = -1;
+  int helicase = 0;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(std::chrono::seconds(90), [&app] { app.exit(99); });
+    std::thread([&] {
+      if (auto main = app.get_window("main")) (void)main->hide();
+      tw_test::move_pointer(900, 500);
+      on_main(app, [&] {
+        tw::replay_on_panel(app, "How does DNA copy itself?",
+                            std::string(tw::canned_answer(tw::CannedAnswer::DnaScene)), true);
+      });
+      scene = wait_answer(app, 60s);
+      tw_test::wait_until(
+          [&] {
+            // The box takes the question just after the steps are drawn.
+            shown = tw_test::page_value(app, "panel", kPanelShows);
+            return shown && (*shown)["focused"] == true && (*shown)["count"] == "1 of 5" &&
+                   (*shown)["box"] != "";
+          },
+          10s);
+      for (int press = 0; press < 2; ++press) {
+        (void)std::system("xdotool key --clearmodifiers Right");
+        std::this_thread::sleep_for(300ms);
+      }
+      tw_test::wait_until(
+          [&] {
+            stepped = tw_test::page_value(app, "panel", kPanelShows);
+            return stepped && (*stepped)["count"] == "3 of 5";
+          },
+          10s);
+      index = tw::panel_content(app).index;
+      std::this_thread::sleep_for(4s);  // the step's motion and fades play out for the picture
+      if (auto screen = tw_test::screen_picture()) {
+        helicase = helicase_pixels(*screen);
+        tw_test::keep_picture(*screen, "desktop-panel-3d-step3.png");
+      }
+      app.run_on_main([&app] { app.exit(0); });
+    }).detach();
+  };
+  ASSERT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the sequence did not finish in time";
+
+  ASSERT_TRUE(scene);
+  ASSERT_TRUE(scene->drawn) << scene->failure.value_or("");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["box"], "How does DNA copy itself?");
+  EXPECT_EQ((*shown)["focused"], true);
+  EXPECT_EQ((*shown)["caption"], "DNA is two long strands wound around each other.");
+  ASSERT_TRUE(stepped);
+  EXPECT_EQ((*stepped)["count"], "3 of 5") << "the arrow keys did not step the scene";
+  EXPECT_EQ((*stepped)["box"], "How does DNA copy itself?");
+  EXPECT_EQ((*stepped)["caption"],
+            "An enzyme travels up the helix and pulls the two strands apart.");
+  EXPECT_EQ(index, 2);
+  EXPECT_GT(helicase, 500) << "the step's focused part is out of sight once it has moved";
 }
 
 }  // namespace

@@ -234,6 +234,27 @@ TEST_F(PanelAsk, TheDailyThreeDLimitFallsBackToTheQuickDrawingWithItsNotice) {
   EXPECT_FALSE(saved()[0].high_quality);
 }
 
+TEST_F(PanelAsk, TheDailyLimitsQuickDrawingGoesWithoutTheThreeDPagesInstruction) {
+  app_.clear_events();
+  tw::clear_panel_answer(app_);
+  tw::show_answer_panel(app_,
+                        tw::PanelQuestion{.question = "[3d-limit] a gearbox",
+                                          .context = std::string(tw::kDiagramsPageInstruction)});
+  app_.state<tw::ExplainState>().high_quality = true;
+  tw::start_panel_ask(app_, true);
+  draw_when_ended({"One", "Two"});
+  ASSERT_TRUE(answer());
+  const auto log = server_->request_log()->snapshot();
+  ASSERT_EQ(kinds(*server_), (std::vector<std::string>{"hq_3d", "explain"}));
+  const std::string page_words = "\\\"3D diagrams\\\" page";
+  EXPECT_NE(log[0].body["messages"].dump().find(page_words), std::string::npos)
+      << "the 3D ask went without the page's words";
+  EXPECT_EQ(log[1].body["messages"].dump().find(page_words), std::string::npos)
+      << log[1].body["messages"].dump();
+  EXPECT_EQ(log[1].body["messages"].dump().find("never a flat diagram"), std::string::npos);
+  EXPECT_EQ(app_.state<tw::ExplainState>().context, "");
+}
+
 TEST_F(PanelAsk, ANewAskStopsTheOldOneWhichChangesNothingAfterwards) {
   ask("first question", false);
   const auto first_token = app_.state<tw::ExplainState>().token;
@@ -312,6 +333,46 @@ TEST_F(SavedPanelAnswer, OneThatNoLongerDrawsLeavesTheHistoryAndSaysSo) {
   EXPECT_EQ(payload().failure, std::string(tw::kSavedNotDrawn));
   EXPECT_FALSE(payload().saved_at);
 }
+
+struct LostDiagram {
+  std::string name;
+  bool from_screen;
+  std::string_view failure;
+};
+
+class LostDiagrams : public SavedPanelAnswer, public ::testing::WithParamInterface<LostDiagram> {};
+
+TEST_P(LostDiagrams, SayItCouldNotBeDrawnAndDropTheSavedTime) {
+  auto& stage = app_.state<tw::StageState>();
+  stage.timings.load_round = 1ms;
+  stage.timings.load_rounds = 3;
+  const std::string id = save("{\"t\":\"card\"}", false);
+  tw::show_answer_panel(app_, tw::PanelQuestion{.question = "How does a gearbox work?"});
+  // A stage page that never loads: the scene cannot be built any more.
+  tw::play_saved_on_panel(app_, "tw.step({ title: 'Gears' });", true,
+                          tw::DiagramEntry{"d-1", GetParam().from_screen}, 1'700'000'000'000,
+                          !GetParam().from_screen, "diagram");
+  EXPECT_EQ(payload().saved_at, 1'700'000'000'000);
+  auto record = answer();
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->drawn);
+  EXPECT_EQ(record->mode, "diagram");
+  EXPECT_EQ(record->failure, "The 3D stage did not load.");
+  EXPECT_EQ(payload().status, "failed");
+  EXPECT_EQ(payload().failure, std::string(GetParam().failure));
+  EXPECT_FALSE(payload().saved_at);
+  EXPECT_EQ(saved().size(), 1u) << "a diagram's failure reached the history";
+  EXPECT_EQ(saved().at(0).id, id);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, LostDiagrams,
+    ::testing::Values(LostDiagram{"made about the screen", true,
+                                  "This 3D diagram could not be drawn any more."},
+                      LostDiagram{"made on the page", false,
+                                  "This 3D diagram could not be drawn any more. Press Return to "
+                                  "make it again."}),
+    tw_test::RowName());
 
 TEST_F(SavedPanelAnswer, ReplayOnThePanelPlaysWithoutASavedLineOrAskAgain) {
   tw::replay_on_panel(app_, "Self-test: how does TCP connect?",

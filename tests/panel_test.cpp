@@ -97,6 +97,19 @@ TEST_F(PanelTest, OpeningForAQuestionShowsItAtTheRightEdgeWithAFreshPayload) {
   EXPECT_EQ(sent("tw"), (std::vector<Json>{{{"fn", "reset"}, {"args", Json::array()}}}));
 }
 
+TEST_F(PanelTest, APanelWindowThatCannotBeMadeStillGetsTheNewQuestion) {
+  app_.state<tw::PanelState>().payload.title = "an older answer";
+  app_.fail_window("panel", "no panel today");
+  tw::show_answer_panel(app_, "What lifts it?", std::nullopt, "Ctrl+Shift+Space");
+  EXPECT_FALSE(window());
+  const auto p = payload();
+  EXPECT_EQ(p.question, "What lifts it?");
+  EXPECT_EQ(p.title, "");
+  EXPECT_EQ(p.focus, 1u) << "raised for the new question, not for a showing";
+  EXPECT_FALSE(app_.state<tw::PanelState>().target);
+  EXPECT_EQ(sent("tw"), (std::vector<Json>{{{"fn", "reset"}, {"args", Json::array()}}}));
+}
+
 struct Height {
   std::string name;
   Json height;  // null: none sent

@@ -253,7 +253,7 @@ void finish_panel_drawing(shell::App& app, const PanelRun& run, PanelAnswerRecor
     record.title = shown.title;
     set_panel_status(app, "idle", std::nullopt);
     save_panel_answer(app, run, high_quality, reply, shown.title, record.steps);
-    if (high_quality && run.prompt_prefix == kDiagramsPagePrefix)
+    if (high_quality && run.context == kDiagramsPageInstruction)
       if (auto keep = keepers().flat)
         keep(app, {run.question, shown.title, step_titles(shown.steps), std::string(reply), false,
                    run.token});
@@ -292,8 +292,12 @@ void daily_limit_fallback(shell::App& app, PanelRun run) {
     auto& state = app.state<ExplainState>();
     std::lock_guard lock(state.mutex);
     state.high_quality = false;
+    // The page's instruction asks for a 3D scene, never a flat drawing: the quick drawing goes
+    // without it.
+    if (state.context == kDiagramsPageInstruction) state.context.clear();
   }
   run.high_quality = false;
+  if (run.context == kDiagramsPageInstruction) run.context.clear();
   show_3d_limit_notice(app);
   reset_overlay_drawing(app);
   send_overlay_waiting(app, true, "");
@@ -425,6 +429,29 @@ void explain_stream(shell::App& app, const PanelRun& run) {
   ask_3d(app, run);
 }
 
+// What a saved text that no longer draws leaves behind, and the panel's words for it. A saved
+// answer leaves the history; a diagram stays, and no longer shows its saved time either.
+std::string_view replay_not_drawn(shell::App& app, const SavedSource& source) {
+  std::string_view failure = kPlayNotDrawn;
+  if (const auto* saved = std::get_if<HistoryEntry>(&source); saved && !saved->entry.id.empty()) {
+    {
+      auto& history = history_state(app);
+      std::lock_guard lock(history.mutex);
+      remove_history_entry(history, saved->entry.id);
+    }
+    notify_history_changed(app);
+    failure = kSavedNotDrawn;
+  } else if (const auto* diagram = std::get_if<DiagramEntry>(&source)) {
+    failure = diagram->from_screen ? kScreenDiagramNotDrawn : kDiagramNotDrawn;
+  } else {
+    return failure;
+  }
+  auto& panel = app.state<PanelState>();
+  std::lock_guard lock(panel.mutex);
+  panel.payload.saved_at.reset();
+  return failure;
+}
+
 void replay_task(shell::App& app, const PanelRun& run, std::string text, std::string name,
                  SavedSource source, PanelLayout layout) {
   PanelAnswerRecord record;
@@ -464,24 +491,9 @@ void replay_task(shell::App& app, const PanelRun& run, std::string text, std::st
   if (record.drawn) {
     set_panel_status(app, "idle", std::nullopt);
   } else {
-    const auto* saved = std::get_if<HistoryEntry>(&source);
-    std::string failure(kPlayNotDrawn);
-    if (saved && !saved->entry.id.empty()) {
-      {
-        auto& history = history_state(app);
-        std::lock_guard lock(history.mutex);
-        remove_history_entry(history, saved->entry.id);
-      }
-      notify_history_changed(app);
-      auto& panel = app.state<PanelState>();
-      {
-        std::lock_guard lock(panel.mutex);
-        panel.payload.saved_at.reset();
-      }
-      failure = kSavedNotDrawn;
-    }
+    const auto failure = replay_not_drawn(app, source);
     send_overlay_waiting(app, false, "");
-    set_panel_status(app, "failed", failure);
+    set_panel_status(app, "failed", std::string(failure));
     if (!record.failure) record.failure = "no drawing";
   }
   keep_record(app, std::move(record));
@@ -578,7 +590,6 @@ void start_panel_ask(shell::App& app, bool forced) {
 
   set_panel_status(app, "asking", std::nullopt);
   // The last answer's scene goes with its drawing: its watchers must not judge the next run.
-  reset_stage(app);
   reset_overlay_drawing(app);
   send_overlay_waiting(app, true, run.high_quality ? kCarefulPicture : "");
   if (auto layout = panel_layout()) show_overlay_over(app, layout->stage);
@@ -633,7 +644,6 @@ void play_saved_on_panel(shell::App& app, std::string text, bool high_quality, S
   }
   emit_panel_payload(app);
   set_panel_status(app, "asking", std::nullopt);
-  reset_stage(app);
   reset_overlay_drawing(app);
   const auto layout = panel_layout();
   if (!layout) return;

@@ -25,19 +25,21 @@ struct PanelQuestion {
   std::optional<std::string> picture;  // PNG
   std::optional<PictureSignature> signature;
   std::optional<std::string> thumbnail;  // PNG
+  // Added after the question: the mark's screen context, or the 3D diagrams page's instruction.
   std::string context;
+  // Put in front of the question (a library model's words).
   std::string prompt_prefix;
 };
 
-// Put in front of every 3D ask made on the 3D diagrams page; an ask whose prefix is exactly this
+// The context of every 3D ask made on the 3D diagrams page; an ask whose context is exactly this
 // came from that page.
-inline constexpr std::string_view kDiagramsPagePrefix =
+inline constexpr std::string_view kDiagramsPageInstruction =
     "This was asked on tidewick's \"3D diagrams\" page: the person wants a 3D model they can "
     "turn and look at. Reply with a 3D scene (JavaScript for the 3D stage), never a flat "
     "diagram, whatever the subject. If the subject has no physical shape (an idea, a process, "
     "data), build a clear physical model that stands for it, with labelled parts, and step "
     "through it.";
-static_assert(kDiagramsPagePrefix.size() == 356);
+static_assert(kDiagramsPageInstruction.size() == 356);
 
 // Opens the answer panel for a new question: cancels the running panel ask, keeps the question
 // in `ExplainState` (a quick drawing unless set otherwise) and shows the emptied panel.
@@ -105,6 +107,10 @@ inline constexpr std::string_view kSceneNotDrawn =
     "Claude wrote a 3D scene, but it could not be drawn. Try asking again.";
 inline constexpr std::string_view kSavedNotDrawn =
     "This saved answer could not be drawn any more. Press Return to ask again.";
+inline constexpr std::string_view kScreenDiagramNotDrawn =
+    "This 3D diagram could not be drawn any more.";
+inline constexpr std::string_view kDiagramNotDrawn =
+    "This 3D diagram could not be drawn any more. Press Return to make it again.";
 inline constexpr std::string_view kPlayNotDrawn = "This could not be drawn. Try again.";
 
 // The waits of the panel ask; tests shorten them.

@@ -1,11 +1,11 @@
 #include "src/card/overlay.h"
 
-#include <algorithm>
 #include <chrono>
-#include <vector>
+#include <utility>
 
 #include "shell/log.h"
 #include "src/card/panel.h"
+#include "src/card/stage.h"
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
 #include "src/util/text.h"
@@ -29,20 +29,26 @@ std::string text_of(const Json& object, std::string_view key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The drawing's title, steps, index and streaming flag go to the answer panel. The 3D stage, whose
-// scene would take the panel's steps instead, is not part of the app yet.
 void copy_snapshot_to_panel(shell::App& app, const Json& snapshot) {
-  std::vector<Step> steps;
-  if (auto list = snapshot.find("steps"); list != snapshot.end() && list->is_array())
-    for (const auto& step : *list)
-      if (step.is_object()) steps.push_back({text_of(step, "title"), text_of(step, "caption")});
-  std::int64_t index = -1;
-  if (auto it = snapshot.find("index"); it != snapshot.end() && it->is_number_integer())
-    index = std::max<std::int64_t>(it->get<std::int64_t>(), -1);
+  SceneSnapshot read = read_scene_snapshot(snapshot);
   auto streaming = snapshot.find("streaming");
-  apply_scene_snapshot(
-      app, {std::string(first_scalars(text_of(snapshot, "title"), 160)), std::move(steps), index,
-            streaming != snapshot.end() && streaming->is_boolean() && streaming->get<bool>()});
+  read.streaming = streaming != snapshot.end() && streaming->is_boolean() && streaming->get<bool>();
+  apply_scene_snapshot(app, std::move(read));
+}
+
+void on_ready(shell::App& app) {
+  auto& state = app.state<OverlayState>();
+  std::deque<Json> waiting;
+  bool clear = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.ready = true;
+    state.ready_at = monotonic_now();
+    waiting.swap(state.queue);
+    clear = state.clear_on_ready;
+  }
+  if (clear) emit_overlay(app, Json{{"fn", "clear"}, {"args", Json::array({true})}});
+  for (const auto& message : waiting) emit_overlay(app, message);
 }
 
 }  // namespace
@@ -99,6 +105,7 @@ void reset_overlay_drawing(shell::App& app) {
     state.snapshot.reset();
   }
   send_to_overlay(app, "reset");
+  reset_stage(app);
 }
 
 std::optional<Json> overlay_snapshot(shell::App& app) {
@@ -119,28 +126,27 @@ ReplyStart classify_reply_start(std::string_view text, bool complete) {
 }
 
 void overlay_event(shell::App& app, const Json& msg) {
-  const std::string type =
-      msg.is_object() && msg.contains("type") && msg["type"].is_string() ? msg["type"] : "";
+  const std::string type = msg.is_object() ? text_of(msg, "type") : std::string();
   auto& state = app.state<OverlayState>();
-  if (type == "ready") {
-    std::deque<Json> waiting;
-    {
-      std::lock_guard lock(state.mutex);
-      state.ready = true;
-      waiting.swap(state.queue);
-    }
-    for (const auto& message : waiting) emit_overlay(app, message);
-  } else if (type == "snapshot") {
+  if (type == "snapshot") {
     {
       std::lock_guard lock(state.mutex);
       state.snapshot = msg;
     }
-    copy_snapshot_to_panel(app, msg);
+    // A 3D scene on the stage owns the panel's steps: the drawing under it must not replace them.
+    if (!stage_scene_shown(app)) copy_snapshot_to_panel(app, msg);
+  } else if (type == "waitInfo") {
+    auto value = msg.find("value");
+    std::lock_guard lock(state.mutex);
+    state.wait_info = value != msg.end() && value->is_string()
+                          ? std::optional(value->get<std::string>())
+                          : std::nullopt;
+  } else if (type == "ready") {
+    on_ready(app);
   } else if (type == "error") {
-    const auto message = msg.find("message");
-    shell::logger("overlay")->warn("overlay page: {}", message != msg.end() && message->is_string()
-                                                           ? message->get<std::string>()
-                                                           : "");
+    shell::logger("overlay")->warn("overlay page: {}", text_of(msg, "message"));
+  } else {
+    shell::logger("overlay")->debug("overlay: {}", type);
   }
 }
 

@@ -14,13 +14,19 @@
 
 #include "shell/app.h"
 #include "src/core/placement.h"
+#include "src/util/clock.h"
 
 namespace tw {
 
 struct OverlayState {
   std::mutex mutex;
   bool ready = false;
-  std::deque<shell::Json> queue;        // {"fn", "args"} sent before the page was ready
+  std::optional<MonotonicTime> ready_at;
+  std::deque<shell::Json> queue;  // {"fn", "args"} sent before the page was ready
+  // The page is told "clear" before its queue once it is ready.
+  bool clear_on_ready = false;
+  // The page's report on its waiting sign, when it last sent one.
+  std::optional<std::string> wait_info;
   std::optional<shell::Json> snapshot;  // the page's last "snapshot", whole
 };
 
@@ -35,7 +41,7 @@ void show_overlay_over(shell::App& app, const ScreenRect& rect);
 void send_to_overlay(shell::App& app, std::string_view fn, shell::Json args = shell::Json::array());
 void send_overlay_feed(shell::App& app, std::string_view chunk);
 void send_overlay_waiting(shell::App& app, bool on, std::string_view text);
-// Forgets the page's snapshot and clears its drawing.
+// Forgets the page's snapshot, clears its drawing and takes the 3D scene away.
 void reset_overlay_drawing(shell::App& app);
 
 std::optional<shell::Json> overlay_snapshot(shell::App& app);
@@ -45,7 +51,7 @@ std::optional<shell::Json> overlay_snapshot(shell::App& app);
 enum class ReplyStart : std::uint8_t { Drawing, Other, Undecided };
 ReplyStart classify_reply_start(std::string_view text, bool complete);
 
-// The body of `overlay_event`: "ready", "snapshot" and "error" from the overlay page.
+// The body of `overlay_event`: "ready", "snapshot", "waitInfo" and "error" from the overlay page.
 void overlay_event(shell::App& app, const shell::Json& msg);
 
 // `overlay_event`.

@@ -185,8 +185,6 @@ PanelPayload panel_content(shell::App& app) {
 
 void show_answer_panel(shell::App& app, std::string_view question,
                        std::optional<std::string> thumbnail, std::string_view shortcut) {
-  auto window = open_panel_window(app);
-  if (!window) return;
   change_payload(app, [&](PanelPayload& p) {
     p = PanelPayload{.question = std::string(question),
                      .thumbnail = std::move(thumbnail),
@@ -196,6 +194,9 @@ void show_answer_panel(shell::App& app, std::string_view question,
   reset_overlay_drawing(app);
   auto layout = panel_layout();
   if (!layout) return;
+  // Without a window only the placing stops: the content above is what its page gets on "ready".
+  auto window = open_panel_window(app);
+  if (!window) return;
   double max_height = kDefaultHeight;
   {
     auto& state = app.state<PanelState>();
@@ -213,14 +214,8 @@ void show_answer_panel(shell::App& app, std::string_view question,
 namespace {
 
 // The step keys go to the 3D scene while one is shown, else to the drawing on the overlay.
-bool scene_shown(shell::App& app) {
-  auto& stage = app.state<StageState>();
-  std::lock_guard lock(stage.mutex);
-  return stage.shown;
-}
-
 void step_call(shell::App& app, std::string_view fn, Json args) {
-  if (scene_shown(app))
+  if (stage_scene_shown(app))
     post_to_stage(app, fn, args);
   else
     send_to_overlay(app, fn, std::move(args));
@@ -253,7 +248,6 @@ void close_panel(shell::App& app) {
   cancel_explain_task(app);
   for (auto label : {"panel", "overlay"})
     if (auto window = app.get_window(label)) (void)window->hide();
-  reset_stage(app);
   reset_overlay_drawing(app);
   clear_panel_steps(app);
   set_panel_status(app, "idle", std::nullopt);

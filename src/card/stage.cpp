@@ -258,16 +258,7 @@ void hq_event(shell::App& app, const shell::Json& msg) {
       std::lock_guard lock(state.mutex);
       if (!state.shown) return;
     }
-    SceneSnapshot snapshot;
-    snapshot.title = cut(text_or_empty(msg, "title"), 160);
-    if (auto it = msg.find("index"); it != msg.end() && it->is_number_integer() &&
-                                     !it->is_number_unsigned() && it->get<std::int64_t>() >= 0)
-      snapshot.index = it->get<std::int64_t>();
-    else if (it != msg.end() && it->is_number_unsigned() &&
-             it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
-      snapshot.index = std::int64_t(it->get<std::uint64_t>());
-    snapshot.steps = parse_scene_steps(msg);
-    apply_scene_snapshot(app, std::move(snapshot));
+    apply_scene_snapshot(app, read_scene_snapshot(msg));
   }
 }
 

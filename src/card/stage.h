@@ -112,11 +112,16 @@ inline constexpr std::string_view kSceneNotResponding =
     "The 3D scene stopped responding, so it was closed. Try asking again.";
 
 std::vector<SceneStep> parse_scene_steps(const shell::Json& value);
+// The title, current step and steps of a page's "snapshot" message, within their limits; not
+// streaming.
+SceneSnapshot read_scene_snapshot(const shell::Json& msg);
 SceneResult parse_scene_result(const shell::Json& value);
 // Runs the code on the stage placed over `target` (screen pixels) and, when it built, shows it
 // and watches it.
 SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect target);
 void reset_stage(shell::App& app);
+// Whether a scene is on the screen now.
+bool stage_scene_shown(shell::App& app);
 
 inline constexpr std::string_view kStageInUse = "the 3D stage is in use";
 // Builds the code on the hidden stage with a 3D card of `width` × `height`, takes the 3D card's

@@ -128,6 +128,22 @@ std::vector<SceneStep> parse_scene_steps(const shell::Json& value) {
   return steps;
 }
 
+SceneSnapshot read_scene_snapshot(const shell::Json& msg) {
+  SceneSnapshot snapshot;
+  snapshot.title = cut_text(msg, "title", 160);
+  // A negative index, a fraction or one past the signed range means no current step.
+  if (auto it = msg.find("index"); it != msg.end() && it->is_number_integer()) {
+    if (it->is_number_unsigned()) {
+      if (it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+        snapshot.index = std::int64_t(it->get<std::uint64_t>());
+    } else if (it->get<std::int64_t>() >= 0) {
+      snapshot.index = it->get<std::int64_t>();
+    }
+  }
+  snapshot.steps = parse_scene_steps(msg);
+  return snapshot;
+}
+
 SceneResult parse_scene_result(const shell::Json& value) {
   SceneResult result;
   if (!value.is_object()) return result;
@@ -317,6 +333,12 @@ void reset_stage(shell::App& app) {
   }
   post_to_stage(app, "reset", shell::Json::array());
   app.runtime().after(idle, [&app, generation] { close_idle_stage(app, generation); });
+}
+
+bool stage_scene_shown(shell::App& app) {
+  auto& state = app.state<StageState>();
+  std::lock_guard lock(state.mutex);
+  return state.shown;
 }
 
 void close_stage(shell::App& app) {

@@ -71,12 +71,7 @@ void set_3d_flag(shell::App& app) {
 }
 
 void make_diagram_picture(shell::App& app, std::string id, std::uint64_t token) {
-  auto stage_shows_scene = [&] {
-    auto& stage = app.state<StageState>();
-    std::lock_guard lock(stage.mutex);
-    return stage.shown;
-  };
-  if (!is_current_explain(app, token) || !stage_shows_scene()) return;
+  if (!is_current_explain(app, token) || !stage_scene_shown(app)) return;
   auto picture = stage_card_picture(app);
   if (!picture) {
     log()->info("diagrams: no picture of {}", id);
@@ -236,8 +231,8 @@ std::expected<void, std::string> open_saved_diagram(shell::App& app, const Diagr
   clear_screen_for_diagram(app);
   show_answer_panel(
       app, PanelQuestion{.question = diagram.question,
-                         .prompt_prefix = diagram.from_screen ? std::string()
-                                                              : std::string(kDiagramsPagePrefix)});
+                         .context = diagram.from_screen ? std::string()
+                                                        : std::string(kDiagramsPageInstruction)});
   set_3d_flag(app);
   {
     auto& state = diagrams_state(app);
@@ -292,7 +287,7 @@ void make_diagram(shell::App& app, std::string_view typed, bool again) {
   }
   clear_screen_for_diagram(app);
   show_answer_panel(
-      app, PanelQuestion{.question = question, .prompt_prefix = std::string(kDiagramsPagePrefix)});
+      app, PanelQuestion{.question = question, .context = std::string(kDiagramsPageInstruction)});
   set_3d_flag(app);
   start_panel_ask(app, true);
 }

@@ -3,6 +3,7 @@
 // The interface is described in ENGINE.md beside this file.
 import * as THREE from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
+import { boxOverMotion } from './frame';
 import { makeKit, type PackKit } from './kit';
 import { ease, errorText, isView, lerp, modelIdsIn, viewDirection, type View } from './words';
 
@@ -423,16 +424,9 @@ function settleStep(step: StepSpec): void {
   if (step.update) runSafely('a step', () => step.update!(1));
 }
 
-function frameOf(ids: string[]): THREE.Sphere {
-  const box = new THREE.Box3();
-  const objects = ids.length && scene ? ids.map((id) => scene!.parts.get(id)!.object) : [scene?.root ?? world];
-  for (const object of objects) {
-    object.updateWorldMatrix(true, true);
-    const wasVisible = object.visible;
-    object.visible = true;
-    box.expandByObject(object);
-    object.visible = wasVisible;
-  }
+function frameOf(step: StepSpec): THREE.Sphere {
+  const objects = step.focus.length && scene ? step.focus.map((id) => scene!.parts.get(id)!.object) : [scene?.root ?? world];
+  const box = boxOverMotion(objects, step.update && step.duration ? step.update : undefined);
   if (box.isEmpty()) return new THREE.Sphere(new THREE.Vector3(), 3);
   const sphere = box.getBoundingSphere(new THREE.Sphere());
   sphere.radius = Math.max(sphere.radius, 0.3);
@@ -440,7 +434,7 @@ function frameOf(ids: string[]): THREE.Sphere {
 }
 
 function moveCamera(step: StepSpec, at: number): void {
-  const frame = frameOf(step.focus);
+  const frame = frameOf(step);
   const direction = step.view
     ? viewDirection(step.view)
     : camera.position.clone().sub(controls?.target ?? new THREE.Vector3()).normalize();

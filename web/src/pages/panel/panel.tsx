@@ -4,7 +4,18 @@ import { StrictMode, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
 import { reportPageErrors } from '../shared/page';
-import { agoText, bodyKind, keyMessage, placeholderFor, stepCount, stepTitle, type PanelView } from './view';
+import {
+  agoText,
+  bodyKind,
+  currentCaption,
+  keyMessage,
+  noticeText,
+  placeholderFor,
+  showsEnterSign,
+  stepCount,
+  stepTitle,
+  type PanelView,
+} from './view';
 import './panel.css';
 
 function send(msg: Record<string, unknown>): void {
@@ -34,6 +45,7 @@ function Thumbnail({ src }: { src: string }) {
 function Panel() {
   const [view, setView] = useState<PanelView | null>(null);
   const [text, setText] = useState('');
+  const [focused, setFocused] = useState(false);
   const [now, setNow] = useState(() => Date.now());
   const box = useRef<HTMLTextAreaElement>(null);
   const panel = useRef<HTMLDivElement>(null);
@@ -41,13 +53,21 @@ function Panel() {
   const lastFocus = useRef<number | undefined>(undefined);
   const viewRef = useRef<PanelView | null>(null);
   viewRef.current = view;
+  // The box's text is the person's own once they type or click into it; until then it is the
+  // question the view put there, and the arrow keys step.
+  const edited = useRef(false);
 
   useEffect(() => {
     const unlisten = listen<PanelView | null>('panel', ({ payload }) => setView(payload ?? {}));
     void unlisten.then(() => send({ type: 'ready' }));
     const onKey = (event: KeyboardEvent) => {
       const inBox = document.activeElement === box.current;
-      const msg = keyMessage(event.key, event.shiftKey, inBox, box.current?.value ?? '', !!viewRef.current?.thumbnail);
+      const msg = keyMessage(event.key, event.shiftKey, {
+        inBox,
+        text: box.current?.value ?? '',
+        edited: edited.current,
+        hasPicture: !!viewRef.current?.thumbnail,
+      });
       if (!msg) return;
       event.preventDefault();
       if (msg.type === 'ask') box.current?.blur();
@@ -68,6 +88,7 @@ function Panel() {
     if (!view) return;
     if (view.focus !== lastFocus.current) {
       lastFocus.current = view.focus;
+      edited.current = false;
       setText(view.question ?? '');
     }
     if (asking) box.current?.blur();
@@ -96,6 +117,8 @@ function Panel() {
   const steps = view?.steps ?? [];
   const kind = view ? bodyKind(view) : 'none';
   const count = view ? stepCount(view) : null;
+  const notice = view ? noticeText(view) : null;
+  const caption = view ? currentCaption(view) : null;
   return (
     <div className="panel" ref={panel}>
       {view?.thumbnail && <Thumbnail src={view.thumbnail} />}
@@ -108,14 +131,18 @@ function Panel() {
           rows={1}
           value={text}
           placeholder={view ? placeholderFor(view) : 'Ask anything'}
+          onFocus={() => setFocused(true)}
+          onBlur={() => setFocused(false)}
+          onPointerDown={() => (edited.current = true)}
           onChange={(event) => {
+            edited.current = true;
             setText(event.target.value);
             send({ type: 'question', question: event.target.value });
           }}
         />
-        {asking ? <span className="spinner" /> : text !== '' && <span className="enter">↩</span>}
+        {asking ? <span className="spinner" /> : showsEnterSign(focused, text) && <span className="enter">↩</span>}
       </div>
-      {view?.notice && kind !== 'failure' && <p className="notice">ⓘ {view.notice}</p>}
+      {notice && <p className="notice">ⓘ {notice}</p>}
       {kind === 'failure' && <p className="failure">⚠ {view?.failure}</p>}
       {kind === 'steps' && (
         <>
@@ -133,6 +160,7 @@ function Panel() {
               </li>
             ))}
           </ol>
+          {caption && <p className="caption">{caption}</p>}
           {view?.savedAt != null && (
             <p className="saved">
               Saved answer, {agoText(view.savedAt, now)}

@@ -1,5 +1,6 @@
 // The answer panel's rules, apart from the page: how long ago a saved answer was made, the box's
-// placeholder, the footer's count, and what a key press sends.
+// placeholder and signs, the footer's count, the current step's caption, what the body shows and
+// what a key press sends.
 
 export interface PanelStep {
   title?: string;
@@ -61,27 +62,50 @@ export function stepTitle(step: PanelStep, i: number): string {
 
 export type KeyMessage = { type: 'close' } | { type: 'next' } | { type: 'prev' } | { type: 'ask'; question: string };
 
-/** What a key sends: Escape closes; arrows step unless typing; Enter asks what was typed. */
-export function keyMessage(
-  key: string,
-  shift: boolean,
-  inBox: boolean,
-  text: string,
-  hasPicture: boolean,
-): KeyMessage | null {
+/** Where the key was pressed: in the question box or not, its text, and whether that text is the
+ * person's own (typed into, or clicked into to place the caret) rather than what the panel put
+ * there with the view. */
+export interface KeyPlace {
+  inBox: boolean;
+  text: string;
+  edited: boolean;
+  hasPicture: boolean;
+}
+
+/** What a key sends: Escape closes; arrows step unless the person is editing text in the box;
+ * Enter asks what the box holds. */
+export function keyMessage(key: string, shift: boolean, place: KeyPlace): KeyMessage | null {
   if (key === 'Escape') return { type: 'close' };
-  if ((key === 'ArrowRight' || key === 'ArrowLeft') && !(inBox && text !== '')) {
+  if ((key === 'ArrowRight' || key === 'ArrowLeft') && !(place.inBox && place.text !== '' && place.edited)) {
     return { type: key === 'ArrowRight' ? 'next' : 'prev' };
   }
-  if (key === 'Enter' && !shift && inBox) {
-    const question = text.trim();
-    if (question !== '' || hasPicture) return { type: 'ask', question };
+  if (key === 'Enter' && !shift && place.inBox) {
+    const question = place.text.trim();
+    if (question !== '' || place.hasPicture) return { type: 'ask', question };
   }
   return null;
 }
 
-/** What the panel's body shows: the failure, the steps, or nothing. */
+/** What the panel's body shows: the failure, the steps, or nothing. A failure without words leaves
+ * the steps in place. */
 export function bodyKind(view: PanelView): 'failure' | 'steps' | 'none' {
   if (view.status === 'failed' && view.failure) return 'failure';
   return (view.steps ?? []).length > 0 ? 'steps' : 'none';
+}
+
+/** The notice, unless the last answer failed. */
+export function noticeText(view: PanelView): string | null {
+  return view.notice && view.status !== 'failed' ? view.notice : null;
+}
+
+/** The return-key sign beside the box: only while the box has the focus and holds text. */
+export function showsEnterSign(focused: boolean, text: string): boolean {
+  return focused && text !== '';
+}
+
+/** The current step's caption, or nothing while no step is current. */
+export function currentCaption(view: PanelView): string | null {
+  const index = view.index ?? -1;
+  const caption = index >= 0 ? view.steps?.[index]?.caption?.trim() : undefined;
+  return caption ? caption : null;
 }
