@@ -117,8 +117,8 @@ TEST(WindowPictures, TheMarksWordsAreDarkAroundTheirCentreOnly) {
   EXPECT_EQ(picture.pixels[3], 255);  // still opaque
 }
 
-// A sheet of the engine's paper on a dark screen: its grid lines and its grey title are no ink,
-// strokes of a palette colour or of dark ink are.
+// A sheet of the engine's paper on a dark screen: its grid lines, its grey title and a step's dark
+// heading are no ink, strokes of a palette colour are.
 TEST(WindowPictures, InkIsWhatIsDrawnOnThePaperBesidesItsGridAndTitle) {
   tw::RgbaImage picture{std::vector<std::uint8_t>(400 * 300 * 4), 400, 300};
   const auto paint = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
@@ -133,6 +133,7 @@ TEST(WindowPictures, InkIsWhatIsDrawnOnThePaperBesidesItsGridAndTitle) {
   paint(50, 40, 350, 240, {248, 245, 236});
   for (std::uint32_t x = 60; x < 350; x += 20) paint(x, 40, x + 1, 240, {231, 232, 229});
   paint(150, 44, 250, 56, {122, 120, 118});  // the title
+  paint(60, 62, 220, 80, {40, 40, 44});      // a step's heading
   auto blank = tw::paper_ink(picture);
   ASSERT_TRUE(blank);
   EXPECT_EQ((std::array{blank->left, blank->top, blank->width, blank->height}),
@@ -141,7 +142,7 @@ TEST(WindowPictures, InkIsWhatIsDrawnOnThePaperBesidesItsGridAndTitle) {
   EXPECT_LT(blank->share(), tw::kDrawnInkShare);
 
   paint(80, 100, 200, 103, {74, 128, 210});  // a blue box's edge
-  paint(220, 150, 300, 152, {40, 40, 44});   // a line in ink
+  paint(220, 150, 300, 152, {208, 82, 70});  // a red arrow's shaft
   auto drawn = tw::paper_ink(picture);
   ASSERT_TRUE(drawn);
   EXPECT_EQ(drawn->ink, 120u * 3 + 80u * 2);

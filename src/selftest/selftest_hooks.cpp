@@ -174,14 +174,15 @@ std::optional<PaperInk> paper_ink(const RgbaImage& picture) {
       bottom = std::max(bottom, y);
     }
   if (paper == 0) return std::nullopt;
+  // Ink is a palette colour: the engine writes each step's own heading in dark grey on a blank
+  // sheet too, and the grid and the title are pale or grey.
   PaperInk found{left, top, right - left + 1, bottom - top + 1, 0};
   for (std::uint32_t y = top; y <= bottom; ++y)
     for (std::uint32_t x = left; x <= right; ++x) {
       const std::uint8_t* p = at(x, y);
       const int high = std::max({p[0], p[1], p[2]});
       const int low = std::min({p[0], p[1], p[2]});
-      const int luminance = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
-      found.ink += high - low >= 48 || luminance < 90;
+      found.ink += high - low >= 48;
     }
   return found;
 }
