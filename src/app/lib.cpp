@@ -153,6 +153,12 @@ void single_instance_callback(shell::App& app, const std::vector<std::string>& a
   if (auto link =
           shell::deep_link_from_args(args, app.state<AppContext>().config.deep_link.schemes))
     handle_sign_in_link(app, *link);
+  // The sample is what the user started for: it plays here, on this instance's card.
+  if (auto at = play_sample_arg(args); at && *at + 1 < args.size()) {
+    shell::logger("app")->info("second start: the sample {} is handed over", args[*at + 1]);
+    start_sample_player(app, args[*at + 1]);
+    return;
+  }
   show_main_window(app);
 }
 
@@ -326,6 +332,8 @@ void start_sample_player(shell::App& app, std::string name) {
     if (auto played = play_demo_card(app, name); !played) {
       std::fprintf(stderr, "--play-sample: %s\n", played.error().c_str());
       std::fflush(stderr);
+    } else {
+      shell::logger("app")->info("sample {} played", name);
     }
   });
 }

@@ -23,7 +23,8 @@ set -e
 tw_wait_log "deep link: Google sign-in came back" 10 || tw_fail "link not received"
 grep -q "rotating_token_nonce" "$TW_LOG" && tw_fail "the link's query reached the log"
 
-# Any other argument list is not acted on, and still ends with 0.
+# A sample asked for by a second start plays on the running instance's card.
 "$bin" --play-sample deltoid >/dev/null 2>&1 || tw_fail "second start with switches failed"
+tw_wait_log "sample deltoid played" 20 || tw_fail "the running instance did not play the sample"
 kill -0 "$first" || tw_fail "first instance ended"
 echo "second start: ok"
