@@ -3,12 +3,22 @@
 import { StrictMode, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
+import { iconPath } from '../../engine/icons';
 import { reportPageErrors } from '../shared/page';
 import { agoText, bodyKind, keyMessage, placeholderFor, stepCount, stepTitle, type PanelView } from './view';
 import './panel.css';
 
 function send(msg: Record<string, unknown>): void {
   invoke('panel_event', { msg }).catch((failure: string) => console.error('panel: message not sent:', failure));
+}
+
+// The info sign drawn from the app's own icon set: "ⓘ" is in none of the fonts a desktop has.
+function InfoMark() {
+  return (
+    <svg className="notice-mark" viewBox="0 0 18 18" aria-hidden="true" focusable="false">
+      <path d={iconPath('info')} />
+    </svg>
+  );
 }
 
 function Thumbnail({ src }: { src: string }) {
@@ -115,7 +125,12 @@ function Panel() {
         />
         {asking ? <span className="spinner" /> : text !== '' && <span className="enter">↩</span>}
       </div>
-      {view?.notice && kind !== 'failure' && <p className="notice">ⓘ {view.notice}</p>}
+      {view?.notice && kind !== 'failure' && (
+        <p className="notice">
+          <InfoMark />
+          {view.notice}
+        </p>
+      )}
       {kind === 'failure' && <p className="failure">⚠ {view?.failure}</p>}
       {kind === 'steps' && (
         <>
