@@ -324,6 +324,9 @@ void run_3d_ask_checks(shell::App& app, Report& report, const MockHandle& mock) 
   record_outcome(report, "3D ask: today's 3D used up, the quick drawing instead", start,
                  daily_limit(app, mock));
   start = monotonic_now();
+  record_outcome(report, "Panel picture (3D used up)", start,
+                 save_window_picture(report.folder, app, "panel", "panel-3d-used.png"));
+  start = monotonic_now();
   record_outcome(report, "3D ask: a flat diagram is drawn as it arrives", start, flat_reply(app));
   start = monotonic_now();
   record_outcome(report, "3D ask: the same ask again is the saved answer", start,
