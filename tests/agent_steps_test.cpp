@@ -2,6 +2,11 @@
 // run (failures, stale runs, quiet runs, dry runs, the card hiding after plain opens), a Notion
 // page made on the mock's routes, and the opens that are refused.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "shell/testing/recording_app.h"
 #include "src/agent/notion.h"
@@ -306,6 +311,46 @@ TEST_F(WritingSteps, ANotionPageIsMadeInsideTheConnectedPage) {
   EXPECT_FALSE(gone.ok);
   EXPECT_EQ(gone.text,
             "Notion page not found. Open that page → ••• → Connections and add your integration.");
+}
+
+// Without a connection the text is copied and the Notion site opened by the browser set up here:
+// one that starts, or one whose program is gone.
+TEST_F(WritingSteps, NotionNotConnectedIsDoneOnceItOpensAndSaysSoWhenItCannot) {
+  namespace fs = std::filesystem;
+  const fs::path seen = tw_test::XdgHome::data() / "seen";
+  const auto browser = [&](const std::string& exec) {
+    fs::create_directories(tw_test::XdgHome::data() / "applications");
+    std::ofstream(tw_test::XdgHome::data() / "applications/tw-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=browser\nExec=" << exec
+        << "\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(tw_test::XdgHome::config() / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=tw-browser.desktop\n";
+  };
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for the clipboard";
+  tw_test::XdgHome::clear();
+  browser("sh -c \"printf %s \\\"$1\\\" > '" + seen.string() + "'\" sh %u");
+  const StepOutcome opened =
+      tw::do_task_step(app_, {.action = "notion_page", .title = "Plan", .text = "- a"});
+  EXPECT_TRUE(opened.ok) << opened.text;
+  EXPECT_EQ(opened.text,
+            "Notion is not connected yet, so the text is copied and Notion is open: make a new "
+            "page and paste with Ctrl+V. Connect Notion in Settings → Tasks to have pages made "
+            "directly.");
+  for (int i = 0; i < 250 && !fs::exists(seen); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(tw_test::slurp(seen), "https://www.notion.so/");
+  EXPECT_TRUE(posts().empty());
+
+  tw_test::XdgHome::clear();
+  browser("/nonexistent/tw-browser %u");
+  const StepOutcome refused =
+      tw::do_task_step(app_, {.action = "notion_page", .title = "Plan", .text = "- a"});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.starts_with(
+      "Notion is not connected yet, so the text is copied, but Notion could not be opened ("))
+      << refused.text;
+  EXPECT_TRUE(refused.text.ends_with("). Open Notion, make a new page and paste with Ctrl+V."))
+      << refused.text;
+  EXPECT_EQ(refused.text.find("Notion is open"), std::string::npos);
 }
 
 TEST_F(WritingSteps, RefusedLinksAndMissingAppsFailWithoutOpening) {

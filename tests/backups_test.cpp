@@ -141,13 +141,22 @@ class BackupsTest : public ::testing::Test {
   fs::path root_, data_, notes_, backups_;
 };
 
-TEST_F(BackupsTest, ArchiveHoldsTheNotesFolderInByteOrderWithFixedDatesAndModes) {
+TEST_F(BackupsTest, ArchiveHoldsTheNotesFolderInByteOrderWithFileDatesAndFixedModes) {
+  tw_test::ScopedTz zone("UTC");
   const std::string html = random_bytes(70'000, 1) + std::string(50'000, 'x');
   write(notes_ / "b" / "x.json", R"({"x":1})");
   write(notes_ / "a.json", "[]");
   write(notes_ / "C.txt", "capital");
   write(notes_ / "b" / "note" / "content.html", html);
   write(notes_ / "empty.json", "");
+  // 2025-03-04 09:15:02 UTC for every file and folder, C.txt a day later; a time before the
+  // ZIP's first day is written as that day.
+  constexpr std::uint64_t kMade = 1'741'079'702'000;
+  for (const char* path :
+       {"b/x.json", "a.json", "b/note/content.html", "empty.json", "b/note", "b", ""})
+    set_mtime_ms(notes_ / path, kMade);
+  set_mtime_ms(notes_ / "C.txt", kMade + 86'400'000);
+  set_mtime_ms(notes_ / "empty.json", 86'400'000);
 
   auto made = tw::backup_notes_zip(data_, tw::kManualPrefix, fixed_time());
   ASSERT_TRUE(made) << made.error();
@@ -161,8 +170,13 @@ TEST_F(BackupsTest, ArchiveHoldsTheNotesFolderInByteOrderWithFixedDatesAndModes)
     names.push_back(entry.name);
     const bool folder = entry.name.ends_with("/");
     EXPECT_EQ(entry.method, folder ? 0u : 8u) << entry.name;
-    EXPECT_EQ(entry.dos_date, 0x0021u) << entry.name;
-    EXPECT_EQ(entry.dos_time, 0u) << entry.name;
+    // Date: years since 1980, month, day; time: hours, minutes, seconds / 2.
+    const unsigned date = entry.name == "Notes/C.txt"        ? (45u << 9 | 3u << 5 | 5u)
+                          : entry.name == "Notes/empty.json" ? 0x0021u
+                                                             : (45u << 9 | 3u << 5 | 4u);
+    const unsigned time = entry.name == "Notes/empty.json" ? 0u : (9u << 11 | 15u << 5 | 1u);
+    EXPECT_EQ(entry.dos_date, date) << entry.name;
+    EXPECT_EQ(entry.dos_time, time) << entry.name;
     EXPECT_EQ(entry.made_by_system, 3u) << entry.name;
     EXPECT_EQ(entry.external >> 16, folder ? 040755u : 0100644u) << entry.name;
   }

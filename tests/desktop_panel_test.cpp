@@ -166,7 +166,7 @@ TEST_F(DesktopPanel, DrawsAQuickAnswerBuildsAThreeDSceneReopensItAndFallsBackAtT
   ASSERT_TRUE(seen.flat);
   EXPECT_EQ(seen.flat->mode, "scene");
   EXPECT_TRUE(seen.flat->drawn) << seen.flat->failure.value_or("");
-  EXPECT_EQ(seen.flat->title, "TCP three-way handshake");
+  EXPECT_EQ(seen.flat->title, "tcp three-way handshake");
   EXPECT_EQ(seen.flat_panel.steps.size(), seen.flat->steps);
   EXPECT_GE(seen.flat->steps, 2u);
   EXPECT_EQ(seen.flat_panel.status, "idle");

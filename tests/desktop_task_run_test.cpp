@@ -197,8 +197,10 @@ TEST_F(DesktopTaskRun, FromTheMarkBoxThroughReviewToTheSteps) {
             "https://mail.google.com/mail/?view=cm&fs=1&su=Meeting%20tomorrow&body=Hi%20Meera%2C%"
             "0A%0AJust%20a%20reminder%20that%20we%20have%20a%20meeting%20tomorrow.%0A%0AThanks");
 
-  EXPECT_FALSE(seen.unconnected.ok);
-  EXPECT_TRUE(seen.unconnected.text.starts_with("Notion is not connected yet"))
+  // Copying the text and opening Notion is the step done, as the plan review announced it.
+  EXPECT_TRUE(seen.unconnected.ok) << seen.unconnected.text;
+  EXPECT_TRUE(seen.unconnected.text.starts_with(
+      "Notion is not connected yet, so the text is copied and Notion is open"))
       << seen.unconnected.text;
   EXPECT_EQ(seen.opened_without_notion, "https://www.notion.so/");
 

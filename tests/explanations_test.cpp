@@ -704,5 +704,33 @@ TEST_F(QuizRelay, FailuresAreTheCardsSentences) {
   EXPECT_EQ(paths_.size(), 2u);
 }
 
+// The whole road the card's "Quiz me" takes: the command, the relay request answered whole, and
+// the built-in mock relay's own answer read and checked.
+TEST(QuizFromTheMockRelay, TheCardGetsTheMocksQuestions) {
+  auto server = MockServer::start().value();
+  set_server_base_override(server->base_url());
+  set_token_override("tok-quiz");
+  register_quiz_commands();
+  shell::testing::RecordingApp app;
+  auto answer = tw_test::call_command(
+      app, "card", "card_quiz",
+      Json{{"question", "Which muscles move the shoulder?"},
+           {"title", "muscles of the shoulder"},
+           {"scene", std::string(canned_answer(CannedAnswer::ShoulderCard))}});
+  set_token_override(std::nullopt);
+  set_server_base_override(std::nullopt);
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ((*answer)["questions"].size(), 3u);
+  EXPECT_EQ((*answer)["questions"][0],
+            Json::parse(
+                R"({"question":"Which muscle lifts the arm out to the side?",)"
+                R"("choices":["Biceps","Deltoid","Trapezius","Triceps"],"answer":1,)"
+                R"("why":"The deltoid's middle fibres pull the arm up and away from the body."})"));
+  const auto log = server->request_log()->snapshot();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/v1/claude/messages?kind=other");
+  EXPECT_FALSE(log[0].body.contains("stream"));
+}
+
 }  // namespace
 }  // namespace tw

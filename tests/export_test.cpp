@@ -264,14 +264,34 @@ TEST(ExportPdf, WritesTheBytesOfAPdf17WithACrossReferenceStream) {
   reader.processMemoryFile("joined", pdf.data(), pdf.size());
   EXPECT_EQ(reader.getPDFVersion(), "1.7");
   auto info = reader.getTrailer().getKey("/Info");
-  EXPECT_EQ(info.getKey("/Title").getStringValue(), "Hover: h\xC3\xA9las (1)") << "UTF-8 bytes";
-  EXPECT_EQ(info.getKey("/Creator").getStringValue(), "tidewick");
-  EXPECT_EQ(info.getKey("/Producer").getStringValue(), "tidewick \xC2\xB7 tidewick.app");
+  // Text strings are PDFDocEncoding or UTF-16BE with its byte-order mark, never raw UTF-8.
+  EXPECT_TRUE(info.getKey("/Title").getStringValue().starts_with("\xFE\xFF"));
+  EXPECT_EQ(info.getKey("/Title").getUTF8Value(), "Hover: h\xC3\xA9las (1)");
+  EXPECT_EQ(info.getKey("/Creator").getStringValue(), "tidewick") << "ASCII stays as it is";
+  EXPECT_EQ(info.getKey("/Producer").getUTF8Value(), "tidewick \xC2\xB7 tidewick.app");
   auto pages = reader.getAllPages();
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(reader.getRoot().getKey("/Pages").getKey("/Count").getIntValue(), 1);
   auto [code, said] = tool("qpdf --check", pdf);
   EXPECT_EQ(code, 0) << said;
+}
+
+TEST(ExportPdf, DocumentInformationReadsRightInPdfinfo) {
+  const std::string pdf =
+      joined({tw_test::printed_pdf({"step one"})},
+             "Pourquoi l'\xC3\xA9t\xC3\xA9 \xE2\x80\x94 "
+             "\xE0\xA4\x97\xE0\xA4\xB0\xE0\xA5\x8D\xE0\xA4\xAE\xE0\xA5\x80 (\xF0\x9F\x8C\x9E)");
+  auto [code, said] = tool("pdfinfo -enc UTF-8", pdf);
+  ASSERT_EQ(code, 0) << said;
+  EXPECT_NE(
+      said.find(
+          "Title:           Pourquoi l'\xC3\xA9t\xC3\xA9 \xE2\x80\x94 "
+          "\xE0\xA4\x97\xE0\xA4\xB0\xE0\xA5\x8D\xE0\xA4\xAE\xE0\xA5\x80 (\xF0\x9F\x8C\x9E)\n"),
+      std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Producer:        tidewick \xC2\xB7 tidewick.app\n"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Creator:         tidewick\n"), std::string::npos) << said;
 }
 
 TEST(ExportPdf, KeepsTheFirstPageOfEachStepInOrderWithWhatItInherits) {

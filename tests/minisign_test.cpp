@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "src/core/config.h"
@@ -194,5 +195,33 @@ TEST(MinisignPublicKey, TheConfiguredFormIsTheFileInBase64) {
   EXPECT_TRUE(tw::verify_minisign(*key, maker().sign(kProgram), kProgram));
   EXPECT_FALSE(tw::decode_configured_public_key("not base64!"));
 }
+
+struct SignedVersionCase {
+  std::string name;
+  std::string comment;
+  std::optional<std::string> version;
+};
+
+void PrintTo(const SignedVersionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MinisignSignedVersion : public ::testing::TestWithParam<SignedVersionCase> {};
+
+TEST_P(MinisignSignedVersion, IsReadFromItsOwnField) {
+  EXPECT_EQ(tw::minisign_signed_version(GetParam().comment), GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comments, MinisignSignedVersion,
+    ::testing::Values(
+        SignedVersionCase{"last of tab fields",
+                          "timestamp:1700000000\tfile:tidewick\tversion:1.3.0", "1.3.0"},
+        SignedVersionCase{"first of space fields", "version:v1.3.0-beta.2 file:tidewick",
+                          "1.3.0-beta.2"},
+        SignedVersionCase{"none", "timestamp:1700000000\tfile:tidewick", std::nullopt},
+        SignedVersionCase{"empty value", "version:\tfile:tidewick", std::nullopt},
+        SignedVersionCase{"inside another field", "file:tidewick-version:9.9.9", std::nullopt}),
+    tw_test::RowName());
 
 }  // namespace

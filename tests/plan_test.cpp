@@ -49,8 +49,10 @@ TEST_F(PlanStatus, SignedInReadsThePlanWithTheSessionsToken) {
   EXPECT_TRUE(plan_log_.has("info plan: the server said 503"));
   EXPECT_FALSE(app_.state<PlanState>().view->stale);
 
-  // Signed out again: the kept view goes.
+  // Signed out again: the kept view goes at once, and with it the tray's plan line.
   ASSERT_TRUE(call("sign_out"));
+  EXPECT_FALSE(app_.state<PlanState>().view);
+  EXPECT_EQ(plan_tray_line(app_), std::nullopt);
   EXPECT_EQ((*call("plan_status"))["signedIn"], false);
   EXPECT_FALSE(app_.state<PlanState>().view);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,41 @@ TEST(WindowPictures, TheMarksWordsAreDarkAroundTheirCentreOnly) {
   EXPECT_GT(dark, 100u);
   EXPECT_EQ(outside, 0u);
   EXPECT_EQ(picture.pixels[3], 255);  // still opaque
+}
+
+// A sheet of the engine's paper on a dark screen: its grid lines, its grey title and a step's dark
+// heading are no ink, strokes of a palette colour are.
+TEST(WindowPictures, InkIsWhatIsDrawnOnThePaperBesidesItsGridAndTitle) {
+  tw::RgbaImage picture{std::vector<std::uint8_t>(400 * 300 * 4), 400, 300};
+  const auto paint = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                         std::array<std::uint8_t, 3> rgb) {
+    for (std::uint32_t y = y0; y < y1; ++y)
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        auto* p = &picture.pixels[(std::size_t(y) * 400 + x) * 4];
+        p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2], p[3] = 255;
+      }
+  };
+  paint(0, 0, 400, 300, {30, 30, 34});
+  paint(50, 40, 350, 240, {248, 245, 236});
+  for (std::uint32_t x = 60; x < 350; x += 20) paint(x, 40, x + 1, 240, {231, 232, 229});
+  paint(150, 44, 250, 56, {122, 120, 118});  // the title
+  paint(60, 62, 220, 80, {40, 40, 44});      // a step's heading
+  auto blank = tw::paper_ink(picture);
+  ASSERT_TRUE(blank);
+  EXPECT_EQ((std::array{blank->left, blank->top, blank->width, blank->height}),
+            (std::array<std::uint32_t, 4>{50, 40, 300, 200}));
+  EXPECT_EQ(blank->ink, 0u);
+  EXPECT_LT(blank->share(), tw::kDrawnInkShare);
+
+  paint(80, 100, 200, 103, {74, 128, 210});  // a blue box's edge
+  paint(220, 150, 300, 152, {208, 82, 70});  // a red arrow's shaft
+  auto drawn = tw::paper_ink(picture);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->ink, 120u * 3 + 80u * 2);
+  EXPECT_GE(drawn->share(), tw::kDrawnInkShare);
+
+  paint(0, 0, 400, 300, {30, 30, 34});
+  EXPECT_FALSE(tw::paper_ink(picture)) << "no paper at all";
 }
 
 TEST(CardSummary, OnlyAFinishedCardWithStepsCounts) {

@@ -512,7 +512,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PieceCase{CannedAnswer::F35Card, "hover?", "notebook", 31},
                       PieceCase{CannedAnswer::TensorsCard, "tensors", "other", 69},
                       PieceCase{CannedAnswer::ShoulderCard, "shoulder", "", 28},
-                      PieceCase{CannedAnswer::TcpScene, "x", "explain", 18}),
+                      PieceCase{CannedAnswer::TcpScene, "x", "explain", 24}),
     tw_test::RowName());
 
 struct ChoiceCase {
@@ -745,18 +745,13 @@ TEST(CannedAnswers, TheExactOnesAreByteForByte) {
             "{\"t\":\"3d\",\"why\":\"A helix is best seen turning in 3D.\"}\n");
   EXPECT_EQ(canned_answer(CannedAnswer::BrokenScene), "tw.title('Broken');\ntw.noSuchThing();\n");
   EXPECT_EQ(canned_answer(CannedAnswer::LoopScene), "tw.title('Loop');\nwhile (true) {}\n");
-  EXPECT_EQ(canned_answer(CannedAnswer::TcpScene).size(), 1557u);
-  EXPECT_TRUE(
-      canned_answer(CannedAnswer::TcpScene)
-          .starts_with(
-              "{\"t\":\"scene\",\"title\":\"TCP three-way handshake\",\"layout\":\"sequence\"}\n"
-              "{\"t\":\"box\",\"id\":\"client\",\"label\":\"Client\",\"sub\":\"CLOSED\",\"icon\":"
-              "\"client\"}\n"));
-  EXPECT_TRUE(
-      canned_answer(CannedAnswer::TcpScene)
-          .ends_with("{\"t\":\"link\",\"id\":\"ok\",\"from\":\"server\",\"to\":\"client\","
-                     "\"label\":\"200 OK\",\"dashed\":true}\n"
-                     "{\"t\":\"send\",\"link\":\"get\"}\n{\"t\":\"send\",\"link\":\"ok\"}\n"));
+  // The quick drawing is a card script as the drawing prompt teaches it (no pointer, no 3D).
+  EXPECT_EQ(canned_answer(CannedAnswer::TcpScene).size(), 2104u);
+  EXPECT_TRUE(canned_answer(CannedAnswer::TcpScene)
+                  .starts_with("{\"t\":\"card\",\"title\":\"tcp three-way handshake\",\"w\":640,"
+                               "\"h\":380}\n"));
+  EXPECT_TRUE(canned_answer(CannedAnswer::TcpScene)
+                  .ends_with("{\"t\":\"hl\",\"ids\":[\"syn\",\"synack\",\"ack\"]}\n"));
 }
 
 struct CardCase {

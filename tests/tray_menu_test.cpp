@@ -404,6 +404,21 @@ TEST(TrayTexts, NoteLabels) {
   EXPECT_EQ(tray_snippet_label(nameless), "Snippet");
 }
 
+// What a check started from the tray says when it ends.
+TEST(TrayTexts, UpdateCheckNotice) {
+  using Notice = std::pair<std::string, std::string>;
+  EXPECT_EQ(tw::update_check_notice("latest", std::nullopt, "1.2.1"),
+            (Notice{"tidewick is up to date", "Version 1.2.1 is the latest."}));
+  EXPECT_EQ(
+      tw::update_check_notice("ready", "1.3.0", "1.2.1"),
+      (Notice{"tidewick 1.3.0 is ready",
+              "Choose \u201cUpdate to 1.3.0\u2026\u201d in the tray menu to restart into it."}));
+  EXPECT_EQ(tw::update_check_notice("error", std::nullopt, "1.2.1"),
+            (Notice{"Could not check for updates", "Settings \u2192 About shows why."}));
+  EXPECT_EQ(tw::update_check_notice("downloading", "1.3.0", "1.2.1"),
+            (Notice{"Checking for updates\u2026", "Settings \u2192 About shows how it goes."}));
+}
+
 TEST(TrayTexts, ParseReminderItem) {
   using Parsed = std::optional<std::pair<std::string, std::string>>;
   EXPECT_EQ(parse_reminder_item("complete:abc"), Parsed({"complete", "abc"}));

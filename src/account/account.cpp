@@ -188,6 +188,12 @@ void publish_account_state(shell::App& app, const std::optional<std::string>& er
   log()->info("account: {}{}", person ? "signed in" : "signed out",
               error ? " (" + *error + ")" : std::string());
   emit_account_changed(app, account_payload(person, error));
+  // The tray's plan line reads the kept view: it goes with the account, not at the next start.
+  if (!person)
+    if (auto* plan = app.try_state<PlanState>()) {
+      std::lock_guard lock(plan->mutex);
+      plan->view.reset();
+    }
   if (!selftest_mode() && sync_is_set_up() && !sync_switched_off()) {
     if (auto changed = sync_hooks().account_changed)
       changed(app, person ? std::optional<std::string>(person->id) : std::nullopt);

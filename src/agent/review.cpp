@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <variant>
 
 #include "shell/log.h"
 #include "src/agent/open_intent.h"
@@ -114,9 +116,78 @@ std::string checked_recipients(std::string_view to, std::string_view haystack,
   return joined;
 }
 
+// `phrase` occurs in `text` with no letter or digit right before or after it.
+bool has_words(std::string_view text, std::string_view phrase) {
+  if (phrase.empty()) return false;
+  const auto word_byte = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t at = text.find(phrase); at != std::string_view::npos;
+       at = text.find(phrase, at + 1)) {
+    const std::size_t end = at + phrase.size();
+    if ((at == 0 || !word_byte(text[at - 1])) && (end == text.size() || !word_byte(text[end])))
+      return true;
+  }
+  return false;
+}
+
+// A host a look-alike could hide behind: any label in its IDNA form.
+bool looks_alike(std::string_view host) {
+  return host.starts_with("xn--") || host.find(".xn--") != std::string_view::npos;
+}
+
+// The address as a person types it: no scheme, no leading "www.", no trailing "/".
+std::string typed_form(const WebUrl& url) {
+  const std::string href = url.href();
+  std::string_view rest = href;
+  rest.remove_prefix(rest.find("://") + 3);
+  if (rest.starts_with("www.")) rest.remove_prefix(4);
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  return std::string(rest);
+}
+
+// The user asked for this very address: typed it in the task, or asked for a site or a site's
+// search that resolves to it. Whatever else the plan opens could carry text from the screen (a
+// path, a fragment), reach this computer or the local network, or hide behind a look-alike host.
+bool address_asked_for(std::string_view address, std::string_view task) {
+  const auto url = parse_web_url(trim_white_space(address));
+  if (!url || !url->username.empty() || !url->password.empty() || looks_alike(url->host))
+    return false;
+  const std::string lower_task = to_lower_full(task);
+  if (has_words(lower_task, to_lower_full(typed_form(*url)))) return true;
+  const auto intent = parse_open_intent(task, {});
+  if (!intent) return false;
+  const auto* web = std::get_if<WebIntent>(&*intent);
+  if (!web) return false;
+  const auto wanted = parse_web_url(web->url);
+  return wanted && wanted->href() == url->href();
+}
+
+// The task names the app: its own name, or a known short name of it ("vscode").
+bool app_named(std::string_view app, std::string_view task) {
+  const std::string name = to_lower_full(trim_white_space(app));
+  const std::string lower_task = normalize_question(task);
+  if (has_words(lower_task, name)) return true;
+  std::vector<std::string_view> words;
+  for (std::size_t start = 0; start < lower_task.size();) {
+    const std::size_t space = lower_task.find(' ', start);
+    const std::size_t end = space == std::string::npos ? lower_task.size() : space;
+    if (end > start) words.push_back(std::string_view(lower_task).substr(start, end - start));
+    start = end + 1;
+  }
+  for (std::size_t first = 0; first < words.size(); ++first) {
+    for (std::size_t count = 1; count <= 3 && first + count <= words.size(); ++count) {
+      const char* begin = words[first].data();
+      const char* end = words[first + count - 1].data() + words[first + count - 1].size();
+      if (app_alias(std::string_view(begin, end - begin)) == name) return true;
+    }
+  }
+  return false;
+}
+
 // Applies the action's rule; false drops the step. `line` gets what the card says of it.
-bool review_step(TaskStep& step, std::string_view haystack, const NotionStatus& notion,
-                 std::vector<std::string>& notes, std::string& line) {
+bool review_step(TaskStep& step, std::string_view task, std::string_view haystack,
+                 const NotionStatus& notion, std::vector<std::string>& notes, std::string& line) {
   step.title = cut(step.title, 200);
   step.subject = cut(step.subject, 300);
   const std::string& action = step.action;
@@ -125,8 +196,12 @@ bool review_step(TaskStep& step, std::string_view haystack, const NotionStatus& 
       notes.emplace_back("One link was not a web page, so it was not opened.");
       return false;
     }
+    // An address the user did not ask for waits for their yes, so they see all of it.
     auto url = parse_web_url(trim_white_space(step.url));
-    line = "Opens in the browser: " + (url && !url->host.empty() ? url->host : step.url);
+    const bool asked = address_asked_for(step.url, task);
+    line = "Opens in the browser: " + (url && asked && !url->host.empty() ? url->host
+                                       : url                              ? url->href()
+                                                                          : step.url);
     return true;
   }
   if (action == "open_app") {
@@ -206,14 +281,12 @@ bool review_step(TaskStep& step, std::string_view haystack, const NotionStatus& 
   return false;
 }
 
-// An open that may run without the user's yes: an address without a query, an app by its exact
-// name. Anything the AI could have filled from screen text waits on the card.
-bool opens_plainly(const TaskStep& step, const ExactAppTest& exact_app) {
-  if (step.action == "open_url") {
-    auto url = parse_web_url(trim_white_space(step.url));
-    return url && !url->query;
-  }
-  if (step.action == "open_app") return exact_app && exact_app(step.app);
+// An open that may run without the user's yes: one the user asked for in so many words. The
+// plan is the AI's, and the AI reads the screen, so anything else waits on the card.
+bool opens_plainly(const TaskStep& step, std::string_view task, const ExactAppTest& exact_app) {
+  if (step.action == "open_url") return address_asked_for(step.url, task);
+  if (step.action == "open_app")
+    return exact_app && exact_app(step.app) && app_named(step.app, task);
   return true;
 }
 
@@ -339,7 +412,7 @@ ReviewedPlan review_task_plan(TaskPlan plan, const TaskPlanInput& input, const N
     for (TaskStep& step : plan.steps) {
       if (kept.size() == 3) break;
       std::string line;
-      if (!review_step(step, haystack, notion, plan.notes, line)) continue;
+      if (!review_step(step, input.task, haystack, notion, plan.notes, line)) continue;
       kept.push_back(std::move(step));
       lines.push_back(std::move(line));
     }
@@ -375,7 +448,7 @@ ReviewedPlan review_task_plan(TaskPlan plan, const TaskPlanInput& input, const N
     const bool only_opens =
         std::ranges::all_of(plan.steps, [](const TaskStep& s) { return is_plain_open(s.action); });
     const bool plainly = std::ranges::all_of(
-        plan.steps, [&](const TaskStep& s) { return opens_plainly(s, exact_app); });
+        plan.steps, [&](const TaskStep& s) { return opens_plainly(s, input.task, exact_app); });
     const bool shows_text =
         std::ranges::any_of(plan.steps, [](const TaskStep& s) { return s.action == "show_text"; });
     if (!only_opens || !plainly) {

@@ -85,9 +85,16 @@ StepOutcome notion_step(shell::App& app, const TaskStep& step) {
     opened = open_intent(app, *installed);
   else
     opened = open_web_intent(app, kNotionSite, "Notion");
-  if (!opened) log()->warn("task: notion: {}", opened.error());
-  // No page was made: the run stops here and the card says so instead of showing it done.
-  return failed(
+  if (!opened) {
+    log()->warn("task: notion: {}", opened.error());
+    // The text is on the clipboard, but saying Notion is open would send the user looking for it.
+    return failed(fmt::format(
+        "Notion is not connected yet, so the text is copied, but Notion could not be opened ({}). "
+        "Open Notion, make a new page and paste with Ctrl+V.",
+        opened.error()));
+  }
+  // What the plan review announced: copying and opening Notion is this step done.
+  return ok(
       "Notion is not connected yet, so the text is copied and Notion is open: make a new page and "
       "paste with Ctrl+V. Connect Notion in Settings → Tasks to have pages made directly.");
 }

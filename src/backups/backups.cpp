@@ -41,14 +41,14 @@ std::string errno_text(int error = errno) {
   return std::strerror(error);
 }
 
-// 1980-01-01 00:00:00 local time: the ZIP writer stores a time_t as the local MS-DOS time, so
-// this gives every entry the date word 0x0021 and the time word 0.
-std::time_t dos_epoch() {
+// The ZIP writer stores a time_t as the local MS-DOS time, which starts at 1980-01-01 00:00:00:
+// an entry carries its file's own time, an older one that first moment.
+std::time_t entry_time(std::time_t file_time) {
   std::tm tm{};
   tm.tm_year = 80;
   tm.tm_mday = 1;
   tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return std::max(file_time, std::mktime(&tm));
 }
 
 // A file of the Notes folder, opened only when the archive writes its entry: the data streams
@@ -174,13 +174,14 @@ std::string zip_error_text(zip_t* zip) {
   return zip_strerror(zip);
 }
 
-std::expected<void, std::string> set_entry_form(zip_t* zip, zip_int64_t index, bool folder) {
+std::expected<void, std::string> set_entry_form(zip_t* zip, zip_int64_t index, bool folder,
+                                                std::time_t modified) {
   const auto at = static_cast<zip_uint64_t>(index);
   const zip_uint32_t mode = folder ? 040755 : 0100644;
   if (zip_set_file_compression(zip, at, folder ? ZIP_CM_STORE : ZIP_CM_DEFLATE, folder ? 0 : 6) !=
           0 ||
       zip_file_set_external_attributes(zip, at, 0, ZIP_OPSYS_UNIX, mode << 16) != 0 ||
-      zip_file_set_mtime(zip, at, dos_epoch(), 0) != 0)
+      zip_file_set_mtime(zip, at, entry_time(modified), 0) != 0)
     return std::unexpected(zip_error_text(zip));
   return {};
 }
@@ -198,9 +199,11 @@ bool left_out(std::string_view name) {
 // `folder_fd` is an open folder; entries are read relative to it, links never followed.
 std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const fs::path& folder,
                                                  const std::string& prefix) {
+  struct stat folder_st {};
+  if (::fstat(folder_fd.get(), &folder_st) != 0) return std::unexpected(errno_text());
   if (auto index = zip_dir_add(zip, prefix.c_str(), ZIP_FL_ENC_UTF_8); index < 0)
     return std::unexpected(zip_error_text(zip));
-  else if (auto form = set_entry_form(zip, index, true); !form)
+  else if (auto form = set_entry_form(zip, index, true, folder_st.st_mtime); !form)
     return form;
 
   const int list_fd = ::dup(folder_fd.get());
@@ -240,7 +243,7 @@ std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const
       return std::unexpected(fmt::format("{} is too large for a backup", path));
     auto* state = new FileSource{(folder / name.raw).string(),
                                  static_cast<std::uint64_t>(st.st_size),
-                                 dos_epoch(),
+                                 entry_time(st.st_mtime),
                                  Fd(),
                                  {}};
     zip_error_init(&state->error);
@@ -255,7 +258,7 @@ std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const
       zip_source_free(source);
       return std::unexpected(zip_error_text(zip));
     }
-    if (auto form = set_entry_form(zip, index, false); !form) return form;
+    if (auto form = set_entry_form(zip, index, false, st.st_mtime); !form) return form;
   }
   return {};
 }

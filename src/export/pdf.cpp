@@ -1,14 +1,18 @@
 #include "src/export/pdf.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QUtil.hh>
 #include <set>
 #include <stdexcept>
 #include <vector>
+
+#include "src/util/utf8.h"
 
 namespace tw {
 namespace {
@@ -36,6 +40,20 @@ std::string literal(std::string_view bytes) {
     out += c;
   }
   return out + ")";
+}
+
+// A text string as readers decode it: ASCII as it is (PDFDocEncoding agrees with ASCII), anything
+// else as UTF-16BE behind its byte-order mark, so "·" or "é" do not read as two Latin-1 letters.
+std::string text_string(std::string_view utf8) {
+  if (std::ranges::all_of(utf8, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return literal(utf8);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "<";
+  for (unsigned char byte : QUtil::utf8_to_utf16(to_valid_utf8(utf8))) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+  }
+  return out + ">";
 }
 
 // The joined document as a list of objects; number n is `objects[n - 1]`.
@@ -94,8 +112,8 @@ class Joiner {
     objects_[0] = "<</Type/Pages/Kids[" + kids + "]/Count " + std::to_string(kids_.size()) + ">>";
     objects_.push_back("<</Type/Catalog/Pages 1 0 R>>");
     const std::size_t catalog = objects_.size();
-    objects_.push_back("<</Title" + literal(title) + "/Creator" + literal("tidewick") +
-                       "/Producer" + literal(kProducer) + ">>");
+    objects_.push_back("<</Title" + text_string(title) + "/Creator" + text_string("tidewick") +
+                       "/Producer" + text_string(kProducer) + ">>");
     const std::size_t information = objects_.size();
 
     std::string out = "%PDF-1.7\n%\xBB\xAD\xC0\xDE\n";

@@ -41,8 +41,6 @@ void record_not_built(Report& report, std::string_view first_check);
 // did not load (the driver then stops).
 bool run_page_checks(shell::App& app, Report& report);
 
-// The sample quiz the card shows.
-shell::Json sample_quiz();
 // The marks' screen: (236, 233, 226) with one-pixel rules of (210, 206, 198) every 48 rows.
 RgbaImage ruled_screen_picture(std::uint32_t width, std::uint32_t height);
 // The words the ruled screen carries inside the run's mark.

@@ -103,6 +103,23 @@ CheckOutcome quick_drawing(shell::App& app) {
                      debug_quoted(waited->title), waited->steps, waited->elapsed_ms);
 }
 
+// The overlay as the screen shows it after the quick drawing: its paper must carry ink, since step
+// names alone come with a blank sheet.
+CheckOutcome drawn_overlay_picture(shell::App& app, const std::filesystem::path& folder) {
+  constexpr std::string_view kFile = "overlay-quick.png";
+  auto picture = settled_window_picture(app, "overlay");
+  if (!picture) return std::unexpected(picture.error());
+  if (auto saved = save_picture(folder, kFile, *picture); !saved)
+    return std::unexpected(saved.error());
+  const auto paper = paper_ink(*picture);
+  if (!paper) return std::unexpected(fmt::format("{}: no drawing paper on the overlay", kFile));
+  const std::string where =
+      fmt::format("{} {}x{}, paper {}x{}, ink on {:.1f}% of it", kFile, picture->width,
+                  picture->height, paper->width, paper->height, paper->share() * 100);
+  if (paper->share() < kDrawnInkShare) return std::unexpected(where + ": the paper is blank");
+  return where;
+}
+
 CheckOutcome next_step(shell::App& app) {
   on_main(app, [&] { panel_next_step(app); });
   std::int64_t index = -1;
@@ -307,6 +324,9 @@ void run_3d_ask_checks(shell::App& app, Report& report, const MockHandle& mock) 
   record_outcome(report, "3D ask: today's 3D used up, the quick drawing instead", start,
                  daily_limit(app, mock));
   start = monotonic_now();
+  record_outcome(report, "Panel picture (3D used up)", start,
+                 save_window_picture(report.folder, app, "panel", "panel-3d-used.png"));
+  start = monotonic_now();
   record_outcome(report, "3D ask: a flat diagram is drawn as it arrives", start, flat_reply(app));
   start = monotonic_now();
   record_outcome(report, "3D ask: the same ask again is the saved answer", start,
@@ -454,8 +474,7 @@ void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock) {
   record_outcome(report, "Overlay: quick drawing on the screen", start, quick_drawing(app));
   pause_for(900ms);
   start = monotonic_now();
-  record_outcome(report, "Overlay picture", start,
-                 save_window_picture(report.folder, app, "overlay", "overlay-quick.png"));
+  record_outcome(report, "Overlay picture", start, drawn_overlay_picture(app, report.folder));
   start = monotonic_now();
   record_outcome(report, "Panel picture", start,
                  save_window_picture(report.folder, app, "panel", "panel.png"));

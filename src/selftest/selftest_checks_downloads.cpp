@@ -237,7 +237,7 @@ CheckOutcome inspect_pdf_download(std::string_view bytes) {
   try {
     QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
     if (info.isDictionary() && info.getKey("/Title").isString())
-      title = to_valid_utf8(info.getKey("/Title").getStringValue());
+      title = to_valid_utf8(info.getKey("/Title").getUTF8Value());
   } catch (const std::exception&) {
   }
   if (pages.size() < 2) return std::unexpected(fmt::format("{} page(s)", pages.size()));

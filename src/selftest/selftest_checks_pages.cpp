@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "src/ask/quiz.h"
 #include "src/card/card.h"
 #include "src/card/pointer.h"
 #include "src/card/sample.h"
@@ -106,13 +107,32 @@ void card_picture(shell::App& app, Report& report, std::string_view name, std::s
   card_picture(app, report, name, file, monotonic_now());
 }
 
+// The quiz the card's "Quiz me" asks for, made through the relay for the shoulder answer on the
+// card, then shown on the card's sheet.
+std::expected<Json, std::string> ask_card_quiz() {
+  const Sample* sample = find_sample("deltoid");
+  if (!sample) return std::unexpected(std::string("the shoulder sample is missing"));
+  const std::string_view script = sample->script;
+  const Json card = Json::parse(script.substr(0, script.find('\n')), nullptr, false);
+  const std::string title = card.is_object() ? card.value("title", "") : "";
+  auto quiz = make_card_quiz(sample->question, title, script);
+  if (!quiz) return std::unexpected(quiz.error());
+  return Json::parse(quiz->dump());
+}
+
 void check_quiz_sheet(shell::App& app, Report& report) {
   const auto start = monotonic_now();
-  const Json quiz = sample_quiz();
-  send_to_card(app, "quizPreview", Json::array({quiz, 0, Json::array({0})}));
+  auto quiz = ask_card_quiz();
+  record_outcome(
+      report, "Quiz me asks the relay", start,
+      quiz ? CheckOutcome(fmt::format("{} questions, the first {}", quiz->at("questions").size(),
+                                      debug_quoted(quiz->at("questions")[0].value("question", ""))))
+           : std::unexpected(quiz.error()));
+  if (!quiz) return;
+  send_to_card(app, "quizPreview", Json::array({*quiz, 0, Json::array({0})}));
   pause(500ms);
   card_picture(app, report, "Card picture (Quiz me)", "card-quiz.png", start);
-  send_to_card(app, "quizPreview", Json::array({quiz, 3, Json::array({0, 2, 0})}));
+  send_to_card(app, "quizPreview", Json::array({*quiz, 3, Json::array({0, 2, 0})}));
   pause(400ms);
   card_picture(app, report, "Card picture (Quiz me score)", "card-quiz-score.png", start);
   send_to_card(app, "quizClose", Json::array());
@@ -177,28 +197,6 @@ void put_ruled_screen_in_place(shell::App& app, const std::optional<platform::Mo
 }
 
 }  // namespace
-
-Json sample_quiz() {
-  auto question = [](const char* text, std::array<const char*, 4> choices, int answer,
-                     const char* why) {
-    return Json{{"question", text},
-                {"choices", Json::array({choices[0], choices[1], choices[2], choices[3]})},
-                {"answer", answer},
-                {"why", why}};
-  };
-  return Json{
-      {"questions",
-       Json::array(
-           {question("Which muscle lifts the arm out to the side?",
-                     {"Biceps", "Deltoid", "Trapezius", "Triceps"}, 1,
-                     "The deltoid's middle fibres pull the arm up and away from the body."),
-            question("Where does the deltoid attach on the arm?",
-                     {"The elbow", "The wrist", "Halfway down the humerus", "The collarbone"}, 2,
-                     "It ends on the deltoid tuberosity, halfway down the humerus."),
-            question("Which part moves the arm forward?",
-                     {"Front fibres", "Back fibres", "Middle fibres", "None"}, 0,
-                     "The front fibres swing the arm forward.")})}};
-}
 
 RgbaImage ruled_screen_picture(std::uint32_t width, std::uint32_t height) {
   RgbaImage picture;

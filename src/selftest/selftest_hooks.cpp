@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,40 @@ CheckOutcome save_window_picture(const std::filesystem::path& folder, shell::App
   if (auto saved = save_picture(folder, file, *picture); !saved)
     return std::unexpected(saved.error());
   return fmt::format("{} {}x{}", file, picture->width, picture->height);
+}
+
+std::optional<PaperInk> paper_ink(const RgbaImage& picture) {
+  // The paper's cream, as the engine paints it.
+  constexpr int kPaper[3] = {248, 245, 236};
+  const auto at = [&](std::uint32_t x, std::uint32_t y) {
+    return &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
+  };
+  std::uint32_t left = picture.width, top = picture.height, right = 0, bottom = 0;
+  std::size_t paper = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = at(x, y);
+      if (std::abs(p[0] - kPaper[0]) > 3 || std::abs(p[1] - kPaper[1]) > 3 ||
+          std::abs(p[2] - kPaper[2]) > 4)
+        continue;
+      ++paper;
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+  if (paper == 0) return std::nullopt;
+  // Ink is a palette colour: the engine writes each step's own heading in dark grey on a blank
+  // sheet too, and the grid and the title are pale or grey.
+  PaperInk found{left, top, right - left + 1, bottom - top + 1, 0};
+  for (std::uint32_t y = top; y <= bottom; ++y)
+    for (std::uint32_t x = left; x <= right; ++x) {
+      const std::uint8_t* p = at(x, y);
+      const int high = std::max({p[0], p[1], p[2]});
+      const int low = std::min({p[0], p[1], p[2]});
+      found.ink += high - low >= 48;
+    }
+  return found;
 }
 
 RgbaImage half_size(const RgbaImage& picture) {

@@ -87,6 +87,18 @@ std::expected<void, std::string> save_picture(const std::filesystem::path& folde
 CheckOutcome save_window_picture(const std::filesystem::path& folder, shell::App& app,
                                  std::string_view label, std::string_view file);
 
+// The drawing engine's paper in a picture: the box around its paper-coloured pixels, and how many
+// pixels inside it are ink (a colour of the drawing palette, not grey). None without paper.
+struct PaperInk {
+  std::uint32_t left = 0, top = 0, width = 0, height = 0;
+  std::size_t ink = 0;
+  double share() const { return width && height ? double(ink) / (double(width) * height) : 0; }
+};
+std::optional<PaperInk> paper_ink(const RgbaImage& picture);
+// What a drawing needs on its paper to count as drawn (a blank sheet has none: its grid, its grey
+// title and the steps' dark headings are not ink).
+inline constexpr double kDrawnInkShare = 0.002;
+
 // Each new pixel the average of the 2 × 2 it covers; odd last rows and columns are dropped.
 RgbaImage half_size(const RgbaImage& picture);
 

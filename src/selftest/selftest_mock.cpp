@@ -245,7 +245,7 @@ IoResult mock_serve_connection(int fd, MockServer::Shared& shared) {
   }
   auto parsed = json_or_null(*body);
   const std::string text = message_text(parsed);
-  shared.log->append(LoggedRequest{head->path, std::move(parsed), head->headers});
+  shared.log->append(LoggedRequest{head->path, parsed, head->headers});
 
   if (text.find("[expired]") != std::string::npos) {
     return write_json_reply(
@@ -262,7 +262,7 @@ IoResult mock_serve_connection(int fd, MockServer::Shared& shared) {
   if (head->path == "/v1/referrals/me") {
     return write_json_reply(stream, "200 OK", mock_referral_data(unix_millis(wall_now())));
   }
-  return mock_ai_relay(stream, head->path, text);
+  return mock_ai_relay(stream, head->path, text, parsed);
 }
 
 // A connection past the cap is told so at once, without a thread of its own.

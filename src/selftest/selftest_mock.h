@@ -233,8 +233,10 @@ IoResult write_sse_head(MockStream& stream);
 // The text of the last text block of the last message of a relay request body, or empty.
 std::string message_text(const nlohmann::json& body);
 
-// The mock AI relay: the last route, chosen by the `kind` query and the message text.
-IoResult mock_ai_relay(MockStream& stream, std::string_view path, std::string_view text);
+// The mock AI relay: the last route, chosen by the `kind` query and the message text; a request
+// answered whole that asks for JSON output (the card's quiz) gets a whole JSON message.
+IoResult mock_ai_relay(MockStream& stream, std::string_view path, std::string_view text,
+                       const nlohmann::json& body);
 // The text after the first "kind=" up to "&", a second "kind=" or the end.
 std::string mock_relay_kind(std::string_view path);
 
@@ -272,6 +274,8 @@ inline constexpr std::string_view kMockMailAddress = "meera.k@example.com";
 // The agent-task plan for a message text (markers before "</task>" choose it; "[remind]", after
 // the others, gives a plan with one reminder step).
 nlohmann::json mock_task_plan(std::string_view text);
+// The quiz the relay writes for any explanation: three questions about the shoulder card.
+nlohmann::json mock_quiz();
 nlohmann::json task_plan_step(std::string_view action, std::string_view to, std::string_view title,
                               std::string_view text);
 

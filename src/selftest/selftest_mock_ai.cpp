@@ -66,16 +66,29 @@ IoResult stream_answer(MockStream& stream, std::string_view answer, std::string_
   return write_sse_event(stream, "message_stop", {{"type", "message_stop"}});
 }
 
-IoResult task_plan_answer(MockStream& stream, std::string_view text) {
-  const nlohmann::json plan = mock_task_plan(text);
+// An answer whole: one assistant message whose text is `text`.
+IoResult whole_message(MockStream& stream, std::string text, std::string_view model,
+                       int output_tokens) {
   const nlohmann::json message = {
-      {"content", nlohmann::json::array({{{"text", plan.dump()}, {"type", "text"}}})},
-      {"model", "claude-haiku-5-5"},
+      {"content", nlohmann::json::array({{{"text", std::move(text)}, {"type", "text"}}})},
+      {"model", std::string(model)},
       {"role", "assistant"},
       {"stop_reason", "end_turn"},
       {"type", "message"},
-      {"usage", {{"input_tokens", 2400}, {"output_tokens", 160}}}};
+      {"usage", {{"input_tokens", 2400}, {"output_tokens", output_tokens}}}};
   return write_json_reply(stream, "200 OK", message);
+}
+
+// Asked to be answered whole in a JSON schema, as the card's quiz is, rather than streamed.
+bool asks_for_json_whole(const nlohmann::json& body) {
+  if (!body.is_object()) return false;
+  const auto stream = body.find("stream");
+  if (stream != body.end() && stream->is_boolean() && stream->get<bool>()) return false;
+  const auto config = body.find("output_config");
+  if (config == body.end() || !config->is_object()) return false;
+  const auto format = config->find("format");
+  return format != config->end() && format->is_object() &&
+         format->value("type", "") == "json_schema";
 }
 
 }  // namespace
@@ -112,7 +125,8 @@ std::string mock_relay_kind(std::string_view path) {
   return std::string(rest.substr(0, std::min(rest.find('&'), rest.find(key))));
 }
 
-IoResult mock_ai_relay(MockStream& stream, std::string_view path, std::string_view text) {
+IoResult mock_ai_relay(MockStream& stream, std::string_view path, std::string_view text,
+                       const nlohmann::json& body) {
   const std::string kind = mock_relay_kind(path);
   if (kind == "hq_3d") {
     if (contains(text, "[3d-limit]")) {
@@ -134,7 +148,10 @@ IoResult mock_ai_relay(MockStream& stream, std::string_view path, std::string_vi
     return stream_answer(stream, canned_answer(CannedAnswer::TcpScene), "end_turn");
   if (kind == "hq_3d_repair")
     return stream_answer(stream, canned_answer(CannedAnswer::DnaScene), "end_turn");
-  if (kind == "task_plan") return task_plan_answer(stream, text);
+  if (kind == "task_plan")
+    return whole_message(stream, mock_task_plan(text).dump(), "claude-haiku-5-5", 160);
+  if (asks_for_json_whole(body))
+    return whole_message(stream, mock_quiz().dump(), "claude-sonnet-5-5", 420);
   CannedAnswer card = CannedAnswer::F35Card;
   if (contains(text, "[3d]")) {
     card = CannedAnswer::HelixCard;

@@ -1,4 +1,6 @@
 // Fixed documents of the mock server: the referral programme data and the agent-task plans.
+#include <array>
+
 #include "src/selftest/selftest_mock.h"
 
 namespace tw {
@@ -117,6 +119,28 @@ nlohmann::json mock_task_plan(std::string_view text) {
                                                     "- It ends with a note\n"
                                                     "- Two links are given\n"
                                                     "- Next steps: try it")}));
+}
+
+nlohmann::json mock_quiz() {
+  auto question = [](const char* text, std::array<const char*, 4> choices, int answer,
+                     const char* why) {
+    return nlohmann::json{
+        {"question", text},
+        {"choices", nlohmann::json::array({choices[0], choices[1], choices[2], choices[3]})},
+        {"answer", answer},
+        {"why", why}};
+  };
+  return {{"questions",
+           nlohmann::json::array(
+               {question("Which muscle lifts the arm out to the side?",
+                         {"Biceps", "Deltoid", "Trapezius", "Triceps"}, 1,
+                         "The deltoid's middle fibres pull the arm up and away from the body."),
+                question("Where does the deltoid attach on the arm?",
+                         {"The elbow", "The wrist", "Halfway down the humerus", "The collarbone"},
+                         2, "It ends on the deltoid tuberosity, halfway down the humerus."),
+                question("Which part moves the arm forward?",
+                         {"Front fibres", "Back fibres", "Middle fibres", "None"}, 0,
+                         "The front fibres swing the arm forward.")})}};
 }
 
 }  // namespace tw

@@ -118,6 +118,39 @@ std::expected<void, std::string> verify_minisign_origin(const MinisignPublicKey&
   return {};
 }
 
+std::optional<std::string> minisign_signed_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  while (!trusted_comment.empty()) {
+    const auto end = trusted_comment.find_first_of("\t ");
+    const std::string_view field = trusted_comment.substr(0, end);
+    if (field.starts_with(kField)) {
+      std::string_view version = field.substr(kField.size());
+      if (version.starts_with('v')) version.remove_prefix(1);
+      if (version.empty()) return std::nullopt;
+      return std::string(version);
+    }
+    if (end == std::string_view::npos) break;
+    trusted_comment.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> check_minisign_version(std::string_view signature_text,
+                                                        std::string_view version) {
+  auto signature = parse_minisign_signature(signature_text);
+  if (!signature) return std::unexpected(signature.error());
+  // Without this, whoever serves the feed could offer an older, validly signed program under a
+  // newer version number.
+  const auto signed_version = minisign_signed_version(signature->trusted_comment);
+  if (!signed_version)
+    return std::unexpected(std::string("the update's signature does not name its version"));
+  if (*signed_version != version)
+    return std::unexpected(
+        fmt::format("the update's signature is for version {}, but the feed offers {}",
+                    *signed_version, version));
+  return {};
+}
+
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  std::string_view signature_text,
                                                  std::string_view data) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,13 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 // not looked at.
 std::expected<void, std::string> verify_minisign_origin(const MinisignPublicKey& key,
                                                         const MinisignSignature& signature);
+// The version the trusted comment names in its "version:" field (tab- or space-separated
+// fields, as minisign writes "timestamp:" and "file:"), without a leading "v"; none when absent.
+std::optional<std::string> minisign_signed_version(std::string_view trusted_comment);
+// The signature names `version` in its trusted comment. The comment is only believed once
+// `verify_minisign` (or `verify_minisign_origin`) has passed on the same signature text.
+std::expected<void, std::string> check_minisign_version(std::string_view signature_text,
+                                                        std::string_view version);
 // The whole check: origin, trusted comment and the file's bytes.
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  std::string_view signature_text,

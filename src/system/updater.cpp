@@ -228,6 +228,8 @@ std::expected<FeedAnswer, std::string> ask_update_feed(const UpdaterSettings& se
     return std::unexpected(
         fmt::format("the update feed's version {} cannot be read", offer->version));
   if (!version_is_newer(*offered_version, *current_version)) return FeedAnswer{};
+  if (auto bound = check_minisign_version(offer->signature, offer->version); !bound)
+    return std::unexpected(bound.error());
   FeedAnswer found;
   found.newer = offer->version;
   found.offer = std::move(*offer);

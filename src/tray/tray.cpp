@@ -16,10 +16,12 @@
 #include "src/core/selftest_flag.h"
 #include "src/core/settings.h"
 #include "src/core/tray_refresh.h"
+#include "src/core/version.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark.h"
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
+#include "src/platform/notify.h"
 #include "src/system/preferences.h"
 #include "src/system/updater.h"
 #include "src/util/text.h"
@@ -95,6 +97,17 @@ void check_or_install_update(shell::App& app) {
   app.runtime().spawn_blocking([&app] {
     run_update(app);
     schedule_tray_refresh();
+    // The user asked from the tray: the answer comes back there too, not only on a page that
+    // may be scrolled elsewhere or covered.
+    const auto status = update_status(app);
+    std::optional<std::string> version;
+    if (auto it = status.find("version"); it != status.end() && it->is_string())
+      version = it->get<std::string>();
+    auto [title, body] = update_check_notice(status.value("state", ""), version, kAppVersion);
+    auto shown =
+        platform::desktop_notifier("tidewick")
+            ->show(platform::Notification{std::move(title), std::move(body), {}, {}, {}}, {});
+    if (!shown) log()->info("tray: update notice not shown: {}", shown.error());
   });
 }
 

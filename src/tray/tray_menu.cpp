@@ -294,6 +294,20 @@ std::string update_menu_label(const std::optional<std::string>& ready_version) {
                        : std::string("Check for Updates\u2026");
 }
 
+std::pair<std::string, std::string> update_check_notice(std::string_view state,
+                                                        const std::optional<std::string>& version,
+                                                        std::string_view current) {
+  if (state == "ready" && version)
+    return {
+        fmt::format("tidewick {} is ready", *version),
+        fmt::format("Choose \u201cUpdate to {}\u2026\u201d in the tray menu to restart into it.",
+                    *version)};
+  if (state == "latest")
+    return {"tidewick is up to date", fmt::format("Version {} is the latest.", current)};
+  if (state == "error") return {"Could not check for updates", "Settings \u2192 About shows why."};
+  return {"Checking for updates\u2026", "Settings \u2192 About shows how it goes."};
+}
+
 std::vector<TrayMenuItem> build_tray_menu(const TrayMenuFacts& facts, UtcTime now) {
   std::vector<TrayMenuItem> menu{
       item("open", "Open tidewick"), separator(),

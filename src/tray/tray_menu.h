@@ -81,6 +81,11 @@ std::optional<std::pair<std::string, std::string>> parse_reminder_item(std::stri
 
 // "Update to 1.2.3…" or "Check for Updates…".
 std::string update_menu_label(const std::optional<std::string>& ready_version);
+// The notice (title, line) the tray shows once a check it started has ended, from the update
+// status's state, offered version and current version.
+std::pair<std::string, std::string> update_check_notice(std::string_view state,
+                                                        const std::optional<std::string>& version,
+                                                        std::string_view current);
 
 std::vector<shell::TrayMenuItem> build_tray_menu(const TrayMenuFacts& facts, UtcTime now);
 

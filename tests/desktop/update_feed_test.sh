@@ -28,7 +28,7 @@ stranger_signature() {
   local first global
   first=$( (printf 'ED\x01\x02\x03\x04\x05\x06\x07\x08'; head -c 64 /dev/urandom) | base64 -w0)
   global=$(head -c 64 /dev/urandom | base64 -w0)
-  printf 'untrusted comment: signature\n%s\ntrusted comment: timestamp:1\n%s\n' "$first" "$global"
+  printf 'untrusted comment: signature\n%s\ntrusted comment: timestamp:1\tversion:1.3.0\n%s\n' "$first" "$global"
 }
 publish() {
   local signature

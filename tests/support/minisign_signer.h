@@ -55,6 +55,12 @@ class MinisignSigner {
         tw::base64_encode(global));
   }
 
+  // A release's signature: its trusted comment names the version it is for.
+  std::string sign_release(std::string_view data, std::string_view version) const {
+    return sign(data, true,
+                fmt::format("timestamp:1700000000\tfile:tidewick\tversion:{}", version));
+  }
+
  private:
   template <std::size_t N>
   static std::string as_text(const std::array<std::uint8_t, N>& bytes) {

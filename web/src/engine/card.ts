@@ -449,7 +449,12 @@ export class NotebookCard {
 
   notice(text: string, options: { action?: NoticeAction; error?: boolean; sticky?: boolean } = {}): void {
     clearTimeout(this.noticeTimer);
-    this.toast.replaceChildren(document.createTextNode(text));
+    // The text gives way (cut with an ellipsis, whole in its title) so the button stays whole.
+    const words = document.createElement('span');
+    words.className = 'nb-toast-text';
+    words.textContent = text;
+    words.title = text;
+    this.toast.replaceChildren(words);
     if (options.action) {
       const { label, run } = options.action;
       const act = button('', label, null, () => {

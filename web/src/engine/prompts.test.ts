@@ -16,16 +16,20 @@ function examples(text: string, heading: RegExp): [string, string[]][] {
   return found;
 }
 
+// The self-test's mock relay answers a quick drawing with one of its own: the same rules hold.
+const mockDrawing = read('../../../src/selftest/answers/tcp_scene.ndjson').trimEnd().split('\n');
+
 const drawings = [
   ...examples(read('../../../src/ai/prompts/diagram.txt'), /^EXAMPLE \d/),
   ...examples(read('../../../src/ai/prompts/animated_3d.txt'), /^EXAMPLE B\d/),
+  ['the mock relay\'s quick drawing', mockDrawing] as [string, string[]],
 ];
 
 const changes = new Set(['hl', 'focus', 'erase', 'set']);
 
 describe('the worked drawings of the panel prompts', () => {
   it('are there', () => {
-    expect(drawings.length).toBeGreaterThanOrEqual(5);
+    expect(drawings.length).toBeGreaterThanOrEqual(6);
   });
 
   it.each(drawings)('%s', (_name, lines) => {

@@ -51,6 +51,8 @@ export const CARD_CSS = `
 .nb-toast{position:absolute;left:50%;bottom:10px;transform:translateX(-50%);display:none;align-items:center;max-width:86%;padding:6px 14px;
   border-radius:10px;background:#2E2C28;color:#F8F5EC;font-size:15.5px;box-shadow:0 4px 14px rgba(0,0,0,.25);white-space:nowrap}
 .nb-toast[data-on]{display:flex}
+.nb-toast-text{min-width:0;overflow:hidden;text-overflow:ellipsis}
+.nb-toast button{flex:none}
 .nb-toast[data-error]{background:#B9473A}
 .nb-menu{position:absolute;right:6px;top:calc(var(--nb-strip,30px) + 2px);display:none;flex-direction:column;background:#FBF9F3;border-radius:10px;
   box-shadow:0 6px 20px rgba(0,0,0,.22);padding:4px;z-index:5}

@@ -3,6 +3,7 @@
 import { StrictMode, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
+import { iconPath } from '../../engine/icons';
 import { reportPageErrors } from '../shared/page';
 import {
   agoText,
@@ -20,6 +21,15 @@ import './panel.css';
 
 function send(msg: Record<string, unknown>): void {
   invoke('panel_event', { msg }).catch((failure: string) => console.error('panel: message not sent:', failure));
+}
+
+// The info sign drawn from the app's own icon set: "ⓘ" is in none of the fonts a desktop has.
+function InfoMark() {
+  return (
+    <svg className="notice-mark" viewBox="0 0 18 18" aria-hidden="true" focusable="false">
+      <path d={iconPath('info')} />
+    </svg>
+  );
 }
 
 function Thumbnail({ src }: { src: string }) {
@@ -142,7 +152,12 @@ function Panel() {
         />
         {asking ? <span className="spinner" /> : showsEnterSign(focused, text) && <span className="enter">↩</span>}
       </div>
-      {notice && <p className="notice">ⓘ {notice}</p>}
+      {notice && (
+        <p className="notice">
+          <InfoMark />
+          {notice}
+        </p>
+      )}
       {kind === 'failure' && <p className="failure">⚠ {view?.failure}</p>}
       {kind === 'steps' && (
         <>

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  practiceQuestion,
   applySetup,
   back,
   circleStroke,
@@ -97,6 +98,16 @@ describe('the steps', () => {
     expect(stepText('mark', { ...setup, holdToMark: false }).body).not.toContain('Ctrl');
     expect(stepText('notch', setup).hint).toBe('Hover over the notch and rest there: it grows, then opens.');
     expect(stepText('notch', { ...setup, notchLive: false }).body).toContain('switched off');
+  });
+
+  it('points at the practice drawing where it is, above the hint', () => {
+    expect(stepText('mark', readSetup(sent)).hint).toBe('Draw a ring around the drawing above.');
+  });
+
+  it('asks an empty practice box to have the mark explained, as Enter promises', () => {
+    expect(stepText('ask', readSetup(sent)).body).toContain('press Enter to have it explained');
+    expect(practiceQuestion('   ')).toBe('Explain this');
+    expect(practiceQuestion('  What does the fan do? ')).toBe('What does the fan do?');
   });
 });
 

@@ -173,7 +173,7 @@ export function stepText(name: StepName, setup: TourSetup): StepText {
         body: setup.holdToMark
           ? 'Hold Ctrl and drag over anything, like a highlighter, or draw a loose ring after the shortcut.'
           : 'After the shortcut, draw a loose ring around what you mean.',
-        hint: 'Draw a ring around the drawing below.',
+        hint: 'Draw a ring around the drawing above.',
         done: 'Marked. tidewick reads the words inside the ring too.',
       };
     case 'ask':
@@ -191,6 +191,13 @@ export function stepText(name: StepName, setup: TourSetup): StepText {
         done: '',
       };
   }
+}
+
+// The question the practice ask takes: an empty box asks, as the real ask does, to have the mark
+// explained.
+export const EXPLAIN_THIS = 'Explain this';
+export function practiceQuestion(typed: string): string {
+  return typed.trim() || EXPLAIN_THIS;
 }
 
 export interface Point {

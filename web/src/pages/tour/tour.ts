@@ -5,12 +5,14 @@ import {
   back,
   circleStroke,
   currentStep,
+  EXPLAIN_THIS,
   goTo,
   initialState,
   markTried,
   next,
   onNotch,
   onShortcut,
+  practiceQuestion,
   readSetup,
   ringsPoint,
   STEP_NAMES,
@@ -158,10 +160,10 @@ function askPractice(): HTMLElement {
   const form = h('form', { class: 'tour-ask' }, input, h('button', { type: 'submit', class: 'tour-btn tour-btn-primary' }, 'Ask'));
   form.addEventListener('submit', (event) => {
     event.preventDefault();
-    const question = input.value.trim();
-    if (!question) return;
-    asked = question;
-    setState(markTried(state, 'ask'));
+    asked = practiceQuestion(input.value);
+    // A second question after the step is done shows its own answer too.
+    if (state.tried.ask) render();
+    else setState(markTried(state, 'ask'));
   });
   const wrap = h('div', { class: 'tour-practice' }, form);
   if (asked && state.tried.ask) {
@@ -394,15 +396,19 @@ const tries: Record<StepName, () => Promise<string>> = {
     const input = root.querySelector<HTMLInputElement>('.tour-ask-input');
     const form = root.querySelector<HTMLFormElement>('.tour-ask');
     if (!input || !form) throw new Error('no question box');
+    // Enter on an empty box asks to have the mark explained, as the real ask does.
     input.value = '   ';
     form.requestSubmit();
     await frame();
-    if (state.tried.ask) throw new Error('an empty question was taken');
+    if (!state.tried.ask) throw new Error('Enter on an empty box did nothing');
+    if (!root.querySelector('.tour-answer')?.textContent?.includes(`“${EXPLAIN_THIS}”`))
+      throw new Error('an empty box was not asked as "Explain this"');
     root.querySelector<HTMLInputElement>('.tour-ask-input')!.value = 'What does the fan do?';
     root.querySelector<HTMLFormElement>('.tour-ask')!.requestSubmit();
     await frame();
-    if (!root.querySelector('.tour-answer')) throw new Error('no practice answer shown');
-    return 'a question shows the practice answer';
+    if (!root.querySelector('.tour-answer')?.textContent?.includes('“What does the fan do?”'))
+      throw new Error('no practice answer shown');
+    return 'Enter on an empty box explains, a question shows the practice answer';
   },
   done: async () => {
     cardButton('Try it for real').click();

@@ -147,6 +147,16 @@ describe('update row', () => {
     });
     expect(updateRow(status('error'))).toMatchObject({ detail: 'Could not check: unknown reason' });
   });
+  it.each([
+    "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+    'Could not resolve host: updates.tidewick.app',
+    'Operation timed out after 20001 milliseconds with 0 bytes received',
+    'SSL certificate problem: unable to get local issuer certificate',
+  ])('puts a feed that was not reached in plain words: %s', (error) => {
+    expect(updateRow(status('error', { error }))).toMatchObject({
+      detail: 'Could not reach the update server. Check the connection, then press Check now.',
+    });
+  });
   it('shows no rows while updates are off, one row for a packaged build', () => {
     expect(updateRow(status('off'))).toEqual({ kind: 'none' });
     expect(updateRow(null)).toEqual({ kind: 'none' });

@@ -176,6 +176,12 @@ export type UpdateRow =
 // A build installed by the system's package manager is updated by it, not by tidewick.
 export const PACKAGED_DETAIL = "Installed by your system's package manager";
 
+// A feed that could not be reached fails in the network library's own words ("Failed to connect
+// to … port 9 …"); the row says what that means instead.
+const UNREACHED =
+  /^(failed to connect|could not (connect|resolve)|couldn't (connect|resolve)|connection (refused|reset|timed out)|operation timed out|timeout was reached|resolving timed out|ssl|recv failure|send failure|failure when receiving|empty reply|server returned nothing)/i;
+export const UPDATE_UNREACHED = "Could not reach the update server. Check the connection, then press Check now.";
+
 export function updateRow(status: UpdateStatus | null): UpdateRow {
   if (!status || status.state === 'off') return { kind: 'none' };
   if (status.state === 'store') return { kind: 'packaged', detail: PACKAGED_DETAIL };
@@ -194,7 +200,9 @@ export function updateRow(status: UpdateStatus | null): UpdateRow {
       detail = 'You have the latest version';
       break;
     case 'error':
-      detail = `Could not check: ${status.error || 'unknown reason'}`;
+      detail = status.error && UNREACHED.test(status.error)
+        ? UPDATE_UNREACHED
+        : `Could not check: ${status.error || 'unknown reason'}`;
       break;
     default:
       detail = 'Checked every few hours';
