@@ -23,6 +23,7 @@ import {
   editFromForm,
   effectiveDue,
   formOf,
+  formWithReadTime,
   dueSummary,
   clockOfMinutes,
   parseClock,
@@ -802,14 +803,16 @@ function ReminderPanel({
     setBase(reminder);
   }, [reminder, base, dirty]);
 
-  const due = dueSummary(form.date, form.time, prefs.defaultMinutes, Date.now());
+  // "call mom tomorrow at 6pm" in a new reminder's title, with no date chosen, is its due time.
+  const saved = reminder ? form : formWithReadTime(form, Date.now(), prefs.defaultMinutes);
+  const due = dueSummary(saved.date, saved.time, prefs.defaultMinutes, Date.now());
   const dateOk = !due.problem;
   const canSave = dirty && dateOk && !saving && (reminder !== null || form.title.trim() !== '');
 
   const submit = async () => {
     if (!canSave) return;
     setSaving(true);
-    const ok = await onSave(form, base);
+    const ok = await onSave(saved, base);
     if (!ok) setSaving(false);
   };
 

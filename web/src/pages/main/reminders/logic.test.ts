@@ -6,10 +6,12 @@ import {
   dueSummary,
   editFromForm,
   formOf,
+  formWithReadTime,
   fromInputs,
   mergeReminders,
   newReminderDue,
   parseClock,
+  readReminderText,
   settledAnswers,
   tabOf,
   upcomingGroups,
@@ -483,5 +485,56 @@ describe('newReminderDue', () => {
     ['upcoming, tomorrow at the usual time', 'upcoming', NOW, local(2026, 3, 8, 9, 0)],
   ] as const)('%s', (_name, tab, now, expected) => {
     expect(newReminderDue(tab, now, prefs)).toBe(expected);
+  });
+});
+
+describe('readReminderText', () => {
+  // NOW is Saturday 7 March 2026, 10:00; the usual time of day 9:00 AM.
+  it.each([
+    ['call mom tomorrow at 6pm', 'call mom', local(2026, 3, 8, 18, 0)],
+    ['Call mom at 6pm tomorrow', 'Call mom', local(2026, 3, 8, 18, 0)],
+    ['dentist tomorrow', 'dentist', local(2026, 3, 8, 9, 0)],
+    ['pay rent on 2026-04-01 at 8:30 am', 'pay rent', local(2026, 4, 1, 8, 30)],
+    ['standup at 9:30', 'standup', local(2026, 3, 7, 21, 30)],
+    ['standup at 10:45', 'standup', local(2026, 3, 7, 10, 45)],
+    ['call Sam at 6', 'call Sam', local(2026, 3, 7, 18, 0)],
+    ['take the pizza out in 20 minutes', 'take the pizza out', NOW + 20 * 60_000],
+    ['water the plants in 2 days', 'water the plants', local(2026, 3, 9, 9, 0)],
+    ['book club on Monday at 7pm', 'book club', local(2026, 3, 9, 19, 0)],
+    ['market saturday', 'market', local(2026, 3, 14, 9, 0)],
+    ['film tonight', 'film', local(2026, 3, 7, 20, 0)],
+    ['film tonight at 8', 'film', local(2026, 3, 7, 20, 0)],
+    ['lunch with Ana at noon', 'lunch with Ana', local(2026, 3, 7, 12, 0)],
+    ['tomorrow', 'tomorrow', local(2026, 3, 8, 9, 0)],
+  ])('%j', (text, title, due) => {
+    expect(readReminderText(text, NOW, 540)).toEqual({ title, due });
+  });
+
+  it.each([
+    'buy 2 apples',
+    'read chapter 12',
+    'log in to the bank',
+    'the day after',
+    'tomorrowland tickets',
+  ])('%j names no time', (text) => {
+    expect(readReminderText(text, NOW, 540)).toEqual({ title: text, due: null });
+  });
+
+  it('a time of day already past today is tomorrow\'s', () => {
+    expect(readReminderText('stretch at 7:15 am', NOW, 540)).toEqual({
+      title: 'stretch',
+      due: local(2026, 3, 8, 7, 15),
+    });
+  });
+});
+
+describe('formWithReadTime', () => {
+  const empty: ReminderForm = { ...formOf(null), title: 'call mom tomorrow at 6pm' };
+  it.each([
+    ['empty When fields take the title\'s time', empty, { ...empty, title: 'call mom', date: '2026-03-08', time: '6:00 PM' }],
+    ['a chosen date wins', { ...empty, date: '2026-03-10' }, { ...empty, date: '2026-03-10' }],
+    ['a title naming no time is kept', { ...empty, title: 'call mom' }, { ...empty, title: 'call mom' }],
+  ])('%s', (_, form, expected) => {
+    expect(formWithReadTime(form, NOW, 540)).toEqual(expected);
   });
 });
