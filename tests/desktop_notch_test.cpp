@@ -424,6 +424,7 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
   bool ready = false;
   std::optional<tw::Reminder> stored;
   shell::Json row;
+  bool in_notch = false;
   const int code = run_scenario(90s, [&](shell::App& app) {
     if (!(ready = main_on_page(app, "reminders", ".rem-page"))) return;
     tw::pill_command(app, "reminders");  // the new-reminder shortcut with the notch on
@@ -438,12 +439,14 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
           return stored.has_value();
         },
         10s);
-    keep_screen("desktop-notch-reminder.png");
     row = page(app, "main", R"(
       [...document.querySelectorAll('.rem-tab')].find((b) => b.textContent.startsWith('Upcoming'))?.click();
       const found = await until(() => [...document.querySelectorAll('.rem-row')].find(
           (r) => r.textContent.includes('call mom')));
       return found ? found.textContent : null;)");
+    in_notch = page_until(
+        app, "pill", "texts('.pill-reminder-row').some((t) => t.includes('call mom'))", 5s);
+    keep_screen("desktop-notch-reminder.png");
   });
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(ready) << "the Reminders page or the notch did not come up";
@@ -453,6 +456,7 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
   EXPECT_EQ(tw::format_rfc3339(*stored->due_at), "2031-05-04T18:00:00Z");
   ASSERT_TRUE(row.is_string()) << "the Reminders page does not list it: " << row.dump();
   EXPECT_NE(row.get<std::string>().find("6:00 PM"), std::string::npos) << row.dump();
+  EXPECT_TRUE(in_notch) << "the notch does not list the reminder it made";
 }
 
 }  // namespace
