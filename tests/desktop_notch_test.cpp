@@ -444,8 +444,8 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
       const found = await until(() => [...document.querySelectorAll('.rem-row')].find(
           (r) => r.textContent.includes('call mom')));
       return found ? found.textContent : null;)");
-    in_notch = page_until(
-        app, "pill", "texts('.pill-reminder-row').some((t) => t.includes('call mom'))", 5s);
+    in_notch = page_until(app, "pill",
+                          "texts('.pill-reminder-row').some((t) => t.includes('call mom'))", 5s);
     keep_screen("desktop-notch-reminder.png");
   });
   EXPECT_EQ(code, 0);
