@@ -20,6 +20,7 @@ import {
   clockLabel,
   DEFAULT_PREFS,
   dueLabel,
+  dueTodayLine,
   editFromForm,
   effectiveDue,
   formOf,
@@ -307,13 +308,7 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
         <header className="rem-head">
           <div>
             <h1 className="rem-title">Reminders</h1>
-            <p className="rem-sub">
-              {badge.count === 0
-                ? 'Nothing due today.'
-                : badge.late
-                  ? `${badge.count} due today, some already late.`
-                  : `${badge.count} due today.`}
-            </p>
+            <p className="rem-sub">{dueTodayLine(shown, now)}</p>
           </div>
           <div className="rem-head-tools">
             {lists.length > 0 && (

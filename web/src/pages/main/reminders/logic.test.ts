@@ -3,6 +3,7 @@ import {
   bucketOf,
   bucketReminders,
   dueLabel,
+  dueTodayLine,
   dueSummary,
   editFromForm,
   formOf,
@@ -494,6 +495,7 @@ describe('readReminderText', () => {
     ['call mom tomorrow at 6pm', 'call mom', local(2026, 3, 8, 18, 0)],
     ['Call mom at 6pm tomorrow', 'Call mom', local(2026, 3, 8, 18, 0)],
     ['dentist tomorrow', 'dentist', local(2026, 3, 8, 9, 0)],
+    ['kal call mom', 'call mom', local(2026, 3, 8, 9, 0)],
     ['pay rent on 2026-04-01 at 8:30 am', 'pay rent', local(2026, 4, 1, 8, 30)],
     ['standup at 9:30', 'standup', local(2026, 3, 7, 21, 30)],
     ['standup at 10:45', 'standup', local(2026, 3, 7, 10, 45)],
@@ -516,6 +518,7 @@ describe('readReminderText', () => {
     'log in to the bank',
     'the day after',
     'tomorrowland tickets',
+    'kale and apples',
   ])('%j names no time', (text) => {
     expect(readReminderText(text, NOW, 540)).toEqual({ title: text, due: null });
   });
@@ -536,5 +539,19 @@ describe('formWithReadTime', () => {
     ['a title naming no time is kept', { ...empty, title: 'call mom' }, { ...empty, title: 'call mom' }],
   ])('%s', (_, form, expected) => {
     expect(formWithReadTime(form, NOW, 540)).toEqual(expected);
+  });
+});
+
+describe('dueTodayLine', () => {
+  const due = (id: string, at: number) => reminder({ id, dueAt: iso(at) });
+  it.each([
+    ['nothing due', [], 'Nothing due today.'],
+    ['one later today', [due('a', local(2026, 3, 7, 15))], '1 due today.'],
+    ['one already late', [due('a', local(2026, 3, 7, 8))], '1 due today, already late.'],
+    ['one late, one later', [due('a', local(2026, 3, 7, 8)), due('b', local(2026, 3, 7, 15))], '2 due today, some already late.'],
+    ['both late', [due('a', local(2026, 3, 7, 8)), due('b', local(2026, 3, 6, 15))], '2 due today, all already late.'],
+    ['tomorrow does not count', [due('a', local(2026, 3, 8, 8))], 'Nothing due today.'],
+  ])('%s', (_, list, line) => {
+    expect(dueTodayLine(list, NOW)).toBe(line);
   });
 });

@@ -1,5 +1,8 @@
 // The reminders page's rules that do not need a page: due buckets on the local calendar, the
 // sidebar badge, labels, snooze choices and the form ↔ `Edit` conversion.
+import { clockLabel, clockOfMinutes } from '../../shared/clock';
+
+export { clockLabel, clockOfMinutes };
 
 export type RepeatKind = 'daily' | 'weekdays' | 'weekly' | 'monthly' | 'yearly' | 'everyNDays';
 
@@ -134,20 +137,19 @@ export function remindersBadge(
   return { count, late };
 }
 
+// The line under the page's title: how many are due today and whether those are late.
+export function dueTodayLine(reminders: readonly Reminder[] | null, now: number): string {
+  const { count } = remindersBadge(reminders, now);
+  if (count === 0) return 'Nothing due today.';
+  const late = (reminders ?? []).filter((r) => isOpen(r) && (effectiveDue(r) ?? Infinity) < now).length;
+  if (late === 0) return `${count} due today.`;
+  if (late < count) return `${count} due today, some already late.`;
+  return count === 1 ? '1 due today, already late.' : `${count} due today, all already late.`;
+}
+
 const DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-export function clockLabel(at: number): string {
-  const date = new Date(at);
-  return clockOfMinutes(date.getHours() * 60 + date.getMinutes());
-}
-
-/** Minutes after midnight the way every time on the page is shown: "9:05 AM". */
-export function clockOfMinutes(total: number): string {
-  const hours = Math.floor(total / 60);
-  const minutes = String(total % 60).padStart(2, '0');
-  return `${hours % 12 === 0 ? 12 : hours % 12}:${minutes} ${hours < 12 ? 'AM' : 'PM'}`;
-}
 
 /**
  * Minutes after midnight of a typed time of day: "9", "9:30", "09.30", "9pm", "9:30 a.m.",
@@ -482,7 +484,7 @@ function addDays(day: number, days: number): number {
 
 /**
  * "call mom tomorrow at 6pm" → "call mom", due tomorrow 6:00 PM. Reads a day (today, tonight,
- * tomorrow, a weekday, "next" weekday, "in 3 days", a YYYY-MM-DD date) and a time of day ("at 6",
+ * tomorrow or kal, a weekday, "next" weekday, "in 3 days", a YYYY-MM-DD date) and a time of day ("at 6",
  * "6pm", "18:30", noon, midnight) the way the page's When fields read them, or a span from now
  * ("in 20 minutes", "in 2 hours"). A time without a day is the next one to come; a day without a
  * time takes the usual time of day. Words that name nothing stay in the title.
@@ -517,11 +519,12 @@ export function readReminderText(text: string, now: number, defaultMinutes: numb
     if (at !== null) day = at;
   }
   if (day === null) {
-    const word = take(/\s(today|tonight|this evening|tomorrow|tmrw)(?=[\s,.!?])/i);
+    // "kal" is tomorrow in Hindi: the Settings page's own example is "kal call mom".
+    const word = take(/\s(today|tonight|this evening|tomorrow|tmrw|kal)(?=[\s,.!?])/i);
     if (word) {
       const said = word[1].toLowerCase();
       evening = said === 'tonight' || said === 'this evening';
-      day = said === 'tomorrow' || said === 'tmrw' ? addDays(today, 1) : today;
+      day = ['tomorrow', 'tmrw', 'kal'].includes(said) ? addDays(today, 1) : today;
     }
   }
   if (day === null) {
