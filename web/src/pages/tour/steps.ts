@@ -143,7 +143,7 @@ export function stepText(name: StepName, setup: TourSetup): StepText {
       return {
         title: 'Welcome to tidewick',
         body: 'Mark anything on your screen and ask about it: tidewick draws the answer beside it.',
-        hint: 'A few short steps, each one for you to try. Press Start.',
+        hint: 'Four short steps, each one for you to try. Press Start.',
         done: 'Here we go.',
       };
     case 'notch':
