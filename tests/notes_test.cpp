@@ -1230,13 +1230,14 @@ TEST_F(NotesTest, EventsReachTheirWindows) {
   EXPECT_TRUE(is(events[5], "main", "notes-error", "Turn sync on."));
 }
 
-TEST_F(NotesTest, CommandsEmitNoNotesChanged) {
+// The calling page updates its own lists from the answers: it hears of its own changes no more.
+TEST_F(NotesTest, CommandsEmitNoNotesChangedToTheCallingPage) {
   load();
   const std::string id = new_note()["id"];
   ok("note_save", {{"id", id}, {"title", "x"}});
   ok("note_change", {{"id", id}, {"change", {{"pinned", true}}}});
   ok("folder_create", {{"name", "x"}});
-  EXPECT_TRUE(app_.events().empty());
+  for (const auto& event : app_.events()) EXPECT_NE(event.target, "main") << event.event;
 }
 
 // ---- notes received from the sync ----
