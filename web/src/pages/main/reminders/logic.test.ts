@@ -533,12 +533,15 @@ describe('readReminderText', () => {
 
 describe('formWithReadTime', () => {
   const empty: ReminderForm = { ...formOf(null), title: 'call mom tomorrow at 6pm' };
+  const started = { ...empty, date: '2026-03-07', time: '11:00 AM' };
+  const read = { ...empty, title: 'call mom', date: '2026-03-08', time: '6:00 PM' };
   it.each([
-    ['empty When fields take the title\'s time', empty, { ...empty, title: 'call mom', date: '2026-03-08', time: '6:00 PM' }],
-    ['a chosen date wins', { ...empty, date: '2026-03-10' }, { ...empty, date: '2026-03-10' }],
-    ['a title naming no time is kept', { ...empty, title: 'call mom' }, { ...empty, title: 'call mom' }],
-  ])('%s', (_, form, expected) => {
-    expect(formWithReadTime(form, NOW, 540)).toEqual(expected);
+    ['empty When fields take the title\'s time', empty, false, read],
+    ['the time the form started with gives way', started, false, read],
+    ['a time the user chose wins', started, true, started],
+    ['a title naming no time is kept', { ...started, title: 'call mom' }, false, { ...started, title: 'call mom' }],
+  ])('%s', (_, form, chosen, expected) => {
+    expect(formWithReadTime(form, NOW, 540, chosen)).toEqual(expected);
   });
 });
 

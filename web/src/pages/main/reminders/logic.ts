@@ -569,9 +569,15 @@ function cleanTitle(rest: string, original: string): string {
   return title || original.trim();
 }
 
-// A new reminder whose When fields were left empty takes its due time from its title's words.
-export function formWithReadTime(form: ReminderForm, now: number, defaultMinutes: number): ReminderForm {
-  if (form.date.trim() !== '' || form.time.trim() !== '') return form;
+// A new reminder whose When fields the user has not chosen takes its due time from its title's
+// words ("call mom tomorrow at 6pm"), in place of the time the form started with.
+export function formWithReadTime(
+  form: ReminderForm,
+  now: number,
+  defaultMinutes: number,
+  whenChosen: boolean,
+): ReminderForm {
+  if (whenChosen) return form;
   const read = readReminderText(form.title, now, defaultMinutes);
   if (read.due === null) return form;
   return { ...form, title: read.title, date: toDateInput(read.due), time: clockLabel(read.due) };
