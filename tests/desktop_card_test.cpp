@@ -21,7 +21,10 @@
 #include "src/platform/platform.h"
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
+#include "tests/support/keep_screen.h"
 #include "tests/support/main_loop_poll.h"
+#include "tests/support/main_page.h"
+#include "tests/support/page_script.h"
 
 using tw_test::every_100ms;
 
@@ -473,4 +476,75 @@ TEST_F(DesktopCard, AfterAWideCardANarrowOneTakesTheWindowsSizeToo) {
     EXPECT_EQ(s.window.width, s.page.width);
     EXPECT_EQ(s.window.height, s.page.height);
   }
+}
+
+// A card left over the main window must not take the clicks meant for it: once the user clicks
+// the main window, the sidebar row the card lay over answers the next click.
+TEST_F(DesktopCard, ACardOverTheMainWindowMakesWayWhenTheUserTurnsToIt) {
+  using namespace std::chrono_literals;
+  auto main_value = [](shell::App& app, std::string_view body) {
+    return tw_test::page_value(app, "main", std::string(tw_test::kPagePrelude) + std::string(body))
+        .value_or(shell::Json());
+  };
+  bool ready = false, covered = false;
+  shell::Json page_after;
+  const int code = run_scenario(90s, [&](shell::App& app) {
+    auto main = app.get_window("main");
+    if (!main) return;
+    if (!tw_test::wait_until([&] { return main_value(app, "return !!shell();") == true; }, 20s))
+      return;
+    // Where the page's top-left corner is on the screen, from a pointer move over it.
+    const auto at = main->position();
+    const auto size = main->size();
+    if (!at || !size) return;
+    (void)main_value(app,
+                     "addEventListener('mousemove', (e) => { window.__offset = "
+                     "[e.screenX - e.clientX, e.screenY - e.clientY]; }); return true;");
+    tw_test::move_pointer(at->x + size->width - 100, at->y + size->height / 2);
+    std::this_thread::sleep_for(100ms);
+    tw_test::move_pointer(at->x + size->width - 120, at->y + size->height / 2 + 10);
+    shell::Json row;
+    tw_test::wait_until(
+        [&] {
+          row = main_value(app, R"(
+            const r = document.querySelector('.nav-row[data-page="notes"]')?.getBoundingClientRect();
+            return window.__offset && r ? [window.__offset[0] + r.x + r.width / 2,
+                                           window.__offset[1] + r.y + r.height / 2] : null;)");
+          return row.is_array();
+        },
+        10s);
+    if (!row.is_array()) return;
+    const double row_x = row[0].get<double>(), row_y = row[1].get<double>();
+    ready = true;
+
+    (void)tw::play_demo_card(app, "f35", {.pause = 0ms, .interval = 1ms});
+    auto card = app.get_window("card");
+    std::this_thread::sleep_for(1500ms);  // the card settles at its size
+    // The card over the sidebar's Notes row, the right part of the main window left clear.
+    (void)card->set_position({int(row_x) - 40, int(row_y) - 120});
+    std::this_thread::sleep_for(500ms);
+    const auto card_at = card->position();
+    const auto card_size = card->size();
+    covered = card->is_visible() && card_at && card_size && card_at->x < row_x &&
+              row_x < card_at->x + card_size->width && card_at->y < row_y &&
+              row_y < card_at->y + card_size->height;
+    tw_test::keep_screen("desktop-card-over-main.png");
+    // The user clicks the main window where it shows, then the Notes row.
+    tw_test::move_pointer(at->x + size->width - 60, at->y + size->height - 60);
+    std::this_thread::sleep_for(100ms);
+    tw_test::press_button(true);
+    tw_test::press_button(false);
+    std::this_thread::sleep_for(700ms);
+    tw_test::move_pointer(row_x, row_y);
+    std::this_thread::sleep_for(100ms);
+    tw_test::press_button(true);
+    tw_test::press_button(false);
+    tw_test::wait_until(
+        [&] { return (page_after = main_value(app, "return pageOf();")) == "notes"; }, 3s);
+    tw_test::keep_screen("desktop-card-main-forward.png");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(ready) << "the main page or its sidebar did not come up";
+  ASSERT_TRUE(covered) << "the card did not lie over the sidebar's Notes row";
+  EXPECT_EQ(page_after, "notes") << "the click on the Notes row went to the card";
 }

@@ -20,7 +20,9 @@
 #include "src/selftest/selftest_hooks.h"
 #include "src/selftest/selftest_mock.h"
 #include "tests/support/app_home.h"
+#include "tests/support/keep_screen.h"
 #include "tests/support/main_page.h"
+#include "tests/support/page_script.h"
 
 namespace {
 
@@ -91,6 +93,45 @@ TEST_F(DesktopLibrary, ModelsOpenOnTheStageAndEveryPartStepsWithoutAProblem) {
       ASSERT_NO_FATAL_FAILURE(play_every_step(app, steps.size()));
     }
   });
+}
+
+// The model takes the screen from the main window, which it was opened from; closing the model
+// gives the screen back.
+TEST_F(DesktopLibrary, ClosingAModelBringsBackTheMainWindowItMinimised) {
+  const auto models = models_with_packs();
+  ASSERT_FALSE(models.empty()) << "no model of the catalog has a pack";
+  bool shown = false, minimised = false, played = false, closed = false, back = false;
+  with_app([&](shell::App& app) {
+    auto main = app.get_window("main");
+    if (!main) return;
+    // Drawn on the screen, as when the user opens a model from its page.
+    shown = tw::wait_until(20s, [&] {
+      return tw_test::page_value(app, "main", "return !!document.querySelector('.shell');") == true;
+    });
+    if (!shown) return;
+    std::this_thread::sleep_for(500ms);
+    const auto opened =
+        tw::on_main_and_wait(app, [&] { return tw::library_open(app, models.front().id); });
+    ASSERT_TRUE(opened) << opened.error();
+    minimised = tw::wait_until(5s, [&] { return main->is_minimized(); });
+    played = tw::wait_until(40s, [&] { return tw::panel_answer(app).has_value(); });
+    tw_test::keep_screen("desktop-library-model-open.png");
+    // The panel's close button, as the user presses it.
+    closed = tw::wait_until(10s, [&] {
+      return tw_test::page_value(
+                 app, "panel",
+                 "const b = document.querySelector('button[title=\"Close (Esc)\"]');"
+                 "b?.click(); return !!b;") == true;
+    });
+    back = tw::wait_until(5s, [&] { return main->is_visible() && !main->is_minimized(); });
+    std::this_thread::sleep_for(500ms);
+    tw_test::keep_screen("desktop-library-model-closed.png");
+  });
+  ASSERT_TRUE(shown) << "the main window did not come up";
+  EXPECT_TRUE(minimised) << "the model left the main window over the stage";
+  EXPECT_TRUE(played) << "the model did not play";
+  EXPECT_TRUE(closed) << "the panel's close button was not found";
+  EXPECT_TRUE(back) << "closing the model left the main window minimised";
 }
 
 // The self-test's heart scene stands on the heart pack's part ids: every step plays without a

@@ -21,11 +21,16 @@
 #include "src/notch/pill.h"
 #include "src/platform/platform.h"
 #include "src/stores/notes.h"
+#include "src/stores/reminders.h"
 #include "src/util/files.h"
+#include "src/util/time.h"
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/fake_monitors.h"
 #include "tests/support/keep_screen.h"
+#include "tests/support/main_page.h"
+#include "tests/support/page_script.h"
+#include "tests/support/scoped_tz.h"
 #include "tests/support/screen_pixels.h"
 
 namespace {
@@ -337,6 +342,121 @@ TEST_F(DesktopNotch, ClosingAfterTheShortcutGivesTheFocusBackToTheOtherProgram) 
   EXPECT_TRUE(opened);
   EXPECT_NE(focused_while_open, other_window) << "the panel did not take the focus";
   EXPECT_EQ(focused_after, other_window) << "the focus did not go back";
+}
+
+// ---- the notch's notes and reminders beside the main window ----
+
+// A page script's answer (the script may await); null when the page gave none.
+shell::Json page(shell::App& app, std::string_view label, std::string_view body) {
+  return tw_test::page_value(app, label, std::string(tw_test::kPagePrelude) + std::string(body))
+      .value_or(shell::Json());
+}
+
+// Polls a page script until it answers true.
+bool page_until(shell::App& app, std::string_view label, std::string_view test,
+                std::chrono::milliseconds limit) {
+  return tw_test::wait_until(
+      [&] { return page(app, label, "return !!(" + std::string(test) + ");") == true; }, limit);
+}
+
+bool xdotool(const std::string& args) {
+  return std::system(("xdotool " + args).c_str()) == 0;
+}
+
+// The main window on one of its pages, and the notch's page loaded.
+bool main_on_page(shell::App& app, const std::string& name, const std::string& shown) {
+  tw_test::move_pointer(100, 900);  // away from the notch, which would open by itself
+  if (!page_until(app, "main", "shell()", 20s)) return ADD_FAILURE() << "no main page", false;
+  // The sidebar's row, as the user goes there.
+  const std::string go = "document.querySelector('" + shown +
+                         "') || document.querySelector('.nav-row[data-page=\"" + name +
+                         "\"]')?.click()";
+  if (!page_until(app, "main", go, 10s)) return ADD_FAILURE() << "not on " << name, false;
+  if (!tw_test::wait_until([&] { return placed(app, "pill-zone").width == 198; }, 10s))
+    return ADD_FAILURE() << "the notch is not placed", false;
+  return page_until(app, "pill", "document.querySelector('.pill-root')", 10s);
+}
+
+std::optional<tw::Note> only_note(shell::App& app) {
+  auto& notes = app.state<tw::NotesState>();
+  std::lock_guard lock(notes.mutex);
+  if (notes.notes.size() != 1) return std::nullopt;
+  return notes.notes.front();
+}
+
+TEST_F(DesktopNotch, TheNewNoteShortcutTakesWhatIsTypedAndTheNoteShowsOnTheOpenNotesPage) {
+  if (IsSkipped()) return;
+  bool ready = false, made = false, listed = false;
+  std::optional<tw::Note> note;
+  const int code = run_scenario(90s, [&](shell::App& app) {
+    if (!(ready = main_on_page(app, "notes", ".notes-page"))) return;
+    xdotool("key ctrl+alt+n");  // "New note (from any app)"
+    made = tw_test::wait_until([&] { return only_note(app).has_value(); }, 10s) &&
+           page_until(app, "pill", "document.querySelector('.pill-note-title-field')", 10s);
+    if (!made) return;
+    std::this_thread::sleep_for(300ms);
+    xdotool("type --delay 40 Groceries");
+    xdotool("key Return");
+    xdotool("type --delay 40 'oat milk'");
+    tw_test::wait_until(
+        [&] {
+          note = only_note(app);
+          return note && note->title == "Groceries" && note->body.find("oat milk") == 0;
+        },
+        10s);
+    keep_screen("desktop-notch-new-note.png");
+    listed =
+        page_until(app, "main", "texts('.notes-item').some((t) => t.includes('Groceries'))", 10s);
+    keep_screen("desktop-notch-new-note-main.png");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(ready) << "the Notes page or the notch did not come up";
+  ASSERT_TRUE(made) << "the shortcut made no note in the notch";
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->title, "Groceries") << "the typing did not reach the new note's title";
+  EXPECT_EQ(note->body.substr(0, 8), "oat milk") << "Enter in the title did not lead to the text";
+  EXPECT_TRUE(listed) << "the open Notes page does not list the note made in the notch";
+}
+
+TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersPage) {
+  if (IsSkipped()) return;
+  tw_test::ScopedTz zone("UTC");
+  bool ready = false;
+  std::optional<tw::Reminder> stored;
+  shell::Json row;
+  bool in_notch = false;
+  const int code = run_scenario(90s, [&](shell::App& app) {
+    if (!(ready = main_on_page(app, "reminders", ".rem-page"))) return;
+    tw::pill_command(app, "reminders");  // the new-reminder shortcut with the notch on
+    if (!page_until(app, "pill", "document.activeElement?.closest('.pill-reminders')", 10s)) return;
+    xdotool("type --delay 30 'call mom on 2031-05-04 at 6pm'");
+    xdotool("key Return");
+    auto& reminders = app.state<tw::RemindersState>();
+    tw_test::wait_until(
+        [&] {
+          std::lock_guard lock(reminders.mutex);
+          if (reminders.reminders.size() == 1) stored = reminders.reminders.front();
+          return stored.has_value();
+        },
+        10s);
+    row = page(app, "main", R"(
+      [...document.querySelectorAll('.rem-tab')].find((b) => b.textContent.startsWith('Upcoming'))?.click();
+      const found = await until(() => [...document.querySelectorAll('.rem-row')].find(
+          (r) => r.textContent.includes('call mom')));
+      return found ? found.textContent : null;)");
+    in_notch = page_until(app, "pill",
+                          "texts('.pill-reminder-row').some((t) => t.includes('call mom'))", 5s);
+    keep_screen("desktop-notch-reminder.png");
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(ready) << "the Reminders page or the notch did not come up";
+  ASSERT_TRUE(stored) << "no reminder was made";
+  EXPECT_EQ(stored->title, "call mom");
+  ASSERT_TRUE(stored->due_at) << "saved under No date";
+  EXPECT_EQ(tw::format_rfc3339(*stored->due_at), "2031-05-04T18:00:00Z");
+  ASSERT_TRUE(row.is_string()) << "the Reminders page does not list it: " << row.dump();
+  EXPECT_NE(row.get<std::string>().find("6:00 PM"), std::string::npos) << row.dump();
+  EXPECT_TRUE(in_notch) << "the notch does not list the reminder it made";
 }
 
 }  // namespace

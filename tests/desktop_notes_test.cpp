@@ -18,6 +18,7 @@
 
 #include "shell/gtk_app.h"
 #include "src/app/lib.h"
+#include "src/core/commands.h"
 #include "src/stores/notes.h"
 #include "tests/support/app_home.h"
 
@@ -360,6 +361,43 @@ TEST_F(DesktopNotes, ANoteSavedFromTheCardKeepsItsPictureLinkAndGreyLineWhenEdit
         "href=\"tidewick://explanation/0e3d2c1b-0000-4000-8000-00000000abcd\"",
         "Play this explanation", "color: rgba(242, 239, 232, 0.56)", "My own line"})
     EXPECT_NE(html.find(kept), std::string::npos) << kept << " lost from " << html;
+}
+
+// The play link of a note saved from the card is pressed like a button: one plain click plays it.
+constexpr std::string_view kPlay = R"JS(
+if (!(await openNotes())) return 'no notes page';
+const link = await until(() => $('.notes-prose a[href^="tidewick://explanation/"]'), 'the play link');
+link.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+await sleep(300);
+return 'clicked';
+)JS";
+
+TEST_F(DesktopNotes, OneClickOnThePlayLinkPlaysTheExplanation) {
+  std::mutex mutex;
+  std::vector<std::string> opened;
+  std::expected<Json, std::string> clicked = std::unexpected("not run");
+  const int code = run([&](shell::App& app) {
+    auto real = tw::find_command_body("note_open_link");
+    tw::register_command("note_open_link", [&, real](tw::CommandCall& call) -> tw::CommandResult {
+      {
+        std::lock_guard lock(mutex);
+        opened.push_back(call.args.text("url"));
+      }
+      return real ? (*real)(call) : tw::CommandResult(nullptr);
+    });
+    const std::string id = add_note(app, "Lift", kCardHtml, "text");
+    if (id.empty()) return app.exit(1);
+    drive_note(app, id, kPlay, [&](std::expected<Json, std::string> answer) {
+      clicked = answer;
+      app.exit(0);
+    });
+  });
+  ASSERT_EQ(code, 0);
+  ASSERT_TRUE(clicked) << clicked.error();
+  ASSERT_EQ(*clicked, "clicked");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(opened, std::vector<std::string>{
+                        "tidewick://explanation/0e3d2c1b-0000-4000-8000-00000000abcd"});
 }
 
 // The open note changes elsewhere (the notch, a sync): shown at once while the user is idle;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "shell/log.h"
@@ -1100,6 +1101,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- notes made elsewhere and events ----
 
+// A change made on the notch's page shows on the open Notes page and the other way round: each
+// change made through a command reaches the other window, never the one that made it.
+TEST_F(NotesTest, AChangeMadeInOneWindowIsAnnouncedToTheOther) {
+  load();
+  const std::string kept = new_note({{"title", "Kept"}})["id"];
+  const std::string folder = new_folder("Work")["id"];
+  struct Change {
+    std::string command;
+    std::function<Json()> payload;
+  };
+  const std::vector<Change> changes{
+      {"note_create",
+       [] {
+         return Json{{"title", "From here"}};
+       }},
+      {"note_save",
+       [&] {
+         return Json{{"id", kept}, {"title", "Kept too"}};
+       }},
+      {"note_change",
+       [&] {
+         return Json{{"id", kept}, {"change", {{"pinned", true}}}};
+       }},
+      {"note_duplicate",
+       [&] {
+         return Json{{"id", kept}};
+       }},
+      {"note_discard_if_empty",
+       [&] {
+         return Json{{"id", kept}};
+       }},
+      {"folder_create",
+       [] {
+         return Json{{"name", "Home"}};
+       }},
+      {"folder_rename",
+       [&] {
+         return Json{{"id", folder}, {"name", "Office"}};
+       }},
+      {"note_delete",
+       [&] {
+         return Json{{"id", new_note()["id"]}};
+       }},
+      {"notes_empty_trash", [] { return Json::object(); }},
+      {"folder_delete",
+       [&] {
+         return Json{{"id", folder}};
+       }},
+  };
+  for (const auto& [from, to] : {std::pair{"main", "pill"}, std::pair{"pill", "main"}}) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(from) + " " + change.command);
+      const Json payload = change.payload();
+      app_.clear_events();
+      const auto answer = tw_test::call_command(app_, from, change.command, payload);
+      if (!answer) {
+        // folder_delete and folder_rename on the second round find the folder gone.
+        EXPECT_THAT(answer.error(), HasSubstr("That folder is not here any more."));
+        continue;
+      }
+      const auto events = app_.events_named("notes-changed");
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_EQ(events[0].target, to);
+      EXPECT_EQ(events[0].payload, nullptr);
+    }
+  }
+  app_.clear_events();
+  EXPECT_TRUE(tw_test::call_command(app_, "pill", "notes_all"));
+  EXPECT_TRUE(tw_test::call_command(app_, "pill", "note_content", {{"id", kept}}));
+  EXPECT_TRUE(app_.events_named("notes-changed").empty()) << "reading is no change";
+}
+
 TEST_F(NotesTest, SaveTextAsNoteMakesParagraphs) {
   load();
   auto note = save_text_as_note(app_, "  Words ", "a < b\n\nx & y\n");
@@ -1157,13 +1230,14 @@ TEST_F(NotesTest, EventsReachTheirWindows) {
   EXPECT_TRUE(is(events[5], "main", "notes-error", "Turn sync on."));
 }
 
-TEST_F(NotesTest, CommandsEmitNoNotesChanged) {
+// The calling page updates its own lists from the answers: it hears of its own changes no more.
+TEST_F(NotesTest, CommandsEmitNoNotesChangedToTheCallingPage) {
   load();
   const std::string id = new_note()["id"];
   ok("note_save", {{"id", id}, {"title", "x"}});
   ok("note_change", {{"id", id}, {"change", {{"pinned", true}}}});
   ok("folder_create", {{"name", "x"}});
-  EXPECT_TRUE(app_.events().empty());
+  for (const auto& event : app_.events()) EXPECT_NE(event.target, "main") << event.event;
 }
 
 // ---- notes received from the sync ----

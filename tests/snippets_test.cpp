@@ -532,6 +532,20 @@ TEST_F(SnippetsTest, ChangesMadeElsewhereAreAnnouncedToMain) {
   EXPECT_EQ(events[0].target, "main");
 }
 
+// A snippet made on the notch's page shows on the main page's list; the main page's own changes
+// are answered to it and need no event.
+TEST_F(SnippetsTest, ASnippetMadeOnTheNotchIsAnnouncedToMainOnly) {
+  load();
+  ASSERT_TRUE(tw_test::call_command(app_, "pill", "snippet_create", {{"edit", {{"code", "ls"}}}}));
+  auto events = app_.events_named("snippets-changed");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "main");
+  EXPECT_EQ(events[0].payload, false) << "false: the list reloads without the page changing";
+  app_.clear_events();
+  ok("snippet_create", {{"edit", {{"code", "pwd"}}}});
+  EXPECT_TRUE(app_.events_named("snippets-changed").empty());
+}
+
 // ---- saving to a file ----
 
 struct SaveCase {

@@ -16,6 +16,7 @@ constexpr std::chrono::seconds kSyncOnFocus{60};
 constexpr std::chrono::seconds kUpdateOnFocus{900};
 
 void on_main_focused(shell::App& app) {
+  on_main_window_focused(app);
   if (sync_due_on_focus(sync_setup() != nullptr, sync_switched_off(), last_sync_started(),
                         monotonic_now()))
     sync_now();

@@ -727,18 +727,7 @@ void ask_needs_account(shell::App& app) {
   // The sign-in form must be in reach: the frozen screen goes, and the card stands aside and
   // under `main` until the next answer.
   hide_marking(app);
-  auto card = app.get_window("card");
-  auto main = app.get_window("main");
-  if (card && main) {
-    (void)card->set_always_on_top(false);
-    std::optional<PageSize> size;
-    {
-      auto& state = app.state<CardState>();
-      std::lock_guard lock(state.mutex);
-      size = state.page_size;
-    }
-    if (size) place_card_beside_window(*card, *main, size->width, size->height);
-  }
+  stand_card_aside_of_main(app);
   show_main_window(app);
   app.emit_to("main", "account-needed", nullptr);
 }

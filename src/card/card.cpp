@@ -115,6 +115,41 @@ void reset_card(shell::App& app) {
   send_to_card(app, "reset");
 }
 
+void stand_card_aside_of_main(shell::App& app) {
+  auto card = app.get_window("card");
+  auto main = app.get_window("main");
+  if (!card || !main) return;
+  (void)card->set_always_on_top(false);
+  std::optional<PageSize> size;
+  {
+    auto& state = app.state<CardState>();
+    std::lock_guard lock(state.mutex);
+    size = state.page_size;
+  }
+  if (size) place_card_beside_window(*card, *main, size->width, size->height);
+  (void)main->raise();
+}
+
+namespace {
+
+bool windows_overlap(const shell::Window& a, const shell::Window& b) {
+  const auto a_at = a.position(), b_at = b.position();
+  const auto a_size = a.size(), b_size = b.size();
+  if (!a_at || !b_at || !a_size || !b_size) return false;
+  return a_at->x < b_at->x + b_size->width && b_at->x < a_at->x + a_size->width &&
+         a_at->y < b_at->y + b_size->height && b_at->y < a_at->y + a_size->height;
+}
+
+}  // namespace
+
+void on_main_window_focused(shell::App& app) {
+  auto card = app.get_window("card");
+  auto main = app.get_window("main");
+  // A card kept on top would go on taking the clicks and keys meant for `main`.
+  if (card && main && card->is_visible() && windows_overlap(*card, *main))
+    stand_card_aside_of_main(app);
+}
+
 std::expected<std::uint64_t, std::string> start_card(shell::App& app,
                                                      const std::optional<MarkRect>& mark,
                                                      std::string_view question) {

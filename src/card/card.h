@@ -86,6 +86,12 @@ void card_page_ready(shell::App& app);
 // name and the snapshot.
 void reset_card(shell::App& app);
 
+// The card stands aside, beside `main`, and under it until the next answer: for the sign-in form,
+// and whenever the user turns to `main` while the card lies over it. Nothing without both windows.
+void stand_card_aside_of_main(shell::App& app);
+// `main` came forward: a shown card lying over it stands aside.
+void on_main_window_focused(shell::App& app);
+
 // Opens the card for a new answer and gives its request token.
 std::expected<std::uint64_t, std::string> start_card(shell::App& app,
                                                      const std::optional<MarkRect>& mark,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "shell/log.h"
 #include "src/card/explain.h"
@@ -10,6 +11,7 @@
 #include "src/card/stage.h"
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
+#include "src/core/main_window.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -244,6 +246,15 @@ void panel_goto_step(shell::App& app, std::uint64_t index) {
   step_call(app, "goto", Json::array({index}));
 }
 
+void minimize_main_for_panel(shell::App& app) {
+  auto main = app.get_window("main");
+  if (!main || !main->is_visible() || main->is_minimized()) return;
+  (void)main->minimize();
+  auto& state = app.state<PanelState>();
+  std::lock_guard lock(state.mutex);
+  state.main_to_restore = true;
+}
+
 void close_panel(shell::App& app) {
   cancel_explain_task(app);
   for (auto label : {"panel", "overlay"})
@@ -251,6 +262,13 @@ void close_panel(shell::App& app) {
   reset_overlay_drawing(app);
   clear_panel_steps(app);
   set_panel_status(app, "idle", std::nullopt);
+  bool restore = false;
+  {
+    auto& state = app.state<PanelState>();
+    std::lock_guard lock(state.mutex);
+    restore = std::exchange(state.main_to_restore, false);
+  }
+  if (restore) show_main_window(app);
 }
 
 void panel_event(shell::App& app, const Json& msg) {

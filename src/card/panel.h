@@ -53,6 +53,8 @@ struct PanelState {
   std::optional<PanelTarget> target;
   double max_height = 200;  // logical pixels, as the page last reported
   bool ready = false;
+  // `main` was minimised to make room for what the panel shows; closing the panel brings it back.
+  bool main_to_restore = false;
 };
 
 // Physical pixels: the panel column at the monitor's right edge and the drawing area left of it.
@@ -71,6 +73,9 @@ std::expected<std::shared_ptr<shell::Window>, std::string> open_panel_window(she
 // The window over the column grown by 18 × scale on every side, as high as the page's content
 // (`max_height` logical pixels; 200 when not above 0) but never higher than the column.
 void place_panel(shell::Window& window, const ScreenRect& column, double scale, double max_height);
+
+// Minimises a shown `main` for the panel's answer, to come back when the panel closes.
+void minimize_main_for_panel(shell::App& app);
 
 // Sends the payload as it stands (copied out under the lock).
 void emit_panel_payload(shell::App& app);

@@ -64,7 +64,7 @@ void clear_screen_for_model(shell::App& app) {
   hide_mark_window(app, std::nullopt);
   reset_card(app);
   if (auto card = app.get_window("card")) (void)card->hide();
-  if (auto main = app.get_window("main")) (void)main->minimize();
+  minimize_main_for_panel(app);
 }
 
 CommandResult list_command(CommandCall&) {

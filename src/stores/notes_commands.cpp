@@ -600,6 +600,23 @@ void set_notes_desktop(NotesDesktop replacement) {
   desktop() = std::move(replacement);
 }
 
+namespace {
+
+// The page that made a change updates itself from the answer; the other pages that list the
+// notes hear of it, and the tray, which lists recent notes.
+CommandBody announced(CommandBody body) {
+  return [body = std::move(body)](CommandCall& call) -> CommandResult {
+    auto result = body(call);
+    if (!result) return result;
+    for (std::string_view label : {"main", "pill"})
+      if (label != call.window) call.app.emit_to(label, "notes-changed", nullptr);
+    schedule_tray_refresh();
+    return result;
+  };
+}
+
+}  // namespace
+
 void register_notes_commands() {
   register_record_reader("Change", [](const Json& json) -> std::expected<void, std::string> {
     if (auto change = read_change(json); !change) return std::unexpected(change.error());
@@ -607,17 +624,17 @@ void register_notes_commands() {
   });
   register_command("notes_all", notes_all);
   register_command("note_content", note_content);
-  register_command("note_create", note_create);
-  register_command("note_save", note_save);
-  register_command("note_change", note_change);
+  register_command("note_create", announced(note_create));
+  register_command("note_save", announced(note_save));
+  register_command("note_change", announced(note_change));
   register_command("note_copy_text", note_copy_text);
-  register_command("note_delete", note_delete);
-  register_command("note_discard_if_empty", note_discard_if_empty);
-  register_command("note_duplicate", note_duplicate);
-  register_command("notes_empty_trash", notes_empty_trash);
-  register_command("folder_create", folder_create);
-  register_command("folder_rename", folder_rename);
-  register_command("folder_delete", folder_delete);
+  register_command("note_delete", announced(note_delete));
+  register_command("note_discard_if_empty", announced(note_discard_if_empty));
+  register_command("note_duplicate", announced(note_duplicate));
+  register_command("notes_empty_trash", announced(notes_empty_trash));
+  register_command("folder_create", announced(folder_create));
+  register_command("folder_rename", announced(folder_rename));
+  register_command("folder_delete", announced(folder_delete));
   register_command("notes_folder", notes_folder);
   register_command("note_open_link", note_open_link);
 }

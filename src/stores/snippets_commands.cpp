@@ -8,6 +8,7 @@
 #include "src/core/commands.h"
 #include "src/core/download_names.h"
 #include "src/core/sync_requests.h"
+#include "src/core/tray_refresh.h"
 #include "src/stores/snippets.h"
 #include "src/stores/sync_deleted.h"
 #include "src/util/paths.h"
@@ -263,6 +264,22 @@ void set_snippet_clipboard(SnippetClipboard clipboard) {
   clipboard_slot() = std::move(clipboard);
 }
 
+namespace {
+
+// Only the main page lists the snippets: a change made on another page (the notch's) is news to
+// it. The tray lists them too.
+CommandBody announced(CommandBody body) {
+  return [body = std::move(body)](CommandCall& call) -> CommandResult {
+    auto result = body(call);
+    if (!result) return result;
+    if (call.window != "main") call.app.emit_to("main", "snippets-changed", false);
+    schedule_tray_refresh();
+    return result;
+  };
+}
+
+}  // namespace
+
 void register_snippets_commands() {
   register_record_reader(records::kSnippetEdit,
                          [](const Json& json) -> std::expected<void, std::string> {
@@ -277,14 +294,14 @@ void register_snippets_commands() {
                            return {};
                          });
   register_command("snippets_all", snippets_all);
-  register_command("snippet_create", snippet_create);
-  register_command("snippet_edit", snippet_edit);
-  register_command("snippet_copy", snippet_copy);
-  register_command("snippet_duplicate", snippet_duplicate);
-  register_command("snippet_delete", snippet_delete);
-  register_command("snippet_restore", snippet_restore);
+  register_command("snippet_create", announced(snippet_create));
+  register_command("snippet_edit", announced(snippet_edit));
+  register_command("snippet_copy", announced(snippet_copy));
+  register_command("snippet_duplicate", announced(snippet_duplicate));
+  register_command("snippet_delete", announced(snippet_delete));
+  register_command("snippet_restore", announced(snippet_restore));
   register_command("snippet_save_file", snippet_save_file);
-  register_command("snippet_discard_if_empty", snippet_discard_if_empty);
+  register_command("snippet_discard_if_empty", announced(snippet_discard_if_empty));
 }
 
 }  // namespace tw

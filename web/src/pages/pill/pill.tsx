@@ -11,7 +11,15 @@ import { icons } from '../main/notes/icons';
 import { NoteEditor } from '../main/notes/NoteEditor';
 import { saveQueue } from '../main/notes/saveQueue';
 import type { EditorFont, Folder, Note, NotesLibrary } from '../main/notes/types';
-import { dueLabel, type Reminder } from '../main/reminders/logic';
+import {
+  DEFAULT_PREFS,
+  dueLabel,
+  effectiveDue,
+  isOpen,
+  readReminderText,
+  type Reminder,
+  type ReminderPrefs,
+} from '../main/reminders/logic';
 import {
   agoLabel,
   CLOSE_SECONDS,
@@ -270,14 +278,20 @@ function RemindersTab(props: {
   onChanged(): void;
 }) {
   const [title, setTitle] = useState('');
+  const [prefs, setPrefs] = useState<ReminderPrefs>(DEFAULT_PREFS);
+  useEffect(() => {
+    invoke<ReminderPrefs>('reminder_prefs').then(setPrefs, () => undefined);
+  }, []);
   const open = props.reminders
-    .filter((r) => !r.completedAt && !r.deletedAt)
-    .sort((a, b) => (Date.parse(a.dueAt ?? '') || Infinity) - (Date.parse(b.dueAt ?? '') || Infinity));
+    .filter(isOpen)
+    .sort((a, b) => (effectiveDue(a) ?? Infinity) - (effectiveDue(b) ?? Infinity));
   const add = async () => {
     const text = title.trim();
     if (!text) return;
+    const read = readReminderText(text, Date.now(), prefs.defaultMinutes);
+    const edit = read.due === null ? { title: read.title } : { title: read.title, dueAt: new Date(read.due).toISOString() };
     try {
-      await invoke('reminder_add', { edit: { title: text } });
+      await invoke('reminder_add', { edit });
       setTitle('');
       props.onChanged();
     } catch (failure) {
@@ -307,7 +321,7 @@ function RemindersTab(props: {
       <div className="pill-note-list">
         {open.length === 0 && <p className="pill-empty">Nothing to remember. Type above to add a reminder.</p>}
         {open.map((reminder) => {
-          const due = Date.parse(reminder.snoozedUntil ?? reminder.dueAt ?? '');
+          const due = effectiveDue(reminder) ?? NaN;
           const late = Number.isFinite(due) && due < props.now;
           return (
             <div key={reminder.id} className="pill-reminder-row">
@@ -327,6 +341,8 @@ function RemindersTab(props: {
 function OpenNote(props: {
   note: Note;
   font: EditorFont;
+  // A note just made: what the user types next is its title.
+  focusTitle: boolean;
   onError(text: string): void;
   onEditorReady(editor: Editor | null): void;
 }) {
@@ -334,6 +350,12 @@ function OpenNote(props: {
   const [shown, setShown] = useState<{ html: string; seq: number } | null>(null);
   const seq = useRef(0);
   const [title, setTitle] = useState(note.title);
+  const titleField = useRef<HTMLInputElement>(null);
+  const editor = useRef<Editor | null>(null);
+  useEffect(() => {
+    if (props.focusTitle) titleField.current?.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [note.id]);
   useEffect(() => {
     let current = true;
     setTitle(note.title);
@@ -361,12 +383,18 @@ function OpenNote(props: {
   return (
     <div className="pill-open-note">
       <input
+        ref={titleField}
         className="pill-note-title-field"
         placeholder="Title"
         value={title}
         onChange={(event) => {
           setTitle(event.target.value);
           saveQueue.edit(note.id, { title: event.target.value });
+        }}
+        onKeyDown={(event) => {
+          if (event.key !== 'Enter' || event.nativeEvent.isComposing || !editor.current) return;
+          event.preventDefault();
+          editor.current.commands.focus('start');
         }}
       />
       {shown && (
@@ -380,7 +408,10 @@ function OpenNote(props: {
           onBlur={() => void saveQueue.flush()}
           onOpenLink={(url) => void invoke('note_open_link', { url }).catch((f) => props.onError(failureText(f)))}
           onError={props.onError}
-          onReady={props.onEditorReady}
+          onReady={(ready) => {
+            editor.current = ready;
+            props.onEditorReady(ready);
+          }}
         />
       )}
     </div>
@@ -423,6 +454,7 @@ function Panel() {
   const [toast, setToast] = useState<string | null>(null);
 
   const askField = useRef<HTMLTextAreaElement>(null);
+  const freshNote = useRef<string | null>(null);
   const searchField = useRef<HTMLInputElement>(null);
   const reminderField = useRef<HTMLInputElement>(null);
   const editor = useRef<Editor | null>(null);
@@ -519,6 +551,7 @@ function Panel() {
       await saveQueue.flush();
       const note = await invoke<Note>('note_create', { folder: null, title: '' });
       await readNotes();
+      freshNote.current = note.id;
       setTab('notes');
       setNoteId(note.id);
     } catch (failure) {
@@ -970,6 +1003,7 @@ function Panel() {
               <OpenNote
                 note={openNote}
                 font={font}
+                focusTitle={freshNote.current === openNote.id}
                 onError={showError}
                 onEditorReady={(ready) => {
                   editor.current = ready;

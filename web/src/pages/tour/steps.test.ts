@@ -14,6 +14,7 @@ import {
   ringsPoint,
   STEP_NAMES,
   stepText,
+  TRIED_STEPS,
   type Point,
 } from './steps';
 
@@ -89,6 +90,12 @@ describe('the steps', () => {
     expect(state.tried).toMatchObject({ notch: true, shortcut: true, mark: false, ask: false });
     // News of a step already done changes nothing.
     expect(onNotch(state, true)).toBe(state);
+  });
+
+  it('the welcome counts the steps its list and its progress dots show', () => {
+    const count = ['One', 'Two', 'Three', 'Four', 'Five', 'Six'][TRIED_STEPS.length - 1];
+    expect(stepText('welcome', readSetup(sent)).hint.startsWith(`${count} short steps`)).toBe(true);
+    expect(TRIED_STEPS).toEqual(['notch', 'shortcut', 'mark', 'ask']);
   });
 
   it('names the shortcuts in effect and the Ctrl-drag only when it is on', () => {

@@ -3,6 +3,8 @@
 
 export const STEP_NAMES = ['welcome', 'notch', 'shortcut', 'mark', 'ask', 'done'] as const;
 export type StepName = (typeof STEP_NAMES)[number];
+// The steps the user tries, one progress dot each: the welcome and the end are not steps to try.
+export const TRIED_STEPS: readonly StepName[] = STEP_NAMES.filter((name) => name !== 'welcome' && name !== 'done');
 
 export interface Rect {
   x: number;

@@ -17,6 +17,7 @@ import {
   ringsPoint,
   STEP_NAMES,
   stepText,
+  TRIED_STEPS,
   type Point,
   type StepName,
   type StepResult,
@@ -236,10 +237,14 @@ function footer(name: StepName): HTMLElement {
 }
 
 function progress(): HTMLElement {
-  const dots = h('div', { class: 'tour-progress', 'aria-label': `Step ${state.index + 1} of ${STEP_NAMES.length}` });
-  STEP_NAMES.forEach((name, i) => {
+  const current = TRIED_STEPS.indexOf(STEP_NAMES[state.index]);
+  const dots = h('div', {
+    class: 'tour-progress',
+    'aria-label': current < 0 ? `${TRIED_STEPS.length} steps` : `Step ${current + 1} of ${TRIED_STEPS.length}`,
+  });
+  TRIED_STEPS.forEach((name, i) => {
     const dot = h('span', {
-      class: `tour-dot${i === state.index ? ' is-current' : ''}${state.tried[name] ? ' is-tried' : ''}`,
+      class: `tour-dot${i === current ? ' is-current' : ''}${state.tried[name] ? ' is-tried' : ''}`,
     });
     dots.append(dot);
   });
@@ -248,8 +253,7 @@ function progress(): HTMLElement {
 
 // What the tour will show, one line a practice step.
 function stepList(setup: TourSetup): HTMLElement {
-  const practised = STEP_NAMES.filter((name) => name !== 'welcome' && name !== 'done');
-  return h('ol', { class: 'tour-list' }, ...practised.map((name) => h('li', {}, stepText(name, setup).title)));
+  return h('ol', { class: 'tour-list' }, ...TRIED_STEPS.map((name) => h('li', {}, stepText(name, setup).title)));
 }
 
 function keysLine(): HTMLElement | null {

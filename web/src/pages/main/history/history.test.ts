@@ -95,7 +95,8 @@ describe('groupByDay', () => {
 
 describe('lastShownLabel', () => {
   it.each([
-    ['today: the time of day', at(3, 18, 9, 5), '09:05'],
+    ['today: the time of day, as every page shows it', at(3, 18, 9, 5), '9:05 AM'],
+    ['this afternoon', at(3, 18, 14, 40), '2:40 PM'],
     ['yesterday', at(3, 17, 22), 'Yesterday'],
     ['two days ago: the weekday', at(3, 16, 8), 'Monday'],
     ['six days ago: the weekday', at(3, 12, 8), 'Thursday'],

@@ -1,3 +1,4 @@
+import { clockLabel } from '../../shared/clock';
 import type { HistoryItem } from '../shell/records';
 
 const DAY_MS = 86_400_000;
@@ -47,8 +48,7 @@ export function groupByDay(items: readonly HistoryItem[], now: number): DaySecti
 export function lastShownLabel(then: number, now: number, locale?: string): string {
   const days = daysAgo(then, now);
   const date = new Date(then);
-  if (days <= 0)
-    return date.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  if (days <= 0) return clockLabel(then);
   if (days === 1) return 'Yesterday';
   if (days < 7) return date.toLocaleDateString(locale, { weekday: 'long' });
   return date.toLocaleDateString(locale, { day: 'numeric', month: 'short' });

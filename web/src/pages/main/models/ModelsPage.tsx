@@ -6,7 +6,7 @@ import type { PageProps } from '../context';
 import { Icon, type IconName } from '../ui/icons';
 import { pictureCache } from '../ui/pictures';
 import { Banner, EmptyState, PageHeader, SearchField } from '../ui/ui';
-import { cardLine, emptyText, groupsWithModels, pictureOrder, readModels, shownGroups, type GroupKey, type LibraryModel } from './models';
+import { cardLine, countLine, emptyText, groupsWithModels, pictureOrder, readModels, shownGroups, type GroupKey, type LibraryModel } from './models';
 import './models.css';
 
 const GROUP_ICONS: Record<GroupKey, IconName> = {
@@ -117,7 +117,7 @@ export function ModelsPage(_: PageProps) {
   return (
     <div className="page models-page">
       <PageHeader title="3D models" line="Ready-made models to turn around and explore part by part. Free, as often as you like.">
-        {models && <span className="models-count">{`${list.length} models`}</span>}
+        {models && <span className="models-count">{countLine(groups)}</span>}
       </PageHeader>
       <SearchField value={search} onChange={setSearch} placeholder="Search models and parts" clearTitle="Clear the search" />
       {buttons.length > 0 && (

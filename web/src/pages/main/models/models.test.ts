@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cardLine, emptyText, groupOf, groupsWithModels, matchesSearch, pictureOrder, readModels, shownGroups, type LibraryModel } from './models';
+import { cardLine, countLine, emptyText, groupOf, groupsWithModels, matchesSearch, pictureOrder, readModels, shownGroups, type LibraryModel } from './models';
 
 const model = (id: string, name = id, detail = '', parts: string[] = ['a']): LibraryModel => ({ id, name, detail, parts });
 
@@ -92,5 +92,16 @@ describe('reading the list', () => {
     [model('bulb', 'Bulb', '', ['a', 'b', 'c']), '3 parts'],
   ])('card line of %o is %s', (m, line) => {
     expect(cardLine(m)).toBe(line);
+  });
+});
+
+describe('countLine', () => {
+  const models = [model('heart', 'Human heart'), model('neuron', 'Neuron'), model('part_hinge', 'Hinge')];
+  it.each([
+    ['no search: every model', '', '3 models'],
+    ['a search: the models it finds', 'heart', '1 models'],
+    ['a search that finds nothing', 'volcano', '0 models'],
+  ])('%s', (_, search, line) => {
+    expect(countLine(shownGroups(models, search, null))).toBe(line);
   });
 });

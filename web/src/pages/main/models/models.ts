@@ -98,6 +98,11 @@ export function shownGroups(models: readonly LibraryModel[], search: string, onl
   return shown;
 }
 
+// The count beside the title: the models shown, so a search that finds none says so.
+export function countLine(shown: readonly ShownGroup[]): string {
+  return `${shown.reduce((sum, group) => sum + group.models.length, 0)} models`;
+}
+
 // The order in which the pictures are made: the cards shown now first, then the rest of the
 // library in the order it is shown whole, so that what the person sees comes first.
 export function pictureOrder(models: readonly LibraryModel[], shown: readonly ShownGroup[]): string[] {

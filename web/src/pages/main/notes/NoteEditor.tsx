@@ -7,7 +7,7 @@ import { TaskItem, TaskList } from '@tiptap/extension-list';
 import { Placeholder } from '@tiptap/extensions';
 import { Color, TextStyle } from '@tiptap/extension-text-style';
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { isNoteLink, linkFromInput, type DocNode } from './docText';
+import { isNoteLink, linkFromInput, linkOpensOnClick, type DocNode } from './docText';
 import { HeadingIcon, icons } from './icons';
 import { isPictureFile, pictureToDataUrl } from './pictures';
 
@@ -300,13 +300,13 @@ export function NoteEditor(props: NoteEditorProps) {
           return false;
         },
         handleDOMEvents: {
-          // A plain click places the caret; Ctrl+click (or any click while read-only) opens.
           click: (view, event) => {
             const anchor = (event.target as HTMLElement | null)?.closest?.('a[href]');
             if (!anchor) return false;
             event.preventDefault();
-            if (event.ctrlKey || event.metaKey || !view.editable)
-              latest.current.onOpenLink(anchor.getAttribute('href') ?? '');
+            const href = anchor.getAttribute('href') ?? '';
+            if (linkOpensOnClick(href, { ctrl: event.ctrlKey || event.metaKey, editable: view.editable }))
+              latest.current.onOpenLink(href);
             return true;
           },
         },

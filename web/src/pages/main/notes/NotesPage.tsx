@@ -40,6 +40,8 @@ import './notes.css';
 
 export interface NotesPageProps extends PageProps {
   library: NotesLibrary | null;
+  // Signed in, the notes already go to the account.
+  signedIn: boolean;
   // Reads `notes_all` again.
   reload(): Promise<void>;
   // A note to open, set for one moment by "notes-changed" with an id; call onNoteOpened once used.
@@ -708,7 +710,9 @@ export function NotesPage(props: NotesPageProps) {
             <p className="notes-empty-body">
               {notes.length
                 ? 'Choose one from the list, or start a new one with Ctrl+N.'
-                : 'Write things down, paste pictures in, save answers from the card. Everything stays on this computer and syncs when you sign in.'}
+                : props.signedIn
+                  ? 'Write things down, paste pictures in, save answers from the card. Everything is kept on this computer and synced with your account.'
+                  : 'Write things down, paste pictures in, save answers from the card. Everything stays on this computer and syncs when you sign in.'}
             </p>
           </div>
         ) : (

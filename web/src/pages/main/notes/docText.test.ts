@@ -8,6 +8,7 @@ import {
   explanationViewHtml,
   hasPlayLine,
   isNoteLink,
+  linkOpensOnClick,
   linkFromInput,
   plainTextToHtml,
   type DocNode,
@@ -97,6 +98,19 @@ describe('links', () => {
     ['ftp://example.com', false],
   ])('isNoteLink(%j) → %s', (url, allowed) => {
     expect(isNoteLink(url)).toBe(allowed);
+  });
+
+  const EXPLANATION = 'tidewick://explanation/0e3d2c1b-0000-4000-8000-000000000000';
+  it.each([
+    ['a play link, plain click', EXPLANATION, false, true, true],
+    ['a play link in other capitals', ' TIDEWICK://Explanation/0E3D2C1B-0000-4000-8000-000000000000', false, true, true],
+    ['a web link, plain click', 'https://example.com', false, true, false],
+    ['a web link, Ctrl+click', 'https://example.com', true, true, true],
+    ['a web link, read-only note', 'https://example.com', false, false, true],
+    ['an attachment, plain click', 'tw-file:0e3d2c1b-0000-4000-8000-000000000000/a.pdf', false, true, false],
+    ['the bare explanation prefix', 'tidewick://explanation/', false, true, false],
+  ])('linkOpensOnClick: %s', (_, url, ctrl, editable, opens) => {
+    expect(linkOpensOnClick(url, { ctrl, editable })).toBe(opens);
   });
 
   it.each([

@@ -135,6 +135,14 @@ export function isNoteLink(url: string): boolean {
   return LINK_PREFIXES.some((prefix) => trimmed.startsWith(prefix) && trimmed.length > prefix.length);
 }
 
+// A plain click in the text places the caret, so a web address is opened with Ctrl held; a
+// saved explanation's play link is a button, not text to edit, and plays on one click.
+export function linkOpensOnClick(url: string, click: { ctrl: boolean; editable: boolean }): boolean {
+  if (click.ctrl || !click.editable) return true;
+  const trimmed = url.trim().toLowerCase();
+  return trimmed.startsWith('tidewick://explanation/') && trimmed.length > 'tidewick://explanation/'.length;
+}
+
 // What the user typed into the link field, as a link: a bare address gets https://, an e-mail
 // address gets mailto:; null when it cannot be a note link.
 export function linkFromInput(input: string): string | null {

@@ -1,4 +1,5 @@
 // What the notes page shows of the library: views, counts, search, order and list texts.
+import { clockLabel } from '../../shared/clock';
 import type { Folder, Note, NotesLibrary, NotesView } from './types';
 
 const OBJECT = '\uFFFC';
@@ -134,7 +135,7 @@ export function formatNoteDate(iso: string | undefined, now: number): string {
   if (!ms) return '';
   const days = Math.round((startOfDay(now) - startOfDay(ms)) / DAY);
   const date = new Date(ms);
-  if (days <= 0) return date.toLocaleTimeString('en-US', { hour: 'numeric', minute: '2-digit' });
+  if (days <= 0) return clockLabel(ms);
   if (days === 1) return 'Yesterday';
   if (days < 7) return date.toLocaleDateString('en-US', { weekday: 'long' });
   const sameYear = date.getFullYear() === new Date(now).getFullYear();

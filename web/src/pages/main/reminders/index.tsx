@@ -20,9 +20,11 @@ import {
   clockLabel,
   DEFAULT_PREFS,
   dueLabel,
+  dueTodayLine,
   editFromForm,
   effectiveDue,
   formOf,
+  formWithReadTime,
   dueSummary,
   clockOfMinutes,
   parseClock,
@@ -306,13 +308,7 @@ export function RemindersPage({ reminders, now, showReminderId, onShown }: Remin
         <header className="rem-head">
           <div>
             <h1 className="rem-title">Reminders</h1>
-            <p className="rem-sub">
-              {badge.count === 0
-                ? 'Nothing due today.'
-                : badge.late
-                  ? `${badge.count} due today, some already late.`
-                  : `${badge.count} due today.`}
-            </p>
+            <p className="rem-sub">{dueTodayLine(shown, now)}</p>
           </div>
           <div className="rem-head-tools">
             {lists.length > 0 && (
@@ -781,6 +777,7 @@ function ReminderPanel({
   // The reminder as the form last took it: what is saved is what the user changed since then.
   const [base, setBase] = useState<Reminder | null>(reminder);
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [whenChosen, setWhenChosen] = useState(false);
   const [saving, setSaving] = useState(false);
   const titleRef = useRef<HTMLInputElement>(null);
   const set = <K extends keyof ReminderForm>(key: K, value: ReminderForm[K]) =>
@@ -802,14 +799,25 @@ function ReminderPanel({
     setBase(reminder);
   }, [reminder, base, dirty]);
 
-  const due = dueSummary(form.date, form.time, prefs.defaultMinutes, Date.now());
+  // "call mom tomorrow at 6pm" in a new reminder's title, with no time chosen, is its due time;
+  // the When fields show it.
+  const saved = reminder ? form : formWithReadTime(form, Date.now(), prefs.defaultMinutes, whenChosen);
+  // The first change to the When fields starts from what they show.
+  const choose = (change: Partial<ReminderForm>) => {
+    setWhenChosen(true);
+    setForm((current) => ({
+      ...(reminder || whenChosen ? current : formWithReadTime(current, Date.now(), prefs.defaultMinutes, false)),
+      ...change,
+    }));
+  };
+  const due = dueSummary(saved.date, saved.time, prefs.defaultMinutes, Date.now());
   const dateOk = !due.problem;
   const canSave = dirty && dateOk && !saving && (reminder !== null || form.title.trim() !== '');
 
   const submit = async () => {
     if (!canSave) return;
     setSaving(true);
-    const ok = await onSave(form, base);
+    const ok = await onSave(saved, base);
     if (!ok) setSaving(false);
   };
 
@@ -874,27 +882,27 @@ function ReminderPanel({
             <input
               type="text"
               className="rem-date"
-              value={form.date}
+              value={saved.date}
               aria-label="Date"
               placeholder="No date"
               spellCheck={false}
-              onChange={(event) => set('date', event.target.value)}
-              onBlur={() => set('date', form.date.trim())}
+              onChange={(event) => choose({ date: event.target.value })}
+              onBlur={() => whenChosen && set('date', form.date.trim())}
             />
             <input
               type="text"
               className="rem-time"
-              value={form.time}
+              value={saved.time}
               aria-label="Time"
               // Empty, the time is the usual one: the field says which, greyed.
-              placeholder={form.date.trim() ? clockOfMinutes(Math.min(prefs.defaultMinutes, 1439)) : 'No time'}
-              disabled={form.date.trim() === '' && form.time === ''}
+              placeholder={saved.date.trim() ? clockOfMinutes(Math.min(prefs.defaultMinutes, 1439)) : 'No time'}
+              disabled={saved.date.trim() === '' && saved.time === ''}
               spellCheck={false}
-              onChange={(event) => set('time', event.target.value)}
+              onChange={(event) => choose({ time: event.target.value })}
               onBlur={() => {
                 // What is left in the field is what is saved: "9" becomes "9:00 AM".
-                const minutes = parseClock(form.time);
-                if (minutes !== null) set('time', clockOfMinutes(minutes));
+                const minutes = parseClock(saved.time);
+                if (whenChosen && minutes !== null) set('time', clockOfMinutes(minutes));
               }}
             />
           </div>
@@ -903,16 +911,16 @@ function ReminderPanel({
               <button
                 key={choice.label}
                 type="button"
-                className={`rem-chip${form.date === toDateInput(choice.at) ? ' rem-chip--on' : ''}`}
-                onClick={() => set('date', toDateInput(choice.at))}
+                className={`rem-chip${saved.date === toDateInput(choice.at) ? ' rem-chip--on' : ''}`}
+                onClick={() => choose({ date: toDateInput(choice.at) })}
               >
                 {choice.label}
               </button>
             ))}
             <button
               type="button"
-              className={`rem-chip${form.date === '' ? ' rem-chip--on' : ''}`}
-              onClick={() => setForm((current) => ({ ...current, date: '', time: '' }))}
+              className={`rem-chip${saved.date === '' ? ' rem-chip--on' : ''}`}
+              onClick={() => choose({ date: '', time: '' })}
             >
               No date
             </button>
@@ -955,7 +963,7 @@ function ReminderPanel({
               </>
             )}
           </div>
-          {form.repeat !== '' && !form.date && (
+          {form.repeat !== '' && !saved.date && (
             <p className="rem-hint">
               A repeat starts from a date; without one the reminder is done once ticked.
             </p>

@@ -3,13 +3,16 @@ import {
   bucketOf,
   bucketReminders,
   dueLabel,
+  dueTodayLine,
   dueSummary,
   editFromForm,
   formOf,
+  formWithReadTime,
   fromInputs,
   mergeReminders,
   newReminderDue,
   parseClock,
+  readReminderText,
   settledAnswers,
   tabOf,
   upcomingGroups,
@@ -483,5 +486,75 @@ describe('newReminderDue', () => {
     ['upcoming, tomorrow at the usual time', 'upcoming', NOW, local(2026, 3, 8, 9, 0)],
   ] as const)('%s', (_name, tab, now, expected) => {
     expect(newReminderDue(tab, now, prefs)).toBe(expected);
+  });
+});
+
+describe('readReminderText', () => {
+  // NOW is Saturday 7 March 2026, 10:00; the usual time of day 9:00 AM.
+  it.each([
+    ['call mom tomorrow at 6pm', 'call mom', local(2026, 3, 8, 18, 0)],
+    ['Call mom at 6pm tomorrow', 'Call mom', local(2026, 3, 8, 18, 0)],
+    ['dentist tomorrow', 'dentist', local(2026, 3, 8, 9, 0)],
+    ['kal call mom', 'call mom', local(2026, 3, 8, 9, 0)],
+    ['pay rent on 2026-04-01 at 8:30 am', 'pay rent', local(2026, 4, 1, 8, 30)],
+    ['standup at 9:30', 'standup', local(2026, 3, 7, 21, 30)],
+    ['standup at 10:45', 'standup', local(2026, 3, 7, 10, 45)],
+    ['call Sam at 6', 'call Sam', local(2026, 3, 7, 18, 0)],
+    ['take the pizza out in 20 minutes', 'take the pizza out', NOW + 20 * 60_000],
+    ['water the plants in 2 days', 'water the plants', local(2026, 3, 9, 9, 0)],
+    ['book club on Monday at 7pm', 'book club', local(2026, 3, 9, 19, 0)],
+    ['market saturday', 'market', local(2026, 3, 14, 9, 0)],
+    ['film tonight', 'film', local(2026, 3, 7, 20, 0)],
+    ['film tonight at 8', 'film', local(2026, 3, 7, 20, 0)],
+    ['lunch with Ana at noon', 'lunch with Ana', local(2026, 3, 7, 12, 0)],
+    ['tomorrow', 'tomorrow', local(2026, 3, 8, 9, 0)],
+  ])('%j', (text, title, due) => {
+    expect(readReminderText(text, NOW, 540)).toEqual({ title, due });
+  });
+
+  it.each([
+    'buy 2 apples',
+    'read chapter 12',
+    'log in to the bank',
+    'the day after',
+    'tomorrowland tickets',
+    'kale and apples',
+  ])('%j names no time', (text) => {
+    expect(readReminderText(text, NOW, 540)).toEqual({ title: text, due: null });
+  });
+
+  it('a time of day already past today is tomorrow\'s', () => {
+    expect(readReminderText('stretch at 7:15 am', NOW, 540)).toEqual({
+      title: 'stretch',
+      due: local(2026, 3, 8, 7, 15),
+    });
+  });
+});
+
+describe('formWithReadTime', () => {
+  const empty: ReminderForm = { ...formOf(null), title: 'call mom tomorrow at 6pm' };
+  const started = { ...empty, date: '2026-03-07', time: '11:00 AM' };
+  const read = { ...empty, title: 'call mom', date: '2026-03-08', time: '6:00 PM' };
+  it.each([
+    ['empty When fields take the title\'s time', empty, false, read],
+    ['the time the form started with gives way', started, false, read],
+    ['a time the user chose wins', started, true, started],
+    ['a title naming no time is kept', { ...started, title: 'call mom' }, false, { ...started, title: 'call mom' }],
+  ])('%s', (_, form, chosen, expected) => {
+    expect(formWithReadTime(form, NOW, 540, chosen)).toEqual(expected);
+  });
+});
+
+describe('dueTodayLine', () => {
+  const due = (id: string, at: number) => reminder({ id, dueAt: iso(at) });
+  it.each([
+    ['nothing due', [], 'Nothing due today.'],
+    ['one later today', [due('a', local(2026, 3, 7, 15))], '1 due today.'],
+    ['one already late', [due('a', local(2026, 3, 7, 8))], '1 due today, already late.'],
+    ['one late, one later', [due('a', local(2026, 3, 7, 8)), due('b', local(2026, 3, 7, 15))], '2 due today, some already late.'],
+    ['both late', [due('a', local(2026, 3, 7, 8)), due('b', local(2026, 3, 6, 15))], '2 due today, all already late.'],
+    ['tomorrow does not count', [due('a', local(2026, 3, 8, 8))], 'Nothing due today.'],
+  ])('%s', (_, list, line) => {
+    expect(dueTodayLine(list, NOW)).toBe(line);
   });
 });

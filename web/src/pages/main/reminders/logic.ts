@@ -1,5 +1,8 @@
 // The reminders page's rules that do not need a page: due buckets on the local calendar, the
 // sidebar badge, labels, snooze choices and the form ↔ `Edit` conversion.
+import { clockLabel, clockOfMinutes } from '../../shared/clock';
+
+export { clockLabel, clockOfMinutes };
 
 export type RepeatKind = 'daily' | 'weekdays' | 'weekly' | 'monthly' | 'yearly' | 'everyNDays';
 
@@ -134,20 +137,19 @@ export function remindersBadge(
   return { count, late };
 }
 
+// The line under the page's title: how many are due today and whether those are late.
+export function dueTodayLine(reminders: readonly Reminder[] | null, now: number): string {
+  const { count } = remindersBadge(reminders, now);
+  if (count === 0) return 'Nothing due today.';
+  const late = (reminders ?? []).filter((r) => isOpen(r) && (effectiveDue(r) ?? Infinity) < now).length;
+  if (late === 0) return `${count} due today.`;
+  if (late < count) return `${count} due today, some already late.`;
+  return count === 1 ? '1 due today, already late.' : `${count} due today, all already late.`;
+}
+
 const DAYS = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
-export function clockLabel(at: number): string {
-  const date = new Date(at);
-  return clockOfMinutes(date.getHours() * 60 + date.getMinutes());
-}
-
-/** Minutes after midnight the way every time on the page is shown: "9:05 AM". */
-export function clockOfMinutes(total: number): string {
-  const hours = Math.floor(total / 60);
-  const minutes = String(total % 60).padStart(2, '0');
-  return `${hours % 12 === 0 ? 12 : hours % 12}:${minutes} ${hours < 12 ? 'AM' : 'PM'}`;
-}
 
 /**
  * Minutes after midnight of a typed time of day: "9", "9:30", "09.30", "9pm", "9:30 a.m.",
@@ -456,4 +458,127 @@ export function newReminderDue(tab: Tab, now: number, prefs: ReminderPrefs): num
     nextHour.setHours(nextHour.getHours() + 1, 0, 0, 0);
   const at = nextHour.getTime();
   return at < startOfNextLocalDay(now) ? at : undefined;
+}
+
+// ---- when, from the words of a quick reminder ----
+
+export interface ReadReminder {
+  title: string;
+  /** The due time the words name; none when they name no day or time. */
+  due: number | null;
+}
+
+const WEEKDAYS = ['sunday', 'monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday'];
+// Evening words without a time of their own.
+const TONIGHT_MINUTES = 20 * 60;
+
+function atMinutes(day: number, minutes: number): number {
+  const date = new Date(day);
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate(), Math.floor(minutes / 60), minutes % 60).getTime();
+}
+
+function addDays(day: number, days: number): number {
+  const date = new Date(day);
+  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + days).getTime();
+}
+
+/**
+ * "call mom tomorrow at 6pm" → "call mom", due tomorrow 6:00 PM. Reads a day (today, tonight,
+ * tomorrow or kal, a weekday, "next" weekday, "in 3 days", a YYYY-MM-DD date) and a time of day ("at 6",
+ * "6pm", "18:30", noon, midnight) the way the page's When fields read them, or a span from now
+ * ("in 20 minutes", "in 2 hours"). A time without a day is the next one to come; a day without a
+ * time takes the usual time of day. Words that name nothing stay in the title.
+ */
+export function readReminderText(text: string, now: number, defaultMinutes: number): ReadReminder {
+  let rest = ` ${text.trim()} `;
+  const take = (pattern: RegExp): RegExpExecArray | null => {
+    const found = pattern.exec(rest);
+    if (found) rest = rest.slice(0, found.index) + ' ' + rest.slice(found.index + found[0].length);
+    return found;
+  };
+  const today = startOfLocalDay(now);
+
+  const span = take(/\s(?:in|after)\s+(an?|\d{1,3})\s+(min(?:ute)?s?|hours?|hrs?|days?|weeks?)(?=[\s,.!?])/i);
+  if (span) {
+    const count = /^an?$/i.test(span[1]) ? 1 : Number(span[1]);
+    const unit = span[2].toLowerCase();
+    const title = cleanTitle(rest, text);
+    if (unit.startsWith('min')) return { title, due: now + count * MINUTE };
+    if (unit.startsWith('h')) return { title, due: now + count * 60 * MINUTE };
+    const days = unit.startsWith('w') ? count * 7 : count;
+    const time = take(/\s(?:at\s+)?(\d{1,2}(?:[:.]\d{2})?\s*[ap]\.?m\.?|\d{1,2}[:.]\d{2})(?=[\s,.!?])/i);
+    const minutes = (time && parseClock(time[1])) ?? Math.min(defaultMinutes, 1439);
+    return { title: cleanTitle(rest, text), due: atMinutes(addDays(today, days), minutes) };
+  }
+
+  let day: number | null = null;
+  let evening = false;
+  const date = take(/\s(?:on\s+)?(\d{4})-(\d{2})-(\d{2})(?=[\s,.!?])/i);
+  if (date) {
+    const at = fromInputs(`${date[1]}-${date[2]}-${date[3]}`, '0:00', 0);
+    if (at !== null) day = at;
+  }
+  if (day === null) {
+    // "kal" is tomorrow in Hindi: the Settings page's own example is "kal call mom".
+    const word = take(/\s(today|tonight|this evening|tomorrow|tmrw|kal)(?=[\s,.!?])/i);
+    if (word) {
+      const said = word[1].toLowerCase();
+      evening = said === 'tonight' || said === 'this evening';
+      day = ['tomorrow', 'tmrw', 'kal'].includes(said) ? addDays(today, 1) : today;
+    }
+  }
+  if (day === null) {
+    // The coming one, never today: "on Monday" said on a Monday is next week's.
+    const named = take(new RegExp(`\\s(?:on\\s+)?(?:next\\s+)?(${WEEKDAYS.join('|')})(?=[\\s,.!?])`, 'i'));
+    if (named) {
+      const ahead = (WEEKDAYS.indexOf(named[1].toLowerCase()) - new Date(today).getDay() + 7) % 7;
+      day = addDays(today, ahead === 0 ? 7 : ahead);
+    }
+  }
+  const time =
+    take(/\s(?:at\s+|by\s+)?(\d{1,2}(?:[:.]\d{2})?\s*[ap]\.?m\.?)(?=[\s,.!?])/i) ??
+    take(/\s(?:at\s+|by\s+)?(\d{1,2}[:.]\d{2})(?=[\s,.!?])/i) ??
+    take(/\s(?:at|by)\s+(\d{1,2}|noon|midnight)(?=[\s,.!?])/i);
+  let minutes: number | null = null;
+  let halfDay = false;
+  if (time) {
+    const said = time[1].toLowerCase();
+    minutes = said === 'noon' ? 12 * 60 : said === 'midnight' ? 0 : parseClock(said);
+    // "at 6" could be either half of the day.
+    halfDay = minutes !== null && minutes < 12 * 60 && /^\d/.test(said) && !/[ap]/.test(said);
+    // "tonight at 8" is 8 PM.
+    if (halfDay && evening && minutes !== null) minutes += 12 * 60;
+  }
+  if (day === null && minutes === null) return { title: text.trim(), due: null };
+  const title = cleanTitle(rest, text);
+  if (day === null) {
+    // The next such time: "at 6" said at 10 AM is 6 PM today, said at 7 PM 6 AM tomorrow.
+    const at = atMinutes(today, minutes!);
+    if (at > now) return { title, due: at };
+    const later = atMinutes(today, minutes! + 12 * 60);
+    if (halfDay && later > now) return { title, due: later };
+    return { title, due: atMinutes(addDays(today, 1), minutes!) };
+  }
+  return { title, due: atMinutes(day, minutes ?? (evening ? TONIGHT_MINUTES : Math.min(defaultMinutes, 1439))) };
+}
+
+// What is left once the when-words are out, without doubled spaces or a comma left at its end;
+// the whole text when nothing is left.
+function cleanTitle(rest: string, original: string): string {
+  const title = rest.replace(/\s+/g, ' ').replace(/[\s,]+$/, '').trim();
+  return title || original.trim();
+}
+
+// A new reminder whose When fields the user has not chosen takes its due time from its title's
+// words ("call mom tomorrow at 6pm"), in place of the time the form started with.
+export function formWithReadTime(
+  form: ReminderForm,
+  now: number,
+  defaultMinutes: number,
+  whenChosen: boolean,
+): ReminderForm {
+  if (whenChosen) return form;
+  const read = readReminderText(form.title, now, defaultMinutes);
+  if (read.due === null) return form;
+  return { ...form, title: read.title, date: toDateInput(read.due), time: clockLabel(read.due) };
 }

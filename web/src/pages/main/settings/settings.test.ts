@@ -174,9 +174,9 @@ describe('storage rows', () => {
   const entry = (made: number) => ({ name: 'b.zip', bytes: 1, made, automatic: true });
   it.each([
     ['none yet', [], 'None yet'],
-    ['today', [entry(new Date(2026, 4, 14, 8, 5).getTime())], 'today, 08:05'],
-    ['yesterday', [entry(new Date(2026, 4, 13, 23, 59).getTime())], 'yesterday, 23:59'],
-    ['earlier, the newest one', [entry(new Date(2026, 3, 2, 9, 30).getTime()), entry(new Date(2026, 2, 1).getTime())], '2 Apr, 09:30'],
+    ['today', [entry(new Date(2026, 4, 14, 8, 5).getTime())], 'today, 8:05 AM'],
+    ['yesterday', [entry(new Date(2026, 4, 13, 23, 59).getTime())], 'yesterday, 11:59 PM'],
+    ['earlier, the newest one', [entry(new Date(2026, 3, 2, 9, 30).getTime()), entry(new Date(2026, 2, 1).getTime())], '2 Apr, 9:30 AM'],
   ])('last backup: %s', (_name, backups, line) => {
     expect(lastBackupLine({ on: true, keep: 7, folder: '', backups }, null, now)).toBe(line);
   });

@@ -1,5 +1,6 @@
 // What the Settings page decides on its own: the keys a press records, the texts of its rows, the
 // backup and update lines, and which sign-out dialog an answer of the sign-out check asks for.
+import { clockLabel } from '../../shared/clock';
 
 export type ShortcutKind = 'ask' | 'newNote' | 'notch' | 'reminder';
 
@@ -133,20 +134,15 @@ function dayStart(ms: number): number {
   return d.getTime();
 }
 
-function timeOfDay(ms: number): string {
-  const d = new Date(ms);
-  return `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
-}
-
 // When the newest backup was made, said the way the row reads it.
 export function backupWhen(made: number, now: number): string {
   const today = dayStart(now);
   const day = dayStart(made);
-  if (day === today) return `today, ${timeOfDay(made)}`;
+  if (day === today) return `today, ${clockLabel(made)}`;
   const yesterday = dayStart(today - 12 * 3600_000);
-  if (day === yesterday) return `yesterday, ${timeOfDay(made)}`;
+  if (day === yesterday) return `yesterday, ${clockLabel(made)}`;
   const d = new Date(made);
-  return `${d.getDate()} ${MONTHS[d.getMonth()]}, ${timeOfDay(made)}`;
+  return `${d.getDate()} ${MONTHS[d.getMonth()]}, ${clockLabel(made)}`;
 }
 
 export function lastBackupLine(info: BackupsInfo | null, result: string | null, now: number): string {

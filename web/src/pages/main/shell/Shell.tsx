@@ -106,6 +106,7 @@ export function Shell() {
         <NotesPage
           {...pageProps}
           library={data.library}
+          signedIn={data.account.signedIn}
           reload={data.readNotes}
           openNoteId={data.openNoteId}
           onNoteOpened={data.noteOpened}

@@ -435,7 +435,7 @@ export function SnippetsPage({ snippets, reload }: SnippetsPageProps) {
             ref={searchRef}
             type="search"
             value={query}
-            placeholder="Search title, code or language"
+            placeholder="Search snippets"
             aria-label="Search snippets"
             onChange={(event) => setQuery(event.target.value)}
             onKeyDown={onSearchKey}
