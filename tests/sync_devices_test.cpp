@@ -308,6 +308,78 @@ TEST_F(SyncDevicesTest, ANoteWhoseFileWasDamagedIsNotDeletedAnywhere) {
   EXPECT_EQ(note(a, id)->title, "Keep me");
 }
 
+TEST_F(SyncDevicesTest, AnEditMadeWhileItsTextDownloadsIsKeptAndGoesUp) {
+  Device& a = add_device();
+  const std::string id = "7a8b9c0d-0000-4000-8000-00000000000a";
+  put_note(a, make_note(id, "Formatted there", kStart), "<p>rich <b>text</b></p>");
+  sync(a);
+
+  // The note is new on the second computer, so its text comes in the step for texts still
+  // wanted; the user edits the note after the download and before the text is stored.
+  Device& b = add_device();
+  b.use();
+  b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
+  clock_ += 10;
+  const sync::SyncCaller caller = world_.caller();
+  sync::PassContext pass{*b.app, caller, b.context, std::string(kMockApiUser)};
+  bool edited = false;
+  pass.before_wanted_text_saved = [&](const std::string& wanted) {
+    ASSERT_EQ(wanted, ascii_upper(id));
+    Note mine = *note(b, id);
+    mine.title = "Edited here meanwhile";
+    mine.updated_at = UtcTime{clock_, 0};
+    put_note(b, mine);
+    edited = true;
+  };
+  {
+    ScopedClock clock({.wall = [this] { return WallTime(std::chrono::seconds(clock_)); }});
+    ASSERT_TRUE(sync::sync_pass(pass));
+  }
+  ASSERT_TRUE(edited) << "the text was never downloaded";
+  ASSERT_TRUE(note(b, id));
+  EXPECT_EQ(note(b, id)->title, "Edited here meanwhile") << "the download overwrote the edit";
+  EXPECT_FALSE(b.context.state.html_wanted.contains(ascii_upper(id)));
+
+  clock_ += 10;
+  sync(b);
+  ASSERT_TRUE(row("notes", ascii_upper(id)));
+  EXPECT_EQ((*row("notes", ascii_upper(id)))["title"], "Edited here meanwhile");
+  sync(a);
+  ASSERT_TRUE(note(a, id));
+  EXPECT_EQ(note(a, id)->title, "Edited here meanwhile");
+}
+
+TEST_F(SyncDevicesTest, AnEmptySnippetHereTakesTheAccountsVersion) {
+  Device& a = add_device();
+  Device& b = add_device();
+  Snippet snippet;
+  snippet.id = "8b9c0d1e-0000-4000-8000-00000000000b";
+  snippet.title = "Greeting";
+  snippet.code = "hello";
+  snippet.created_at = snippet.updated_at = UtcTime{kStart, 0};
+  put_snippet(a, snippet);
+  sync(a);
+  sync(b);
+  ASSERT_EQ(b.snippets().snippets.size(), 1u);
+
+  // Emptied here last, edited there earlier: an empty snippet is never sent, so it must not
+  // keep the account's version out either.
+  Snippet there = snippet;
+  there.code = "hello there";
+  there.updated_at = UtcTime{kStart + 50, 0};
+  put_snippet(a, there);
+  Snippet emptied = snippet;
+  emptied.title.clear();
+  emptied.code.clear();
+  emptied.updated_at = UtcTime{kStart + 100, 0};
+  put_snippet(b, emptied);
+  clock_ += 200;
+  sync(a);
+  sync(b);
+  ASSERT_EQ(b.snippets().snippets.size(), 1u);
+  EXPECT_EQ(b.snippets().snippets[0].code, "hello there");
+}
+
 TEST_F(SyncDevicesTest, ADeletionMadeHereGoesUpAndRemovesTheNoteElsewhere) {
   Device& a = add_device();
   Device& b = add_device();
@@ -461,7 +533,7 @@ TEST_F(SyncDevicesTest, MassDeletesAreHeldBackAsTheGuardSays) {
   }
 }
 
-TEST_F(SyncDevicesTest, AnotherAccountKeepsTheFirstAccountsUnsyncedNotesHereAndUnsent) {
+TEST_F(SyncDevicesTest, AnotherAccountGetsWhatTheFirstAccountNeverGot) {
   Device& a = add_device();
   a.use();
   const std::string synced = "5e6f7081-0000-4000-8000-000000000005";
@@ -479,19 +551,20 @@ TEST_F(SyncDevicesTest, AnotherAccountKeepsTheFirstAccountsUnsyncedNotesHereAndU
   EXPECT_FALSE(note(a, synced)) << "safe in the first account: it left this computer";
   ASSERT_TRUE(note(a, unsynced));
   EXPECT_FALSE(fs::exists(a.root / "Sync" / sync::state_file_name("user-first")));
-  sync_loaded(a);
-  EXPECT_FALSE(row("notes", ascii_upper(unsynced))) << "sent to the second account";
-  ASSERT_TRUE(note(a, unsynced));
   EXPECT_EQ(sync::count_unsent_items(*a.app), (std::pair<std::uint64_t, std::string>{1, "1 note"}));
+  sync_loaded(a);
+  ASSERT_TRUE(row("notes", ascii_upper(unsynced))) << "not sent to the second account";
+  EXPECT_EQ((*row("notes", ascii_upper(unsynced)))["title"], "Never synced");
+  ASSERT_TRUE(note(a, unsynced));
+  EXPECT_EQ(sync::count_unsent_items(*a.app), (std::pair<std::uint64_t, std::string>{0, ""}));
 
-  // An edit made while the second account is signed in is the user's: it goes up.
   clock_ += 5;
   Note edited = *note(a, unsynced);
   edited.title = "Edited under the second account";
   edited.updated_at = UtcTime{clock_, 0};
   put_note(a, edited);
   sync_loaded(a);
-  EXPECT_TRUE(row("notes", ascii_upper(unsynced)));
+  EXPECT_EQ((*row("notes", ascii_upper(unsynced)))["title"], "Edited under the second account");
 
   // Signing out without the wipe keeps everything; with it nothing of the account is left.
   const fs::path state = a.root / "Sync" / sync::state_file_name("user-second");

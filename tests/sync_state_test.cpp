@@ -50,7 +50,6 @@ TEST(SyncStateText, RoundTripsEveryField) {
   state.diagrams.pictures = {"D"};
   state.note_links["ID-1"] = NoteLink{"E", std::nullopt};
   state.links_scanned = true;
-  state.held_back["notes"]["ID-3"] = 4000;
   const std::string text = state_to_text(state);
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_TRUE(text.starts_with(R"({"user_id":"usr_1","cursors":{"notes":"42"},"seen":)")) << text;
@@ -74,7 +73,6 @@ TEST(SyncStateText, ReadingRules) {
       {"fractional synced_at", R"({"synced_at":1.5})", false},
       {"exponent synced_at", R"({"synced_at":1e3})", false},
       {"duplicated seen", R"({"seen":{},"seen":{}})", false},
-      {"held back as a list", R"({"held_back":{"notes":["A"]}})", false},
       {"duplicated key inside a Seen", R"({"seen":{"notes":{"A":{"ms":1,"ms":2,"print":""}}}})",
        false},
       {"duplicated map key", R"({"cursors":{"notes":"1","notes":"2"}})", true},
@@ -83,7 +81,8 @@ TEST(SyncStateText, ReadingRules) {
       {"wrong type", R"({"links_scanned":"yes"})", false},
       {"too big integer", R"({"synced_at":9223372036854775808})", false},
       {"array form", R"([null,{"notes":"c"}])", true},
-      {"array too long", R"([null,{},{},{},{},null,{},{},false,1])", false},
+      {"array of all nine fields", R"([null,{},{},{},{},null,{},{},false])", true},
+      {"array too long", R"([null,{},{},{},{},null,{},{},false,{}])", false},
       {"seen as an array", R"({"seen":{"notes":{"A":[5,"p"]}}})", true},
       {"seen array missing print", R"({"seen":{"notes":{"A":[5]}}})", false},
       {"not an object", "[1", false},

@@ -215,7 +215,7 @@ Read<DiagramSync> read_diagrams(const Json& value, const std::string& path, cons
 Read<State> read_state(const Json& value, const Doc& doc) {
   auto fields = record_fields(value, "", doc,
                               {"user_id", "cursors", "seen", "html", "html_wanted", "synced_at",
-                               "diagrams", "note_links", "links_scanned", "held_back"});
+                               "diagrams", "note_links", "links_scanned"});
   if (!fields) return std::unexpected(fields.error());
   const auto& f = *fields;
   auto ints = [](const Json& v, const std::string&) { return read_int(v); };
@@ -270,14 +270,6 @@ Read<State> read_state(const Json& value, const Doc& doc) {
   if (f[8]) {
     if (!f[8]->is_boolean()) return std::unexpected("links_scanned is not a boolean");
     state.links_scanned = f[8]->get<bool>();
-  }
-  if (f[9]) {
-    auto held = read_map<std::unordered_map<std::string, std::int64_t>>(
-        *f[9], "/held_back", [&](const Json& kind, const std::string& path) {
-          return read_map<std::int64_t>(kind, path, ints);
-        });
-    if (!held) return std::unexpected(held.error());
-    state.held_back = std::move(*held);
   }
   return state;
 }
@@ -339,11 +331,6 @@ std::string state_to_text(const State& state) {
     return Ordered{{"explanation", link.explanation}, {"thumb", opt_json(link.thumb)}};
   });
   out["links_scanned"] = state.links_scanned;
-  // Written only while something is held, so most files keep the plain form.
-  if (!state.held_back.empty())
-    out["held_back"] = map_json(state.held_back, [](const auto& ids) {
-      return map_json(ids, [](std::int64_t ms) { return Ordered(ms); });
-    });
   return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 

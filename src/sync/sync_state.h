@@ -44,9 +44,6 @@ struct State {
   DiagramSync diagrams;
   std::unordered_map<std::string, NoteLink> note_links;
   bool links_scanned = false;
-  // Records another account left unsynced here when this one signed in: kind -> id -> the
-  // record's updated_at then. They are not sent to this account until they are edited here.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> held_back;
   friend bool operator==(const State&, const State&) = default;
 };
 
