@@ -346,9 +346,23 @@ std::optional<State> state_from_text(std::string_view text) {
 
 SyncContext load_sync_state(const std::filesystem::path& sync_folder, std::string_view user_id) {
   SyncContext context{State{}, std::string(user_id), sync_folder / state_file_name(user_id)};
-  if (auto text = read_store_file(context.path)) {
-    if (auto state = state_from_text(*text)) context.state = std::move(*state);
-  }
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(context.path, ec))) return context;
+  auto text = read_store_file(context.path, kSyncStateFileCap);
+  std::string why = text ? std::string("damaged") : text.error();
+  if (text)
+    if (auto state = state_from_text(*text)) {
+      context.state = std::move(*state);
+      return context;
+    }
+  // Starting afresh sends everything again; the old file is kept for whoever looks into why.
+  auto log = shell::logger("sync");
+  if (auto kept = keep_unreadable_file(context.path))
+    log->warn("sync: the sync state did not read ({}); kept as {}, starting afresh", why,
+              kept->filename().string());
+  else
+    log->warn("sync: the sync state did not read ({}) and cannot be kept aside ({})", why,
+              kept.error());
   return context;
 }
 

@@ -61,7 +61,12 @@ std::string state_to_text(const State& state);
 // None when the text breaks a reading rule (the caller then starts afresh).
 std::optional<State> state_from_text(std::string_view text);
 
-// A missing, unreadable or damaged file gives a fresh state; never fails.
+// The state file is read whole: at about 90 bytes a row this bound holds accounts of well over
+// two million records, where the other stores' record cap would not hold 100,000.
+inline constexpr std::uint64_t kSyncStateFileCap = 256ull << 20;
+
+// A missing, unreadable or damaged file gives a fresh state; never fails. A file that is there
+// but does not read (too big, a link, not the state) is first kept aside as "<name>.bad".
 SyncContext load_sync_state(const std::filesystem::path& sync_folder, std::string_view user_id);
 // Writes through "<name>.json.tmp" and a rename; a failure is logged and nothing else happens.
 void save_sync_state(const SyncContext& context);
