@@ -195,10 +195,11 @@ class SyncDevicesTest : public ::testing::Test {
       out["diagrams"][ascii_upper(d.id)] = d.title + "|" + std::to_string(d.updated_at.seconds);
     return out;
   }
-  Records records_on_server() {
+  Records records_on_server() { return records_on_server(world_.store()); }
+  static Records records_on_server(MockStore& store) {
     Records out;
-    std::lock_guard lock(world_.store().mutex);
-    for (const auto& [kind, rows] : world_.store().rows) {
+    std::lock_guard lock(store.mutex);
+    for (const auto& [kind, rows] : store.rows) {
       for (const auto& [id, row] : rows) {
         const Json& item = row.item;
         if (sync::is_purge_row(kind, item)) continue;
@@ -787,6 +788,137 @@ TEST_F(SyncDevicesTest, SeededRandomEditsConverge) {
       ASSERT_EQ(uploaded, explanations) << "step " << step;
     }
   }
+}
+
+// One computer moves between two accounts while another keeps editing the first: at each switch
+// what is in step with the account left behind leaves, nothing else is lost, and after the next
+// sync everything still here is in the new account.
+TEST_F(SyncDevicesTest, SeededAccountSwitchesBringWhatIsLeftHereToTheNewAccount) {
+  SyncWorld second;  // the other account's server
+  world_.reconnect();
+  struct Account {
+    std::string id;
+    SyncWorld* world;
+  };
+  const Account accounts[] = {{"user-first", &world_}, {"user-second", &second}};
+  for (const std::uint64_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    devices_.clear();
+    fs::remove_all(root_);
+    update_settings([](Settings& settings) { settings.sync_person.reset(); });
+    for (SyncWorld* world : {&world_, &second}) {
+      std::lock_guard lock(world->store().mutex);
+      world->store().rows.clear();
+      world->store().files.clear();
+    }
+    Device& a = add_device();  // switches
+    Device& b = add_device();  // stays with the first account
+    a.context.account = b.context.account = accounts[0].id;
+    int on = 0;  // a's account
+    std::mt19937_64 random(seed);
+    auto sync_on = [&](Device& device, const Account& account) {
+      account.world->reconnect();
+      sync(device);
+    };
+    for (int step = 0; step < 30; ++step) {
+      clock_ += 1;
+      Device& device = random() % 3 == 0 ? b : a;
+      const std::string title = "t" + std::to_string(random() % 1000);
+      const auto& notes = device.notes().notes;
+      const auto& snippets = device.snippets().snippets;
+      switch (random() % 7) {
+        case 0:
+          put_note(device, make_note(uuid_from(random), title, clock_),
+                   random() % 2 ? std::optional("<p>" + title + "</p>") : std::nullopt);
+          break;
+        case 1:
+          if (!notes.empty()) {
+            Note edited = notes[random() % notes.size()];
+            edited.title = title;
+            edited.updated_at = UtcTime{clock_, 0};
+            put_note(device, edited);
+          }
+          break;
+        case 2: {
+          Snippet snippet;
+          snippet.id = uuid_from(random);
+          snippet.title = title;
+          snippet.code = "code " + title;
+          snippet.created_at = snippet.updated_at = UtcTime{clock_, 0};
+          put_snippet(device, snippet);
+          break;
+        }
+        case 3:
+          if (!snippets.empty()) {
+            Snippet edited = snippets[random() % snippets.size()];
+            edited.code = "edit " + title;
+            edited.updated_at = UtcTime{clock_, 0};
+            put_snippet(device, edited);
+          }
+          break;
+        case 4:
+          sync_on(device, &device == &b ? accounts[0] : accounts[on]);
+          break;
+        default: {
+          // a signs in to the other account, sometimes right after a sync, sometimes with edits
+          // not yet sent.
+          if (random() % 2) sync_on(a, accounts[on]);
+          const Account& left = accounts[on];
+          on = 1 - on;
+          const Account& next = accounts[on];
+          const Records before = records_of(a);
+          const Records kept_there = records_on_server(left.world->store());
+          a.use();
+          {
+            auto guard = sync::lock_sync_context();
+            guard.context() = a.context;
+          }
+          update_settings([&](Settings& settings) { settings.sync_person = left.id; });
+          sync::switch_sync_account(*a.app, next.id);
+          {
+            auto guard = sync::lock_sync_context();
+            ASSERT_TRUE(guard.context());
+            a.context = *guard.context();
+            guard.context().reset();
+          }
+          EXPECT_EQ(load_settings().sync_person, next.id);
+          const Records after = records_of(a);
+          for (const auto& [kind, records] : before)
+            for (const auto& [id, value] : records) {
+              auto here = after.find(kind);
+              if (here != after.end() && here->second.contains(id)) {
+                EXPECT_EQ(here->second.at(id), value) << kind << " " << id << " changed";
+                continue;
+              }
+              // Unchanged here since it was last in step: the account holds this version or
+              // a newer one from the other computer.
+              auto there = kept_there.find(kind);
+              EXPECT_TRUE(there != kept_there.end() && there->second.contains(id))
+                  << kind << " " << id << " (" << value << ") left without being in " << left.id
+                  << ", step " << step;
+            }
+          clock_ += 1;
+          sync_on(a, next);
+          const Records now_there = records_on_server(next.world->store());
+          for (const auto& [kind, records] : records_of(a))
+            for (const auto& [id, value] : records) {
+              auto there = now_there.find(kind);
+              EXPECT_TRUE(there != now_there.end() && there->second.contains(id) &&
+                          there->second.at(id) == value)
+                  << kind << " " << id << " (" << value << ") did not reach " << next.id
+                  << ", step " << step;
+            }
+          break;
+        }
+      }
+      if (HasFatalFailure() || HasFailure()) return;
+    }
+    // The computer that stayed agrees with its account.
+    sync_on(b, accounts[0]);
+    sync_on(b, accounts[0]);
+    EXPECT_EQ(records_of(b), records_on_server(world_.store()));
+  }
+  world_.reconnect();
 }
 
 }  // namespace
