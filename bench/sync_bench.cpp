@@ -2,9 +2,13 @@
 // saved explanations and 3D diagrams) against the mock app API over loopback HTTP: the first
 // sync of a computer whose account holds 5,000 notes (and the Mac's seed rows), and a sync with
 // nothing changed. Each run is timed once; five repetitions give the median. Goals: under 15 s
-// and under 300 ms.
+// and under 300 ms. Then an account of 100,000 notes (TW_SYNC_BENCH_NOTES to change it): its
+// first sync, the state file it leaves, and after a restart (the stores and the state read from
+// disk again) a sync that must push nothing; run once, its figures in the counters.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -21,9 +25,9 @@ constexpr int kNotes = 5000;
 constexpr std::int64_t kT = 1'893'456'000'000;
 
 // An account as another computer left it: 5,000 notes, one in ten formatted, and the Mac's rows.
-void fill_account(tw::MockStore& store) {
+void fill_account(tw::MockStore& store, int notes = kNotes) {
   std::lock_guard lock(store.mutex);
-  for (int i = 0; i < kNotes; ++i) {
+  for (int i = 0; i < notes; ++i) {
     const std::string id = tw::ascii_upper(tw::new_uuid_v4());
     const std::int64_t at = kT + i * 1000;
     Json row{{"id", id},
@@ -116,6 +120,64 @@ BENCHMARK(BM_NothingChanged)
     ->UseRealTime();
 
 }  // namespace
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_LargeAccountSurvivesARestart(benchmark::State& state) {
+  int notes = 100'000;
+  if (const char* given = std::getenv("TW_SYNC_BENCH_NOTES")) notes = std::atoi(given);
+  tw::testing::SyncWorld world;
+  fill_account(world.store(), notes);
+  const fs::path root = fresh_root();
+  for (auto _ : state) {
+    auto device = std::make_unique<tw::testing::Device>(root);
+    auto start = std::chrono::steady_clock::now();
+    auto done = tw::testing::run_sync(*device);
+    const double first = seconds_since(start);
+    if (auto* text = std::get_if<std::string>(&done)) state.SkipWithError(text->c_str());
+    if (device->notes().notes.size() < static_cast<std::size_t>(notes))
+      state.SkipWithError("notes missing");
+    const auto state_bytes = fs::file_size(device->context.path);
+    std::uint64_t writes_before = 0;
+    {
+      std::lock_guard lock(world.store().mutex);
+      writes_before = world.store().last_seq;
+    }
+
+    // A new process on the same folder.
+    start = std::chrono::steady_clock::now();
+    device->restart();
+    device->context = tw::sync::load_sync_state(root / "Sync", device->context.account);
+    const double loaded = seconds_since(start);
+    if (device->context.state.seen["notes"].size() < static_cast<std::size_t>(notes))
+      state.SkipWithError("the state did not survive the restart");
+    start = std::chrono::steady_clock::now();
+    auto again = tw::testing::run_sync(*device);
+    const double second = seconds_since(start);
+    std::uint64_t writes_after = 0;
+    {
+      std::lock_guard lock(world.store().mutex);
+      writes_after = world.store().last_seq;
+    }
+    if (auto* text = std::get_if<std::string>(&again)) state.SkipWithError(text->c_str());
+    const auto* counts = std::get_if<tw::sync::PassCounts>(&again);
+    state.counters["notes"] = notes;
+    state.counters["first_sync_s"] = first;
+    state.counters["state_MiB"] = static_cast<double>(state_bytes) / (1 << 20);
+    state.counters["restart_load_s"] = loaded;
+    state.counters["sync_after_restart_s"] = second;
+    state.counters["pushed_after_restart"] = counts ? static_cast<double>(counts->out) : -1;
+    state.counters["server_writes_after_restart"] =
+        static_cast<double>(writes_after - writes_before);
+    if (!counts || counts->out != 0 || writes_after != writes_before)
+      state.SkipWithError("everything was pushed again after the restart");
+    device.reset();
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_LargeAccountSurvivesARestart)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -212,6 +212,31 @@ TEST_F(BackupsTest, LeftOutAtEveryDepthPartFilesToolFoldersLinksAndOtherKinds) {
                                              "Notes/keep.json", "Notes/part"}));
 }
 
+TEST_F(BackupsTest, NotesDeletedWhileTheBackupRunsArePassedOverOrKeptWhole) {
+  const std::string big = random_bytes(3 << 20, 7);  // streams from the open file
+  write(notes_ / "A" / "note.json", "{\"a\":1}");
+  write(notes_ / "A" / "picture.jpg", big);
+  write(notes_ / "B" / "note.json", "{\"b\":1}");
+  write(notes_ / "B" / "content.html", "<p>b</p>");
+  write(notes_ / "C" / "note.json", "{\"c\":1}");
+  // Note A goes after it was read; B's text goes after B was listed, before it was read.
+  tw::set_backup_listing_hook([&](const fs::path& folder) {
+    if (folder == notes_ / "B") fs::remove(notes_ / "B" / "content.html");
+    if (folder == notes_ / "C") fs::remove_all(notes_ / "A");
+  });
+  auto made = tw::backup_notes_zip(data_, "Notes-", fixed_time());
+  tw::set_backup_listing_hook({});
+  ASSERT_TRUE(made) << made.error();
+  const auto entries = unzip(*made);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Notes/", "Notes/A/", "Notes/A/note.json",
+                                             "Notes/A/picture.jpg", "Notes/B/", "Notes/B/note.json",
+                                             "Notes/C/", "Notes/C/note.json"}));
+  EXPECT_EQ(entries.at("Notes/A/picture.jpg"), big);
+  EXPECT_EQ(entries.at("Notes/A/note.json"), "{\"a\":1}");
+}
+
 TEST_F(BackupsTest, EmptyNotesFolderAndNamesThatAreNotUtf8) {
   fs::create_directories(notes_);
   auto empty = tw::backup_notes_zip(data_, tw::kManualPrefix, fixed_time("2025-01-01-000000"));

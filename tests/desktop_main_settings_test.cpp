@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "src/sync/sync_status.h"
 #include "src/util/paths.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/keep_screen.h"
 #include "tests/support/main_page.h"
 #include "tests/support/sign_in_world.h"
 #include "tests/support/x_other_client.h"
@@ -656,6 +658,10 @@ class DesktopMainSignOut : public DesktopMain {
     // The app fills the process's sync set-up at its start only when none is left from before.
     tw::set_up_sync(std::nullopt);
     tw::set_credential_store(credentials_);
+    ASSERT_NO_FATAL_FAILURE(start_server());
+  }
+  // The mock sign-in service and app API, on a new port each time (again after a test stopped it).
+  void start_server() {
     tw::MockRoutes routes;
     routes.clerk = tw::mock_clerk_route(sign_in_);
     // The account's plan as the mock serves it, with the day's one 3D answer used once the test
@@ -725,6 +731,37 @@ constexpr const char* kSignOutPrelude = R"(
   const pressSignOut = async () => {
     buttonNamed('Sign out', document.querySelector('[data-section="account"]')).click();
     return until(() => shown(), 40000);
+  };
+)";
+
+// The sync line of the account panel as it shows, and every state it passes through from the
+// moment `watch` is called (its text with its marks and whether "Sync now" is disabled).
+constexpr const char* kSyncLinePrelude = R"(
+  const row = () => document.querySelector('[data-section="account"] [data-row="sync"]');
+  const line = () => {
+    const r = row();
+    if (!r) return null;
+    const dot = r.querySelector('.settings-sync-dot');
+    const button = r.querySelector('button');
+    return {text: r.querySelector('.settings-sync-text').textContent,
+            detail: r.querySelector('.settings-row-detail').textContent,
+            bad: dot.classList.contains('is-bad'), busy: dot.classList.contains('is-busy'),
+            button: button.textContent, disabled: button.disabled};
+  };
+  const watch = () => {
+    const seen = [];
+    const note = () => {
+      const l = line();
+      if (!l) return;
+      const state = [l.text, l.bad && 'bad', l.busy && 'busy', l.disabled && 'disabled']
+                        .filter(Boolean).join(' ');
+      if (seen[seen.length - 1] !== state) seen.push(state);
+    };
+    note();
+    new MutationObserver(note).observe(document.querySelector('[data-section="account"]'),
+                                       {childList: true, subtree: true, attributes: true,
+                                        characterData: true});
+    return () => seen;
   };
 )";
 
@@ -845,6 +882,70 @@ TEST_F(DesktopMainSignOut, TheCheckConfirmsWhenSyncedAndWarnsOfANoteThatDidNotRe
   EXPECT_EQ(signed_out["page"], "settings");
   EXPECT_FALSE(fs::exists(notes_folder() / note_id)) << "the unsent note stayed on this computer";
   EXPECT_FALSE(tw::sync::current_sync_status().on);
+}
+
+// The account panel's sync line against the mock app API: synced after the first run; with the
+// server stopped, "Sync now" runs again and the line shows the run's error with the bad dot; with
+// the server back, "Sync now" retries and the line reads synced again.
+TEST_F(DesktopMainSignOut, TheSyncLineShowsAFailedSyncAndSyncNowRetriesIt) {
+  Json synced, failed, retried;
+  const int code =
+      run([](shell::App&) {},
+          [&](shell::App&) {
+            return std::vector<Step>{
+                script(kSignInScript),
+                wait_until("the first sync to finish",
+                           [] {
+                             const auto status = tw::sync::current_sync_status();
+                             return status.on && !status.running && status.synced_at.has_value();
+                           }),
+                script(std::string(kSyncLinePrelude) + R"(
+          document.querySelector('.account-row').click();
+          await until(() => pageOf() === 'settings' && line() && line().text.startsWith('Synced'));
+          await settle();
+          return line();)",
+                       &synced),
+                act([] { tw_test::keep_screen("desktop-sync-line-synced.png"); }),
+                act([this] { server_.reset(); }),
+                script(std::string(kSyncLinePrelude) + R"(
+          const states = watch();
+          buttonNamed('Sync now', row()).click();
+          await until(() => line().bad && !line().busy, 40000);
+          await settle();
+          return {...line(), states: states()};)",
+                       &failed),
+                act([] { tw_test::keep_screen("desktop-sync-line-failed.png"); }),
+                act([this] { start_server(); }),
+                script(std::string(kSyncLinePrelude) + R"(
+          const states = watch();
+          buttonNamed('Sync now', row()).click();
+          await until(() => line().text.startsWith('Synced') && !line().bad, 40000);
+          await settle();
+          return {...line(), states: states()};)",
+                       &retried),
+                act([] { tw_test::keep_screen("desktop-sync-line-retried.png"); }),
+            };
+          },
+          std::chrono::seconds(180));
+  ASSERT_EQ(code, 0) << failure_;
+
+  EXPECT_EQ(synced["text"], "Synced just now") << synced;
+  EXPECT_EQ(synced["bad"], false);
+  EXPECT_EQ(synced["busy"], false);
+  EXPECT_EQ(synced["detail"], "Notes, reminders and snippets sync with your account");
+  EXPECT_EQ(synced["button"], "Sync now");
+  EXPECT_EQ(synced["disabled"], false);
+
+  EXPECT_EQ(failed["text"], "Couldn't reach tidewick's server.") << failed;
+  EXPECT_EQ(failed["disabled"], false);
+  const auto passed = [](const Json& states, const char* state) {
+    return std::ranges::find(states, Json(state)) != states.end();
+  };
+  EXPECT_TRUE(passed(failed["states"], "Syncing… busy disabled"))
+      << "the run never showed: " << failed["states"];
+  EXPECT_EQ(retried["text"], "Synced just now") << retried;
+  EXPECT_EQ(retried["bad"], false);
+  EXPECT_TRUE(passed(retried["states"], "Syncing… bad busy disabled")) << retried["states"];
 }
 
 // A 3D answer uses the day's quota on the server; the Settings page asks for the plan soon after

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -65,15 +67,16 @@ TEST(Switches, PlaySamplePosition) {
 }
 
 TEST(Switches, ImportCheckFolder) {
-  setenv("TMPDIR", "/var/tmp/tw-switches", 1);
-  const std::filesystem::path fallback = "/var/tmp/tw-switches/tidewick-wrenfold-import-check";
+  const std::filesystem::path temp =
+      std::filesystem::temp_directory_path() / ("tw-switches-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(temp);
+  setenv("TMPDIR", temp.c_str(), 1);
   struct Case {
     Args args;
     std::optional<std::filesystem::path> folder;
   };
   const Case cases[] = {
       {{"tidewick"}, std::nullopt},
-      {{"tidewick", "--wrenfold-import-check"}, fallback},
       {{"tidewick", "--wrenfold-import-check", "/tmp/in"}, "/tmp/in"},
       {{"tidewick", "--wrenfold-import-check", "--selftest"}, "--selftest"},
       {{"tidewick", "--wrenfold-import-check", ""}, ""},
@@ -84,7 +87,21 @@ TEST(Switches, ImportCheckFolder) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(tw::import_check_arg(c.args), c.folder);
   }
-  EXPECT_EQ(tw::default_wrenfold_import_dir(), fallback);
+  // Without a folder: a new one of this user's only, never a fixed name someone else can make
+  // first.
+  const auto first = tw::import_check_arg(Args{"tidewick", "--wrenfold-import-check"});
+  const auto second = tw::default_wrenfold_import_dir();
+  ASSERT_TRUE(first);
+  EXPECT_NE(*first, second);
+  for (const auto& made : {*first, second}) {
+    EXPECT_EQ(made.parent_path(), temp);
+    EXPECT_TRUE(made.filename().string().starts_with("tidewick-wrenfold-import-check-")) << made;
+    struct stat st {};
+    ASSERT_EQ(::lstat(made.c_str(), &st), 0) << made;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  std::filesystem::remove_all(temp);
   unsetenv("TMPDIR");
 }
 

@@ -195,10 +195,11 @@ class SyncDevicesTest : public ::testing::Test {
       out["diagrams"][ascii_upper(d.id)] = d.title + "|" + std::to_string(d.updated_at.seconds);
     return out;
   }
-  Records records_on_server() {
+  Records records_on_server() { return records_on_server(world_.store()); }
+  static Records records_on_server(MockStore& store) {
     Records out;
-    std::lock_guard lock(world_.store().mutex);
-    for (const auto& [kind, rows] : world_.store().rows) {
+    std::lock_guard lock(store.mutex);
+    for (const auto& [kind, rows] : store.rows) {
       for (const auto& [id, row] : rows) {
         const Json& item = row.item;
         if (sync::is_purge_row(kind, item)) continue;
@@ -306,6 +307,78 @@ TEST_F(SyncDevicesTest, ANoteWhoseFileWasDamagedIsNotDeletedAnywhere) {
   // The damaged computer gets the note back from the account.
   ASSERT_TRUE(note(a, id));
   EXPECT_EQ(note(a, id)->title, "Keep me");
+}
+
+TEST_F(SyncDevicesTest, AnEditMadeWhileItsTextDownloadsIsKeptAndGoesUp) {
+  Device& a = add_device();
+  const std::string id = "7a8b9c0d-0000-4000-8000-00000000000a";
+  put_note(a, make_note(id, "Formatted there", kStart), "<p>rich <b>text</b></p>");
+  sync(a);
+
+  // The note is new on the second computer, so its text comes in the step for texts still
+  // wanted; the user edits the note after the download and before the text is stored.
+  Device& b = add_device();
+  b.use();
+  b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
+  clock_ += 10;
+  const sync::SyncCaller caller = world_.caller();
+  sync::PassContext pass{*b.app, caller, b.context, std::string(kMockApiUser)};
+  bool edited = false;
+  pass.before_wanted_text_saved = [&](const std::string& wanted) {
+    ASSERT_EQ(wanted, ascii_upper(id));
+    Note mine = *note(b, id);
+    mine.title = "Edited here meanwhile";
+    mine.updated_at = UtcTime{clock_, 0};
+    put_note(b, mine);
+    edited = true;
+  };
+  {
+    ScopedClock clock({.wall = [this] { return WallTime(std::chrono::seconds(clock_)); }});
+    ASSERT_TRUE(sync::sync_pass(pass));
+  }
+  ASSERT_TRUE(edited) << "the text was never downloaded";
+  ASSERT_TRUE(note(b, id));
+  EXPECT_EQ(note(b, id)->title, "Edited here meanwhile") << "the download overwrote the edit";
+  EXPECT_FALSE(b.context.state.html_wanted.contains(ascii_upper(id)));
+
+  clock_ += 10;
+  sync(b);
+  ASSERT_TRUE(row("notes", ascii_upper(id)));
+  EXPECT_EQ((*row("notes", ascii_upper(id)))["title"], "Edited here meanwhile");
+  sync(a);
+  ASSERT_TRUE(note(a, id));
+  EXPECT_EQ(note(a, id)->title, "Edited here meanwhile");
+}
+
+TEST_F(SyncDevicesTest, AnEmptySnippetHereTakesTheAccountsVersion) {
+  Device& a = add_device();
+  Device& b = add_device();
+  Snippet snippet;
+  snippet.id = "8b9c0d1e-0000-4000-8000-00000000000b";
+  snippet.title = "Greeting";
+  snippet.code = "hello";
+  snippet.created_at = snippet.updated_at = UtcTime{kStart, 0};
+  put_snippet(a, snippet);
+  sync(a);
+  sync(b);
+  ASSERT_EQ(b.snippets().snippets.size(), 1u);
+
+  // Emptied here last, edited there earlier: an empty snippet is never sent, so it must not
+  // keep the account's version out either.
+  Snippet there = snippet;
+  there.code = "hello there";
+  there.updated_at = UtcTime{kStart + 50, 0};
+  put_snippet(a, there);
+  Snippet emptied = snippet;
+  emptied.title.clear();
+  emptied.code.clear();
+  emptied.updated_at = UtcTime{kStart + 100, 0};
+  put_snippet(b, emptied);
+  clock_ += 200;
+  sync(a);
+  sync(b);
+  ASSERT_EQ(b.snippets().snippets.size(), 1u);
+  EXPECT_EQ(b.snippets().snippets[0].code, "hello there");
 }
 
 TEST_F(SyncDevicesTest, ADeletionMadeHereGoesUpAndRemovesTheNoteElsewhere) {
@@ -461,7 +534,7 @@ TEST_F(SyncDevicesTest, MassDeletesAreHeldBackAsTheGuardSays) {
   }
 }
 
-TEST_F(SyncDevicesTest, AnotherAccountKeepsTheFirstAccountsUnsyncedNotesHereAndUnsent) {
+TEST_F(SyncDevicesTest, AnotherAccountGetsWhatTheFirstAccountNeverGot) {
   Device& a = add_device();
   a.use();
   const std::string synced = "5e6f7081-0000-4000-8000-000000000005";
@@ -479,19 +552,20 @@ TEST_F(SyncDevicesTest, AnotherAccountKeepsTheFirstAccountsUnsyncedNotesHereAndU
   EXPECT_FALSE(note(a, synced)) << "safe in the first account: it left this computer";
   ASSERT_TRUE(note(a, unsynced));
   EXPECT_FALSE(fs::exists(a.root / "Sync" / sync::state_file_name("user-first")));
-  sync_loaded(a);
-  EXPECT_FALSE(row("notes", ascii_upper(unsynced))) << "sent to the second account";
-  ASSERT_TRUE(note(a, unsynced));
   EXPECT_EQ(sync::count_unsent_items(*a.app), (std::pair<std::uint64_t, std::string>{1, "1 note"}));
+  sync_loaded(a);
+  ASSERT_TRUE(row("notes", ascii_upper(unsynced))) << "not sent to the second account";
+  EXPECT_EQ((*row("notes", ascii_upper(unsynced)))["title"], "Never synced");
+  ASSERT_TRUE(note(a, unsynced));
+  EXPECT_EQ(sync::count_unsent_items(*a.app), (std::pair<std::uint64_t, std::string>{0, ""}));
 
-  // An edit made while the second account is signed in is the user's: it goes up.
   clock_ += 5;
   Note edited = *note(a, unsynced);
   edited.title = "Edited under the second account";
   edited.updated_at = UtcTime{clock_, 0};
   put_note(a, edited);
   sync_loaded(a);
-  EXPECT_TRUE(row("notes", ascii_upper(unsynced)));
+  EXPECT_EQ((*row("notes", ascii_upper(unsynced)))["title"], "Edited under the second account");
 
   // Signing out without the wipe keeps everything; with it nothing of the account is left.
   const fs::path state = a.root / "Sync" / sync::state_file_name("user-second");
@@ -714,6 +788,137 @@ TEST_F(SyncDevicesTest, SeededRandomEditsConverge) {
       ASSERT_EQ(uploaded, explanations) << "step " << step;
     }
   }
+}
+
+// One computer moves between two accounts while another keeps editing the first: at each switch
+// what is in step with the account left behind leaves, nothing else is lost, and after the next
+// sync everything still here is in the new account.
+TEST_F(SyncDevicesTest, SeededAccountSwitchesBringWhatIsLeftHereToTheNewAccount) {
+  SyncWorld second;  // the other account's server
+  world_.reconnect();
+  struct Account {
+    std::string id;
+    SyncWorld* world;
+  };
+  const Account accounts[] = {{"user-first", &world_}, {"user-second", &second}};
+  for (const std::uint64_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    devices_.clear();
+    fs::remove_all(root_);
+    update_settings([](Settings& settings) { settings.sync_person.reset(); });
+    for (SyncWorld* world : {&world_, &second}) {
+      std::lock_guard lock(world->store().mutex);
+      world->store().rows.clear();
+      world->store().files.clear();
+    }
+    Device& a = add_device();  // switches
+    Device& b = add_device();  // stays with the first account
+    a.context.account = b.context.account = accounts[0].id;
+    int on = 0;  // a's account
+    std::mt19937_64 random(seed);
+    auto sync_on = [&](Device& device, const Account& account) {
+      account.world->reconnect();
+      sync(device);
+    };
+    for (int step = 0; step < 30; ++step) {
+      clock_ += 1;
+      Device& device = random() % 3 == 0 ? b : a;
+      const std::string title = "t" + std::to_string(random() % 1000);
+      const auto& notes = device.notes().notes;
+      const auto& snippets = device.snippets().snippets;
+      switch (random() % 7) {
+        case 0:
+          put_note(device, make_note(uuid_from(random), title, clock_),
+                   random() % 2 ? std::optional("<p>" + title + "</p>") : std::nullopt);
+          break;
+        case 1:
+          if (!notes.empty()) {
+            Note edited = notes[random() % notes.size()];
+            edited.title = title;
+            edited.updated_at = UtcTime{clock_, 0};
+            put_note(device, edited);
+          }
+          break;
+        case 2: {
+          Snippet snippet;
+          snippet.id = uuid_from(random);
+          snippet.title = title;
+          snippet.code = "code " + title;
+          snippet.created_at = snippet.updated_at = UtcTime{clock_, 0};
+          put_snippet(device, snippet);
+          break;
+        }
+        case 3:
+          if (!snippets.empty()) {
+            Snippet edited = snippets[random() % snippets.size()];
+            edited.code = "edit " + title;
+            edited.updated_at = UtcTime{clock_, 0};
+            put_snippet(device, edited);
+          }
+          break;
+        case 4:
+          sync_on(device, &device == &b ? accounts[0] : accounts[on]);
+          break;
+        default: {
+          // a signs in to the other account, sometimes right after a sync, sometimes with edits
+          // not yet sent.
+          if (random() % 2) sync_on(a, accounts[on]);
+          const Account& left = accounts[on];
+          on = 1 - on;
+          const Account& next = accounts[on];
+          const Records before = records_of(a);
+          const Records kept_there = records_on_server(left.world->store());
+          a.use();
+          {
+            auto guard = sync::lock_sync_context();
+            guard.context() = a.context;
+          }
+          update_settings([&](Settings& settings) { settings.sync_person = left.id; });
+          sync::switch_sync_account(*a.app, next.id);
+          {
+            auto guard = sync::lock_sync_context();
+            ASSERT_TRUE(guard.context());
+            a.context = *guard.context();
+            guard.context().reset();
+          }
+          EXPECT_EQ(load_settings().sync_person, next.id);
+          const Records after = records_of(a);
+          for (const auto& [kind, records] : before)
+            for (const auto& [id, value] : records) {
+              auto here = after.find(kind);
+              if (here != after.end() && here->second.contains(id)) {
+                EXPECT_EQ(here->second.at(id), value) << kind << " " << id << " changed";
+                continue;
+              }
+              // Unchanged here since it was last in step: the account holds this version or
+              // a newer one from the other computer.
+              auto there = kept_there.find(kind);
+              EXPECT_TRUE(there != kept_there.end() && there->second.contains(id))
+                  << kind << " " << id << " (" << value << ") left without being in " << left.id
+                  << ", step " << step;
+            }
+          clock_ += 1;
+          sync_on(a, next);
+          const Records now_there = records_on_server(next.world->store());
+          for (const auto& [kind, records] : records_of(a))
+            for (const auto& [id, value] : records) {
+              auto there = now_there.find(kind);
+              EXPECT_TRUE(there != now_there.end() && there->second.contains(id) &&
+                          there->second.at(id) == value)
+                  << kind << " " << id << " (" << value << ") did not reach " << next.id
+                  << ", step " << step;
+            }
+          break;
+        }
+      }
+      if (HasFatalFailure() || HasFailure()) return;
+    }
+    // The computer that stayed agrees with its account.
+    sync_on(b, accounts[0]);
+    sync_on(b, accounts[0]);
+    EXPECT_EQ(records_of(b), records_on_server(world_.store()));
+  }
+  world_.reconnect();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "src/core/dispatch.h"
 #include "src/core/sync_requests.h"
 #include "src/selftest/selftest_mock.h"
+#include "src/sync/note_text.h"
 #include "src/sync/sync_status.h"
 #include "tests/support/dispatch_call.h"
 
@@ -122,6 +123,51 @@ TEST_F(SyncServerTest, TurnsAnswersIntoValuesOrErrors) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->status, 206);
   EXPECT_EQ(raw->body, "xy");
+}
+
+TEST_F(SyncServerTest, PicturesAreKeptOnlyAsWholeJpegAnswers) {
+  const std::string jpeg_start = "\xFF\xD8";
+  struct Case {
+    const char* name;
+    std::string status_line, body;
+    bool kept;
+  } cases[] = {
+      {"the two bytes that start a JPEG", "200 OK", jpeg_start, true},
+      {"a JPEG at the size limit", "200 OK", jpeg_start + std::string(3'999'997, 'x'), true},
+      {"one byte over the limit", "200 OK", jpeg_start + std::string(3'999'998, 'x'), false},
+      {"a PNG", "200 OK", "\x89PNG\r\n\x1a\n", false},
+      {"a single byte", "200 OK", "\xFF", false},
+      {"an empty body", "200 OK", "", false},
+      {"a partial answer", "206 Partial Content", jpeg_start + "rest", false},
+      {"another success status", "201 Created", jpeg_start + "rest", false},
+      {"not found", "404 Not Found", jpeg_start, false},
+  };
+  for (const auto& c : cases) {
+    answer(c.status_line, c.body);
+    FetchedFiles fetched;
+    auto picture = fetch_sync_picture(Json("u/usr_1/thumbs/D1"), fetched, caller_);
+    EXPECT_EQ(picture.has_value(), c.kept) << c.name;
+    if (picture) {
+      EXPECT_EQ(*picture, c.body) << c.name;
+    }
+  }
+  EXPECT_EQ(last().path, "/v1/files/thumbs/D1");
+
+  const std::size_t asked = seen_.size();
+  for (const Json& key : {Json(7), Json(nullptr), Json("thumbs/D1"), Json("u/usr_1/x/D1")}) {
+    FetchedFiles none;
+    EXPECT_FALSE(fetch_sync_picture(key, none, caller_)) << key;
+  }
+  EXPECT_EQ(seen_.size(), asked) << "a key that names no file was asked for";
+
+  // An answer fetched ahead is used once, and only then is the server asked.
+  answer("200 OK", jpeg_start + "server");
+  FetchedFiles fetched{{"v1/files/thumbs/D1", ServerAnswer{200, jpeg_start + "ahead"}}};
+  EXPECT_EQ(fetch_sync_picture(Json("u/usr_1/thumbs/D1"), fetched, caller_), jpeg_start + "ahead");
+  EXPECT_TRUE(fetched.empty());
+  EXPECT_EQ(seen_.size(), asked);
+  EXPECT_EQ(fetch_sync_picture(Json("u/usr_1/thumbs/D1"), fetched, caller_), jpeg_start + "server");
+  EXPECT_EQ(seen_.size(), asked + 1);
 }
 
 TEST(SyncRequests, AServerThatIsNotThereIsStatusZero) {

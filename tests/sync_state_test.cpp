@@ -1,5 +1,6 @@
 #include "src/sync/sync_state.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,7 +51,6 @@ TEST(SyncStateText, RoundTripsEveryField) {
   state.diagrams.pictures = {"D"};
   state.note_links["ID-1"] = NoteLink{"E", std::nullopt};
   state.links_scanned = true;
-  state.held_back["notes"]["ID-3"] = 4000;
   const std::string text = state_to_text(state);
   EXPECT_EQ(text.find(' '), std::string::npos);
   EXPECT_TRUE(text.starts_with(R"({"user_id":"usr_1","cursors":{"notes":"42"},"seen":)")) << text;
@@ -74,7 +74,6 @@ TEST(SyncStateText, ReadingRules) {
       {"fractional synced_at", R"({"synced_at":1.5})", false},
       {"exponent synced_at", R"({"synced_at":1e3})", false},
       {"duplicated seen", R"({"seen":{},"seen":{}})", false},
-      {"held back as a list", R"({"held_back":{"notes":["A"]}})", false},
       {"duplicated key inside a Seen", R"({"seen":{"notes":{"A":{"ms":1,"ms":2,"print":""}}}})",
        false},
       {"duplicated map key", R"({"cursors":{"notes":"1","notes":"2"}})", true},
@@ -83,7 +82,8 @@ TEST(SyncStateText, ReadingRules) {
       {"wrong type", R"({"links_scanned":"yes"})", false},
       {"too big integer", R"({"synced_at":9223372036854775808})", false},
       {"array form", R"([null,{"notes":"c"}])", true},
-      {"array too long", R"([null,{},{},{},{},null,{},{},false,1])", false},
+      {"array of all nine fields", R"([null,{},{},{},{},null,{},{},false])", true},
+      {"array too long", R"([null,{},{},{},{},null,{},{},false,{}])", false},
       {"seen as an array", R"({"seen":{"notes":{"A":[5,"p"]}}})", true},
       {"seen array missing print", R"({"seen":{"notes":{"A":[5]}}})", false},
       {"not an object", "[1", false},
@@ -131,6 +131,73 @@ TEST_F(SyncStateFileTest, LoadsFreshWhenMissingOrDamagedAndSavesThroughTmp) {
   EXPECT_EQ(reloaded.state.synced_at, 3);
   save_sync_state(reloaded);
   EXPECT_EQ(*read_file(context.path), state_to_text(reloaded.state));
+}
+
+TEST_F(SyncStateFileTest, AnAccountOfAHundredThousandNotesLoadsAgain) {
+  auto context = load_sync_state(root_, "usr_big");
+  for (int i = 0; i < 100'000; ++i) {
+    const std::string id = fmt::format("{:08X}-0000-4000-8000-{:012X}", i, i);
+    context.state.seen["notes"][id] = Seen{1'893'456'000'000 + i, fmt::format("{:016x}", i)};
+    context.state.html[id] = 1'893'456'000'000 + i;
+  }
+  context.state.synced_at = 7;
+  save_sync_state(context);
+  ASSERT_GT(fs::file_size(context.path), kRecordFileCap) << "not past the other stores' cap";
+  EXPECT_EQ(load_sync_state(root_, "usr_big").state, context.state);
+  EXPECT_FALSE(fs::exists(root_ / "usr_big.json.bad"));
+}
+
+TEST_F(SyncStateFileTest, AFileThatDoesNotReadIsKeptAsideBeforeTheFreshStateIsSaved) {
+  const std::string whole = R"({"user_id":"u","synced_at":5,"seen":{"notes":{"A":[5,"p"]}}})";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"garbage", "\x01\x02not json"},
+      {"cut short", whole.substr(0, whole.size() / 2)},
+      {"wrong type", R"({"synced_at":"yesterday"})"},
+      {"a key twice", R"({"synced_at":1,"synced_at":2})"},
+      {"nested deep", std::string(100'000, '[') + std::string(100'000, ']')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    write(root_ / "u.json", c.text);
+    auto context = load_sync_state(root_, "u");
+    EXPECT_EQ(context.state, State{});
+    ASSERT_TRUE(fs::exists(root_ / "u.json.bad"));
+    EXPECT_EQ(*read_file(root_ / "u.json.bad"), c.text);
+    context.state.synced_at = 9;
+    save_sync_state(context);
+    EXPECT_EQ(load_sync_state(root_, "u").state.synced_at, 9);
+    EXPECT_EQ(*read_file(root_ / "u.json.bad"), c.text) << "the kept copy was written over";
+  }
+
+  // A link in place of the file, to a state outside the folder: the link is kept aside, what it
+  // points at is never read or written.
+  fs::remove_all(root_);
+  write(root_ / "elsewhere" / "other.json", whole);
+  fs::create_symlink(root_ / "elsewhere" / "other.json", root_ / "u.json");
+  auto linked = load_sync_state(root_, "u");
+  EXPECT_EQ(linked.state, State{});
+  EXPECT_TRUE(fs::is_symlink(root_ / "u.json.bad"));
+  save_sync_state(linked);
+  EXPECT_FALSE(fs::is_symlink(root_ / "u.json"));
+  EXPECT_EQ(*read_file(root_ / "elsewhere" / "other.json"), whole);
+
+  // Past the bound: kept aside unread (a sparse file, so nothing is written to the disk).
+  fs::remove_all(root_);
+  write(root_ / "u.json", "{}");
+  fs::resize_file(root_ / "u.json", kSyncStateFileCap + 1);
+  EXPECT_EQ(load_sync_state(root_, "u").state, State{});
+  EXPECT_TRUE(fs::exists(root_ / "u.json.bad"));
+  EXPECT_FALSE(fs::exists(root_ / "u.json"));
+
+  // A second damaged file does not replace the first kept one.
+  write(root_ / "u.json", "x");
+  (void)load_sync_state(root_, "u");
+  EXPECT_TRUE(fs::exists(root_ / "u.json.bad.1"));
+  EXPECT_EQ(fs::file_size(root_ / "u.json.bad"), kSyncStateFileCap + 1);
 }
 
 TEST_F(SyncStateFileTest, AFailedWriteLeavesTheTargetAndTheTmpFile) {

@@ -3,6 +3,7 @@
 // problems of damaged files, and the printed report with its exit code.
 #include "src/system/wrenfold_import.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,10 @@
 #include <fstream>
 
 #include "src/core/settings.h"
+#include "src/stores/explanations.h"
+#include "src/stores/history.h"
+#include "src/stores/reminders.h"
+#include "src/stores/snippets.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -34,6 +39,32 @@ std::set<std::string> tree(const fs::path& root) {
        ++it)
     out.insert(fs::relative(it->path(), root).string() + (it->is_directory() ? "/" : ""));
   return out;
+}
+
+std::string note_json(const char* id, bool rich) {
+  return json{{"id", id}, {"hasRichText", rich}}.dump();
+}
+
+// A record of each kind folder as its store writes it.
+std::string kind_record(std::string_view folder, const std::string& id) {
+  if (folder == "reminders") {
+    tw::Reminder reminder;
+    reminder.id = id;
+    reminder.title = "Water the plants";
+    return tw::reminder_file_text(reminder);
+  }
+  if (folder == "snippets") {
+    tw::Snippet snippet;
+    snippet.id = id;
+    snippet.title = "Greeting";
+    snippet.code = "hello";
+    return tw::snippet_file_text(snippet);
+  }
+  tw::SavedExplanation explanation;
+  explanation.id = id;
+  explanation.question = "Why?";
+  explanation.scene = "{}\n";
+  return tw::explanation_file_text(explanation);
 }
 
 json ids(std::initializer_list<const char*> list) {
@@ -62,7 +93,7 @@ class ImportTest : public ::testing::Test {
 
 TEST_F(ImportTest, NotesAreCopiedWholeOnceWithoutDotFilesLinksOrStrangers) {
   const fs::path notes = source_ / "Notes";
-  write(notes / kNoteA / "note.json", R"({"id":"a","hasRichText":false})");
+  write(notes / kNoteA / "note.json", note_json(kNoteA, false));
   write(notes / kNoteA / "content.html", "<p>a</p>");
   write(notes / kNoteA / "media" / "pic.png", "png");
   write(notes / kNoteA / ".DS_Store", "finder");
@@ -71,8 +102,8 @@ TEST_F(ImportTest, NotesAreCopiedWholeOnceWithoutDotFilesLinksOrStrangers) {
   write(root_ / "elsewhere" / "secret.txt", "secret");
   fs::create_symlink(root_ / "elsewhere" / "secret.txt", notes / kNoteA / "linked.txt");
   fs::create_directory_symlink(root_ / "elsewhere", notes / kNoteA / "linked-folder");
-  write(notes / kNoteB / "note.json", "{}");
-  write(notes / kNoteRich / "note.json", R"({"hasRichText":true})");
+  write(notes / kNoteB / "note.json", note_json(kNoteB, false));
+  write(notes / kNoteRich / "note.json", note_json(kNoteRich, true));
   write(notes / kNoteRich / "content.rtfd" / "TXT.rtf", "{\\rtf1}");
   write(notes / kNoteDamaged / "note.json", R"({"id":)");
   // Not notes: a short name, 36 characters that are not a UUID, no note.json, a linked folder.
@@ -139,7 +170,8 @@ TEST_F(ImportTest, KindFoldersCopyEveryFileAndCountTheirOwnExtensionAtTheTop) {
   for (auto [folder, count] : {Kind{"reminders", &tw::ImportReport::reminders},
                                Kind{"snippets", &tw::ImportReport::snippets},
                                Kind{"explanations", &tw::ImportReport::explanations}}) {
-    write(source_ / "Notes" / folder / "x.json", "{}");
+    write(source_ / "Notes" / folder / "5A5A5A5A-0000-4000-8000-00000000005A.json",
+          kind_record(folder, "5A5A5A5A-0000-4000-8000-00000000005A"));
     write(source_ / "Notes" / folder / "x.jpg", "jpg");
     write(source_ / "Notes" / folder / "deep" / "y.json", "{}");
   }
@@ -171,7 +203,12 @@ TEST_F(ImportTest, KindFoldersCopyEveryFileAndCountTheirOwnExtensionAtTheTop) {
 
 json history_entries(int from, int to) {
   json out = json::array();
-  for (int i = from; i < to; ++i) out.push_back({{"id", "h" + std::to_string(i)}, {"q", i}});
+  for (int i = from; i < to; ++i) {
+    tw::SavedAnswer answer;
+    answer.id = "h" + std::to_string(i);
+    answer.question = "question " + std::to_string(i);
+    out.push_back(json(tw::saved_answer_to_json(answer)));
+  }
   return out;
 }
 
@@ -226,8 +263,92 @@ TEST_F(ImportTest, DamagedIndexesCountAsEmptyAndFailedWritesAreProblems) {
   auto report = run();
   EXPECT_EQ(report.folders, 1u);
   EXPECT_EQ(report.answers, 0u);
-  ASSERT_EQ(report.problems.size(), 1u);
+  ASSERT_EQ(report.problems.size(), 2u);
   EXPECT_TRUE(report.problems[0].starts_with("reminders: ")) << report.problems[0];
+  EXPECT_EQ(report.problems[1], "history: index.json does not read");
+}
+
+TEST_F(ImportTest, NothingIsWrittenThroughALinkInTheTarget) {
+  write(source_ / "Notes" / kNoteA / "note.json", note_json(kNoteA, false));
+  write(source_ / "Notes" / "folders.json", ids({"a"}).dump());
+  write(source_ / "Notes" / "snippets" / "5A5A5A5A-0000-4000-8000-00000000005A.json",
+        kind_record("snippets", "5A5A5A5A-0000-4000-8000-00000000005A"));
+  write(source_ / "history" / "h1.answer", "answer");
+  write(source_ / "Backups" / "Notes-1.zip", "zip");
+  // Another folder of the user's, and links to it where the import writes.
+  const fs::path other = root_ / "other";
+  fs::create_directories(other);
+  fs::create_directories(target_);
+  for (const char* name : {"Notes", "history", "Backups"})
+    fs::create_directory_symlink(other, target_ / name);
+
+  auto report = run();
+  EXPECT_TRUE(fs::is_empty(other)) << "written through a link: " << *tree(other).begin();
+  EXPECT_EQ(report.notes + report.folders + report.snippets + report.answers + report.backups, 0u);
+  EXPECT_EQ(report.problems,
+            (std::vector<std::string>{
+                "note 0a1b2c3d: Notes in the target is a link or a file, not a folder",
+                "folders: Notes in the target is a link or a file, not a folder",
+                "snippets: Notes in the target is a link or a file, not a folder",
+                "history: history in the target is a link or a file, not a folder",
+                "backups: Backups in the target is a link or a file, not a folder"}));
+
+  // A link deeper down, inside a note's folder, is not written through either.
+  for (const char* name : {"Notes", "history", "Backups"}) fs::remove(target_ / name);
+  write(source_ / "Notes" / kNoteA / "media" / "pic.png", "png");
+  fs::create_directories(target_ / "Notes" / kNoteA);
+  fs::create_directory_symlink(other, target_ / "Notes" / kNoteA / "media");
+  report = run();
+  EXPECT_TRUE(fs::is_empty(other));
+  EXPECT_EQ(report.problems, std::vector<std::string>{
+                                 "note 0a1b2c3d: media in the target is a link or a file, not a "
+                                 "folder"});
+}
+
+TEST_F(ImportTest, WhatArrivesIsTheOwnersOnlyWhateverTheUmask) {
+  write(source_ / "Notes" / kNoteA / "note.json", note_json(kNoteA, false));
+  write(source_ / "Notes" / kNoteA / "media" / "pic.png", "png");
+  write(source_ / "Backups" / "Notes-1.zip", "zip");
+  fs::permissions(source_ / "Backups" / "Notes-1.zip", fs::perms::all);
+  const mode_t umask_before = ::umask(0);
+  auto report = run();
+  ::umask(umask_before);
+  EXPECT_EQ(report.problems, std::vector<std::string>{});
+  for (const auto& entry : fs::recursive_directory_iterator(target_)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, entry.is_directory() ? 0700u : 0600u) << entry.path();
+  }
+}
+
+TEST_F(ImportTest, RecordsThatTheirStoreWouldNotReadAreReportedAndLeftOut) {
+  write(source_ / "Notes" / "snippets" / "x.json", R"({"id":"x"})");
+  write(source_ / "Notes" / "snippets" / "5A5A5A5A-0000-4000-8000-00000000005A.json",
+        kind_record("snippets", "5A5A5A5A-0000-4000-8000-00000000005A"));
+  write(source_ / "Notes" / "reminders" / "r.json", R"({"id":)");
+  write(source_ / "Notes" / "folders.json",
+        std::string(1'000'000, '[') + std::string(1'000'000, ']'));
+  // Past the size cap (a sparse file: nothing is written to the disk).
+  write(source_ / "Backups" / "huge.zip", "");
+  fs::resize_file(source_ / "Backups" / "huge.zip", tw::kImportedFileCap + 1);
+
+  auto report = run();
+  EXPECT_EQ(report.snippets, 1u);
+  EXPECT_EQ(report.reminders, 0u);
+  EXPECT_EQ(report.folders, 0u);
+  EXPECT_EQ(report.backups, 0u);
+  ASSERT_EQ(report.problems.size(), 4u) << ::testing::PrintToString(report.problems);
+  EXPECT_EQ(report.problems[0], "folders: folders.json does not read");
+  EXPECT_TRUE(report.problems[1].starts_with("reminders: r.json does not read ("))
+      << report.problems[1];
+  EXPECT_TRUE(report.problems[2].starts_with("snippets: x.json does not read ("))
+      << report.problems[2];
+  EXPECT_EQ(report.problems[3],
+            fmt::format("backups: huge.zip is larger than {} bytes", tw::kImportedFileCap));
+  EXPECT_FALSE(fs::exists(target_ / "Notes" / "snippets" / "x.json"));
+  EXPECT_TRUE(
+      fs::exists(target_ / "Notes" / "snippets" / "5A5A5A5A-0000-4000-8000-00000000005A.json"));
+  EXPECT_FALSE(fs::exists(target_ / "Backups" / "huge.zip"));
 }
 
 class ImportCheckTest : public ImportTest {

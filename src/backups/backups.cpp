@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -51,10 +52,10 @@ std::time_t entry_time(std::time_t file_time) {
   return std::max(file_time, std::mktime(&tm));
 }
 
-// A file of the Notes folder, opened only when the archive writes its entry: the data streams
-// through instead of every file of the folder waiting in memory until the archive is finished.
+// A large file of the Notes folder, opened while the folder was listed and kept open until the
+// archive writes its entry: its data streams through instead of waiting in memory, and a file
+// deleted meanwhile is still read whole.
 struct FileSource {
-  std::string path;
   std::uint64_t size = 0;
   std::time_t mtime = 0;
   Fd fd;
@@ -64,16 +65,12 @@ struct FileSource {
 zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto* source = static_cast<FileSource*>(state);
   switch (command) {
-    case ZIP_SOURCE_OPEN: {
-      Fd fd(::open(source->path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      struct stat st {};
-      if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        zip_error_set(&source->error, ZIP_ER_OPEN, fd.get() < 0 ? errno : EINVAL);
+    case ZIP_SOURCE_OPEN:
+      if (::lseek(source->fd.get(), 0, SEEK_SET) != 0) {
+        zip_error_set(&source->error, ZIP_ER_SEEK, errno);
         return -1;
       }
-      source->fd = std::move(fd);
       return 0;
-    }
     case ZIP_SOURCE_READ:
       for (;;) {
         const ssize_t n = ::read(source->fd.get(), data, length);
@@ -83,7 +80,6 @@ zip_int64_t file_source(void* state, void* data, zip_uint64_t length, zip_source
         return -1;
       }
     case ZIP_SOURCE_CLOSE:
-      source->fd = Fd();
       return 0;
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
@@ -191,14 +187,52 @@ struct Listed {
   std::string raw;
 };
 
+// Files up to this size are read while the folder is listed; larger ones stay open until the
+// archive is written, as many as the budget allows (the rest are read too).
+constexpr std::uint64_t kReadAtListingBytes = 1 << 20;
+constexpr std::size_t kMostFilesHeldOpen = 256;
+
+std::mutex listing_hook_mutex;
+BackupListingHook listing_hook;
+
+void folder_listed(const fs::path& folder) {
+  BackupListingHook hook;
+  {
+    std::lock_guard lock(listing_hook_mutex);
+    hook = listing_hook;
+  }
+  if (hook) hook(folder);
+}
+
+// The whole of an open file, in a buffer the archive frees; none when it cannot be read.
+std::optional<std::pair<void*, std::size_t>> read_whole(int fd, std::uint64_t size) {
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  void* data = std::malloc(std::max<std::size_t>(bytes.size(), 1));
+  if (!data) return std::nullopt;
+  std::memcpy(data, bytes.data(), bytes.size());
+  return std::pair{data, bytes.size()};
+}
+
 bool left_out(std::string_view name) {
   return (name.size() >= 5 && name.ends_with(".part")) ||
          (name.size() >= 4 && name.starts_with(".tw-"));
 }
 
-// `folder_fd` is an open folder; entries are read relative to it, links never followed.
+// `folder_fd` is an open folder; entries are opened relative to it, links never followed. Every
+// file is opened (and most are read) while its folder is listed, so a file deleted later is still
+// backed up and one deleted earlier is passed over.
 std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const fs::path& folder,
-                                                 const std::string& prefix) {
+                                                 const std::string& prefix, std::size_t& held) {
   struct stat folder_st {};
   if (::fstat(folder_fd.get(), &folder_st) != 0) return std::unexpected(errno_text());
   if (auto index = zip_dir_add(zip, prefix.c_str(), ZIP_FL_ENC_UTF_8); index < 0)
@@ -221,6 +255,7 @@ std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const
   }
   ::closedir(dir);
   std::ranges::sort(names, {}, &Listed::text);
+  folder_listed(folder);
 
   for (const auto& name : names) {
     if (left_out(name.text)) continue;
@@ -230,8 +265,10 @@ std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const
     if (S_ISDIR(st.st_mode)) {
       Fd sub(::openat(folder_fd.get(), name.raw.c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      // Gone since the listing: passed over like any entry that went.
+      if (sub.get() < 0 && errno == ENOENT) continue;
       if (sub.get() < 0) return std::unexpected(errno_text());
-      if (auto added = zip_open_folder(zip, std::move(sub), folder / name.raw, path); !added)
+      if (auto added = zip_open_folder(zip, std::move(sub), folder / name.raw, path, held); !added)
         return added;
       continue;
     }
@@ -239,19 +276,28 @@ std::expected<void, std::string> zip_open_folder(zip_t* zip, Fd folder_fd, const
     Fd file(::openat(folder_fd.get(), name.raw.c_str(),
                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (static_cast<std::uint64_t>(st.st_size) > std::numeric_limits<std::uint32_t>::max())
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size > std::numeric_limits<std::uint32_t>::max())
       return std::unexpected(fmt::format("{} is too large for a backup", path));
-    auto* state = new FileSource{(folder / name.raw).string(),
-                                 static_cast<std::uint64_t>(st.st_size),
-                                 entry_time(st.st_mtime),
-                                 Fd(),
-                                 {}};
-    zip_error_init(&state->error);
-    zip_source_t* source = zip_source_function(zip, file_source, state);
-    if (!source) {
-      zip_error_fini(&state->error);
-      delete state;
-      return std::unexpected(zip_error_text(zip));
+    zip_source_t* source = nullptr;
+    if (size <= kReadAtListingBytes || held >= kMostFilesHeldOpen) {
+      auto bytes = read_whole(file.get(), size);
+      if (!bytes) continue;
+      source = zip_source_buffer(zip, bytes->first, bytes->second, 1);
+      if (!source) {
+        std::free(bytes->first);
+        return std::unexpected(zip_error_text(zip));
+      }
+    } else {
+      auto* state = new FileSource{size, entry_time(st.st_mtime), std::move(file), {}};
+      zip_error_init(&state->error);
+      source = zip_source_function(zip, file_source, state);
+      if (!source) {
+        zip_error_fini(&state->error);
+        delete state;
+        return std::unexpected(zip_error_text(zip));
+      }
+      ++held;
     }
     const zip_int64_t index = zip_file_add(zip, path.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
@@ -301,7 +347,13 @@ std::expected<void, std::string> zip_folder_into(zip_t* zip, const fs::path& fol
                                                  const std::string& prefix) {
   Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno_text());
-  return zip_open_folder(zip, std::move(fd), folder, prefix);
+  std::size_t held = 0;
+  return zip_open_folder(zip, std::move(fd), folder, prefix, held);
+}
+
+void set_backup_listing_hook(BackupListingHook hook) {
+  std::lock_guard lock(listing_hook_mutex);
+  listing_hook = std::move(hook);
 }
 
 std::expected<fs::path, std::string> backup_notes_zip(const fs::path& data, std::string_view prefix,

@@ -49,6 +49,11 @@ std::expected<std::filesystem::path, std::string> backup_notes_zip(
 std::expected<void, std::string> zip_folder_into(zip_t* zip, const std::filesystem::path& folder,
                                                  const std::string& prefix);
 
+// Runs in every backup after each folder is listed, before its entries are read: where tests
+// change the folder while a backup runs. Empty by default.
+using BackupListingHook = std::function<void(const std::filesystem::path& folder)>;
+void set_backup_listing_hook(BackupListingHook hook);
+
 // The backups in data/Backups, newest first; empty when the folder cannot be listed.
 std::vector<BackupEntry> list_backups(const std::filesystem::path& data);
 

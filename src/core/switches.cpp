@@ -1,5 +1,7 @@
 #include "src/core/switches.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 
 #include "src/util/paths.h"
@@ -35,7 +37,11 @@ std::optional<std::size_t> play_sample_arg(std::span<const std::string> args) {
 }
 
 std::filesystem::path default_wrenfold_import_dir() {
-  return temp_dir() / "tidewick-wrenfold-import-check";
+  // A new folder only this user can enter: a fixed name in the shared temporary folder could be
+  // made first by someone else.
+  std::string pattern = (temp_dir() / "tidewick-wrenfold-import-check-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return {};
+  return pattern;
 }
 
 std::optional<std::filesystem::path> import_check_arg(std::span<const std::string> args) {

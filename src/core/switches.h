@@ -31,7 +31,8 @@ std::optional<std::string> selftest_folder_refusal(const std::filesystem::path& 
 // The position of the first "--play-sample"; the sample name is the argument after it.
 std::optional<std::size_t> play_sample_arg(std::span<const std::string> args);
 
-// The system's temporary folder joined with "tidewick-wrenfold-import-check".
+// A new private folder (made by mkdtemp) "tidewick-wrenfold-import-check-XXXXXX" in the system's
+// temporary folder; empty when none can be made.
 std::filesystem::path default_wrenfold_import_dir();
 
 // The import check's folder: the argument after "--wrenfold-import-check", whatever it is, or

@@ -387,18 +387,23 @@ std::size_t fetch_wanted_note_texts(PassContext& pass) {
   auto answers = fetch_sync_files(
       pass.caller, std::move(paths), [&] { bump_notes_done(pass.app); }, pass.cancel);
 
+  auto& notes = pass.app.state<NotesState>();
+  // The note as it is now, when it still is the version the text was wanted for.
+  auto wanted_version = [&](const std::string& id, std::int64_t ms) -> const Note* {
+    const Note* note = find_note(notes.notes, id);
+    if (!note || !note_version_matches(
+                     note->updated_at.seconds * 1000 + note->updated_at.nanos / 1'000'000, ms))
+      return nullptr;
+    return note;
+  };
   std::size_t fetched = 0;
   for (const auto& [id, ms] : wanted) {
     if (pass.dropped()) break;
-    std::optional<Note> note;
+    bool matches = false;
     {
-      auto& notes = pass.app.state<NotesState>();
       std::lock_guard lock(notes.mutex);
-      if (const Note* found = find_note(notes.notes, id)) note = *found;
+      matches = wanted_version(id, ms) != nullptr;
     }
-    const bool matches =
-        note && note_version_matches(
-                    note->updated_at.seconds * 1000 + note->updated_at.nanos / 1'000'000, ms);
     if (!matches) {
       forget_wanted(pass, id);
       emit_note_html(pass.app, id);
@@ -409,11 +414,14 @@ std::size_t fetch_wanted_note_texts(PassContext& pass) {
     auto html = parse_note_html_file(answer->second.status, answer->second.body, id,
                                      Json{{"updated_at", ms}});
     if (!html) continue;
+    if (pass.before_wanted_text_saved) pass.before_wanted_text_saved(id);
     forget_wanted(pass, id);
     if (*html) {
-      auto& notes = pass.app.state<NotesState>();
       std::unique_lock lock(notes.mutex);
-      if (save_note_record(notes, *note, **html)) {
+      // The user may have edited the note since it was looked at: that edit wins, and it goes up
+      // with the next push like any other.
+      const Note* note = wanted_version(id, ms);
+      if (note && save_note_record(notes, Note(*note), **html)) {
         if (const Note* stored = find_note(notes.notes, id)) {
           Json row = note_to_row(*stored, pass.user_id);
           lock.unlock();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -57,6 +58,9 @@ struct PassContext {
   std::unordered_map<std::string, std::unordered_set<std::string>> deleted_here;
   // A dropped run stops and writes nothing more: checked before every store or state write.
   const shell::CancelToken* cancel = nullptr;
+  // Runs after a wanted note text was downloaded and read, before it is stored: where tests let
+  // the user's own edit of that note land.
+  std::function<void(const std::string& id)> before_wanted_text_saved;
 
   bool dropped() const { return cancel && cancel->cancelled(); }
 };

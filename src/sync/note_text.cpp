@@ -10,6 +10,7 @@
 #include "src/core/commands.h"
 #include "src/stores/notes.h"
 #include "src/sync/rows.h"
+#include "src/sync/sync_shared.h"
 #include "src/util/json_strict.h"
 #include "src/util/text.h"
 
@@ -137,6 +138,27 @@ FetchedFiles fetch_sync_files(const SyncCaller& caller, std::vector<std::string>
     if (progress) progress();
   });
   return fetched;
+}
+
+std::optional<std::string> fetch_sync_picture(const nlohmann::json& key, FetchedFiles& fetched,
+                                              const SyncCaller& caller,
+                                              const shell::CancelToken* cancel) {
+  if (!key.is_string()) return std::nullopt;
+  auto path = files_path_for_key(key.get_ref<const std::string&>());
+  if (!path) return std::nullopt;
+  std::optional<ServerAnswer> answer;
+  if (auto it = fetched.find(*path); it != fetched.end()) {
+    answer = std::move(it->second);
+    fetched.erase(it);
+  } else if (auto got = send_server_request("GET", *path, caller, std::nullopt, cancel)) {
+    answer = std::move(*got);
+  }
+  if (!answer || answer->status != 200) return std::nullopt;
+  const std::string& body = answer->body;
+  if (body.size() < 2 || body.size() > kMostSyncPictureBytes) return std::nullopt;
+  if (static_cast<unsigned char>(body[0]) != 0xFF || static_cast<unsigned char>(body[1]) != 0xD8)
+    return std::nullopt;
+  return std::move(answer->body);
 }
 
 PendingNoteHtml& pending_note_html() {

@@ -50,6 +50,14 @@ FetchedFiles fetch_sync_files(const SyncCaller& caller, std::vector<std::string>
                               const std::function<void()>& progress,
                               const shell::CancelToken* cancel = nullptr);
 
+// The picture a row's file key names: taken out of `fetched` when it is there (once), else asked
+// for. Kept only as a JPEG of 2 to 3,999,999 bytes answered with status 200; anything else, or
+// no answer, is none and no error.
+inline constexpr std::size_t kMostSyncPictureBytes = 3'999'999;
+std::optional<std::string> fetch_sync_picture(const nlohmann::json& key, FetchedFiles& fetched,
+                                              const SyncCaller& caller,
+                                              const shell::CancelToken* cancel = nullptr);
+
 // The texts still wanted (note id upper case -> updated_at), for the notes page's commands.
 struct PendingNoteHtml {
   std::mutex mutex;

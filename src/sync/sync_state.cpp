@@ -215,7 +215,7 @@ Read<DiagramSync> read_diagrams(const Json& value, const std::string& path, cons
 Read<State> read_state(const Json& value, const Doc& doc) {
   auto fields = record_fields(value, "", doc,
                               {"user_id", "cursors", "seen", "html", "html_wanted", "synced_at",
-                               "diagrams", "note_links", "links_scanned", "held_back"});
+                               "diagrams", "note_links", "links_scanned"});
   if (!fields) return std::unexpected(fields.error());
   const auto& f = *fields;
   auto ints = [](const Json& v, const std::string&) { return read_int(v); };
@@ -270,14 +270,6 @@ Read<State> read_state(const Json& value, const Doc& doc) {
   if (f[8]) {
     if (!f[8]->is_boolean()) return std::unexpected("links_scanned is not a boolean");
     state.links_scanned = f[8]->get<bool>();
-  }
-  if (f[9]) {
-    auto held = read_map<std::unordered_map<std::string, std::int64_t>>(
-        *f[9], "/held_back", [&](const Json& kind, const std::string& path) {
-          return read_map<std::int64_t>(kind, path, ints);
-        });
-    if (!held) return std::unexpected(held.error());
-    state.held_back = std::move(*held);
   }
   return state;
 }
@@ -339,11 +331,6 @@ std::string state_to_text(const State& state) {
     return Ordered{{"explanation", link.explanation}, {"thumb", opt_json(link.thumb)}};
   });
   out["links_scanned"] = state.links_scanned;
-  // Written only while something is held, so most files keep the plain form.
-  if (!state.held_back.empty())
-    out["held_back"] = map_json(state.held_back, [](const auto& ids) {
-      return map_json(ids, [](std::int64_t ms) { return Ordered(ms); });
-    });
   return out.dump(-1, ' ', false, Ordered::error_handler_t::replace);
 }
 
@@ -359,9 +346,23 @@ std::optional<State> state_from_text(std::string_view text) {
 
 SyncContext load_sync_state(const std::filesystem::path& sync_folder, std::string_view user_id) {
   SyncContext context{State{}, std::string(user_id), sync_folder / state_file_name(user_id)};
-  if (auto text = read_store_file(context.path)) {
-    if (auto state = state_from_text(*text)) context.state = std::move(*state);
-  }
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(context.path, ec))) return context;
+  auto text = read_store_file(context.path, kSyncStateFileCap);
+  std::string why = text ? std::string("damaged") : text.error();
+  if (text)
+    if (auto state = state_from_text(*text)) {
+      context.state = std::move(*state);
+      return context;
+    }
+  // Starting afresh sends everything again; the old file is kept for whoever looks into why.
+  auto log = shell::logger("sync");
+  if (auto kept = keep_unreadable_file(context.path))
+    log->warn("sync: the sync state did not read ({}); kept as {}, starting afresh", why,
+              kept->filename().string());
+  else
+    log->warn("sync: the sync state did not read ({}) and cannot be kept aside ({})", why,
+              kept.error());
   return context;
 }
 

@@ -44,9 +44,6 @@ struct State {
   DiagramSync diagrams;
   std::unordered_map<std::string, NoteLink> note_links;
   bool links_scanned = false;
-  // Records another account left unsynced here when this one signed in: kind -> id -> the
-  // record's updated_at then. They are not sent to this account until they are edited here.
-  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> held_back;
   friend bool operator==(const State&, const State&) = default;
 };
 
@@ -64,7 +61,12 @@ std::string state_to_text(const State& state);
 // None when the text breaks a reading rule (the caller then starts afresh).
 std::optional<State> state_from_text(std::string_view text);
 
-// A missing, unreadable or damaged file gives a fresh state; never fails.
+// The state file is read whole: at about 90 bytes a row this bound holds accounts of well over
+// two million records, where the other stores' record cap would not hold 100,000.
+inline constexpr std::uint64_t kSyncStateFileCap = 256ull << 20;
+
+// A missing, unreadable or damaged file gives a fresh state; never fails. A file that is there
+// but does not read (too big, a link, not the state) is first kept aside as "<name>.bad".
 SyncContext load_sync_state(const std::filesystem::path& sync_folder, std::string_view user_id);
 // Writes through "<name>.json.tmp" and a rename; a failure is logged and nothing else happens.
 void save_sync_state(const SyncContext& context);

@@ -38,10 +38,6 @@ std::int64_t row_ms(const Json& row) {
   return it == row.end() ? 0 : json_time_ms(*it).value_or(0);
 }
 
-std::int64_t time_ms(UtcTime time) {
-  return time.seconds * 1000 + time.nanos / 1'000'000;
-}
-
 void remove_explanations(ExplanationsState& state, const std::vector<std::string>& ids) {
   for (const auto& given : ids) {
     const std::string id = ascii_upper(given);
@@ -56,30 +52,6 @@ void remove_explanations(ExplanationsState& state, const std::vector<std::string
 
 void announce_all(shell::App& app) {
   notify_pulled_changes(PassChanges{true, true, true}, app);
-}
-
-// Everything of the four kinds, the saved explanations and the 3D diagrams still here that the
-// new account does not know: held back from it until edited here.
-void hold_back_leftovers(shell::App& app, State& state, const std::string& account) {
-  for (const char* kind : kPassKinds) {
-    const RowMap rows = local_rows(app, kind, state.user_id.value_or(""));
-    const SeenMap& seen = seen_for_kind(state, kind);
-    for (const auto& [id, row] : rows)
-      if (!seen.contains(id)) state.held_back[kind][id] = row_ms(row);
-  }
-  {
-    auto& explanations = explanations_state(app);
-    std::lock_guard lock(explanations.mutex);
-    for (const auto& [id, explanation] : explanations.explanations)
-      if (explanation.uploaded_for != account)
-        state.held_back["explanations"][ascii_upper(id)] = time_ms(explanation.updated_at);
-  }
-  for (const auto& diagram : clone_diagram_list(app)) {
-    const std::string id = ascii_upper(diagram.id);
-    if (!state.diagrams.server.contains(id))
-      state.held_back["diagrams"][id] = diagram_version(diagram);
-  }
-  std::erase_if(state.held_back, [](const auto& entry) { return entry.second.empty(); });
 }
 
 }  // namespace
@@ -170,16 +142,6 @@ void switch_sync_account(shell::App& app, const std::string& user_id) {
   }
   update_settings([&](Settings& settings) { settings.sync_person = user_id; });
   SyncContext context = load_sync_state(*folder, user_id);
-  if (another) {
-    // What the previous account never got stays here, unsent, for the user to decide on.
-    hold_back_leftovers(app, context.state, user_id);
-    if (!context.state.held_back.empty()) {
-      std::size_t held = 0;
-      for (const auto& [kind, ids] : context.state.held_back) held += ids.size();
-      log()->info("sync: {} items the previous account never got stay here and are not sent", held);
-      save_sync_state(context);
-    }
-  }
   publish_note_links(&context.state);
   const auto synced_at = context.state.synced_at;
   guard->context() = std::move(context);

@@ -44,7 +44,7 @@ SyncResult<void> apply_kind(PassContext& pass, std::string_view kind, PulledRows
   const std::string key(kind);
   auto& state = pass.sync.state;
   if (!pulled.items.empty()) {
-    pass.local_rows[key] = local_rows(pass.app, kind, pass.user_id);
+    pass.local_rows[key] = local_sync_rows(pass.app, kind, pass.user_id);
     const bool notes = kind == "notes";
     if (notes && status_is_live()) {
       const auto total = static_cast<std::uint32_t>(std::ranges::count_if(
@@ -89,19 +89,15 @@ SyncResult<void> apply_kind(PassContext& pass, std::string_view kind, PulledRows
 
 SyncResult<void> push_kind(PassContext& pass, std::string_view kind) {
   const std::string key(kind);
-  // Every record (empty snippets too) for a "stale" answer to apply against; empty snippets are
-  // never pushed.
-  pass.local_rows[key] = local_rows(pass.app, kind, pass.user_id);
+  pass.local_rows[key] = local_sync_rows(pass.app, kind, pass.user_id);
   const RowMap& local = pass.local_rows[key];
   auto& seen = seen_for_kind(pass.sync.state, kind);
   std::vector<std::string> ids;
-  for (const auto& [id, row] : local)
-    if (kind != "snippets" || !empty_snippet_row(row)) ids.push_back(id);
+  for (const auto& [id, row] : local) ids.push_back(id);
   std::ranges::sort(ids);
   std::vector<Json> chosen;
   for (const auto& id : ids) {
     Json row = local.at(id);
-    if (is_held_back(pass.sync.state, kind, id, row_updated_ms(row))) continue;
     if (auto entry = seen.find(id); entry != seen.end()) {
       if (!row_needs_push(row, entry->second)) continue;
       const std::int64_t t = row_updated_ms(row);
@@ -146,21 +142,9 @@ SyncResult<void> push_kind(PassContext& pass, std::string_view kind) {
 }
 
 void forget_gone(PassContext& pass, std::string_view kind) {
-  const RowMap local = local_rows(pass.app, kind, pass.user_id);
+  const RowMap local = local_sync_rows(pass.app, kind, pass.user_id);
   std::erase_if(seen_for_kind(pass.sync.state, kind),
                 [&](const auto& entry) { return !local.contains(entry.first); });
-}
-
-// Held records that left this computer are no longer anyone's to decide on.
-void forget_gone_held(PassContext& pass) {
-  auto& held = pass.sync.state.held_back;
-  for (const char* kind : kPassKinds) {
-    auto ids = held.find(kind);
-    if (ids == held.end()) continue;
-    const RowMap local = local_rows(pass.app, kind, pass.user_id);
-    std::erase_if(ids->second, [&](const auto& entry) { return !local.contains(entry.first); });
-    if (ids->second.empty()) held.erase(ids);
-  }
 }
 
 }  // namespace
@@ -188,17 +172,6 @@ RowMap local_sync_rows(shell::App& app, std::string_view kind, std::string_view 
 
 SeenMap& seen_for_kind(State& state, std::string_view kind) {
   return state.seen[std::string(kind)];
-}
-
-bool is_held_back(State& state, std::string_view kind, const std::string& id, std::int64_t ms) {
-  auto ids = state.held_back.find(std::string(kind));
-  if (ids == state.held_back.end()) return false;
-  auto it = ids->second.find(id);
-  if (it == ids->second.end()) return false;
-  if (ms <= it->second) return true;
-  ids->second.erase(it);
-  if (ids->second.empty()) state.held_back.erase(ids);
-  return false;
 }
 
 std::vector<std::string> deletes_to_send(const std::vector<std::string>& candidates,
@@ -309,7 +282,6 @@ SyncResult<void> sync_pass(PassContext& pass) {
   // 9. Folders and reminders that left the stores.
   forget_gone(pass, "folders");
   forget_gone(pass, "reminders");
-  forget_gone_held(pass);
   return {};
 }
 

@@ -19,9 +19,6 @@ std::set<std::string> local_record_ids(shell::App& app, std::string_view kind);
 // The kind's rows as the push would build them: empty snippets are left out.
 RowMap local_sync_rows(shell::App& app, std::string_view kind, std::string_view user_id);
 SeenMap& seen_for_kind(State& state, std::string_view kind);
-// True while the record stays back from this account (another account left it unsynced here
-// and it was not edited since); an edit releases it for good.
-bool is_held_back(State& state, std::string_view kind, const std::string& id, std::int64_t ms);
 
 // Which candidates go out: all when something of the kind is here and there are fewer than 11
 // of them or at most half of the known rows; otherwise only those deleted here.

@@ -90,17 +90,16 @@ std::optional<ServerAnswer> take_or_get(PassContext& pass, const std::string& pa
 
 // The picture of the row's key, stored when the diagram has none here; whether it was stored.
 bool fetch_missing_picture(PassContext& pass, std::string_view id, const Json& row) {
-  auto path = key_path(row, "thumb_r2_key");
-  if (!path || pass.dropped()) return false;
+  const Json* key = member(row, "thumb_r2_key");
+  if (!key || pass.dropped()) return false;
   if (diagram_has_picture(pass.app, id)) return false;
-  std::optional<ServerAnswer> answer = take_or_get(pass, *path);
-  if (!answer || answer->status < 200 || answer->status > 299 || answer->body.empty()) return false;
-  if (pass.dropped()) return false;
+  auto picture = fetch_sync_picture(*key, pass.fetched, pass.caller, pass.cancel);
+  if (!picture || pass.dropped()) return false;
   auto& state = diagrams_state(pass.app);
   std::lock_guard lock(state.mutex);
   const Diagram* diagram = find_diagram(state.diagrams, id);
   if (!diagram) return false;
-  return save_diagram_picture(state, diagram->id, answer->body);
+  return save_diagram_picture(state, diagram->id, *picture);
 }
 
 void send_diagram_deletes(PassContext& pass, bool& changed) {
@@ -236,7 +235,6 @@ void push_diagrams(PassContext& pass, bool& changed) {
     if (previous == version &&
         !(picture_file_exists(folder, diagram.id) && !sync.pictures.contains(id)))
       continue;
-    if (is_held_back(pass.sync.state, "diagrams", id, version)) continue;
     std::optional<std::string> scene;
     std::optional<std::string> picture;
     {
@@ -369,9 +367,7 @@ SyncResult<void> push_saved_explanations(PassContext& pass) {
     auto& state = explanations_state(pass.app);
     std::lock_guard lock(state.mutex);
     for (const auto& [id, explanation] : state.explanations)
-      if (explanation.uploaded_for != pass.sync.account &&
-          !is_held_back(pass.sync.state, "explanations", ascii_upper(id),
-                        time_ms(explanation.updated_at)))
+      if (explanation.uploaded_for != pass.sync.account)
         pending.push_back({explanation, read_explanation_picture(state.folder, id)});
   }
   std::ranges::stable_sort(pending, {}, [](const Pending& p) { return p.explanation.created_at; });

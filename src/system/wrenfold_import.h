@@ -34,6 +34,9 @@ struct ImportReport {
 
 // At most this many answers stay in a merged history index.
 inline constexpr std::size_t kImportedAnswersCap = 200;
+// A file larger than this is not copied (a note's formatted text is at most 40 MiB; backups are
+// the largest files).
+inline constexpr std::uint64_t kImportedFileCap = 1ull << 30;
 
 // Imports $HOME/Library/Application Support/tidewick into `target` and prints the report;
 // returns the process exit code.
@@ -53,7 +56,8 @@ std::optional<nlohmann::json> read_json_file(const std::filesystem::path& path);
 std::expected<void, std::string> write_json_file(const std::filesystem::path& path,
                                                  const nlohmann::json& value);
 
-// Copies the files of `from` that `to` lacks, links never followed; the count of files copied.
+// Copies the files of `from` that `to` lacks, links never followed on either side (a link in the
+// target is never written through); new folders 0700, new files 0600. The count of files copied.
 std::expected<std::uint64_t, std::string> copy_missing_tree(const std::filesystem::path& from,
                                                             const std::filesystem::path& to);
 // The copy of one kind folder; the count of new top-level names ending with `extension`.

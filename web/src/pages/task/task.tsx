@@ -2,6 +2,7 @@ import { StrictMode, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
 import {
+  afterCommand,
   draftBoxHeight,
   FIRST_DRAFT,
   iconOf,
@@ -100,6 +101,20 @@ function Task() {
   const editable = view.phase === 'ready' || view.phase === 'info';
   const hasDraft = view.draftLabel !== '';
   const cancel = () => send({ type: 'cancel' });
+  // Copy, open and save answer with the core's text when they fail; the mark waits for success.
+  const command = (event: TaskMessage, mark: 'copied' | 'saved' | null) => {
+    const run = draftRef.current.run;
+    setDraft((state) => ({ ...state, failure: null }));
+    invoke('task_event', { event }).then(
+      () => setDraft((state) => afterCommand(state, run, mark, null)),
+      (failure: unknown) => setDraft((state) => afterCommand(state, run, mark, String(failure))),
+    );
+  };
+  const failure = draft.failure && (
+    <p className="failure" role="alert">
+      {draft.failure}
+    </p>
+  );
 
   const draftBox = hasDraft && (
     <label className="draft">
@@ -131,10 +146,7 @@ function Task() {
   );
   const copyButton = hasDraft && (
     <button
-      onClick={() => {
-        send({ type: 'copy', text: draft.draft });
-        setDraft({ ...draft, copied: true });
-      }}
+      onClick={() => command({ type: 'copy', text: draft.draft }, 'copied')}
     >
       {draft.copied ? 'Copied ✓' : 'Copy'}
     </button>
@@ -160,6 +172,7 @@ function Task() {
           {draftBox}
           {list}
           <p className="hint">Nothing happens until you say yes.</p>
+          {failure}
           <div className="buttons">
             <button onClick={cancel}>Cancel</button>
             {copyButton}
@@ -183,9 +196,10 @@ function Task() {
             <span className="tick">✓</span>
             {view.result}
           </p>
+          {failure}
           <div className="buttons">
             {view.link && (
-              <button onClick={() => send({ type: 'open', link: view.link ?? '' })}>Open</button>
+              <button onClick={() => command({ type: 'open', link: view.link ?? '' }, null)}>Open</button>
             )}
             <button className="primary" autoFocus onClick={cancel}>
               Done
@@ -200,14 +214,12 @@ function Task() {
           {view.say && <p className="say">{view.say}</p>}
           {draftBox}
           {list}
+          {failure}
           <div className="buttons">
             {hasDraft && (
               <button
                 disabled={draft.saved}
-                onClick={() => {
-                  send({ type: 'saveNote', text: draft.draft });
-                  setDraft({ ...draft, saved: true });
-                }}
+                onClick={() => command({ type: 'saveNote', text: draft.draft }, 'saved')}
               >
                 {draft.saved ? 'Saved ✓' : 'Save to Notes'}
               </button>

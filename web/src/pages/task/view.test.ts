@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { draftBoxHeight, FIRST_DRAFT, iconOf, keyMessage, keySign, takeView, type TaskView } from './view';
+import {
+  afterCommand,
+  draftBoxHeight,
+  FIRST_DRAFT,
+  iconOf,
+  keyMessage,
+  keySign,
+  takeView,
+  type DraftState,
+  type TaskView,
+} from './view';
 
 function view(over: Partial<TaskView>): TaskView {
   return {
@@ -30,12 +40,13 @@ describe('draft', () => {
   });
 
   it('takes the draft of a new run and clears the copied and saved marks', () => {
-    const edited = { run: 1, draft: 'my words', copied: true, saved: true };
+    const edited = { run: 1, draft: 'my words', copied: true, saved: true, failure: 'Could not copy: x' };
     expect(takeView(edited, view({ run: 2, draft: 'new' }))).toEqual({
       run: 2,
       draft: 'new',
       copied: false,
       saved: false,
+      failure: null,
     });
   });
 
@@ -45,12 +56,12 @@ describe('draft', () => {
     ['done', 'mine'],
     ['running', 'mine'],
   ])('in the same run takes the draft again in "%s": %s', (phase, expected) => {
-    const edited = { run: 1, draft: 'mine', copied: false, saved: false };
+    const edited = { run: 1, draft: 'mine', copied: false, saved: false, failure: null };
     expect(takeView(edited, view({ phase, draft: 'plan' })).draft).toBe(expected);
   });
 
   it('fills an empty editor from a ready view of the same run', () => {
-    const empty = { run: 1, draft: '', copied: false, saved: false };
+    const empty = { run: 1, draft: '', copied: false, saved: false, failure: null };
     expect(takeView(empty, view({ draft: 'plan' })).draft).toBe('plan');
   });
 });
@@ -91,5 +102,28 @@ describe('keys and signs', () => {
     expect(iconOf('bell')).toBe('bell');
     expect(keySign('Ctrl')).toBe('Ctrl ↵');
     expect(keySign('⌘')).toBe('⌘↩');
+  });
+});
+
+describe('afterCommand', () => {
+  const shown: DraftState = { run: 3, draft: 'text', copied: false, saved: false, failure: null };
+  it.each([
+    ['a copy that worked', 'copied', null, { ...shown, copied: true }],
+    ['a save that worked', 'saved', null, { ...shown, saved: true }],
+    ['an open that worked', null, null, shown],
+    ['a copy that failed', 'copied', 'Could not copy: no clipboard', { ...shown, failure: 'Could not copy: no clipboard' }],
+    ['a save that failed', 'saved', 'The note could not be saved.', { ...shown, failure: 'The note could not be saved.' }],
+    ['an open that failed', null, 'No app opens web pages.', { ...shown, failure: 'No app opens web pages.' }],
+    ['a failure without words', 'saved', '', { ...shown, failure: 'That did not work.' }],
+  ] as const)('%s', (_, mark, failure, expected) => {
+    expect(afterCommand(shown, 3, mark, failure)).toEqual(expected);
+  });
+
+  it('drops the answer to an older run and clears a shown failure when one works', () => {
+    expect(afterCommand(shown, 2, 'copied', 'late')).toBe(shown);
+    expect(afterCommand({ ...shown, failure: 'before' }, 3, 'copied', null)).toEqual({ ...shown, copied: true });
+    const failed = { ...shown, failure: 'before' };
+    expect(takeView(failed, { ...view({}), run: 4 }).failure).toBeNull();
+    expect(takeView(failed, { ...view({}), run: 3, phase: 'info' }).failure).toBe('before');
   });
 });

@@ -23,9 +23,10 @@ export interface DraftState {
   draft: string;
   copied: boolean;
   saved: boolean;
+  failure: string | null; // what the core answered to the last copy, open or save that failed
 }
 
-export const FIRST_DRAFT: DraftState = { run: -1, draft: '', copied: false, saved: false };
+export const FIRST_DRAFT: DraftState = { run: -1, draft: '', copied: false, saved: false, failure: null };
 
 /** The edited draft after a view arrives: the user's edits survive repeated "ready" views of
  * one run; a new run takes its draft and clears the copied and saved marks. */
@@ -38,7 +39,22 @@ export function takeView(state: DraftState, view: TaskView): DraftState {
     draft: replace ? view.draft : state.draft,
     copied: newRun ? false : state.copied,
     saved: newRun ? false : state.saved,
+    failure: newRun ? null : state.failure,
   };
+}
+
+/** The marks once the core answered a command sent in `run`: a success sets its mark ("Copied",
+ * "Saved"), a failure shows the core's text and sets none; an answer for an older run changes
+ * nothing. */
+export function afterCommand(
+  state: DraftState,
+  run: number,
+  mark: 'copied' | 'saved' | null,
+  failure: string | null,
+): DraftState {
+  if (state.run !== run) return state;
+  if (failure !== null) return { ...state, failure: failure || 'That did not work.' };
+  return mark ? { ...state, [mark]: true, failure: null } : { ...state, failure: null };
 }
 
 /** The draft box's height in pixels: 18 per line plus 18, from 70 to 260; a line counts once

@@ -881,7 +881,7 @@ export function NotesPage(props: NotesPageProps) {
 
             <footer className="notes-pane-foot" data-save-state={status.kind}>
               {fetchingFormat ? (
-                <span className="notes-save is-busy">Getting this note’s formatting from your account…</span>
+                <span className="notes-save is-busy">Getting this note's formatting from your account…</span>
               ) : (
                 <SaveLine status={status} note={selected} now={now} />
               )}

@@ -1,14 +1,14 @@
 // The account on Settings: the sign-in block while nobody is signed in; else the person, the plan
 // and sign-out, which first asks the sync what would be lost.
-import { useState } from 'react';
-import { invoke } from '../../../bridge';
+import { useEffect, useState } from 'react';
+import { invoke, listen } from '../../../bridge';
 import { SignIn } from '../home/SignIn';
 import { readAccountState, type AccountState, type PlanView } from '../shell/records';
 import { displayName, initials } from '../shell/sidebar';
 import { Dialog } from '../ui/Dialog';
 import { Button } from '../ui/ui';
 import { Section, RowError } from './controls';
-import { signOutStep, type SignOutStep } from './settings';
+import { readSyncStatus, signOutStep, syncLine, type SignOutStep, type SyncStatus } from './settings';
 
 interface AccountSectionProps {
   account: AccountState;
@@ -21,6 +21,69 @@ function planLine(plan: PlanView): string {
   const { limit, left } = plan.threeD;
   const quota = limit === null ? '3D answers without a daily limit' : `${left ?? 0} of ${limit} 3D answers left today`;
   return `${plan.name || 'Pro'} · ${quota}`;
+}
+
+// What the sync is doing, from `sync_status` and then every "sync-changed"; shown while sync is on.
+function SyncRow() {
+  const [status, setStatus] = useState<SyncStatus | null>(null);
+  const [now, setNow] = useState(() => Date.now());
+  const [asked, setAsked] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    let heard = false;
+    const stop = listen('sync-changed', (message) => {
+      const next = readSyncStatus(message.payload);
+      if (!live || !next) return;
+      heard = true;
+      setStatus(next);
+      setNow(Date.now());
+    });
+    invoke('sync_status').then(
+      (answer) => {
+        const first = readSyncStatus(answer);
+        // An event that came while the command was answered is the newer word.
+        if (live && first && !heard) setStatus(first);
+      },
+      () => undefined,
+    );
+    // The relative time moves on.
+    const timer = window.setInterval(() => setNow(Date.now()), 30_000);
+    return () => {
+      live = false;
+      window.clearInterval(timer);
+      void stop.then((unlisten) => unlisten());
+    };
+  }, []);
+
+  if (!status?.on) return null;
+  const line = syncLine(status, now);
+  const syncNow = () => {
+    setAsked(null);
+    invoke('sync_now').catch((failure: unknown) => setAsked(String(failure)));
+  };
+  return (
+    <div className="settings-row-wrap" data-row="sync">
+      <div className="settings-row">
+        <div className="settings-row-text">
+          <div className="settings-row-title settings-sync-state">
+            <span
+              className={`settings-sync-dot${line.bad ? ' is-bad' : ''}${line.busy ? ' is-busy' : ''}`}
+              aria-hidden="true"
+            />
+            <span className="settings-sync-text">{line.text}</span>
+          </div>
+          <div className="settings-row-detail">Notes, reminders and snippets sync with your account</div>
+        </div>
+        <div className="settings-row-control">
+          <Button onClick={syncNow} disabled={status.running}>
+            Sync now
+          </Button>
+        </div>
+      </div>
+      {asked && <RowError>{asked}</RowError>}
+    </div>
+  );
 }
 
 export function AccountSection({ account, photo, plan, onAccount }: AccountSectionProps) {
@@ -83,6 +146,7 @@ export function AccountSection({ account, photo, plan, onAccount }: AccountSecti
           <SignIn accountError={account.error} accountNeeded={false} onSignedIn={onAccount} />
         </div>
       )}
+      {person && <SyncRow />}
       {dialog && (
         <Dialog title={dialog.title} onClose={() => setDialog(null)}>
           <p>{dialog.text}</p>

@@ -9,7 +9,10 @@ import {
   recordPress,
   savedLine,
   shortcutWarning,
+  readSyncStatus,
   signOutStep,
+  syncAgo,
+  syncLine,
   timeToMinutes,
   updateRow,
   type KeyPress,
@@ -230,5 +233,61 @@ describe('notion and plan', () => {
       threeD: { limit: null, used: 3, left: null },
       stale: true,
     });
+  });
+});
+
+describe('syncLine', () => {
+  const now = Date.UTC(2030, 5, 15, 12, 0, 0);
+  const status = (fields: object) => readSyncStatus({ on: true, running: false, syncedAt: null, error: null, ...fields })!;
+  it.each([
+    ['a run going', { running: true }, { text: 'Syncing…', bad: false, busy: true }],
+    [
+      'a run going after a failure',
+      { running: true, error: "Couldn't reach tidewick's server.", syncedAt: now - 60_000 },
+      { text: 'Syncing…', bad: true, busy: true },
+    ],
+    [
+      'the last run failed',
+      { error: "Couldn't reach tidewick's server.", syncedAt: now - 60_000 },
+      { text: "Couldn't reach tidewick's server.", bad: true, busy: false },
+    ],
+    ['an empty error reads as none', { error: '', syncedAt: now - 10_000 }, { text: 'Synced just now', bad: false, busy: false }],
+    ['synced a while ago', { syncedAt: now - 3 * 60_000 }, { text: 'Synced 3 min ago', bad: false, busy: false }],
+    ['never synced yet', {}, { text: 'Waiting to sync…', bad: false, busy: false }],
+  ])('%s', (_, fields, line) => {
+    expect(syncLine(status(fields), now, 'en-GB')).toEqual(line);
+  });
+
+  it('reads a payload as the core sends it and refuses what is not one', () => {
+    expect(
+      readSyncStatus({ on: true, running: false, first: false, notesTotal: 3, notesDone: 1, syncedAt: 5, error: null }),
+    ).toEqual({ on: true, running: false, syncedAt: 5, error: null });
+    expect(readSyncStatus(null)).toBeNull();
+    expect(readSyncStatus('on')).toBeNull();
+    expect(readSyncStatus({ on: 'yes', syncedAt: '5', error: 7 })).toEqual({ on: false, running: false, syncedAt: null, error: null });
+  });
+});
+
+describe('syncAgo', () => {
+  const now = Date.UTC(2030, 5, 15, 12, 0, 0);
+  it.each([
+    [44_499, 'just now'],
+    [44_500, '1 min ago'], // 44.5 s rounds to 45
+    [89_000, '1 min ago'],
+    [90_000, '2 min ago'],
+    [3_599_000, '60 min ago'],
+    [3_600_000, '1 h ago'],
+    [5_399_000, '1 h ago'],
+    [5_400_000, '2 h ago'],
+    [86_399_000, '24 h ago'],
+    [-5_000, 'just now'], // a clock set back
+  ])('%i ms ago reads %s', (ago, text) => {
+    expect(syncAgo(now - ago, now)).toBe(text);
+  });
+
+  it('gives the day and the short month after a day', () => {
+    const at = Date.UTC(2030, 2, 4, 12, 0, 0);
+    expect(syncAgo(at, at + 86_400_000, 'en-GB', 'UTC')).toBe('4 Mar');
+    expect(syncAgo(at, at + 86_400_000, 'en-US', 'UTC')).toBe('Mar 4');
   });
 });

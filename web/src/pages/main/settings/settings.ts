@@ -284,3 +284,45 @@ export function shareDetail(link: ShareLink): string {
   const d = new Date(link.createdAt);
   return `${views} · shared ${d.getDate()} ${MONTHS[d.getMonth()]} ${d.getFullYear()}`;
 }
+
+// `sync_status` and each "sync-changed".
+export interface SyncStatus {
+  on: boolean;
+  running: boolean;
+  syncedAt: number | null;
+  error: string | null;
+}
+
+export function readSyncStatus(payload: unknown): SyncStatus | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const p = payload as Record<string, unknown>;
+  return {
+    on: p.on === true,
+    running: p.running === true,
+    syncedAt: typeof p.syncedAt === 'number' && Number.isFinite(p.syncedAt) ? p.syncedAt : null,
+    error: typeof p.error === 'string' ? p.error : null,
+  };
+}
+
+// How long ago the last sync ended, as the sync line says it.
+export function syncAgo(syncedAt: number, now: number, locale?: string, timeZone?: string): string {
+  const seconds = Math.round((now - syncedAt) / 1000);
+  if (seconds < 45) return 'just now';
+  if (seconds < 3600) return `${Math.max(1, Math.round(seconds / 60))} min ago`;
+  if (seconds < 86400) return `${Math.round(seconds / 3600)} h ago`;
+  return new Date(syncedAt).toLocaleDateString(locale, { day: 'numeric', month: 'short', timeZone });
+}
+
+export interface SyncLine {
+  text: string;
+  bad: boolean; // the last run failed
+  busy: boolean; // a run is going
+}
+
+export function syncLine(status: SyncStatus, now: number, locale?: string): SyncLine {
+  const marks = { bad: !!status.error, busy: status.running };
+  if (status.running) return { text: 'Syncing…', ...marks };
+  if (status.error) return { text: status.error, ...marks };
+  if (status.syncedAt !== null) return { text: `Synced ${syncAgo(status.syncedAt, now, locale)}`, ...marks };
+  return { text: 'Waiting to sync…', ...marks };
+}
