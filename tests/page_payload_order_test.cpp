@@ -58,6 +58,10 @@ struct OrderCase {
   std::vector<std::string> keys;
 };
 
+void PrintTo(const OrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // The keys of the object at `pointer`, in the order the text lists them (the ordered reader keeps
 // the text's order).
 std::vector<std::string> keys_in_text(const std::string& text, const char* pointer) {
