@@ -51,10 +51,10 @@ tw::IoResult timed_answer(tw::MockStream& stream) {
 
 class TimedApp : public shell::testing::RecordingApp {
  public:
-  void emit_to(std::string_view label, std::string_view event,
-               const shell::Json& payload) override {
+  void emit_to(std::string_view label, std::string_view event, const shell::Payload& payload,
+               shell::Sent sent) override {
     if (event == "nb" && payload.value("fn", "") == "feed" && card_got == 0) card_got = now_ns();
-    RecordingApp::emit_to(label, event, payload);
+    RecordingApp::emit_to(label, event, payload, std::move(sent));
   }
 };
 

@@ -2,8 +2,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 
 namespace shell {
+
+std::string page_json_text(const Payload& value) {
+  return value.dump(-1, ' ', false, Payload::error_handler_t::replace);
+}
+
+std::string answer_text(const std::expected<Payload, std::string>& answer) {
+  // Written around the value's own text: an envelope object would copy the whole answer.
+  if (answer) return "{\"ok\":true,\"value\":" + page_json_text(*answer) + "}";
+  return "{\"ok\":false,\"error\":" + page_json_text(answer.error()) + "}";
+}
 
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
 
@@ -11,14 +22,14 @@ Responder::~Responder() {
   if (sink_) sink_(std::unexpected(std::string("The command ended without an answer.")));
 }
 
-void Responder::answer(std::expected<Json, std::string> result) {
+void Responder::answer(std::expected<Payload, std::string> result) {
   if (!sink_) return;
   auto sink = std::move(sink_);
   sink_ = nullptr;
   sink(std::move(result));
 }
 
-void Responder::resolve(Json value) {
+void Responder::resolve(Payload value) {
   answer(std::move(value));
 }
 
@@ -33,6 +44,19 @@ App::~App() = default;
 void App::evaluate_script(std::string_view, std::string,
                           std::function<void(std::expected<std::string, std::string>)> done) {
   done(std::unexpected(std::string("this app has no pages")));
+}
+
+std::optional<Result> App::emit_to_and_wait(std::string_view label, std::string_view event,
+                                            const Payload& payload,
+                                            std::chrono::milliseconds limit) {
+  auto outcome = std::make_shared<std::promise<Result>>();
+  auto known = outcome->get_future();
+  emit_to(label, event, payload, [outcome](Result sent) { outcome->set_value(std::move(sent)); });
+  // Otherwise the outcome comes through the main loop: waiting on it there would hold it up.
+  if (known.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+      (on_main_thread() || known.wait_for(limit) != std::future_status::ready))
+    return std::nullopt;
+  return known.get();
 }
 
 void App::on_shutdown(std::function<void()> stop) {

@@ -22,6 +22,10 @@
 namespace shell {
 
 using Json = nlohmann::json;
+// What goes out to a page (a command's answer, an event's payload): its objects keep the order
+// their keys were set in, which is the order the page reads them in. Page arguments and stored
+// files are read as `Json`.
+using Payload = nlohmann::ordered_json;
 
 struct Rgba {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -82,6 +86,15 @@ struct Size {
 };
 
 using Result = std::expected<void, std::string>;
+
+// Told once, on any thread, whether a page's script ran what was sent to it, or why not.
+using Sent = std::function<void(Result)>;
+
+// The JSON text a page gets for a payload (invalid UTF-8 replaced).
+std::string page_json_text(const Payload& value);
+// The JSON text a page call's answer reaches the page with: {"ok": true, "value"} or
+// {"ok": false, "error"}.
+std::string answer_text(const std::expected<Payload, std::string>& answer);
 
 // A still picture painted under a window's page and stretched over the window: RGBA rows from
 // the top, kept alive by `owner`.
@@ -153,7 +166,7 @@ class Window {
 // page with an error, so a page promise never hangs. Safe to answer from any thread.
 class Responder {
  public:
-  using Sink = std::function<void(std::expected<Json, std::string>)>;
+  using Sink = std::function<void(std::expected<Payload, std::string>)>;
   explicit Responder(Sink sink);
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
@@ -161,9 +174,9 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(Json value);
+  void resolve(Payload value);
   void reject(std::string message);
-  void answer(std::expected<Json, std::string> result);
+  void answer(std::expected<Payload, std::string> result);
   bool answered() const { return !sink_; }
 
  private:
@@ -264,9 +277,18 @@ class App {
   virtual Result destroy_window(std::string_view label) = 0;
 
   // Events to the page of one window, or to every window; the payload reaches the page's
-  // listeners of that name.
-  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // listeners of that name. `sent`, when given, learns once the page's script ran the event, or
+  // that it could not (no such window, a page without the app's bridge, a page whose process
+  // ended); the caller is never held up. An event waiting for its page's first load is told
+  // when it is handed over.
+  virtual void emit_to(std::string_view label, std::string_view event, const Payload& payload,
+                       Sent sent = {}) = 0;
+  virtual void emit(std::string_view event, const Payload& payload) = 0;
+  // The same as `emit_to`, for a caller on a thread of its own that waits for the outcome: none
+  // when it was not known within `limit` (a page still loading, say), or at once on the main
+  // thread, whose loop brings the outcome.
+  std::optional<Result> emit_to_and_wait(std::string_view label, std::string_view event,
+                                         const Payload& payload, std::chrono::milliseconds limit);
 
   // The tray icon; one per id. Created on the main thread (posting there when called elsewhere).
   virtual std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) = 0;

@@ -238,7 +238,8 @@ struct GtkApp::Impl {
   GObjectPtr<WebKitSettings> app_settings_;
   void handle_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);
   void handle_plugin(GtkWindowHandle& window, Invoke& call);
-  void send_event(GtkWindowHandle& window, std::string_view event, const std::string& payload);
+  void send_event(GtkWindowHandle& window, std::string_view event, const std::string& payload,
+                  Sent sent = {});
 };
 
 class GtkWindowHandle final : public Window {
@@ -500,16 +501,20 @@ class GtkWindowHandle final : public Window {
  public:
   // Events sent before the page's first load has finished wait here and follow it in order: a
   // page loaded on first show gets what was sent while it did not exist. Main thread only.
-  bool hold_until_loaded(std::string_view event, const std::string& payload) {
+  bool hold_until_loaded(std::string_view event, const std::string& payload, Sent& sent) {
     if (loaded_) return false;
     if (held_.size() == kMostHeldEvents) {
       log()->warn("window {}: its page has not loaded; the oldest waiting event is dropped",
                   config_.label);
+      if (held_.front().sent)
+        held_.front().sent(std::unexpected(std::string("the page had not loaded; dropped")));
       held_.erase(held_.begin());
     }
-    held_.emplace_back(std::string(event), payload);
+    held_.push_back({std::string(event), payload, std::move(sent)});
     return true;
   }
+  // Whether the page's web process ended and no page has loaded since. Main thread only.
+  bool page_gone() const { return page_gone_; }
 
  private:
   static constexpr std::size_t kMostHeldEvents = 256;
@@ -528,7 +533,12 @@ class GtkWindowHandle final : public Window {
   bool page_requested_ = false;
   bool pending_show_ = false, pending_focus_ = false;  // shown (focused) once the page loads
   bool loaded_ = false;
-  std::vector<std::pair<std::string, std::string>> held_;
+  struct HeldEvent {
+    std::string event, payload;
+    Sent sent;
+  };
+  std::vector<HeldEvent> held_;
+  bool page_gone_ = false;
   CairoSurface backdrop_;
   GtkWidget* box_ = nullptr;        // the view's box, owned by the window
   std::unique_ptr<Afresh> afresh_;  // main thread only
@@ -680,9 +690,10 @@ void GtkWindowHandle::on_realize(GtkWidget* widget, gpointer data) {
 void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   auto* self = static_cast<GtkWindowHandle*>(data);
+  self->page_gone_ = false;
   if (!std::exchange(self->loaded_, true)) {
-    for (auto& [name, payload] : std::exchange(self->held_, {}))
-      self->app_.send_event(*self, name, payload);
+    for (auto& held : std::exchange(self->held_, {}))
+      self->app_.send_event(*self, held.event, held.payload, std::move(held.sent));
   }
   if (self->pending_show_) {
     self->pending_show_ = false;
@@ -749,6 +760,8 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
 }
 
 void GtkWindowHandle::tear_down() {
+  for (auto& held : std::exchange(held_, {}))
+    if (held.sent) held.sent(std::unexpected(std::string("the window was closed")));
   if (leave_source_) g_source_remove(std::exchange(leave_source_, 0));
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -985,6 +998,12 @@ void GtkWindowHandle::build() {
   }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        static_cast<GtkWindowHandle*>(data)->page_gone_ = true;
+      }),
+      this);
   GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
   box_ = box;
   gtk_container_add(GTK_CONTAINER(box), view_widget);
@@ -1176,12 +1195,10 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
   webkit_script_message_reply_ref(reply);
-  Responder responder([this, js, reply](std::expected<Json, std::string> result) {
-    Json envelope = result ? Json{{"ok", true}, {"value", std::move(*result)}}
-                           : Json{{"ok", false}, {"error", std::move(result.error())}};
+  Responder responder([this, js, reply](std::expected<Payload, std::string> result) {
     // Sent as text the page parses: parsed here, a large answer (every note, say) became an
     // object graph in this process's JavaScript heap that stayed until its next collection.
-    self->run_on_main([js, reply, text = json_text(envelope)] {
+    self->run_on_main([js, reply, text = answer_text(result)] {
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -1316,7 +1333,7 @@ void GtkApp::Impl::handle_plugin(GtkWindowHandle& window, Invoke& call) {
   if (command == "plugin:event|emit" || command == "plugin:event|emit_to") {
     auto event = text_arg("event");
     if (!event) return call.responder.reject("invalid args `event` for command `emit`");
-    Json payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
+    Payload payload = args.is_object() && args.contains("payload") ? args["payload"] : Json();
     if (command == "plugin:event|emit") {
       self->emit(*event, payload);
     } else {
@@ -1344,24 +1361,38 @@ void GtkApp::Impl::handle_plugin(GtkWindowHandle& window, Invoke& call) {
 }
 
 void GtkApp::Impl::send_event(GtkWindowHandle& window, std::string_view event,
-                              const std::string& payload) {
-  if (window.hold_until_loaded(event, payload)) return;
+                              const std::string& payload, Sent sent) {
+  if (window.hold_until_loaded(event, payload, sent)) return;
+  if (window.page_gone()) {
+    if (sent) sent(std::unexpected(std::string("the page's process has ended")));
+    return;
+  }
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload.c_str()));
+  // The script's own answer says whether the page has the app's bridge to hand the event to.
   webkit_web_view_call_async_javascript_function(
       window.view(),
-      "if (typeof window.__tidewickEvent === 'function') window.__tidewickEvent(e, JSON.parse(p));",
+      "if (typeof window.__tidewickEvent !== 'function') return false;"
+      " window.__tidewickEvent(e, JSON.parse(p)); return true;",
       -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer) {
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(view), result, &error);
+        Result outcome;
+        if (!value)
+          outcome =
+              std::unexpected(std::string(error ? error->message : "the page did not run it"));
+        else if (!jsc_value_is_boolean(value) || !jsc_value_to_boolean(value))
+          outcome = std::unexpected(std::string("the page has no event bridge"));
         if (value) g_object_unref(value);
         if (error) g_error_free(error);
+        if (sent && *sent) (*sent)(std::move(outcome));
       },
-      nullptr);
+      sent ? new Sent(std::move(sent)) : nullptr);
 }
 
 GtkApp::GtkApp(ShellOptions options) : App(options.runtime), impl_(std::make_unique<Impl>()) {
@@ -1601,22 +1632,25 @@ void* GtkApp::native_window(std::string_view label) const {
   return window ? window->widget() : nullptr;
 }
 
-void GtkApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  run_on_main(
-      [this, label = std::string(label), event = std::string(event), text = json_text(payload)] {
-        std::shared_ptr<GtkWindowHandle> window;
-        {
-          std::lock_guard lock(impl_->windows_mutex);
-          auto it = impl_->windows.find(label);
-          if (it == impl_->windows.end()) return;
-          window = it->second;
-        }
-        impl_->send_event(*window, event, text);
-      });
+void GtkApp::emit_to(std::string_view label, std::string_view event, const Payload& payload,
+                     Sent sent) {
+  run_on_main([this, label = std::string(label), event = std::string(event),
+               text = page_json_text(payload), sent = std::move(sent)]() mutable {
+    std::shared_ptr<GtkWindowHandle> window;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      auto it = impl_->windows.find(label);
+      if (it != impl_->windows.end()) window = it->second;
+    }
+    if (window)
+      impl_->send_event(*window, event, text, std::move(sent));
+    else if (sent)
+      sent(std::unexpected(fmt::format("no window labelled {}", label)));
+  });
 }
 
-void GtkApp::emit(std::string_view event, const Json& payload) {
-  run_on_main([this, event = std::string(event), text = json_text(payload)] {
+void GtkApp::emit(std::string_view event, const Payload& payload) {
+  run_on_main([this, event = std::string(event), text = page_json_text(payload)] {
     std::vector<std::shared_ptr<GtkWindowHandle>> windows;
     {
       std::lock_guard lock(impl_->windows_mutex);

@@ -66,8 +66,9 @@ class GtkApp final : public App {
   Result destroy_window(std::string_view label) override;
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) override;
   std::shared_ptr<Tray> find_tray(std::string_view id) const override;
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
-  void emit(std::string_view event, const Json& payload) override;
+  void emit_to(std::string_view label, std::string_view event, const Payload& payload,
+               Sent sent = {}) override;
+  void emit(std::string_view event, const Payload& payload) override;
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void exit(int code) override;

@@ -27,6 +27,7 @@
 #include "src/util/links.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
 
@@ -105,6 +106,15 @@ TEST_F(CardTest, ANameThePageDoesNotTakeIsNotSent) {
   tw::send_to_card(app_, "explode");
   tw::send_to_card(app_, "Feed", Json::array({"x"}));
   EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(CardTest, ACallThePageCannotTakeIsLoggedAndLost) {
+  tw::testing::LogCapture log("card");
+  ready();
+  app_.fail_page("card", "the page's process has ended");
+  tw::send_to_card(app_, "feed", Json::array({"{\"t\":\"card\"}\n"}));
+  EXPECT_TRUE(log.has("warning card page: the page's process has ended")) << log.lines().size();
+  EXPECT_TRUE(card().pending.empty());  // not queued again
 }
 
 TEST_F(CardTest, AnOlderAnswersCallIsNotSentToANewerCard) {

@@ -158,6 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST_F(ExportWindowTest, ACallThatCannotReachThePageFailsAtOnceWithTheShellsReason) {
+  app_.fail_page(std::string(tw::kExportLabel), "no window labelled export");
+  // Far longer than the test takes: only the failed send can end the call.
+  const tw::ExportLimits patient{200ms, 20s, 200ms};
+  auto answer = tw::call_export_page(app_, "frame", Json::array(), patient);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "no window labelled export");
+  EXPECT_TRUE(app_.state<tw::ExportState>().pending_calls.empty());
+}
+
 TEST_F(ExportWindowTest, ACallWithNoAnswerStopsAndALateAnswerIsDropped) {
   auto answer = tw::call_export_page(app_, "frame", Json::array(), kShort);
   ASSERT_FALSE(answer);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -76,6 +77,13 @@ setInterval(() => call('tick'), 2);
 call('ready');
 )";
 
+// Takes events and says "ready".
+constexpr const char* kBridgedScript = R"(
+window.__tidewickEvent = () => {};
+window.webkit.messageHandlers.tidewick.postMessage(
+    {cmd: 'ready', args: {}, key: window.__TIDEWICK__.key});
+)";
+
 std::mutex served_mutex;
 std::vector<std::string> served_paths;
 
@@ -96,6 +104,9 @@ shell::SchemeResponse serve(const shell::SchemeRequest& request) {
   if (request.path == "/flush.html")
     return {200, "text/html", {}, "<!doctype html><script src=\"/flush.js\"></script>"};
   if (request.path == "/flush.js") return {200, "text/javascript", {}, kFlushScript};
+  if (request.path == "/bridged.html")
+    return {200, "text/html", {}, "<!doctype html><script src=\"/bridged.js\"></script>"};
+  if (request.path == "/bridged.js") return {200, "text/javascript", {}, kBridgedScript};
   if (request.path == "/busy.html")
     return {200, "text/html", {}, "<!doctype html><script src=\"/busy.js\"></script>"};
   if (request.path == "/busy.js") return {200, "text/javascript", {}, kBusyScript};
@@ -194,6 +205,59 @@ TEST(GtkShell, PageCallsPassPermissionAndDispatchAndEventsReachThePage) {
   // A call with the wrong key never reaches the permission check or app code.
   const auto& checks = recorded.permission_checks;
   EXPECT_EQ(std::count(checks.begin(), checks.end(), "main echo"), 1);
+}
+
+// Whether each send reached a page's script: a page with the bridge, one without it, and a
+// window that does not exist.
+TEST(GtkShell, ASendSaysWhetherThePagesScriptRanIt) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  std::mutex mutex;
+  std::map<std::string, shell::Result> outcomes;
+  shell::GtkApp* running = nullptr;
+  auto note = [&](std::string what) {
+    return [&, what](shell::Result sent) {
+      std::lock_guard lock(mutex);
+      outcomes.insert_or_assign(what, std::move(sent));
+      if (outcomes.size() == 3) running->exit(0);
+    };
+  };
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.commands = [&](shell::App& app, shell::Invoke& call) {
+    if (call.command != "ready") return false;
+    call.responder.resolve(nullptr);
+    if (call.window == "bridged") {
+      app.emit_to("bridged", "hello", 1, note("bridged"));
+      app.emit_to("nowhere", "hello", 1, note("nowhere"));
+    } else {
+      app.emit_to("plain", "hello", 1, note("plain"));
+    }
+    return true;
+  };
+  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
+    for (auto [label, url] :
+         {std::pair{"bridged", "bridged.html"}, std::pair{"plain", "flush.html"}}) {
+      shell::WindowConfig config;
+      config.label = label;
+      config.url = url;
+      config.width = 200;
+      config.height = 100;
+      if (auto window = app.create_window(config); !window) return std::unexpected(window.error());
+    }
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  running = app->get();
+  const int code = run_until_reported(**app);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(code, 0) << "a send was never told";
+  EXPECT_TRUE(outcomes["bridged"]) << outcomes["bridged"].error();
+  ASSERT_FALSE(outcomes["plain"]);
+  EXPECT_EQ(outcomes["plain"].error(), "the page has no event bridge");
+  ASSERT_FALSE(outcomes["nowhere"]);
+  EXPECT_EQ(outcomes["nowhere"].error(), "no window labelled nowhere");
 }
 
 TEST(GtkShell, ExitRequestEndsTheLoopWithItsCode) {

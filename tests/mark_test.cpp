@@ -549,6 +549,10 @@ TEST_F(MarkStart, PlacesTheWindowOverTheMonitorUnderTheCursorWithItsPicture) {
                                             {"context", "Slack · Inbox - Slack · 2 lines selected"},
                                             {"draft", "what is this?"},
                                             {"run", run}}));
+  EXPECT_EQ(app_.events_named("mark-begin").back().text,
+            R"({"problem":null,"context":"Slack · Inbox - Slack · 2 lines selected",)"
+            R"("draft":"what is this?","run":)" +
+                std::to_string(run) + "}");
   EXPECT_EQ(tw::lock_pending_draft().text, "");
   const auto calls = app_.fake_window("mark")->calls();
   const std::vector<std::string> tail(calls.end() - 6, calls.end());
@@ -579,6 +583,17 @@ TEST_F(MarkStart, OwnWindowInFrontTellsNothingAndTheCardIsPutAway) {
   EXPECT_FALSE(app_.get_window("card")->is_visible());
   EXPECT_EQ(app_.events_named("nb").size(), 1u);  // the card was reset
   EXPECT_TRUE(app_.state<tw::AskState>().context.selection.empty());
+}
+
+TEST_F(MarkStart, AMarkBeginThePageCannotTakeEndsTheStartUnshown) {
+  tw::set_mark_rect_for_gesture(std::nullopt);
+  ASSERT_TRUE(tw::open_mark_window(app_));
+  app_.fail_page("mark", "the page's process has ended");
+  auto begun = tw::begin_mark(app_);
+  ASSERT_FALSE(begun);
+  EXPECT_EQ(begun.error(), "the page's process has ended");
+  EXPECT_FALSE(app_.get_window("mark")->is_visible());
+  EXPECT_EQ(tw::mark_rect_for_gesture(), std::nullopt);
 }
 
 TEST_F(MarkStart, NoMonitorUnderTheCursorFallsBackToThePrimary) {

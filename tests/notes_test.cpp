@@ -126,7 +126,7 @@ class NotesTest : public ::testing::Test {
   Json note_in_store(const std::string& id) {
     std::lock_guard lock(state().mutex);
     const Note* note = find_note(state().notes, id);
-    return note ? note_page_json(*note) : Json();
+    return note ? Json(note_page_json(*note)) : Json();
   }
   std::string log_text() { return log_text_.str(); }
 

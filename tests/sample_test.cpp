@@ -273,8 +273,9 @@ TEST_F(PlayDemoCard, ACardWindowThatCannotBeMadeEndsTheRun) {
 // Another card takes over as soon as the page got the first piece.
 class TakenOverApp : public shell::testing::RecordingApp {
  public:
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    RecordingApp::emit_to(label, event, payload);
+  void emit_to(std::string_view label, std::string_view event, const shell::Payload& payload,
+               shell::Sent sent) override {
+    RecordingApp::emit_to(label, event, payload, std::move(sent));
     if (payload.value("fn", "") == "feed" && !taken_.exchange(true)) {
       auto& card = state<tw::CardState>();
       std::lock_guard lock(card.mutex);

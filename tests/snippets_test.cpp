@@ -176,10 +176,11 @@ TEST_F(SnippetsTest, FilesAreWrittenInFieldOrder) {
   "copyCount": 3
 })");
   snippet.last_copied_at.reset();
-  EXPECT_EQ(
-      snippet_page_json(snippet).dump(),
-      R"({"code":"a\n\tb","copyCount":3,"createdAt":"2025-03-01T08:00:00Z","id":")" ID_A
-      R"(","isPinned":true,"language":"sql","languageIsManual":true,"source":"note","title":"Ünïcode \"q\"","updatedAt":"2025-03-01T08:00:00Z"})");
+  EXPECT_EQ(snippet_page_json(snippet).dump(),
+            R"({"id":")" ID_A
+            R"(","title":"Ünïcode \"q\"","language":"sql","languageIsManual":true,)"
+            R"("code":"a\n\tb","source":"note","isPinned":true,"createdAt":"2025-03-01T08:00:00Z",)"
+            R"("updatedAt":"2025-03-01T08:00:00Z","copyCount":3})");
 }
 
 // ---- loading ----

@@ -67,8 +67,8 @@ TEST_F(TaskCardTest, AStartFromTheMarkThinksBesideTheMark) {
       R"({"phase":"thinking","typed":"  write a reply  ","context":"","icon":"sparkles",)"
       R"("title":"Working it out…","say":"","draft":"","draftLabel":"","lines":[],)"
       R"("notes":[],"result":"","link":null,"canRetry":false,"key":"Ctrl","run":1})";
-  EXPECT_EQ(sent[0], Json::parse(thinking));
-  EXPECT_EQ(tw::task_view_json(state().view).dump(), thinking);  // the keys in their order
+  // The text the page gets, keys in their order.
+  EXPECT_EQ(app_.events_named("task-view")[0].text, thinking);
   const auto calls = window()->calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_TRUE(calls[0].starts_with("move 988,")) << calls[0];  // right of the mark, overlapping

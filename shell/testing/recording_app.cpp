@@ -271,14 +271,26 @@ TrayConfig FakeTray::config() const {
   return config_;
 }
 
-void RecordingApp::emit_to(std::string_view label, std::string_view event, const Json& payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({std::string(label), std::string(event), payload});
+void RecordingApp::emit_to(std::string_view label, std::string_view event, const Payload& payload,
+                           Sent sent) {
+  Result outcome;
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(label), std::string(event), payload, page_json_text(payload)});
+    if (auto failing = failing_pages_.find(label); failing != failing_pages_.end())
+      outcome = std::unexpected(failing->second);
+  }
+  if (sent) sent(std::move(outcome));
 }
 
-void RecordingApp::emit(std::string_view event, const Json& payload) {
+void RecordingApp::emit(std::string_view event, const Payload& payload) {
   std::lock_guard lock(mutex_);
-  events_.push_back({"*", std::string(event), payload});
+  events_.push_back({"*", std::string(event), payload, page_json_text(payload)});
+}
+
+void RecordingApp::fail_page(std::string label, std::string message) {
+  std::lock_guard lock(mutex_);
+  failing_pages_.insert_or_assign(std::move(label), std::move(message));
 }
 
 void RecordingApp::run_on_main(std::function<void()> work) {

@@ -17,6 +17,7 @@ struct RecordedEvent {
   std::string target;  // a label, or "*" for every window
   std::string event;
   Json payload;
+  std::string text;  // the payload's JSON text, as a page would get it
 };
 
 class FakeWindow : public Window {
@@ -97,8 +98,10 @@ class RecordingApp : public App {
   Result destroy_window(std::string_view label) override;
   std::expected<std::shared_ptr<Tray>, std::string> create_tray(TrayConfig config) override;
   std::shared_ptr<Tray> find_tray(std::string_view id) const override;
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override;
-  void emit(std::string_view event, const Json& payload) override;
+  // Recorded whatever the page; the send is told it ran unless the page was made to fail.
+  void emit_to(std::string_view label, std::string_view event, const Payload& payload,
+               Sent sent = {}) override;
+  void emit(std::string_view event, const Payload& payload) override;
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void exit(int code) override;
@@ -116,6 +119,8 @@ class RecordingApp : public App {
   // The create_window for this label fails with this message (once).
   void fail_window(std::string label, std::string message);
   void fail_next_tray(std::string message);
+  // Every later send to this window's page fails with this message (a page gone or never there).
+  void fail_page(std::string label, std::string message);
 
  private:
   mutable std::mutex mutex_;
@@ -127,6 +132,7 @@ class RecordingApp : public App {
   std::optional<std::string> fail_next_window_;
   std::map<std::string, std::string, std::less<>> fail_window_;
   std::optional<std::string> fail_next_tray_;
+  std::map<std::string, std::string, std::less<>> failing_pages_;
 };
 
 }  // namespace shell::testing

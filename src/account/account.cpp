@@ -123,11 +123,11 @@ std::optional<std::string> fetch_photo(const std::string& address) {
 }
 
 CommandResult account_status_command(CommandCall&) {
-  return Json(account_payload(account_snapshot()));
+  return account_payload(account_snapshot());
 }
 
 CommandResult sign_out_command(CommandCall& call) {
-  return Json(sign_out(call.app, call.args.flag("wipe")));
+  return sign_out(call.app, call.args.flag("wipe"));
 }
 
 CommandResult sign_in_email_start_command(CommandCall& call) {
@@ -141,7 +141,7 @@ CommandResult sign_in_email_verify_command(CommandCall& call) {
     return std::unexpected(shown_message(person.error()));
   register_device();
   publish_account_state(call.app);
-  return Json(account_payload(account_snapshot()));
+  return account_payload(account_snapshot());
 }
 
 CommandResult sign_in_google_command(CommandCall&) {
@@ -156,7 +156,7 @@ CommandResult account_photo_command(CommandCall&) {
 }
 
 CommandResult plan_status_command(CommandCall& call) {
-  return Json(plan_view_json(plan_status(call.app)));
+  return plan_view_json(plan_status(call.app));
 }
 
 }  // namespace
@@ -180,7 +180,7 @@ OrderedJson account_payload(const std::optional<Person>& person,
 }
 
 void emit_account_changed(shell::App& app, const OrderedJson& payload) {
-  app.emit_to("main", "account-changed", Json(payload));
+  app.emit_to("main", "account-changed", payload);
 }
 
 void publish_account_state(shell::App& app, const std::optional<std::string>& error) {

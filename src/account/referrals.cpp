@@ -190,7 +190,7 @@ void register_referral_commands() {
     if (!record) return std::unexpected(record.error());
     auto me = referral_get("v1/me");
     if (!me) return std::unexpected(me.error());
-    return Json(referral_prompt_answer(*record, *me, unix_millis(wall_now())));
+    return referral_prompt_answer(*record, *me, unix_millis(wall_now()));
   });
   register_command("referrals_join", [](CommandCall& call) -> CommandResult {
     nlohmann::ordered_json body;

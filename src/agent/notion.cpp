@@ -219,15 +219,15 @@ NotionStatus notion_disconnect() {
 
 void register_notion_commands() {
   register_command("notion_status", [](CommandCall&) -> CommandResult {
-    return nlohmann::json::parse(notion_status_json(notion_status()).dump());
+    return notion_status_json(notion_status());
   });
   register_command("notion_disconnect", [](CommandCall&) -> CommandResult {
-    return nlohmann::json::parse(notion_status_json(notion_disconnect()).dump());
+    return notion_status_json(notion_disconnect());
   });
   register_command("notion_connect", [](CommandCall& call) -> CommandResult {
     auto status = notion_connect(call.args.text("secret"), call.args.text("link"));
     if (!status) return std::unexpected(status.error());
-    return nlohmann::json::parse(notion_status_json(*status).dump());
+    return notion_status_json(*status);
   });
 }
 

@@ -121,7 +121,7 @@ void emit_task_view(shell::App& app) {
     auto lock = lock_task_state(state);
     view = state.view;
   }
-  app.emit_to("task", "task-view", Json::parse(task_view_json(view).dump()));
+  app.emit_to("task", "task-view", task_view_json(view));
 }
 
 void start_task_card(shell::App& app, std::string_view text, bool from_mark,

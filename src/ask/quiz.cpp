@@ -167,7 +167,7 @@ void register_quiz_commands() {
     auto quiz = make_card_quiz(call.args.text("question"), call.args.text("title"),
                                call.args.text("scene"));
     if (!quiz) return std::unexpected(quiz.error());
-    return shell::Json(*quiz);
+    return std::move(*quiz);
   });
 }
 

@@ -38,7 +38,7 @@ CommandResult backups_info(CommandCall&) {
   out["backups"] = OrderedJson::array();
   if (data)
     for (const auto& entry : list_backups(*data)) out["backups"].push_back(entry_json(entry));
-  return Json(out);
+  return out;
 }
 
 CommandResult set_backups(CommandCall& call) {

@@ -11,8 +11,16 @@
 namespace tw {
 namespace {
 
-shell::Json card_message(std::string_view fn, shell::Json args) {
-  return shell::Json{{"fn", fn}, {"args", std::move(args)}};
+shell::Payload card_message(std::string_view fn, shell::Payload args) {
+  shell::Payload message = shell::Payload::object();
+  message["fn"] = fn;
+  message["args"] = std::move(args);
+  return message;
+}
+
+// The message is lost; nothing is retried.
+void warn_unsent(shell::Result sent) {
+  if (!sent) shell::logger("card")->warn("card page: {}", sent.error());
 }
 
 }  // namespace
@@ -26,12 +34,12 @@ std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(sh
 
 // The flush runs on the main thread, which emits inline, while other threads' emissions are
 // posted to the main thread: nothing sent after "ready" overtakes what waited.
-void send_to_card(shell::App& app, std::string_view fn, shell::Json args) {
+void send_to_card(shell::App& app, std::string_view fn, shell::Payload args) {
   if (!is_card_call(fn)) {
     shell::logger("card")->error("card page: no call named \"{}\"; not sent", fn);
     return;
   }
-  shell::Json message = card_message(fn, std::move(args));
+  shell::Payload message = card_message(fn, std::move(args));
   bool first_drop = false;
   {
     auto& card = app.state<CardState>();
@@ -58,10 +66,11 @@ void send_to_card(shell::App& app, std::string_view fn, shell::Json args) {
   if (first_drop)
     shell::logger("card")->warn(
         "card page: not ready after {} waiting messages; the answer is ended", kCardQueueLimit);
-  if (!message.is_null()) app.emit_to("card", "nb", message);
+  if (!message.is_null()) app.emit_to("card", "nb", message, warn_unsent);
 }
 
-bool send_to_card_for(shell::App& app, std::uint64_t token, std::string_view fn, shell::Json args) {
+bool send_to_card_for(shell::App& app, std::uint64_t token, std::string_view fn,
+                      shell::Payload args) {
   if (!is_current_card_request(app, token)) return false;
   app.run_on_main([&app, token, fn = std::string(fn), args = std::move(args)]() mutable {
     if (is_current_card_request(app, token)) send_to_card(app, fn, std::move(args));
@@ -74,7 +83,7 @@ bool CardChannel::current() const {
 }
 
 bool CardChannel::feed(std::string_view piece) {
-  return send_to_card_for(*app_, token_, "feed", shell::Json::array({piece}));
+  return send_to_card_for(*app_, token_, "feed", shell::Payload::array({piece}));
 }
 
 bool CardChannel::end() {
@@ -82,11 +91,11 @@ bool CardChannel::end() {
 }
 
 bool CardChannel::failed(std::string_view sentence) {
-  return send_to_card_for(*app_, token_, "failed", shell::Json::array({sentence}));
+  return send_to_card_for(*app_, token_, "failed", shell::Payload::array({sentence}));
 }
 
 void card_page_ready(shell::App& app) {
-  std::deque<shell::Json> waiting;
+  std::deque<shell::Payload> waiting;
   std::size_t dropped = 0;
   {
     auto& card = app.state<CardState>();
@@ -100,7 +109,7 @@ void card_page_ready(shell::App& app) {
                                 dropped);
   for (const auto& message : waiting) app.emit_to("card", "nb", message);
   if (dropped > 0)
-    app.emit_to("card", "nb", card_message("failed", shell::Json::array({kCardQueueFull})));
+    app.emit_to("card", "nb", card_message("failed", shell::Payload::array({kCardQueueFull})));
 }
 
 void reset_card(shell::App& app) {

@@ -41,9 +41,9 @@ struct CardState {
   std::mutex mutex;
   std::optional<MarkRect> mark_rect;  // none for answers without a mark (samples, replays)
   std::optional<PageSize> page_size;
-  std::deque<shell::Json> pending;    // {"fn", "args"} sent before the page was ready
-  std::size_t dropped = 0;            // messages not queued once the queue was full
-  std::optional<std::string> sample;  // the built-in sample playing on the card
+  std::deque<shell::Payload> pending;  // {"fn", "args"} sent before the page was ready
+  std::size_t dropped = 0;             // messages not queued once the queue was full
+  std::optional<std::string> sample;   // the built-in sample playing on the card
   std::optional<shell::Json> snapshot;
   std::uint64_t request = 0;        // raised by every new card, reset and sample; the current token
   bool ready = false;               // never cleared: a page that reloads is sent to straight away
@@ -53,14 +53,16 @@ struct CardState {
 // The window `card`, created hidden when absent.
 std::expected<std::shared_ptr<shell::Window>, std::string> ensure_card_window(shell::App& app);
 
-// Sends one page call ("nb" {"fn", "args"}); queued while the page is not ready. Never fails.
-void send_to_card(shell::App& app, std::string_view fn, shell::Json args = shell::Json::array());
+// Sends one page call ("nb" {"fn", "args"}); queued while the page is not ready. Never fails: a
+// page that cannot be reached is logged.
+void send_to_card(shell::App& app, std::string_view fn,
+                  shell::Payload args = shell::Payload::array());
 
 // Sends one page call for the answer of `token` only. The token is checked again where the call
 // is sent (on the main thread), so a newer card never gets an older answer's call. False when
 // the card has moved on already.
 bool send_to_card_for(shell::App& app, std::uint64_t token, std::string_view fn,
-                      shell::Json args = shell::Json::array());
+                      shell::Payload args = shell::Payload::array());
 
 // One answer's stream to the card. Every call goes out only while the card still shows this
 // answer, checked where it is sent; each gives false once the card has moved on.

@@ -31,8 +31,8 @@ constexpr std::string_view kLimitNotice =
     "You've used today's 3D ask. It resets at midnight. Here's the quick drawing.";
 
 template <class T>
-Json or_null(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
+shell::Payload or_null(const std::optional<T>& value) {
+  return value ? shell::Payload(*value) : shell::Payload(nullptr);
 }
 
 std::string msg_text(const Json& msg, std::string_view key) {
@@ -86,8 +86,8 @@ void on_ready(shell::App& app) {
 
 }  // namespace
 
-Json panel_payload_json(const PanelPayload& p) {
-  Json steps = Json::array();
+shell::Payload panel_payload_json(const PanelPayload& p) {
+  shell::Payload steps = shell::Payload::array();
   for (const auto& step : p.steps)
     steps.push_back({{"title", step.title}, {"caption", step.caption}});
   return {{"question", p.question},

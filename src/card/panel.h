@@ -40,7 +40,7 @@ struct PanelPayload {
   friend bool operator==(const PanelPayload&, const PanelPayload&) = default;
 };
 
-shell::Json panel_payload_json(const PanelPayload& payload);
+shell::Payload panel_payload_json(const PanelPayload& payload);
 
 struct PanelTarget {
   ScreenRect rect;

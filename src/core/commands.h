@@ -17,7 +17,9 @@
 namespace tw {
 
 using Json = nlohmann::json;
-using CommandResult = std::expected<Json, std::string>;
+// Answers go out as `Payload`, whose objects keep the order their keys were set in.
+using Payload = shell::Payload;
+using CommandResult = std::expected<Payload, std::string>;
 
 // The arguments of one call, already checked against the command's argument kinds: the
 // accessors of a key the table declares never fail.

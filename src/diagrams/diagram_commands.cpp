@@ -48,11 +48,11 @@ std::int64_t unix_ms(UtcTime time) {
   return time.seconds * 1000 + std::int64_t(time.nanos / 1'000'000);
 }
 
-Json tile_json(const fs::path& folder, const Diagram& diagram) {
+Payload tile_json(const fs::path& folder, const Diagram& diagram) {
   const std::string title = diagram_display_title(diagram);
   std::string subtitle = collapse_whitespace(diagram.question);
   if (to_lower_full(subtitle) == to_lower_full(title)) subtitle.clear();
-  Json tile = Json::object();
+  Payload tile = Payload::object();
   tile["id"] = diagram.id;
   tile["question"] = diagram.question;
   tile["title"] = title;
@@ -107,15 +107,15 @@ std::vector<HistoryAnswerForMove> history_answers_to_move(HistoryState& history,
 // ---- command bodies ----
 
 CommandResult diagrams_list(CommandCall& call) {
-  Json items = Json::array();
-  Json deleted;
+  Payload items = Payload::array();
+  Payload deleted;
   {
     auto& state = diagrams_state(call.app);
     std::lock_guard lock(state.mutex);
     for (const auto& diagram : state.diagrams) items.push_back(tile_json(state.folder, diagram));
     if (state.undo) deleted = diagram_display_title(state.undo->diagram);
   }
-  Json out = Json::object();
+  Payload out = Payload::object();
   out["items"] = std::move(items);
   out["deleted"] = std::move(deleted);
   return out;

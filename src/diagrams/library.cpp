@@ -68,7 +68,7 @@ void clear_screen_for_model(shell::App& app) {
 }
 
 CommandResult list_command(CommandCall&) {
-  Json models = Json::array();
+  Payload models = Payload::array();
   for (const auto& model : library_models()) models.push_back(library_model_json(model));
   return models;
 }
@@ -157,8 +157,8 @@ std::vector<LibraryModel> library_models() {
   return catalog ? parse_catalog(*catalog) : std::vector<LibraryModel>{};
 }
 
-Json library_model_json(const LibraryModel& model) {
-  Json json = Json::object();
+Payload library_model_json(const LibraryModel& model) {
+  Payload json = Payload::object();
   json["id"] = model.id;
   json["name"] = model.name;
   json["detail"] = model.detail;

@@ -31,7 +31,7 @@ std::string humanize_part_name(std::string_view text);
 std::vector<LibraryModel> parse_catalog(std::string_view bytes);
 // The embedded catalog, parsed afresh (empty when it is missing).
 std::vector<LibraryModel> library_models();
-shell::Json library_model_json(const LibraryModel& model);
+shell::Payload library_model_json(const LibraryModel& model);
 
 // The scene that shows the model: an overview step, then a step for each of its first nine
 // parts whose names do not end in a digit.

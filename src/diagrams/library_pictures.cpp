@@ -127,7 +127,8 @@ void picture_worker(shell::App& app) {
 
 std::string library_picture_key(const LibraryModel& model, const std::optional<std::string>& pack) {
   std::uint64_t hash = 0xcbf29ce484222325ull;
-  hash = fnv1a(hash, library_model_json(model).dump());
+  // Written in key order, as the pictures already kept were named.
+  hash = fnv1a(hash, shell::Json(library_model_json(model)).dump());
   hash = fnv1a(hash, pack ? std::string_view("\1") : std::string_view("\0", 1));
   if (pack) hash = fnv1a(hash, *pack);
   return fmt::format("{:016x}", hash);

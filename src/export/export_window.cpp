@@ -87,8 +87,20 @@ PendingPageCall::PendingPageCall(shell::App& app, std::string_view fn, Json args
     id_ = ++state.next_call_id;
     answer_ = state.pending_calls[id_].get_future();
   }
-  app.emit_to(kExportLabel, "export-call",
-              Json{{"id", id_}, {"fn", std::string(fn)}, {"args", std::move(args)}});
+  shell::Payload message = shell::Payload::object();
+  message["id"] = id_;
+  message["fn"] = fn;
+  message["args"] = std::move(args);
+  // A call that cannot reach the page fails at once with the shell's reason.
+  app.emit_to(kExportLabel, "export-call", message, [&app, id = id_](shell::Result sent) {
+    if (sent) return;
+    auto& state = app.state<ExportState>();
+    std::lock_guard lock(state.mutex);
+    auto it = state.pending_calls.find(id);
+    if (it == state.pending_calls.end()) return;
+    it->second.set_value(std::unexpected(sent.error()));
+    state.pending_calls.erase(it);
+  });
 }
 
 void PendingPageCall::forget() {

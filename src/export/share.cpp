@@ -376,7 +376,7 @@ void register_share_commands() {
     if (!caller) return std::unexpected(share_error_text(caller.error()));
     auto answer = share_request("GET", "v1/shares", std::nullopt, *caller);
     if (!answer) return std::unexpected(share_error_text(answer.error()));
-    return Json(read_share_links(*answer));
+    return read_share_links(*answer);
   });
   register_command("share_stop", [](CommandCall& call) -> CommandResult {
     const std::string code = call.args.text("code");

@@ -45,6 +45,8 @@ constexpr int kPageWaits = 50;
 constexpr auto kPageWaitStep = 60ms;
 constexpr auto kHiddenPause = 150ms;
 constexpr std::size_t kTitleUnits = 511;
+// How long the start waits to learn whether the page took "mark-begin".
+constexpr std::chrono::milliseconds kMarkBeginSent{2000};
 // Long enough for the page to clear itself after "mark-begin" and for a frame or two after it.
 constexpr std::chrono::milliseconds kMarkRepaintAfresh = 400ms;
 // The dim's and the question box's fades after a question, with a frame or two to spare.
@@ -422,9 +424,15 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   if (auto placed_window = set_window_rect(mark, rect, monitor->scale); !placed_window)
     return std::unexpected(placed_window.error());
 
-  app.emit_to(
-      "mark", "mark-begin",
-      Json{{"problem", nullptr}, {"context", label}, {"draft", take_draft()}, {"run", run}});
+  shell::Payload begun = shell::Payload::object();
+  begun["problem"] = nullptr;
+  begun["context"] = label;
+  begun["draft"] = take_draft();
+  begun["run"] = run;
+  // A page that has not answered in time is still loading: the mark goes on, as it does when the
+  // page never reported ready.
+  if (auto sent = app.emit_to_and_wait("mark", "mark-begin", begun, kMarkBeginSent); sent && !*sent)
+    return std::unexpected(sent->error());
   // The page's view still holds the last mark's dim and ink: a transparent page's repaints are
   // laid over them. The page clears itself on "mark-begin"; its view repaints from clear then.
   (void)mark.repaint_afresh(kMarkRepaintAfresh);

@@ -235,7 +235,7 @@ void register_pill_commands() {
                          });
   register_command("pill_event", pill_event);
   register_command("pill_setup",
-                   [](CommandCall& call) -> CommandResult { return Json(pill_setup(call.app)); });
+                   [](CommandCall& call) -> CommandResult { return pill_setup(call.app); });
   // The notch's kinds of global shortcut reach the panel while the notch is on.
   set_notch_shortcut_handler(
       [](shell::App& app, std::string_view kind) { pill_command(app, kind); });

@@ -136,6 +136,10 @@ void run_input_checks(shell::App& app, Report& report);
 bool selftest_may_send_input();
 // "{chars} characters, {lines} lines, in {secs} s: \"{text cut to 80}\"".
 std::string text_card_detail(std::string_view text, double secs);
+// Sends an event to a page and gives the text of its failure; none when the page ran it, or
+// had not answered within 5 s (what the check waits for next then tells).
+std::optional<std::string> emit_failure_text(shell::App& app, std::string_view label,
+                                             std::string_view event, const shell::Payload& payload);
 // "pass", or "warn" with "slow: " before the detail when the seconds after ", in " exceed 10.
 std::pair<std::string_view, std::string> text_card_verdict(std::string_view detail);
 // What the shortcut check saw, in its order.

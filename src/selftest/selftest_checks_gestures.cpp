@@ -66,10 +66,14 @@ std::expected<std::string, TextFailure> read_text_card(shell::App& app) {
   const double width = size->width, height = size->height;
   const auto ring = ring_points(0.34 * width, 0.42 * height, std::min(0.12 * width, 190.0),
                                 std::min(0.09 * height, 100.0), 0, 44);
-  app.emit_to("mark", "selftest-draw", Json{{"points", pairs_json(ring)}, {"question", ""}});
+  shell::Payload draw = shell::Payload::object();
+  draw["points"] = pairs_json(ring);
+  draw["question"] = "";
+  if (auto failed = emit_failure_text(app, "mark", "selftest-draw", draw)) return fail(*failed);
   if (!wait_until(10s, [] { return take_page_event("marked"); }))
     return fail("the marking page did not report the mark");
-  app.emit_to("mark", "selftest-tab", Json::object());
+  if (auto failed = emit_failure_text(app, "mark", "selftest-tab", shell::Payload::object()))
+    return fail(*failed);
   const auto t0 = monotonic_now();
   if (!wait_until(45s, [] { return take_page_event("text"); }))
     return fail("the text card did not show in 45 s");
@@ -256,6 +260,14 @@ void check_login_item(shell::App& app, Report& report) {
 bool selftest_may_send_input() {
   const char* value = std::getenv(kInputVariable);
   return value && std::string_view(value) == "1";
+}
+
+std::optional<std::string> emit_failure_text(shell::App& app, std::string_view label,
+                                             std::string_view event,
+                                             const shell::Payload& payload) {
+  auto sent = app.emit_to_and_wait(label, event, payload, 5s);
+  if (sent && !*sent) return sent->error();
+  return std::nullopt;
 }
 
 std::string text_card_detail(std::string_view text, double secs) {

@@ -100,8 +100,11 @@ CheckOutcome draw_mark(shell::App& app) {
                   std::min(0.09 * page_height, 100.0), 0, 44);
   Json pairs = Json::array();
   for (const auto& [x, y] : points) pairs.push_back(Json::array({x, y}));
-  app.emit_to("mark", "selftest-draw",
-              Json{{"points", std::move(pairs)}, {"question", std::string(kMarkQuestion)}});
+  shell::Payload draw = shell::Payload::object();
+  draw["points"] = std::move(pairs);
+  draw["question"] = kMarkQuestion;
+  if (auto failed = emit_failure_text(app, "mark", "selftest-draw", draw))
+    return std::unexpected(*failed);
   if (!wait_until(10s, [] { return take_page_event("marked"); }))
     return std::unexpected(std::string("the marking page did not report the mark"));
   return fmt::format("{} points on a {:.0f}x{:.0f} screen", points.size(), page_width, page_height);

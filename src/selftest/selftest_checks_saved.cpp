@@ -163,7 +163,7 @@ CheckOutcome try_again_asks_afresh(shell::App& app, const RequestLog& log) {
 CheckOutcome history_lists_and_opens(shell::App& app, const RequestLog& log,
                                      SavedAnswerUnderTest& saved) {
   auto listed = call_body(app, "history_list", Json::object());
-  const Json list = listed && listed->is_array() ? *listed : Json::array();
+  const Json list = listed && listed->is_array() ? Json(*listed) : Json::array();
   Json items = Json::array();
   for (const auto& item : list) {
     Json kept = Json::object();

@@ -12,8 +12,8 @@ namespace {
 
 constexpr std::uint64_t kDefaultListLimit = 500;
 
-Json history_list_item(const SavedAnswer& entry) {
-  Json item;
+Payload history_list_item(const SavedAnswer& entry) {
+  Payload item;
   item["id"] = entry.id;
   item["question"] = entry.question;
   item["title"] = entry.title;
@@ -35,7 +35,7 @@ CommandResult history_list(CommandCall& call) {
     std::lock_guard lock(history.mutex);
     newest = newest_history_entries(history.entries, static_cast<std::size_t>(limit));
   }
-  Json list = Json::array();
+  Payload list = Payload::array();
   for (const auto& entry : newest) list.push_back(history_list_item(entry));
   return list;
 }

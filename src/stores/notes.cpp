@@ -146,11 +146,11 @@ std::string folders_file_text(std::span<const Folder> folders) {
   return pretty_record_text(list);
 }
 
-nlohmann::json note_page_json(const Note& note) {
-  return note_json<nlohmann::json>(note);
+nlohmann::ordered_json note_page_json(const Note& note) {
+  return note_json<nlohmann::ordered_json>(note);
 }
-nlohmann::json folder_page_json(const Folder& folder) {
-  return folder_json<nlohmann::json>(folder);
+nlohmann::ordered_json folder_page_json(const Folder& folder) {
+  return folder_json<nlohmann::ordered_json>(folder);
 }
 
 NotesResult check_note_id(std::string_view id) {

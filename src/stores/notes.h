@@ -78,8 +78,8 @@ std::expected<Note, std::string> note_from_json(const nlohmann::ordered_json& js
 std::expected<Folder, std::string> folder_from_json(const nlohmann::ordered_json& json,
                                                     UtcTime now);
 // The compact forms sent to the pages.
-nlohmann::json note_page_json(const Note& note);
-nlohmann::json folder_page_json(const Folder& folder);
+nlohmann::ordered_json note_page_json(const Note& note);
+nlohmann::ordered_json folder_page_json(const Folder& folder);
 // Pretty JSON, two-space indent, no final line feed: the text of `note.json`.
 std::string note_file_text(const Note& note);
 std::string folders_file_text(std::span<const Folder> folders);

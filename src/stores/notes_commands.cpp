@@ -182,7 +182,7 @@ NotesState& notes_of(CommandCall& call) {
 CommandResult notes_all(CommandCall& call) {
   auto& state = notes_of(call);
   std::vector<Folder> folders;
-  Json notes = Json::array();
+  Payload notes = Payload::array();
   {
     std::lock_guard lock(state.mutex);
     for (const auto& note : state.notes) notes.push_back(note_page_json(note));
@@ -193,9 +193,12 @@ CommandResult notes_all(CommandCall& call) {
   for (const auto& folder : folders) keyed.emplace_back(to_lower_full(folder.name), &folder);
   std::stable_sort(keyed.begin(), keyed.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json folder_list = Json::array();
+  Payload folder_list = Payload::array();
   for (const auto& [key, folder] : keyed) folder_list.push_back(folder_page_json(*folder));
-  return Json{{"notes", std::move(notes)}, {"folders", std::move(folder_list)}};
+  Payload all = Payload::object();
+  all["notes"] = std::move(notes);
+  all["folders"] = std::move(folder_list);
+  return all;
 }
 
 CommandResult note_content(CommandCall& call) {

@@ -201,8 +201,8 @@ nlohmann::ordered_json reminder_to_json(const Reminder& reminder) {
   return reminder_json<OrderedJson>(reminder);
 }
 
-nlohmann::json reminder_page_json(const Reminder& reminder) {
-  return reminder_json<nlohmann::json>(reminder);
+nlohmann::ordered_json reminder_page_json(const Reminder& reminder) {
+  return reminder_json<nlohmann::ordered_json>(reminder);
 }
 
 std::string reminder_file_text(const Reminder& reminder) {

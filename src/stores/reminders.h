@@ -108,7 +108,7 @@ using RemindersResult = std::expected<void, std::string>;
 // ---- records ----
 
 nlohmann::ordered_json reminder_to_json(const Reminder& reminder);
-nlohmann::json reminder_page_json(const Reminder& reminder);
+nlohmann::ordered_json reminder_page_json(const Reminder& reminder);
 // Pretty JSON, two-space indent, no final line feed: the text of the reminder's file.
 std::string reminder_file_text(const Reminder& reminder);
 // The reading rules of a reminder file (missing times: `now`).

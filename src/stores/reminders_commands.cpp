@@ -18,8 +18,8 @@ RemindersState& reminders_of(shell::App& app) {
   return app.state<RemindersState>();
 }
 
-Json page_list(const std::vector<Reminder>& reminders) {
-  Json list = Json::array();
+Payload page_list(const std::vector<Reminder>& reminders) {
+  Payload list = Payload::array();
   for (const auto& reminder : reminders) list.push_back(reminder_page_json(reminder));
   return list;
 }

@@ -79,8 +79,8 @@ nlohmann::ordered_json snippet_to_json(const Snippet& snippet) {
   return snippet_json<OrderedJson>(snippet);
 }
 
-nlohmann::json snippet_page_json(const Snippet& snippet) {
-  return snippet_json<nlohmann::json>(snippet);
+nlohmann::ordered_json snippet_page_json(const Snippet& snippet) {
+  return snippet_json<nlohmann::ordered_json>(snippet);
 }
 
 std::string snippet_file_text(const Snippet& snippet) {

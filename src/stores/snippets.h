@@ -64,7 +64,7 @@ using SnippetsResult = std::expected<void, std::string>;
 
 // Records and their JSON (keys in field order, `lastCopiedAt` left out when none).
 nlohmann::ordered_json snippet_to_json(const Snippet& snippet);
-nlohmann::json snippet_page_json(const Snippet& snippet);
+nlohmann::ordered_json snippet_page_json(const Snippet& snippet);
 // Pretty JSON, two-space indent, no final line feed: the text of the snippet's file.
 std::string snippet_file_text(const Snippet& snippet);
 // The reading rules of a snippet file (missing times: `now`). Also reads `snippet_restore`'s

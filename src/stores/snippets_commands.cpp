@@ -44,8 +44,8 @@ SnippetsState& snippets_of(CommandCall& call) {
   return call.app.state<SnippetsState>();
 }
 
-Json page_list(const std::vector<Snippet>& snippets) {
-  Json list = Json::array();
+Payload page_list(const std::vector<Snippet>& snippets) {
+  Payload list = Payload::array();
   for (const auto& snippet : snippets) list.push_back(snippet_page_json(snippet));
   return list;
 }

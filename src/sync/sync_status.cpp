@@ -42,7 +42,7 @@ void update_sync_status(shell::App& app, const std::function<void(SyncStatus&)>&
 }
 
 void emit_sync_changed(shell::App& app, const SyncStatus& status) {
-  app.emit_to("main", "sync-changed", nlohmann::json::parse(sync_status_json(status).dump()));
+  app.emit_to("main", "sync-changed", sync_status_json(status));
 }
 
 SyncStatus current_sync_status() {
@@ -59,7 +59,7 @@ void bump_notes_done(shell::App& app) {
 
 void register_sync_commands() {
   register_command("sync_status", [](CommandCall&) -> CommandResult {
-    return nlohmann::json::parse(sync_status_json(current_sync_status()).dump());
+    return sync_status_json(current_sync_status());
   });
   register_note_text_commands();
 }

@@ -191,7 +191,7 @@ void register_sync_run_commands() {
     return Json(nullptr);
   });
   register_command("sync_sign_out_check", [](CommandCall& call) -> CommandResult {
-    return Json::parse(sign_out_check_json(prepare_sign_out(call.app)).dump());
+    return sign_out_check_json(prepare_sign_out(call.app));
   });
 }
 

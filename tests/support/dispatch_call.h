@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,19 @@ inline Answer call_command(shell::App& app, std::string window, std::string comm
   std::unique_lock lock(slot->mutex);
   slot->done.wait(lock, [&] { return slot->answer.has_value(); });
   return *slot->answer;
+}
+
+// The text a command's answer reaches the page with, for checks of what the page reads in it.
+inline std::string call_command_text(shell::App& app, std::string window, std::string command,
+                                     shell::Json payload = shell::Json::object()) {
+  auto slot = std::make_shared<std::promise<std::string>>();
+  auto text = slot->get_future();
+  shell::Invoke call{std::move(window), std::move(command), std::move(payload), std::nullopt,
+                     shell::Responder([slot](std::expected<shell::Payload, std::string> answer) {
+                       slot->set_value(shell::answer_text(answer));
+                     })};
+  if (!tw::dispatch_command(app, call)) return "<not dispatched>";
+  return text.get();
 }
 
 // A synchronous command called from the "main" window: it must be dispatched and answered inside
