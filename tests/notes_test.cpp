@@ -281,7 +281,7 @@ TEST_F(NotesTest, UpperCaseFolderIsFoundAgainByItsOwnSpelling) {
 // aside (never over an earlier kept copy) before the first rewrite: one bad record or a
 // truncated file no longer wipes every folder.
 TEST_F(NotesTest, DamagedFoldersFileIsKeptAsideBeforeItsFirstRewrite) {
-  const std::string damaged = R"([{"id":"x","name":"a","name":"b"}])";
+  const std::string damaged = R"([{"id":"x","name":"a"},{"id":"y","na)";
   write(notes_dir() / "folders.json", damaged);
   write(notes_dir() / "folders.json.bad", "an earlier kept copy");
   write(
@@ -302,19 +302,62 @@ TEST_F(NotesTest, DamagedFoldersFileIsKeptAsideBeforeItsFirstRewrite) {
   EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad.2")) << "kept once";
 }
 
-TEST_F(NotesTest, ABadFolderRecordIsSkippedAndTheOthersAreKept) {
-  write(notes_dir() / "folders.json",
-        R"([{"id":"6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Work"},{"id":5,"name":"bad"},)"
-        R"("not a record",{"id":"7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Home"}])");
+// One folder of folders.json that does not read is skipped with a warning, the others load, and
+// the file as it was is kept aside before the first rewrite so that the skipped folder is not
+// lost with it.
+struct FolderRecordCase {
+  const char* name;
+  std::string bad;  // the middle element; empty for none
+};
+
+class FolderRecordTest : public NotesTest,
+                         public ::testing::WithParamInterface<FolderRecordCase> {};
+
+TEST_P(FolderRecordTest, OneBadFolderCostsOnlyItselfAndTheFileIsKeptAside) {
+  const auto& c = GetParam();
+  const std::string text = R"([{"id":"6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Work"},)" +
+                           (c.bad.empty() ? std::string() : c.bad + ",") +
+                           R"({"id":"7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Home"}])";
+  write(notes_dir() / "folders.json", text);
   auto& notes = load();
   ASSERT_EQ(notes.folders.size(), 2u);
   EXPECT_EQ(notes.folders[0].name, "Work");
   EXPECT_EQ(notes.folders[1].name, "Home");
-  EXPECT_NE(log_text().find("warning notes: a folder in folders.json is skipped"),
-            std::string::npos);
+  const bool warned =
+      log_text().find("warning notes: a folder in folders.json is skipped") != std::string::npos;
+  EXPECT_EQ(warned, !c.bad.empty()) << log_text();
+  EXPECT_EQ(read(notes_dir() / "folders.json"), text) << "nothing is rewritten at start";
+
   new_folder("Third");
-  EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad"));
+  if (c.bad.empty()) {
+    EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad"));
+  } else {
+    EXPECT_EQ(read(notes_dir() / "folders.json.bad"), text);
+  }
+  EXPECT_EQ(read(notes_dir() / "folders.json"), folders_file_text(state().folders));
+  EXPECT_EQ(state().folders.size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FolderRecordTest,
+    ::testing::Values(
+        FolderRecordCase{"AllGood", ""}, FolderRecordCase{"IdNotText", R"({"id":5,"name":"bad"})"},
+        FolderRecordCase{"NoId", R"({"name":"bad"})"},
+        FolderRecordCase{"NotARecord", R"("not a record")"},
+        FolderRecordCase{"NameNotText",
+                         R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":["bad"]})"},
+        FolderRecordCase{
+            "BadCreatedAt",
+            R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","createdAt":"yesterday"})"},
+        FolderRecordCase{"NumberTooLongInATime",
+                         R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","updatedAt":)" +
+                             std::string(400, '9') + "}"},
+        FolderRecordCase{"NameTwice",
+                         R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"a","name":"b"})"},
+        FolderRecordCase{
+            "BadUtf8InTheName",
+            "{\"id\":\"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\",\"name\":\"\xC3\x28\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NotesTest, PipesDevicesAndLinksInPlaceOfStoreFilesAreReadAsUnreadable) {
   struct Plant {

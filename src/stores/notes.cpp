@@ -455,14 +455,20 @@ LoadedFolders load_folders(const fs::path& notes_folder, UtcTime now) {
     if (!fs::exists(fs::symlink_status(path, ec))) return {};
     return unread(text.error());
   }
-  auto json = parse_json_strict(*text);
-  if (!json) return unread(json.error());
-  if (!json->is_array()) return unread("not a list");
+  // Each folder is read on its own: one that does not read costs only itself, and the file is
+  // still kept aside before the next write so that it is not lost with the rewrite.
+  auto elements = parse_json_elements(*text);
+  if (!elements) return unread(elements.error());
   LoadedFolders loaded;
-  for (const auto& item : *json) {
-    auto folder = folder_from_json(item, whole_seconds(now));
+  for (const auto& item : *elements) {
+    auto folder = item ? folder_from_json(*item, whole_seconds(now))
+                       : std::expected<Folder, std::string>(std::unexpect, item.error());
     if (!folder) {
-      log()->warn("notes: a folder in folders.json is skipped ({})", folder.error());
+      log()->warn(
+          "notes: a folder in folders.json is skipped ({}); the file is kept aside "
+          "before the next write",
+          folder.error());
+      loaded.unread = true;
       continue;
     }
     loaded.folders.push_back(std::move(*folder));

@@ -266,4 +266,15 @@ std::expected<RawJsonContainer, std::string> split_json_members(std::string_view
   return container;
 }
 
+std::expected<std::vector<JsonElementRead>, std::string> parse_json_elements(
+    std::string_view text) {
+  auto split = split_json_members(text);
+  if (!split) return std::unexpected(split.error());
+  if (split->is_object) return std::unexpected(std::string("not a JSON array"));
+  std::vector<JsonElementRead> elements;
+  elements.reserve(split->members.size());
+  for (const auto& member : split->members) elements.push_back(parse_json_strict(member.value));
+  return elements;
+}
+
 }  // namespace tw

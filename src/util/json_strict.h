@@ -52,6 +52,12 @@ struct RawJsonContainer {
 };
 std::expected<RawJsonContainer, std::string> split_json_members(std::string_view text);
 
+// The elements of a top-level array, each read on its own with the strict reader: one element
+// that does not read (a key twice, a number too long for any type, bad UTF-8) costs only itself.
+// Fails when the text is not one array.
+using JsonElementRead = std::expected<nlohmann::ordered_json, std::string>;
+std::expected<std::vector<JsonElementRead>, std::string> parse_json_elements(std::string_view text);
+
 // The same rule for a value already parsed elsewhere cannot be checked (duplicates are gone by
 // then); readers of page arguments get their text through the shell and use the function above.
 
