@@ -202,6 +202,7 @@ struct LoadCase {
   const char* note_json;  // nullptr: no note.json
   bool loaded;
   bool warned;
+  const char* now_in = nullptr;  // the folder the note is in after loading, when not `entry`
 };
 
 class NotesLoadTest : public NotesTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -215,9 +216,14 @@ TEST_P(NotesLoadTest, LoadsOrSkips) {
   EXPECT_EQ(notes.notes.size(), c.loaded ? 1u : 0u);
   EXPECT_EQ(log_text().find("warning notes: skipping unreadable") != std::string::npos, c.warned)
       << log_text();
-  // A skipped record stays on disk as it was.
+  // A skipped record stays on disk as it was; a loaded one is in the folder its id names.
   if (c.note_json) {
-    EXPECT_EQ(read(entry / "note.json"), c.note_json);
+    EXPECT_EQ(read(notes_dir() / (c.now_in ? c.now_in : c.entry) / "note.json"), c.note_json);
+  }
+  if (c.now_in) {
+    EXPECT_FALSE(fs::exists(entry));
+    ASSERT_EQ(notes.notes.size(), 1u);
+    EXPECT_EQ(notes.notes[0].id, c.now_in);
   }
 }
 
@@ -237,7 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"id":"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b","createdAt":"yesterday"})", false,
                  true},
         LoadCase{"IdOfAnotherFolder", kIdA, R"({"id":"1a2b3c4d-0000-4000-8000-000000000001"})",
-                 false, true},
+                 true, false, kIdB},
+        LoadCase{"IdInCapitalsOfAnotherFolder", kIdA,
+                 R"({"id":"1A2B3C4D-0000-4000-8000-000000000001"})", true, false,
+                 "1A2B3C4D-0000-4000-8000-000000000001"},
         LoadCase{"CraftedId", kIdA, R"({"id":"../.."})", false, true},
         LoadCase{"UpperCaseFolder", "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B",
                  R"({"id":"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"})", true, false},
@@ -246,6 +255,38 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"UuidWithoutHyphens", "0f8e2a4c5b6d4e7f8a9b0c1d2e3f4a5b",
                  R"({"id":"0f8e2a4c5b6d4e7f8a9b0c1d2e3f4a5b"})", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A note found in a folder named by another id keeps its own id, and its files move with it to the
+// folder that id names, where every later save, read and delete looks. A note whose id another
+// folder already holds is not loaded, is reported, and is left as it is.
+TEST_F(NotesTest, ANoteInAFolderOfAnotherIdKeepsItsIdAndItsFiles) {
+  const std::string stray = "2a2b3c4d-0000-4000-8000-000000000002";
+  write(notes_dir() / stray / "note.json",
+        R"({"id":"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b","hasRichText":true,)"
+        R"("attachmentNames":["a.png"]})");
+  write(notes_dir() / stray / "content.html", "<p>kept</p>");
+  write(notes_dir() / stray / "files" / "a.png", "png");
+  const std::string clash = "3a2b3c4d-0000-4000-8000-000000000003";
+  write(notes_dir() / clash / "note.json", R"({"id":"1a2b3c4d-0000-4000-8000-000000000001"})");
+  write(note_dir(kIdB) / "note.json", R"({"id":"1a2b3c4d-0000-4000-8000-000000000001"})");
+  auto& notes = load();
+  ASSERT_EQ(notes.notes.size(), 2u);
+  EXPECT_EQ(notes.notes[0].id, kIdB);  // folders are read in sorted order
+  EXPECT_EQ(notes.notes[1].id, kIdA);
+  EXPECT_TRUE(notes.notes[1].has_rich_text);
+  EXPECT_FALSE(fs::exists(notes_dir() / stray));
+  EXPECT_EQ(read(note_dir(kIdA) / "files" / "a.png"), "png");
+  EXPECT_EQ(read_note_html(notes, kIdA), "<p>kept</p>");
+  EXPECT_THAT(log_text(), HasSubstr("warning notes: skipping unreadable " +
+                                    (notes_dir() / clash / "note.json").string() +
+                                    ": another note folder is named by its id"));
+  EXPECT_TRUE(fs::exists(notes_dir() / clash / "note.json"));
+
+  ok("note_save", {{"id", kIdA}, {"html", "<p>new</p>"}, {"text", "new"}});
+  EXPECT_EQ(read(note_dir(kIdA) / "content.html"), "<p>new</p>");
+  ok("note_delete", {{"id", kIdA}});
+  EXPECT_FALSE(fs::exists(note_dir(kIdA)));
+}
 
 TEST_F(NotesTest, MissingKeysTakeTheirDefaults) {
   write(note_dir(kIdA) / "note.json",

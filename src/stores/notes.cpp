@@ -424,12 +424,11 @@ std::optional<Note> load_one_note(const fs::path& notes_folder, const std::strin
   if (!json) return skip(json.error());
   auto note = note_from_json(*json, whole_seconds(now));
   if (!note) return skip(note.error());
-  // The record's id names the folder every later write and delete uses; one that names another
-  // place (another note, "..") is refused.
-  if (!equal_ignoring_ascii_case(note->id, entry))
-    return skip(fmt::format("its id \"{}\" is not the name of its folder", note->id));
+  // The record's id names the folder every later write and delete uses: one that is not a UUID
+  // (a path such as "..") never names one.
+  if (!is_uuid_text(note->id)) return skip(fmt::format("its id \"{}\" is not a UUID", note->id));
   // On a case-sensitive file system the folder's own spelling is what finds the files again.
-  note->id = entry;
+  if (equal_ignoring_ascii_case(note->id, entry)) note->id = entry;
   if (!is_note_color(note->color)) note->color = std::string(kDefaultNoteColor);
   std::error_code error;
   note->has_rich_text =
@@ -497,8 +496,35 @@ NotesState& load_notes_at(shell::App& app, const fs::path& notes_folder, UtcTime
         finish_interrupted_writes(notes_folder / entry, "note.json");
         return load_one_note(notes_folder, entry, now);
       });
-  for (auto& note : loaded)
-    if (note) state->notes.push_back(std::move(*note));
+  std::set<std::string> taken;  // the ids that name a folder, lower-cased
+  for (const auto& entry : entries) taken.insert(ascii_lower(entry));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& note = loaded[i];
+    if (!note) continue;
+    if (note->id != entries[i]) {
+      // The id inside is the note's: its folder is renamed to it, so that every later write, read
+      // and delete finds the note's files where its id says. One whose id another folder already
+      // holds is left where it is and not loaded.
+      const auto path = notes_folder / entries[i] / "note.json";
+      const std::string wanted = ascii_lower(note->id);
+      if (taken.contains(wanted)) {
+        log()->warn("notes: skipping unreadable {}: another note folder is named by its id {}",
+                    path.string(), note->id);
+        continue;
+      }
+      std::error_code error;
+      fs::rename(notes_folder / entries[i], notes_folder / note->id, error);
+      if (error) {
+        log()->warn("notes: skipping unreadable {}: its folder could not take its id {} ({})",
+                    path.string(), note->id, error.message());
+        continue;
+      }
+      log()->warn("notes: the note {} was in the folder {}; the folder now bears its id", note->id,
+                  entries[i]);
+      taken.insert(wanted);
+    }
+    state->notes.push_back(std::move(*note));
+  }
   auto folders = load_folders(notes_folder, now);
   state->folders = std::move(folders.folders);
   state->folders_file_unread = folders.unread;
