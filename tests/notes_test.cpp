@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -943,6 +946,41 @@ TEST_F(NotesTest, DuplicateCopiesContentButNotState) {
   EXPECT_EQ(plain["hasRichText"], false);
 }
 
+// Files over the size limit fail with EFBIG: content.html is far larger than note.json.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(NotesTest, DuplicateAnswersTheSystemsTextAloneWhenItsContentCannotBeWritten) {
+  load();
+  const std::string id = new_note({{"title", "Plan"}})["id"];
+  ok("note_save", {{"id", id}, {"html", std::string(1 << 20, 'x')}, {"text", "x"}});
+  std::string answer;
+  {
+    FileSizeLimit limit(64 << 10);
+    answer = error("note_duplicate", {{"id", id}});
+  }
+  EXPECT_EQ(answer, std::strerror(EFBIG));
+  EXPECT_EQ(state().notes.size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(notes_dir()), fs::directory_iterator()), 1)
+      << "the copy's folder is removed";
+}
+
 TEST_F(NotesTest, EmptyTrashDeletesTrashedNotesAndRecordsThem) {
   load();
   EXPECT_EQ(ok("notes_empty_trash"), 0);
@@ -1049,7 +1087,9 @@ TEST_F(NotesTest, FolderDeleteThatCannotSaveChangesNothing) {
   EXPECT_FALSE(sync_asked());
 }
 
-TEST_F(NotesTest, FolderDeleteThatStopsPartWayReportsAndStillAsksForSync) {
+// The notes already moved stay moved and the page is told to reload; a failed command asks for
+// no sync.
+TEST_F(NotesTest, FolderDeleteThatStopsPartWayReportsAndAsksForNoSync) {
   load();
   const std::string folder = new_folder("Work")["id"];
   std::vector<std::string> ids;
@@ -1059,7 +1099,7 @@ TEST_F(NotesTest, FolderDeleteThatStopsPartWayReportsAndStillAsksForSync) {
   app_.clear_events();
 
   EXPECT_THAT(error("folder_delete", {{"id", folder}}), HasSubstr("The note could not be saved ("));
-  EXPECT_TRUE(sync_asked());
+  EXPECT_FALSE(sync_asked());
   EXPECT_FALSE(note_in_store(ids[0]).contains("folderID"));
   EXPECT_EQ(note_in_store(ids[1])["folderID"], folder);
   EXPECT_EQ(note_in_store(ids[2])["folderID"], folder);
@@ -1175,7 +1215,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"MissingFile", "tw-file:{id}/b.png", std::nullopt, kGone},
         LinkCase{"NoName", "tw-file:{id}", std::nullopt, kGone},
         LinkCase{"CraftedNoteId", "tw-file:../secret.txt", std::nullopt, kGone},
-        LinkCase{"LeadingBlankIsNotAnAttachment", " tw-file:{id}/a%20b.png", std::nullopt,
+        LinkCase{"LeadingBlankIsTrimmed", " \ttw-file:{id}/a%20b.png \n", "{dir}/a b.png",
+                 std::nullopt},
+        LinkCase{"LeadingBlankWithMissingFile", " tw-file:{id}/b.png", std::nullopt, kGone},
+        LinkCase{"PrefixInCapitalsIsNotAnAttachment", "TW-FILE:{id}/a%20b.png", std::nullopt,
                  kOnlyWeb},
         LinkCase{"ExplanationWithShortId",
                  "tidewick://explanation/0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5", std::nullopt,

@@ -173,16 +173,18 @@ NotesResult write_note_file(const fs::path& notes_folder, const Note& note) {
 }
 
 NotesResult write_note_files(const fs::path& notes_folder, const Note& note,
-                             std::optional<std::string_view> html) {
+                             std::optional<std::string_view> html, bool content_error_alone) {
   // Only a UUID may name a folder inside the Notes folder.
   if (auto valid = check_note_id(note.id); !valid) return valid;
   const auto dir = note_dir(notes_folder, note.id);
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return std::unexpected(system_text(error));
+  bool content_failed = false;
   auto written = html ? write_record_with_content(dir / "note.json", note_file_text(note),
-                                                  dir / "content.html", *html)
+                                                  dir / "content.html", *html, &content_failed)
                       : write_file_atomically(dir / "note.json", note_file_text(note));
+  if (!written && content_failed && content_error_alone) return std::unexpected(written.error());
   if (!written)
     return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
   return {};
