@@ -489,19 +489,22 @@ TEST_F(PillDrop, SixteenBitPicturesKeepSixteenBits) {
     int colour_type;
     std::size_t channels;
     std::uint32_t embedded_width, embedded_height;
+    bool interlaced = false;
   };
   for (const auto& c :
        {Case{"grey_alpha_scaled", 3000, 1500, PNG_COLOR_TYPE_GRAY_ALPHA, 2, 2000, 1000},
         Case{"rgb_as_it_is", 10, 6, PNG_COLOR_TYPE_RGB, 3, 10, 6},
         Case{"rgba_tall", 40, 2400, PNG_COLOR_TYPE_RGB_ALPHA, 4, 33, 2000}}) {
     const fs::path path = root_ / "in" / (std::string(c.name) + ".png");
-    ASSERT_TRUE(tw_test::write_png_file(path, c.width, c.height, c.colour_type, 16,
-                                        [&](std::uint32_t, std::vector<png_byte>& row) {
-                                          for (std::size_t i = 0; i < row.size(); i += 2) {
-                                            row[i] = 0x12;
-                                            row[i + 1] = 0x34;
-                                          }
-                                        }));
+    ASSERT_TRUE(tw_test::write_png_file(
+        path, c.width, c.height, c.colour_type, 16,
+        [&](std::uint32_t, std::vector<png_byte>& row) {
+          for (std::size_t i = 0; i < row.size(); i += 2) {
+            row[i] = 0x12;
+            row[i + 1] = 0x34;
+          }
+        },
+        6, c.interlaced));
     const auto note = tw::build_dropped_note({path}, "ID");
     const std::string png = data_url_bytes(note.html, "image/png");
     const auto header = tw_test::png_header(png);

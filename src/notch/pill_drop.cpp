@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <png.h>
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <numbers>
@@ -25,7 +29,8 @@
 #include "src/util/text.h"
 #include "src/util/utf8.h"
 
-// Only PNG and JPEG are ever decoded here: stb's other readers stay out of the program.
+// stb decodes only interlaced PNGs here (its other readers stay out of the program) and writes
+// the JPEGs.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -34,7 +39,6 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
 #include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -444,6 +448,54 @@ bool encode_png_picture(const ScaledPicture& picture, std::string& out) {
   return true;
 }
 
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_fail_quietly(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+void jpeg_message_ignored(j_common_ptr) {}
+
+// A JPEG's lines one by one as 8-bit RGB into a sink made once the header is known; as for PNG,
+// only plain C data lives in this frame, which a decoding error leaves by longjmp.
+bool decode_jpeg_streaming(FILE* file, std::optional<PictureSink>& sink,
+                           std::vector<unsigned char>& row) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpeg_fail_quietly;
+  errors.manager.output_message = jpeg_message_ignored;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, file);
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  const int width = int(info.output_width), height = int(info.output_height);
+  if (width <= 0 || height <= 0 || info.output_components != 3 ||
+      std::uint64_t(width) * std::uint64_t(height) > kMostPicturePixels) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  sink.emplace(width, height, 3, 8);
+  row.resize(std::size_t(width) * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW line = row.data();
+    if (jpeg_read_scanlines(&info, &line, 1) != 1) {
+      jpeg_destroy_decompress(&info);
+      return false;
+    }
+    sink->push(row.data());
+  }
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
 // A picture held whole by stb (an interlaced PNG, a JPEG), handed to the sink row by row.
 std::optional<ScaledPicture> scale_whole(const unsigned char* pixels, int width, int height,
                                          int channels, int depth) {
@@ -467,8 +519,8 @@ std::optional<ScaledPicture> scale_whole(const unsigned char* pixels, int width,
   return sink.take();
 }
 
-// Decoded and scaled: PNGs row by row as they are read, without a size limit on the file;
-// interlaced PNGs and JPEGs through stb, which holds them whole, only up to a size whose decoded
+// Decoded and scaled: PNGs and JPEGs row by row as they are read, without a size limit on the
+// file; interlaced PNGs through stb, which holds them whole, only up to a size whose decoded
 // picture stays within a few hundred megabytes.
 std::optional<ScaledPicture> scaled_picture(const fs::path& path, bool png) {
   if (png) {
@@ -479,6 +531,16 @@ std::optional<ScaledPicture> scaled_picture(const fs::path& path, bool png) {
     PngShape shape;
     if (decode_png_streaming(opened->first->fd, sink, row, shape)) return sink->take();
     if (!shape.interlaced) return std::nullopt;
+  } else {
+    auto opened = open_regular(path);
+    if (!opened) return std::nullopt;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(::fdopen(::dup(opened->first->fd), "rb"),
+                                               std::fclose);
+    if (!file) return std::nullopt;
+    std::optional<PictureSink> sink;
+    std::vector<unsigned char> row;
+    if (decode_jpeg_streaming(file.get(), sink, row)) return sink->take();
+    return std::nullopt;
   }
   auto bytes = read_capped(path, kMostAttachmentBytes);
   if (!bytes) return std::nullopt;

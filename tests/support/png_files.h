@@ -34,7 +34,7 @@ inline PngHeader png_header(const std::string& bytes) {
 inline bool write_png_file(const std::filesystem::path& path, std::uint32_t width,
                            std::uint32_t height, int colour_type, int depth,
                            const std::function<void(std::uint32_t y, std::vector<png_byte>&)>& row,
-                           int level = 6) {
+                           int level = 6, bool interlaced = false) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -47,14 +47,18 @@ inline bool write_png_file(const std::filesystem::path& path, std::uint32_t widt
   }
   png_init_io(png, file);
   png_set_compression_level(png, level);
-  png_set_IHDR(png, info, width, height, depth, colour_type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, depth, colour_type,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   bytes.resize(png_get_rowbytes(png, info));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    row(y, bytes);
-    png_write_row(png, bytes.data());
-  }
+  // Every pass of an interlaced file takes all rows again.
+  const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+  for (int pass = 0; pass < passes; ++pass)
+    for (std::uint32_t y = 0; y < height; ++y) {
+      row(y, bytes);
+      png_write_row(png, bytes.data());
+    }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return std::fclose(file) == 0;
