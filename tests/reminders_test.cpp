@@ -327,6 +327,20 @@ TEST_F(RemindersTest, TwoFilesWithOneIdBothLoadAndSavesGoToTheFileOfTheId) {
   EXPECT_THAT(read(folder() / "a-copy.json"), HasSubstr("copy"));
 }
 
+// A damaged file named by the id of a record read from another file would be overwritten by the
+// first save of that record: it is kept aside first.
+TEST_F(RemindersTest, AnUnreadableFileWhereAnotherFilesRecordSavesIsKeptAside) {
+  write(folder() / "copy.json", R"({"id":")" ID_A R"(","title":"copy"})");
+  write(file(kIdA), "{\"id\": ");
+  auto& reminders = load();
+  ASSERT_EQ(reminders.reminders.size(), 1u);
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
+  EXPECT_THAT(log_text(), HasSubstr("was kept as"));
+  ok("reminder_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
+}
+
 TEST_F(RemindersTest, AFileNotNamedByItsIdIsSavedUnderItsId) {
   write(folder() / "kept-by-hand.json", R"({"id":")" ID_A R"(","title":"by hand"})");
   load();

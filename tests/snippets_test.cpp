@@ -273,6 +273,20 @@ TEST_F(SnippetsTest, TwoFilesWithOneIdBothLoadAndSavesGoToTheFileOfTheId) {
   EXPECT_TRUE(fs::exists(folder() / (other + ".json")));
 }
 
+// A damaged file named by the id of a record read from another file would be overwritten by the
+// first save of that record: it is kept aside first.
+TEST_F(SnippetsTest, AnUnreadableFileWhereAnotherFilesRecordSavesIsKeptAside) {
+  const std::string other = "1a2b3c4d-0000-4000-8000-000000000001";
+  write(folder() / (other + ".json"), R"({"id":")" ID_A R"(","title":"copy"})");
+  write(file(kIdA), "{\"id\": ");
+  auto& snippets = load();
+  ASSERT_EQ(snippets.snippets.size(), 1u);
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
+  ok("snippet_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
+}
+
 TEST_F(SnippetsTest, AFileNamedByAnotherIdIsSavedUnderItsInnerId) {
   const std::string other = "1a2b3c4d-0000-4000-8000-000000000001";
   write(folder() / (other + ".json"), R"({"id":")" ID_A R"(","title":"by hand"})");

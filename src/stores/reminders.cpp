@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <set>
 #include <span>
 #include <system_error>
 
@@ -597,6 +598,7 @@ RemindersState& load_reminders_at(shell::App& app, const fs::path& reminders_fol
   remove_interrupted_temp_files(reminders_folder);
   auto names = sorted_entry_names(reminders_folder);
   std::erase_if(names, [](const std::string& name) { return !json_file_stem(name); });
+  std::set<std::string> unread;
   auto loaded =
       read_all_in_order(std::span<const std::string>(names), [&](const std::string& name) {
         auto text = read_store_file(reminders_folder / name);
@@ -609,10 +611,14 @@ RemindersState& load_reminders_at(shell::App& app, const fs::path& reminders_fol
     // whatever the name of the file it was read from. Two files holding one id both load.
     if (!reminder || !is_uuid_text(reminder->id)) {
       log()->warn("reminders: skipping unreadable {}", (reminders_folder / names[i]).string());
+      unread.insert(names[i]);
       continue;
     }
     state->reminders.push_back(std::move(*reminder));
   }
+  // An unreadable file where a loaded record's saves will go is kept aside before they do.
+  for (const auto& reminder : state->reminders)
+    keep_unread_record_file(reminders_folder, reminder.id, unread, "reminders");
 
   const UtcTime cutoff = add_seconds(now, -kDeletedReminderKeepSeconds);
   std::erase_if(state->reminders, [&](const Reminder& reminder) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <span>
 #include <system_error>
 
@@ -263,8 +264,16 @@ SnippetsState& load_snippets_at(shell::App& app, const fs::path& snippets_folder
       read_all_in_order(std::span<const std::string>(names), [&](const std::string& name) {
         return load_one(snippets_folder / name, whole_seconds(now));
       });
-  for (auto& snippet : loaded)
-    if (snippet) state->snippets.push_back(std::move(*snippet));
+  std::set<std::string> unread;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (loaded[i])
+      state->snippets.push_back(std::move(*loaded[i]));
+    else
+      unread.insert(names[i]);
+  }
+  // An unreadable file where a loaded record's saves will go is kept aside before they do.
+  for (const auto& snippet : state->snippets)
+    keep_unread_record_file(snippets_folder, snippet.id, unread, "snippets");
   log()->info("snippets: {}", state->snippets.size());
   return app.manage<SnippetsState>(std::move(state));
 }
