@@ -326,6 +326,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {"b"},
                   true},
         IndexCase{"EntryThatIsNoObject", "[1," + entry_text("b") + "]", {"b"}, true},
+        IndexCase{"EntryWithANumberTooLongForAnyType",
+                  "[" + entry_text("a").insert(1, "\"extra\":" + std::string(400, '9') + ",") +
+                      "," + entry_text("b") + "]",
+                  {"b"},
+                  true},
+        IndexCase{"EntryWhoseIdNamesNoFile",
+                  "[" + entry_text("a/../b") + "," + entry_text("a") + "]",
+                  {"a"},
+                  true},
         IndexCase{"AnswerFileMissing",
                   "[" + entry_text("gone") + "," + entry_text("a") + "]",
                   {"a"},
@@ -358,7 +367,9 @@ TEST_F(HistoryTest, AnEarlierKeptIndexIsNotReplaced) {
   EXPECT_EQ(read(history_.folder / "index.json"), "[]");
 }
 
-TEST_F(HistoryTest, IdsThatCouldNameOtherFilesAreDroppedSilently) {
+// Such an entry is never used for a path, and the index holding it is kept aside before the next
+// write, so the entry is not lost silently.
+TEST_F(HistoryTest, IdsThatCouldNameOtherFilesAreNeverUsedAndTheirIndexIsKeptAside) {
   // Each id's answer file exists where an unchecked path would find it.
   write(root_ / "x.answer", kDrawn);
   write(history_.folder / ".hidden.answer", kDrawn);
@@ -376,7 +387,15 @@ TEST_F(HistoryTest, IdsThatCouldNameOtherFilesAreDroppedSilently) {
   read_history_index(history_);
 
   EXPECT_THAT(ids_of(history_.entries), ElementsAre("ok"));
-  EXPECT_FALSE(logs.has_line_starting("warning"));
+  EXPECT_TRUE(
+      logs.has("warning history: skipping entry 1 of index.json (its id cannot name an "
+               "answer file)"));
+  EXPECT_TRUE(
+      logs.has("warning history: skipping entry 7 of index.json (its id cannot name an "
+               "answer file)"));
+  EXPECT_TRUE(history_.set_aside_index);
+  write_history_index(history_);
+  EXPECT_EQ(read(history_.folder / "index.json.bad"), text);
 }
 
 TEST_F(HistoryTest, AnEntryWithoutNotebookAndLevelIsAPanelAnswerAtNormal) {

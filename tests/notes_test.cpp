@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -203,6 +206,7 @@ struct LoadCase {
   const char* note_json;  // nullptr: no note.json
   bool loaded;
   bool warned;
+  const char* now_in = nullptr;  // the folder the note is in after loading, when not `entry`
 };
 
 class NotesLoadTest : public NotesTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -216,9 +220,14 @@ TEST_P(NotesLoadTest, LoadsOrSkips) {
   EXPECT_EQ(notes.notes.size(), c.loaded ? 1u : 0u);
   EXPECT_EQ(log_text().find("warning notes: skipping unreadable") != std::string::npos, c.warned)
       << log_text();
-  // A skipped record stays on disk as it was.
+  // A skipped record stays on disk as it was; a loaded one is in the folder its id names.
   if (c.note_json) {
-    EXPECT_EQ(read(entry / "note.json"), c.note_json);
+    EXPECT_EQ(read(notes_dir() / (c.now_in ? c.now_in : c.entry) / "note.json"), c.note_json);
+  }
+  if (c.now_in) {
+    EXPECT_FALSE(fs::exists(entry));
+    ASSERT_EQ(notes.notes.size(), 1u);
+    EXPECT_EQ(notes.notes[0].id, c.now_in);
   }
 }
 
@@ -238,7 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"id":"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b","createdAt":"yesterday"})", false,
                  true},
         LoadCase{"IdOfAnotherFolder", kIdA, R"({"id":"1a2b3c4d-0000-4000-8000-000000000001"})",
-                 false, true},
+                 true, false, kIdB},
+        LoadCase{"IdInCapitalsOfAnotherFolder", kIdA,
+                 R"({"id":"1A2B3C4D-0000-4000-8000-000000000001"})", true, false,
+                 "1A2B3C4D-0000-4000-8000-000000000001"},
         LoadCase{"CraftedId", kIdA, R"({"id":"../.."})", false, true},
         LoadCase{"UpperCaseFolder", "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B",
                  R"({"id":"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b"})", true, false},
@@ -247,6 +259,38 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"UuidWithoutHyphens", "0f8e2a4c5b6d4e7f8a9b0c1d2e3f4a5b",
                  R"({"id":"0f8e2a4c5b6d4e7f8a9b0c1d2e3f4a5b"})", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A note found in a folder named by another id keeps its own id, and its files move with it to the
+// folder that id names, where every later save, read and delete looks. A note whose id another
+// folder already holds is not loaded, is reported, and is left as it is.
+TEST_F(NotesTest, ANoteInAFolderOfAnotherIdKeepsItsIdAndItsFiles) {
+  const std::string stray = "2a2b3c4d-0000-4000-8000-000000000002";
+  write(notes_dir() / stray / "note.json",
+        R"({"id":"0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5b","hasRichText":true,)"
+        R"("attachmentNames":["a.png"]})");
+  write(notes_dir() / stray / "content.html", "<p>kept</p>");
+  write(notes_dir() / stray / "files" / "a.png", "png");
+  const std::string clash = "3a2b3c4d-0000-4000-8000-000000000003";
+  write(notes_dir() / clash / "note.json", R"({"id":"1a2b3c4d-0000-4000-8000-000000000001"})");
+  write(note_dir(kIdB) / "note.json", R"({"id":"1a2b3c4d-0000-4000-8000-000000000001"})");
+  auto& notes = load();
+  ASSERT_EQ(notes.notes.size(), 2u);
+  EXPECT_EQ(notes.notes[0].id, kIdB);  // folders are read in sorted order
+  EXPECT_EQ(notes.notes[1].id, kIdA);
+  EXPECT_TRUE(notes.notes[1].has_rich_text);
+  EXPECT_FALSE(fs::exists(notes_dir() / stray));
+  EXPECT_EQ(read(note_dir(kIdA) / "files" / "a.png"), "png");
+  EXPECT_EQ(read_note_html(notes, kIdA), "<p>kept</p>");
+  EXPECT_THAT(log_text(), HasSubstr("warning notes: skipping unreadable " +
+                                    (notes_dir() / clash / "note.json").string() +
+                                    ": another note folder is named by its id"));
+  EXPECT_TRUE(fs::exists(notes_dir() / clash / "note.json"));
+
+  ok("note_save", {{"id", kIdA}, {"html", "<p>new</p>"}, {"text", "new"}});
+  EXPECT_EQ(read(note_dir(kIdA) / "content.html"), "<p>new</p>");
+  ok("note_delete", {{"id", kIdA}});
+  EXPECT_FALSE(fs::exists(note_dir(kIdA)));
+}
 
 TEST_F(NotesTest, MissingKeysTakeTheirDefaults) {
   write(note_dir(kIdA) / "note.json",
@@ -282,7 +326,7 @@ TEST_F(NotesTest, UpperCaseFolderIsFoundAgainByItsOwnSpelling) {
 // aside (never over an earlier kept copy) before the first rewrite: one bad record or a
 // truncated file no longer wipes every folder.
 TEST_F(NotesTest, DamagedFoldersFileIsKeptAsideBeforeItsFirstRewrite) {
-  const std::string damaged = R"([{"id":"x","name":"a","name":"b"}])";
+  const std::string damaged = R"([{"id":"x","name":"a"},{"id":"y","na)";
   write(notes_dir() / "folders.json", damaged);
   write(notes_dir() / "folders.json.bad", "an earlier kept copy");
   write(
@@ -303,19 +347,62 @@ TEST_F(NotesTest, DamagedFoldersFileIsKeptAsideBeforeItsFirstRewrite) {
   EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad.2")) << "kept once";
 }
 
-TEST_F(NotesTest, ABadFolderRecordIsSkippedAndTheOthersAreKept) {
-  write(notes_dir() / "folders.json",
-        R"([{"id":"6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Work"},{"id":5,"name":"bad"},)"
-        R"("not a record",{"id":"7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Home"}])");
+// One folder of folders.json that does not read is skipped with a warning, the others load, and
+// the file as it was is kept aside before the first rewrite so that the skipped folder is not
+// lost with it.
+struct FolderRecordCase {
+  const char* name;
+  std::string bad;  // the middle element; empty for none
+};
+
+class FolderRecordTest : public NotesTest,
+                         public ::testing::WithParamInterface<FolderRecordCase> {};
+
+TEST_P(FolderRecordTest, OneBadFolderCostsOnlyItselfAndTheFileIsKeptAside) {
+  const auto& c = GetParam();
+  const std::string text = R"([{"id":"6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Work"},)" +
+                           (c.bad.empty() ? std::string() : c.bad + ",") +
+                           R"({"id":"7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"Home"}])";
+  write(notes_dir() / "folders.json", text);
   auto& notes = load();
   ASSERT_EQ(notes.folders.size(), 2u);
   EXPECT_EQ(notes.folders[0].name, "Work");
   EXPECT_EQ(notes.folders[1].name, "Home");
-  EXPECT_NE(log_text().find("warning notes: a folder in folders.json is skipped"),
-            std::string::npos);
+  const bool warned =
+      log_text().find("warning notes: a folder in folders.json is skipped") != std::string::npos;
+  EXPECT_EQ(warned, !c.bad.empty()) << log_text();
+  EXPECT_EQ(read(notes_dir() / "folders.json"), text) << "nothing is rewritten at start";
+
   new_folder("Third");
-  EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad"));
+  if (c.bad.empty()) {
+    EXPECT_FALSE(fs::exists(notes_dir() / "folders.json.bad"));
+  } else {
+    EXPECT_EQ(read(notes_dir() / "folders.json.bad"), text);
+  }
+  EXPECT_EQ(read(notes_dir() / "folders.json"), folders_file_text(state().folders));
+  EXPECT_EQ(state().folders.size(), 3u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FolderRecordTest,
+    ::testing::Values(
+        FolderRecordCase{"AllGood", ""}, FolderRecordCase{"IdNotText", R"({"id":5,"name":"bad"})"},
+        FolderRecordCase{"NoId", R"({"name":"bad"})"},
+        FolderRecordCase{"NotARecord", R"("not a record")"},
+        FolderRecordCase{"NameNotText",
+                         R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":["bad"]})"},
+        FolderRecordCase{
+            "BadCreatedAt",
+            R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","createdAt":"yesterday"})"},
+        FolderRecordCase{"NumberTooLongInATime",
+                         R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","updatedAt":)" +
+                             std::string(400, '9') + "}"},
+        FolderRecordCase{"NameTwice",
+                         R"({"id":"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"a","name":"b"})"},
+        FolderRecordCase{
+            "BadUtf8InTheName",
+            "{\"id\":\"8a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d\",\"name\":\"\xC3\x28\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NotesTest, PipesDevicesAndLinksInPlaceOfStoreFilesAreReadAsUnreadable) {
   struct Plant {
@@ -860,6 +947,41 @@ TEST_F(NotesTest, DuplicateCopiesContentButNotState) {
   EXPECT_EQ(plain["hasRichText"], false);
 }
 
+// Files over the size limit fail with EFBIG: content.html is far larger than note.json.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST_F(NotesTest, DuplicateAnswersTheSystemsTextAloneWhenItsContentCannotBeWritten) {
+  load();
+  const std::string id = new_note({{"title", "Plan"}})["id"];
+  ok("note_save", {{"id", id}, {"html", std::string(1 << 20, 'x')}, {"text", "x"}});
+  std::string answer;
+  {
+    FileSizeLimit limit(64 << 10);
+    answer = error("note_duplicate", {{"id", id}});
+  }
+  EXPECT_EQ(answer, std::strerror(EFBIG));
+  EXPECT_EQ(state().notes.size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(notes_dir()), fs::directory_iterator()), 1)
+      << "the copy's folder is removed";
+}
+
 TEST_F(NotesTest, EmptyTrashDeletesTrashedNotesAndRecordsThem) {
   load();
   EXPECT_EQ(ok("notes_empty_trash"), 0);
@@ -966,7 +1088,9 @@ TEST_F(NotesTest, FolderDeleteThatCannotSaveChangesNothing) {
   EXPECT_FALSE(sync_asked());
 }
 
-TEST_F(NotesTest, FolderDeleteThatStopsPartWayReportsAndStillAsksForSync) {
+// The notes already moved stay moved and the page is told to reload; a failed command asks for
+// no sync.
+TEST_F(NotesTest, FolderDeleteThatStopsPartWayReportsAndAsksForNoSync) {
   load();
   const std::string folder = new_folder("Work")["id"];
   std::vector<std::string> ids;
@@ -976,7 +1100,7 @@ TEST_F(NotesTest, FolderDeleteThatStopsPartWayReportsAndStillAsksForSync) {
   app_.clear_events();
 
   EXPECT_THAT(error("folder_delete", {{"id", folder}}), HasSubstr("The note could not be saved ("));
-  EXPECT_TRUE(sync_asked());
+  EXPECT_FALSE(sync_asked());
   EXPECT_FALSE(note_in_store(ids[0]).contains("folderID"));
   EXPECT_EQ(note_in_store(ids[1])["folderID"], folder);
   EXPECT_EQ(note_in_store(ids[2])["folderID"], folder);
@@ -1092,7 +1216,10 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"MissingFile", "tw-file:{id}/b.png", std::nullopt, kGone},
         LinkCase{"NoName", "tw-file:{id}", std::nullopt, kGone},
         LinkCase{"CraftedNoteId", "tw-file:../secret.txt", std::nullopt, kGone},
-        LinkCase{"LeadingBlankIsNotAnAttachment", " tw-file:{id}/a%20b.png", std::nullopt,
+        LinkCase{"LeadingBlankIsTrimmed", " \ttw-file:{id}/a%20b.png \n", "{dir}/a b.png",
+                 std::nullopt},
+        LinkCase{"LeadingBlankWithMissingFile", " tw-file:{id}/b.png", std::nullopt, kGone},
+        LinkCase{"PrefixInCapitalsIsNotAnAttachment", "TW-FILE:{id}/a%20b.png", std::nullopt,
                  kOnlyWeb},
         LinkCase{"ExplanationWithShortId",
                  "tidewick://explanation/0f8e2a4c-5b6d-4e7f-8a9b-0c1d2e3f4a5", std::nullopt,

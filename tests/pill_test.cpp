@@ -23,6 +23,7 @@
 #include "src/util/uuid.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/fake_monitors.h"
+#include "tests/support/png_files.h"
 #include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
 
@@ -477,6 +478,68 @@ TEST_F(PillDrop, PicturesAreEmbeddedScaledToTwoThousandAndOthersAttached) {
   EXPECT_EQ(png->width, 30u);
   EXPECT_EQ(jpeg_size(data_url_bytes(note.html, "image/jpeg")), (std::pair{2000, 1500}));
   EXPECT_NE(note.html.find("alt=\"photo.JPG\""), std::string::npos);
+}
+
+// A 16-bit PNG is embedded at 16 bits in its own colour type, scaled or not; a constant picture
+// keeps its exact samples through the filter.
+TEST_F(PillDrop, SixteenBitPicturesKeepSixteenBits) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    int colour_type;
+    std::size_t channels;
+    std::uint32_t embedded_width, embedded_height;
+    bool interlaced = false;
+  };
+  for (const auto& c :
+       {Case{"grey_alpha_scaled", 3000, 1500, PNG_COLOR_TYPE_GRAY_ALPHA, 2, 2000, 1000},
+        Case{"rgb_as_it_is", 10, 6, PNG_COLOR_TYPE_RGB, 3, 10, 6},
+        Case{"rgba_tall", 40, 2400, PNG_COLOR_TYPE_RGB_ALPHA, 4, 33, 2000}}) {
+    const fs::path path = root_ / "in" / (std::string(c.name) + ".png");
+    ASSERT_TRUE(tw_test::write_png_file(
+        path, c.width, c.height, c.colour_type, 16,
+        [&](std::uint32_t, std::vector<png_byte>& row) {
+          for (std::size_t i = 0; i < row.size(); i += 2) {
+            row[i] = 0x12;
+            row[i + 1] = 0x34;
+          }
+        },
+        6, c.interlaced));
+    const auto note = tw::build_dropped_note({path}, "ID");
+    const std::string png = data_url_bytes(note.html, "image/png");
+    const auto header = tw_test::png_header(png);
+    EXPECT_EQ(header.width, c.embedded_width) << c.name;
+    EXPECT_EQ(header.height, c.embedded_height) << c.name;
+    EXPECT_EQ(header.depth, 16) << c.name;
+    EXPECT_EQ(header.colour_type, c.colour_type) << c.name;
+    const auto row = tw_test::png_first_row(png);
+    ASSERT_EQ(row.size(), std::size_t(c.embedded_width) * c.channels * 2) << c.name;
+    EXPECT_EQ(row[0], 0x12) << c.name;
+    EXPECT_EQ(row[1], 0x34) << c.name;
+    EXPECT_EQ(row[row.size() - 2], 0x12) << c.name;
+    EXPECT_EQ(row[row.size() - 1], 0x34) << c.name;
+  }
+}
+
+// A picture file over the attachment limit is still scaled and embedded; only other files that
+// large are left out.
+TEST_F(PillDrop, APictureOverFiftyMebibytesIsScaledAndEmbedded) {
+  const fs::path path = root_ / "in" / "huge.png";
+  ASSERT_TRUE(tw_test::write_png_file(
+      path, 4400, 4400, PNG_COLOR_TYPE_RGB, 8,
+      [](std::uint32_t y, std::vector<png_byte>& row) {
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = png_byte((i + y) % 251);
+      },
+      /*level=*/0));
+  ASSERT_GT(fs::file_size(path), tw::kMostAttachmentBytes);
+  const auto note = tw::build_dropped_note({path}, "ID");
+  EXPECT_EQ(note.body, "\xEF\xBF\xBC");
+  EXPECT_TRUE(note.attachment_names.empty());
+  const auto header = tw_test::png_header(data_url_bytes(note.html, "image/png"));
+  EXPECT_EQ(header.width, 2000u);
+  EXPECT_EQ(header.height, 2000u);
+  EXPECT_EQ(header.depth, 8);
+  EXPECT_EQ(header.colour_type, PNG_COLOR_TYPE_RGB);
 }
 
 TEST_F(PillDrop, TooBigFilesAreNamedNotKeptAndSameNamesAreNumbered) {

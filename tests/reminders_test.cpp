@@ -33,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Answer = std::expected<Json, std::string>;
 
 const auto* const kXdg =
@@ -285,29 +286,67 @@ INSTANTIATE_TEST_SUITE_P(
                  "reminders: skipping unreadable"},
         LoadCase{"TextExtension", ID_A ".txt", R"({"id":")" ID_A R"("})", false, nullptr},
         LoadCase{"JsonInCapitals", ID_A ".JSON", R"({"id":")" ID_A R"("})", false, nullptr},
-        // A file's name is what later saves and the purge use: it must name the same reminder.
-        LoadCase{"NameIsNotItsId", "kept-by-hand.json", R"({"id":")" ID_A R"("})", false,
-                 "reminders: skipping"},
+        // The file's name is not looked at: the record's own id is kept as written.
+        LoadCase{"NameIsNotItsId", "kept-by-hand.json", R"({"id":")" ID_A R"("})", true, nullptr,
+                 [](const Reminder& r) { EXPECT_EQ(r.id, ID_A); }},
         LoadCase{"NameOfAnotherId", "1a2b3c4d-0000-4000-8000-000000000001.json",
-                 R"({"id":")" ID_A R"("})", false, "reminders: skipping"},
-        LoadCase{
-            "NameInCapitals", "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B.json",
-            R"({"id":")" ID_A R"("})", true, nullptr,
-            [](const Reminder& r) { EXPECT_EQ(r.id, "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B"); }}),
+                 R"({"id":")" ID_A R"("})", true, nullptr,
+                 [](const Reminder& r) { EXPECT_EQ(r.id, ID_A); }},
+        LoadCase{"NameInCapitals", "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B.json",
+                 R"({"id":")" ID_A R"("})", true, nullptr,
+                 [](const Reminder& r) { EXPECT_EQ(r.id, ID_A); }},
+        LoadCase{"IdInCapitalsIsKeptAsWritten", "x.json",
+                 R"({"id":"0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B"})", true, nullptr,
+                 [](const Reminder& r) { EXPECT_EQ(r.id, "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B"); }},
+        LoadCase{"IdThatNamesAPath", "x.json", R"({"id":"../../notes"})", false,
+                 "reminders: skipping unreadable"},
+        LoadCase{"RuleKeyTwiceIsNoRule", ID_A ".json",
+                 R"({"id":")" ID_A R"(","title":"kept","repeatRule":{"kind":"daily","kind":"weekly"}})",
+                 true, nullptr,
+                 [](const Reminder& r) {
+                   EXPECT_FALSE(r.repeat_rule);
+                   EXPECT_EQ(r.title, "kept");
+                 }},
+        LoadCase{"RuleIntervalTwiceIsNoRule", ID_A ".json",
+                 WITH_RULE(R"({"kind":"everyNDays","interval":2,"interval":3})"), true, nullptr,
+                 [](const Reminder& r) { EXPECT_FALSE(r.repeat_rule); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(RemindersTest, TwoFilesWithOneIdLoadOneAndWarnAboutTheOther) {
-  const std::string upper = "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B";
-  write(folder() / (upper + ".json"), R"({"id":")" ID_A R"(","title":"upper"})");
-  write(file(kIdA), R"({"id":")" ID_A R"(","title":"lower"})");
+// Both files load; saves go to the file named by the stored id, never to a path built from the
+// name of the file a record came from.
+TEST_F(RemindersTest, TwoFilesWithOneIdBothLoadAndSavesGoToTheFileOfTheId) {
+  write(folder() / "a-copy.json", R"({"id":")" ID_A R"(","title":"copy"})");
+  write(file(kIdA), R"({"id":")" ID_A R"(","title":"own"})");
+  auto& reminders = load();
+  ASSERT_EQ(reminders.reminders.size(), 2u);
+  EXPECT_EQ(reminders.reminders[0].title, "own");  // names are read in sorted order
+  EXPECT_EQ(reminders.reminders[1].title, "copy");
+  EXPECT_THAT(log_text(), Not(HasSubstr("warning")));
+  ok("reminder_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_THAT(read(folder() / "a-copy.json"), HasSubstr("copy"));
+}
+
+// A damaged file named by the id of a record read from another file would be overwritten by the
+// first save of that record: it is kept aside first.
+TEST_F(RemindersTest, AnUnreadableFileWhereAnotherFilesRecordSavesIsKeptAside) {
+  write(folder() / "copy.json", R"({"id":")" ID_A R"(","title":"copy"})");
+  write(file(kIdA), "{\"id\": ");
   auto& reminders = load();
   ASSERT_EQ(reminders.reminders.size(), 1u);
-  EXPECT_EQ(reminders.reminders[0].title, "upper");  // names are read in sorted order
-  EXPECT_THAT(log_text(), HasSubstr("another file holds the id"));
-  // Saves go back to the file it came from, never to a second one.
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
+  EXPECT_THAT(log_text(), HasSubstr("was kept as"));
   ok("reminder_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
-  EXPECT_THAT(read(folder() / (upper + ".json")), HasSubstr("changed"));
-  EXPECT_THAT(read(file(kIdA)), HasSubstr("lower"));
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
+}
+
+TEST_F(RemindersTest, AFileNotNamedByItsIdIsSavedUnderItsId) {
+  write(folder() / "kept-by-hand.json", R"({"id":")" ID_A R"(","title":"by hand"})");
+  load();
+  ok("reminder_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_THAT(read(folder() / "kept-by-hand.json"), HasSubstr("by hand"));
 }
 
 TEST_F(RemindersTest, PurgeDropsRemindersDeletedMoreThanThirtyDaysAgo) {

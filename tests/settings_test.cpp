@@ -71,11 +71,13 @@ TEST(SettingsFile, DefaultsAreWrittenByteForByte) {
   EXPECT_EQ(bytes.find('\r'), std::string::npos);
 }
 
-// What a file's bytes read as: none means the read fails (and the defaults are used).
+// What a file's bytes read as: none means the read fails (and the defaults are used); `unread`
+// names the fields that took their default alone because their value did not read.
 struct ReadCase {
   std::string name;
   std::string bytes;
   std::optional<std::function<void(Settings&)>> change;
+  std::vector<std::string> unread = {};
 };
 void PrintTo(const ReadCase& c, std::ostream* out) {
   *out << c.name;
@@ -93,19 +95,23 @@ class SettingsRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(SettingsRead, FollowsTheToleranceRules) {
   const auto& c = GetParam();
-  auto read = tw::decode_settings(c.bytes);
+  std::vector<std::string> unread;
+  auto read = tw::decode_settings(c.bytes, &unread);
   if (!c.change) {
     EXPECT_FALSE(read.has_value()) << "read as if valid";
     return;
   }
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(*read, with(*c.change));
+  EXPECT_EQ(unread, c.unread);
 }
 
-std::string array_of(int count) {
+// The defaults in the array form, with one more element after them.
+std::string defaults_array_and(std::string_view extra) {
+  auto object = nlohmann::ordered_json::parse(tw::encode_settings(Settings()));
   std::string out = "[";
-  for (int i = 0; i < count; ++i) out += i ? ",true" : "true";
-  return out + "]";
+  for (const auto& [key, value] : object.items()) out += value.dump() + ",";
+  return out + std::string(extra) + "]";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,25 +124,52 @@ INSTANTIATE_TEST_SUITE_P(
                    s.note_sort = "title";
                    s.mark_with_drag = false;
                  }},
-        ReadCase{"NullBoolean", R"({"pillOn": null})", std::nullopt},
-        ReadCase{"MinutesWithFraction", R"({"reminderMinutes": 540.0})", std::nullopt},
-        ReadCase{"MinutesWithExponent", R"({"reminderMinutes": 5.4e2})", std::nullopt},
-        ReadCase{"NegativeMinutes", R"({"reminderMinutes": -1})", std::nullopt},
+        ReadCase{"NullBoolean",
+                 R"({"pillOn": null, "tourShown": true})",
+                 [](Settings& s) { s.tour_shown = true; },
+                 {"pillOn"}},
+        ReadCase{
+            "MinutesWithFraction", R"({"reminderMinutes": 540.0})", unchanged, {"reminderMinutes"}},
+        ReadCase{
+            "MinutesWithExponent", R"({"reminderMinutes": 5.4e2})", unchanged, {"reminderMinutes"}},
+        ReadCase{"NegativeMinutes", R"({"reminderMinutes": -1})", unchanged, {"reminderMinutes"}},
+        ReadCase{"MinutesAsText",
+                 R"({"reminderMinutes": "abc", "syncPerson": "user_1"})",
+                 [](Settings& s) { s.sync_person = "user_1"; },
+                 {"reminderMinutes"}},
+        ReadCase{"NumberOf400Digits",
+                 "{\"tourShown\": true, \"snoozeMinutes\": " + std::string(400, '9') +
+                     ", \"syncPerson\": \"user_1\"}",
+                 [](Settings& s) {
+                   s.tour_shown = true;
+                   s.sync_person = "user_1";
+                 },
+                 {"snoozeMinutes"}},
+        ReadCase{"NumberOf400DigitsInAnUnknownKey",
+                 "{\"later\": " + std::string(400, '9') + ", \"tourShown\": true}",
+                 [](Settings& s) { s.tour_shown = true; }},
         ReadCase{"MinutesAtMax", R"({"reminderMinutes": 4294967295})",
                  [](Settings& s) { s.reminder_minutes = 4294967295u; }},
-        ReadCase{"MinutesAboveMax", R"({"reminderMinutes": 4294967296})", std::nullopt},
-        ReadCase{"NumberForText", R"({"notchSize": 5})", std::nullopt},
-        ReadCase{"NullForText", R"({"notchRoute": null})", std::nullopt},
-        ReadCase{"DuplicateKey", R"({"markWithDrag": true, "markWithDrag": false})", std::nullopt},
+        ReadCase{"MinutesAboveMax",
+                 R"({"reminderMinutes": 4294967296})",
+                 unchanged,
+                 {"reminderMinutes"}},
+        ReadCase{"NumberForText", R"({"notchSize": 5})", unchanged, {"notchSize"}},
+        ReadCase{"NullForText", R"({"notchRoute": null})", unchanged, {"notchRoute"}},
+        ReadCase{"DuplicateKey",
+                 R"({"markWithDrag": false, "pillOn": false, "markWithDrag": false})",
+                 [](Settings& s) { s.pill_on = false; },
+                 {"markWithDrag"}},
         ReadCase{"NullOptionalText", R"({"askShortcut": null})", unchanged},
         ReadCase{"OptionalText", R"({"askShortcut": "Ctrl+Shift+K"})",
                  [](Settings& s) { s.ask_shortcut = "Ctrl+Shift+K"; }},
-        ReadCase{"NumberForOptionalText", R"({"syncPerson": 3})", std::nullopt},
+        ReadCase{"NumberForOptionalText", R"({"syncPerson": 3})", unchanged, {"syncPerson"}},
         ReadCase{"ExtraKeysSkipped",
                  R"({"later": {"a": [1, {"b": null}]}, "list": [], "pillOn": false})",
                  [](Settings& s) { s.pill_on = false; }},
         ReadCase{"KeyCaseMatters", R"({"PillOn": false})", unchanged},
-        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF{}", std::nullopt},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF{\"tourShown\": true}",
+                 [](Settings& s) { s.tour_shown = true; }},
         ReadCase{"TrailingComma", R"({"pillOn": false,})", std::nullopt},
         ReadCase{"LineComment", "{}\n// note", std::nullopt},
         ReadCase{"BlockComment", "/* note */{}", std::nullopt},
@@ -164,9 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                    s.asked_accessibility = true;
                    s.ask_shortcut = "F1";
                  }},
-        ReadCase{"ArrayWithWrongType", "[null]", std::nullopt},
-        ReadCase{"ArrayTooLong", array_of(36), std::nullopt},
-        ReadCase{"InvalidUtf8", "{\"notchRoute\": \"\xC3\x28\"}", std::nullopt}),
+        ReadCase{"ArrayWithWrongType",
+                 "[null, true]",
+                 [](Settings& s) { s.asked_accessibility = true; },
+                 {"element 1"}},
+        ReadCase{"ArrayTooLong", defaults_array_and(R"("more")"), unchanged, {"element 36"}},
+        ReadCase{"InvalidUtf8",
+                 "{\"notchRoute\": \"\xC3\x28\", \"pillOn\": false}",
+                 [](Settings& s) { s.pill_on = false; },
+                 {"notchRoute"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SettingsFile, ArrayOfAllValuesReadsInFieldOrder) {
@@ -317,12 +356,16 @@ TEST_F(SettingsStoreTest, OutOfListTextSurvivesASaveOfAnotherField) {
   EXPECT_NE(slurp(file()).find("\"editorFontSize\": 16.0,"), std::string::npos);
 }
 
+// One field that does not read takes its default alone; the file is still kept aside once.
 TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideBeforeTheFirstRewrite) {
   put(R"({"pillOn": false, "reminderMinutes": 540.0})");
   fs::create_directories(folder_);
   spit(bad(), "an older damaged file");
   tw::SettingsStore settings = store();
-  EXPECT_EQ(settings.load(), tw::default_settings());
+  Settings read_back;
+  read_back.pill_on = false;
+  EXPECT_EQ(settings.load(), read_back);
+  EXPECT_TRUE(settings.file_unread_at_load());
   // Reading alone changes nothing on disk.
   EXPECT_EQ(slurp(file()), R"({"pillOn": false, "reminderMinutes": 540.0})");
 
@@ -331,7 +374,7 @@ TEST_F(SettingsStoreTest, DamagedFileIsMovedAsideBeforeTheFirstRewrite) {
   EXPECT_EQ(slurp(bad()), "an older damaged file");
   const fs::path second = bad().string() + ".1";
   EXPECT_EQ(slurp(second), R"({"pillOn": false, "reminderMinutes": 540.0})");
-  Settings expected;
+  Settings expected = read_back;
   expected.auto_update = false;
   EXPECT_EQ(slurp(file()), tw::encode_settings(expected));
 

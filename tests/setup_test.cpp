@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <system_error>
+#include <thread>
 
 #include "shell/testing/recording_app.h"
 #include "src/card/card.h"
@@ -242,6 +245,18 @@ TEST(StoreFolder, SelfTestFoldersLieInTheSelfTestFolderAndStartEmpty) {
 
   folder = tw::store_folder(std::vector<std::string>{"tidewick"}, "sync", "Sync", "tidewick-sync");
   EXPECT_EQ(folder.path, XdgHome::data() / "app.tidewick.desktop/Sync");
+}
+
+// A reminders thread that cannot be started leaves the set-up going: the rest of the app works.
+TEST(ReminderThread, AThreadThatCannotStartIsIgnored) {
+  shell::testing::RecordingApp app;
+  bool asked = false;
+  EXPECT_NO_THROW(tw::start_reminder_thread(app, [&](std::function<void(std::stop_token)>) {
+    asked = true;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::jthread();
+  }));
+  EXPECT_TRUE(asked);
 }
 
 }  // namespace

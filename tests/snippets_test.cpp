@@ -244,29 +244,57 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"JsonInCapitals", ID_A ".JSON", R"({"id":")" ID_A R"("})", false, nullptr},
         LoadCase{"Backup", ID_A ".json.bak", R"({"id":")" ID_A R"("})", false, nullptr},
         // The name is what later saves and deletes use: it must name the same snippet.
+        // The file's name is not compared with the id inside it: the inner id is kept.
         LoadCase{"InnerIdOfAnotherSnippet", "1a2b3c4d-0000-4000-8000-000000000001.json",
-                 R"({"id":")" ID_A R"("})", false, "snippets: skipping"},
-        LoadCase{"InnerIdNotAUuid", ID_A ".json", R"({"id":"../x"})", false, "snippets: skipping"},
-        LoadCase{
-            "NameInCapitals", "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B.json",
-            R"({"id":")" ID_A R"("})", true, nullptr,
-            [](const Snippet& s) { EXPECT_EQ(s.id, "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B"); }}),
+                 R"({"id":")" ID_A R"("})", true, nullptr,
+                 [](const Snippet& s) { EXPECT_EQ(s.id, ID_A); }},
+        LoadCase{"InnerIdNotAUuid", ID_A ".json", R"({"id":"../x"})", false,
+                 "snippets: skipping unreadable"},
+        LoadCase{"NameInCapitals", "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B.json",
+                 R"({"id":")" ID_A R"("})", true, nullptr,
+                 [](const Snippet& s) { EXPECT_EQ(s.id, ID_A); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SnippetsTest, TwoFilesWithOneIdLoadOneAndSavesStayInItsFile) {
-  const std::string upper = "0F8E2A4C-5B6D-4E7F-8A9B-0C1D2E3F4A5B";
-  write(folder() / (upper + ".json"), R"({"id":")" ID_A R"(","title":"upper"})");
-  write(file(kIdA), R"({"id":")" ID_A R"(","title":"lower"})");
+// Both load under the inner id; saves and the delete use the file named by that id, never the
+// name of the file a record was read from.
+TEST_F(SnippetsTest, TwoFilesWithOneIdBothLoadAndSavesGoToTheFileOfTheId) {
+  const std::string other = "1a2b3c4d-0000-4000-8000-000000000001";
+  write(folder() / (other + ".json"), R"({"id":")" ID_A R"(","title":"copy"})");
+  write(file(kIdA), R"({"id":")" ID_A R"(","title":"own"})");
+  auto& snippets = load();
+  ASSERT_EQ(snippets.snippets.size(), 2u);
+  EXPECT_EQ(snippets.snippets[0].title, "own");  // names are read in sorted order
+  EXPECT_EQ(snippets.snippets[1].title, "copy");
+  EXPECT_THAT(log_text(), HasSubstr("info snippets: 2\n"));
+  ok("snippet_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_THAT(read(folder() / (other + ".json")), HasSubstr("copy"));
+  ok("snippet_delete", {{"id", kIdA}});
+  EXPECT_FALSE(fs::exists(file(kIdA)));
+  EXPECT_TRUE(fs::exists(folder() / (other + ".json")));
+}
+
+// A damaged file named by the id of a record read from another file would be overwritten by the
+// first save of that record: it is kept aside first.
+TEST_F(SnippetsTest, AnUnreadableFileWhereAnotherFilesRecordSavesIsKeptAside) {
+  const std::string other = "1a2b3c4d-0000-4000-8000-000000000001";
+  write(folder() / (other + ".json"), R"({"id":")" ID_A R"(","title":"copy"})");
+  write(file(kIdA), "{\"id\": ");
   auto& snippets = load();
   ASSERT_EQ(snippets.snippets.size(), 1u);
-  EXPECT_EQ(snippets.snippets[0].title, "upper");
-  EXPECT_THAT(log_text(), HasSubstr("another file holds the id"));
-  EXPECT_THAT(log_text(), HasSubstr("info snippets: 1\n"));
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
   ok("snippet_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
-  EXPECT_THAT(read(folder() / (upper + ".json")), HasSubstr("changed"));
-  EXPECT_THAT(read(file(kIdA)), HasSubstr("lower"));
-  ok("snippet_delete", {{"id", kIdA}});
-  EXPECT_FALSE(fs::exists(folder() / (upper + ".json")));
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_EQ(read(fs::path(file(kIdA).string() + ".bad")), "{\"id\": ");
+}
+
+TEST_F(SnippetsTest, AFileNamedByAnotherIdIsSavedUnderItsInnerId) {
+  const std::string other = "1a2b3c4d-0000-4000-8000-000000000001";
+  write(folder() / (other + ".json"), R"({"id":")" ID_A R"(","title":"by hand"})");
+  load();
+  ok("snippet_edit", {{"id", kIdA}, {"edit", {{"title", "changed"}}}});
+  EXPECT_THAT(read(file(kIdA)), HasSubstr("changed"));
+  EXPECT_THAT(read(folder() / (other + ".json")), HasSubstr("by hand"));
 }
 
 // ---- edit rules ----

@@ -39,7 +39,7 @@ struct ManyCase {
   // Writes the record with this id at its place in the store folder; text replaces its content.
   std::function<void(const fs::path&, const std::string& id, const std::string* text)> write;
   std::function<std::vector<std::string>(shell::App&, const fs::path&)> load_ids;
-  bool one_file_per_id;  // a second file can hold an id already read
+  bool one_file_per_id;  // records are files named by their ids: a second file can hold an id
 };
 
 void put(const fs::path& path, const std::string& text) {
@@ -119,14 +119,13 @@ TEST_P(StoreManyRecords, LoadsWhatOneReaderWouldInNameOrder) {
   }
   std::sort(expected.begin(), expected.end());
   if (param.one_file_per_id) {
-    // An upper-case twin sorts before its lower-case original: the twin is read first and kept,
-    // under its own file's spelling, and the original is the one skipped.
+    // An upper-case twin of a record: both files load, each under the id written inside it.
     const auto& twin_of = expected[expected.size() / 2];
     std::string upper = twin_of;
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     if (upper != twin_of) {
       param.write(folder_, upper, nullptr);
-      std::replace(expected.begin(), expected.end(), twin_of, upper);
+      expected.push_back(upper);
       std::sort(expected.begin(), expected.end());
     }
   }

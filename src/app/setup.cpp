@@ -75,16 +75,6 @@ void register_for_notifications(shell::App& app) {
   register_for_toasts(app);
 }
 
-void start_reminder_thread(shell::App& app) {
-  auto thread = std::make_shared<std::jthread>(
-      [&app](std::stop_token stop) { run_reminder_alerts(app, stop); });
-  pthread_setname_np(thread->native_handle(), "reminders");
-  app.on_shutdown([thread] {
-    thread->request_stop();
-    thread->join();
-  });
-}
-
 void setup_sync(shell::App& app, const std::vector<std::string>& args) {
   if (fill_sync_setup(store_folder(args, "sync", "Sync", "tidewick-sync").path) &&
       !sync_switched_off())
@@ -138,6 +128,23 @@ void end_of_start(shell::App& app, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+void start_reminder_thread(shell::App& app, const ThreadStarter& start) {
+  // Without the thread no alert shows, and the rest of the app still works: not a reason to stop.
+  std::shared_ptr<std::jthread> thread;
+  try {
+    thread = std::make_shared<std::jthread>(
+        start([&app](std::stop_token stop) { run_reminder_alerts(app, stop); }));
+  } catch (const std::system_error& error) {
+    shell::logger("reminders")->warn("reminders: no alerts this run ({})", error.what());
+    return;
+  }
+  pthread_setname_np(thread->native_handle(), "reminders");
+  app.on_shutdown([thread] {
+    thread->request_stop();
+    thread->join();
+  });
+}
 
 void load_stores(shell::App& app, const std::vector<std::string>& args) {
   load_history(app, store_folder(args, "history", "history", "tidewick-history"));

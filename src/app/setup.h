@@ -3,8 +3,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "shell/app.h"
@@ -23,6 +25,14 @@ void load_stores(shell::App& app, const std::vector<std::string>& args);
 
 // The app handle, once the set-up stored it; none before (tray refreshes then do nothing).
 shell::App* app_handle_cell();
+
+// Starts the "reminders" alert thread, stopped and joined at shutdown. A thread that cannot be
+// started is logged and the app goes on without alerts.
+using ThreadStarter = std::function<std::jthread(std::function<void(std::stop_token)>)>;
+void start_reminder_thread(
+    shell::App& app, const ThreadStarter& start = [](std::function<void(std::stop_token)> body) {
+      return std::jthread(std::move(body));
+    });
 
 // Reads the settings and switches the Ctrl-drag gesture on when `markWithDrag` is true.
 void apply_mark_with_drag_at_start(shell::App& app);

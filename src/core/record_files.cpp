@@ -6,12 +6,27 @@
 #include <limits>
 #include <system_error>
 
+#include "shell/log.h"
+#include "src/util/files.h"
+
 namespace tw {
 
 namespace fs = std::filesystem;
 
 fs::path record_file_path(const fs::path& folder, std::string_view id) {
   return folder / (std::string(id) + ".json");
+}
+
+void keep_unread_record_file(const fs::path& folder, std::string_view id,
+                             std::set<std::string>& unread, std::string_view store) {
+  const std::string name = record_file_path(folder, id).filename().string();
+  if (!unread.erase(name)) return;
+  auto kept = keep_unreadable_file(folder / name);
+  auto log = shell::logger(store);
+  if (kept)
+    log->warn("{}: the unreadable {} was kept as {}", store, name, kept->filename().string());
+  else
+    log->warn("{}: the unreadable {} could not be kept aside: {}", store, name, kept.error());
 }
 
 std::vector<std::string> sorted_entry_names(const fs::path& folder) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ namespace tw {
 
 // "<folder>/<id>.json". Only an id that passed the UUID check may name a file.
 std::filesystem::path record_file_path(const std::filesystem::path& folder, std::string_view id);
+
+// When the file that saves of the record `id` write is among the `unread` names (a damaged file
+// that another file's record of the same id would overwrite), keeps it aside and logs it.
+void keep_unread_record_file(const std::filesystem::path& folder, std::string_view id,
+                             std::set<std::string>& unread, std::string_view store);
 
 // The names in the folder, sorted (Linux lists in no stable order); empty when it cannot be
 // listed.

@@ -1,11 +1,13 @@
 #include "src/core/settings.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <array>
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <variant>
 
 #include "shell/log.h"
@@ -165,27 +167,41 @@ std::string encode_settings(const Settings& settings) {
   return out;
 }
 
-std::expected<Settings, std::string> decode_settings(std::string_view bytes) {
-  // The JSON reader would skip a byte-order mark silently; the file format has none.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark");
-  auto parsed = parse_json_strict(bytes);
-  if (!parsed) return std::unexpected(parsed.error());
+std::expected<Settings, std::string> decode_settings(std::string_view bytes,
+                                                     std::vector<std::string>* unread) {
+  // Other stores accept the mark a text editor may put in front; so does this one.
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  // Each value is read on its own, so one that does not read costs only its own field.
+  auto split = split_json_members(bytes);
+  if (!split) return std::unexpected(split.error());
   Settings settings;
-  if (parsed->is_object()) {
-    for (const auto& [key, value] : parsed->items()) {
-      const Field* field = find_field(key);
+  auto not_read = [&](std::string name) {
+    if (unread) unread->push_back(std::move(name));
+  };
+  auto read_field = [&](const Field& field, std::string_view text) {
+    auto value = parse_json_strict(text);
+    return value && decode_value(*value, field, settings).has_value();
+  };
+  if (split->is_object) {
+    std::set<std::string_view> seen, twice;
+    for (const auto& member : split->members)
+      if (!seen.insert(member.key).second) twice.insert(member.key);
+    for (const auto& member : split->members) {
+      const Field* field = find_field(member.key);
       if (!field) continue;
-      if (auto read = decode_value(value, *field, settings); !read)
-        return std::unexpected(read.error());
+      if (twice.contains(member.key)) {
+        // Neither value can be trusted over the other.
+        if (twice.erase(member.key) == 1) not_read(member.key);
+        seen.erase(member.key);
+        continue;
+      }
+      if (!seen.contains(member.key)) continue;  // the later copies of a key given twice
+      if (!read_field(*field, member.value)) not_read(member.key);
     }
-  } else if (parsed->is_array()) {
-    if (parsed->size() > kFields.size())
-      return std::unexpected(fmt::format("{} values, at most {}", parsed->size(), kFields.size()));
-    for (std::size_t i = 0; i < parsed->size(); ++i)
-      if (auto read = decode_value((*parsed)[i], kFields[i], settings); !read)
-        return std::unexpected(read.error());
   } else {
-    return std::unexpected("neither an object nor an array");
+    for (std::size_t i = 0; i < split->members.size(); ++i)
+      if (i >= kFields.size() || !read_field(kFields[i], split->members[i].value))
+        not_read(fmt::format("element {}", i + 1));
   }
   return settings;
 }
@@ -209,10 +225,20 @@ Settings SettingsStore::load_locked() {
   if (auto file = path()) {
     remove_interrupted_temp_files(file->parent_path(), file->filename().string());
     std::expected<Settings, std::string> decoded = std::unexpected(std::string());
-    if (auto bytes = read_store_file(*file)) decoded = decode_settings(*bytes);
+    std::vector<std::string> unread;
+    if (auto bytes = read_store_file(*file)) decoded = decode_settings(*bytes, &unread);
     std::error_code ec;
     if (decoded) {
       settings = std::move(*decoded);
+      if (!unread.empty()) {
+        shell::logger("settings")
+            ->warn(
+                "settings: {} did not read and took the default; the file is kept aside "
+                "before the next write",
+                fmt::join(unread, ", "));
+        damaged_ = true;
+        unread_at_load_ = true;
+      }
     } else if (fs::exists(fs::symlink_status(*file, ec))) {
       damaged_ = true;
       unread_at_load_ = true;

@@ -65,8 +65,12 @@ Settings default_settings();
 // The file's bytes for `settings`: all 35 keys in order, two-space indent, no final line feed.
 std::string encode_settings(const Settings& settings);
 // Reads a file's bytes by the store's tolerance rules; the reason of a failure is for logs and
-// tests only (a failed read means the defaults).
-std::expected<Settings, std::string> decode_settings(std::string_view bytes);
+// tests only (a failed read means the defaults). A field that does not read (a wrong type, a
+// number no type holds, bad UTF-8, a key given twice) takes its default alone and is named in
+// `unread` ("reminderMinutes", or "element 3" of the array form); a leading byte-order mark is
+// skipped. Only text that is not one object or array fails the whole read.
+std::expected<Settings, std::string> decode_settings(std::string_view bytes,
+                                                     std::vector<std::string>* unread = nullptr);
 
 // One settings cache over one folder. The process has one (`settings_store`); tests make their
 // own over a folder of their choice.
@@ -98,7 +102,8 @@ class SettingsStore {
   std::optional<Settings> cache_;
   // Held from taking a copy to the end of the file write; never taken under `cache_mutex_`.
   std::mutex write_mutex_;
-  // The file on disk exists but could not be read: it is moved aside before the first write.
+  // The file on disk exists but could not be read, or some of its fields could not: it is moved
+  // aside before the first write.
   std::atomic<bool> damaged_{false};
   std::atomic<bool> unread_at_load_{false};
 };

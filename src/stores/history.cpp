@@ -6,7 +6,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <system_error>
 
 #include "shell/log.h"
@@ -77,50 +76,6 @@ Read<std::int64_t> time_field(const ordered_json& object, std::string_view key) 
   if ((*value)->is_null()) return history_millis(std::numeric_limits<double>::quiet_NaN());
   if (!(*value)->is_number()) return std::unexpected(fmt::format("`{}` is not a number", key));
   return history_millis((*value)->get<double>());
-}
-
-// The parsed index, and which of its top-level elements named a key twice (the strict reader
-// would refuse the whole file for one such entry).
-struct ScannedIndex {
-  ordered_json document;
-  std::set<std::size_t> duplicate_key_entries;
-};
-
-Read<ScannedIndex> scan_index(std::string_view text) {
-  ScannedIndex scanned;
-  std::vector<std::set<std::string>> open_objects;
-  std::size_t finished_entries = 0;
-  auto watch = [&](int depth, ordered_json::parse_event_t event, ordered_json& parsed) {
-    using Event = ordered_json::parse_event_t;
-    switch (event) {
-      case Event::object_start:
-        open_objects.emplace_back();
-        break;
-      case Event::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        if (depth == 1) ++finished_entries;
-        break;
-      case Event::array_end:
-      case Event::value:
-        if (depth == 1) ++finished_entries;
-        break;
-      case Event::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          scanned.duplicate_key_entries.insert(finished_entries);
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  if (!json_depth_within(text)) return std::unexpected(std::string("nested too deep"));
-  try {
-    scanned.document = ordered_json::parse(text.begin(), text.end(), watch);
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  if (!scanned.document.is_array()) return std::unexpected(std::string("not a JSON array"));
-  return scanned;
 }
 
 // False when the damaged index is still in place and must not be overwritten yet.
@@ -323,19 +278,23 @@ void read_history_index(HistoryState& state) {
   auto text = read_store_file(index);
   std::error_code ec;
   if (!text && !fs::exists(index, ec)) return;  // a first start has none
-  auto scanned = text ? scan_index(*text) : Read<ScannedIndex>(std::unexpect, text.error());
+  // Each entry is read on its own: one that does not read costs only itself.
+  auto scanned =
+      text ? parse_json_elements(*text)
+           : std::expected<std::vector<JsonElementRead>, std::string>(std::unexpect, text.error());
   if (!scanned) {
     log()->warn("history: index.json could not be read; starting with none");
     state.set_aside_index = true;
     return;
   }
   std::size_t position = 0;
-  for (const auto& element : scanned->document) {
+  for (const auto& element : *scanned) {
     const std::size_t index = position++;
-    auto entry =
-        scanned->duplicate_key_entries.contains(index)
-            ? std::expected<SavedAnswer, std::string>(std::unexpect, "a field is given twice")
-            : saved_answer_from_json(element);
+    auto entry = element ? saved_answer_from_json(*element)
+                         : std::expected<SavedAnswer, std::string>(std::unexpect, element.error());
+    // An id that cannot name a file is never used for one; the entry is kept in the file aside.
+    if (entry && !is_valid_history_id(entry->id))
+      entry = std::unexpected(std::string("its id cannot name an answer file"));
     if (!entry) {
       log()->warn("history: skipping entry {} of index.json ({})", index + 1, entry.error());
       state.set_aside_index = true;

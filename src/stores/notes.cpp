@@ -173,16 +173,18 @@ NotesResult write_note_file(const fs::path& notes_folder, const Note& note) {
 }
 
 NotesResult write_note_files(const fs::path& notes_folder, const Note& note,
-                             std::optional<std::string_view> html) {
+                             std::optional<std::string_view> html, bool content_error_alone) {
   // Only a UUID may name a folder inside the Notes folder.
   if (auto valid = check_note_id(note.id); !valid) return valid;
   const auto dir = note_dir(notes_folder, note.id);
   std::error_code error;
   fs::create_directories(dir, error);
   if (error) return std::unexpected(system_text(error));
+  bool content_failed = false;
   auto written = html ? write_record_with_content(dir / "note.json", note_file_text(note),
-                                                  dir / "content.html", *html)
+                                                  dir / "content.html", *html, &content_failed)
                       : write_file_atomically(dir / "note.json", note_file_text(note));
+  if (!written && content_failed && content_error_alone) return std::unexpected(written.error());
   if (!written)
     return std::unexpected(fmt::format("The note could not be saved ({}).", written.error()));
   return {};
@@ -424,12 +426,11 @@ std::optional<Note> load_one_note(const fs::path& notes_folder, const std::strin
   if (!json) return skip(json.error());
   auto note = note_from_json(*json, whole_seconds(now));
   if (!note) return skip(note.error());
-  // The record's id names the folder every later write and delete uses; one that names another
-  // place (another note, "..") is refused.
-  if (!equal_ignoring_ascii_case(note->id, entry))
-    return skip(fmt::format("its id \"{}\" is not the name of its folder", note->id));
+  // The record's id names the folder every later write and delete uses: one that is not a UUID
+  // (a path such as "..") never names one.
+  if (!is_uuid_text(note->id)) return skip(fmt::format("its id \"{}\" is not a UUID", note->id));
   // On a case-sensitive file system the folder's own spelling is what finds the files again.
-  note->id = entry;
+  if (equal_ignoring_ascii_case(note->id, entry)) note->id = entry;
   if (!is_note_color(note->color)) note->color = std::string(kDefaultNoteColor);
   std::error_code error;
   note->has_rich_text =
@@ -455,14 +456,20 @@ LoadedFolders load_folders(const fs::path& notes_folder, UtcTime now) {
     if (!fs::exists(fs::symlink_status(path, ec))) return {};
     return unread(text.error());
   }
-  auto json = parse_json_strict(*text);
-  if (!json) return unread(json.error());
-  if (!json->is_array()) return unread("not a list");
+  // Each folder is read on its own: one that does not read costs only itself, and the file is
+  // still kept aside before the next write so that it is not lost with the rewrite.
+  auto elements = parse_json_elements(*text);
+  if (!elements) return unread(elements.error());
   LoadedFolders loaded;
-  for (const auto& item : *json) {
-    auto folder = folder_from_json(item, whole_seconds(now));
+  for (const auto& item : *elements) {
+    auto folder = item ? folder_from_json(*item, whole_seconds(now))
+                       : std::expected<Folder, std::string>(std::unexpect, item.error());
     if (!folder) {
-      log()->warn("notes: a folder in folders.json is skipped ({})", folder.error());
+      log()->warn(
+          "notes: a folder in folders.json is skipped ({}); the file is kept aside "
+          "before the next write",
+          folder.error());
+      loaded.unread = true;
       continue;
     }
     loaded.folders.push_back(std::move(*folder));
@@ -491,8 +498,35 @@ NotesState& load_notes_at(shell::App& app, const fs::path& notes_folder, UtcTime
         finish_interrupted_writes(notes_folder / entry, "note.json");
         return load_one_note(notes_folder, entry, now);
       });
-  for (auto& note : loaded)
-    if (note) state->notes.push_back(std::move(*note));
+  std::set<std::string> taken;  // the ids that name a folder, lower-cased
+  for (const auto& entry : entries) taken.insert(ascii_lower(entry));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& note = loaded[i];
+    if (!note) continue;
+    if (note->id != entries[i]) {
+      // The id inside is the note's: its folder is renamed to it, so that every later write, read
+      // and delete finds the note's files where its id says. One whose id another folder already
+      // holds is left where it is and not loaded.
+      const auto path = notes_folder / entries[i] / "note.json";
+      const std::string wanted = ascii_lower(note->id);
+      if (taken.contains(wanted)) {
+        log()->warn("notes: skipping unreadable {}: another note folder is named by its id {}",
+                    path.string(), note->id);
+        continue;
+      }
+      std::error_code error;
+      fs::rename(notes_folder / entries[i], notes_folder / note->id, error);
+      if (error) {
+        log()->warn("notes: skipping unreadable {}: its folder could not take its id {} ({})",
+                    path.string(), note->id, error.message());
+        continue;
+      }
+      log()->warn("notes: the note {} was in the folder {}; the folder now bears its id", note->id,
+                  entries[i]);
+      taken.insert(wanted);
+    }
+    state->notes.push_back(std::move(*note));
+  }
   auto folders = load_folders(notes_folder, now);
   state->folders = std::move(folders.folders);
   state->folders_file_unread = folders.unread;

@@ -94,9 +94,11 @@ std::optional<std::filesystem::path> attachment_path(const std::filesystem::path
 
 // Store operations: the caller holds `state.mutex`.
 NotesResult write_note_file(const std::filesystem::path& notes_folder, const Note& note);
-// The record and, given `html`, content.html with it, as one change.
+// The record and, given `html`, content.html with it, as one change. A failure of content.html
+// is answered with the system's text alone when `content_error_alone` is set.
 NotesResult write_note_files(const std::filesystem::path& notes_folder, const Note& note,
-                             std::optional<std::string_view> html);
+                             std::optional<std::string_view> html,
+                             bool content_error_alone = false);
 NotesResult save_folders(const NotesState& state);
 Note new_note(std::optional<std::string> folder_id);
 std::expected<Note, std::string> create_note(NotesState& state,

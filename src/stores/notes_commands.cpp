@@ -138,7 +138,7 @@ CommandResult open_note_link(shell::App& app, std::string_view url) {
     }
   }
   constexpr std::string_view kFile = "tw-file:";
-  if (url.starts_with(kFile) && trimmed.starts_with(kFile)) {
+  if (trimmed.starts_with(kFile)) {
     const auto rest = trimmed.substr(kFile.size());
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) return std::unexpected(std::string(kFileGone));
@@ -320,7 +320,8 @@ CommandResult note_duplicate(CommandCall& call) {
     copy.attachment_names = source->attachment_names;
     const auto dir = state.folder / copy.id;
     copy.has_rich_text = html.has_value();
-    if (auto written = write_note_files(state.folder, copy, html); !written) {
+    if (auto written = write_note_files(state.folder, copy, html, /*content_error_alone=*/true);
+        !written) {
       std::error_code ignored;
       fs::remove_all(dir, ignored);
       return std::unexpected(written.error());
@@ -423,12 +424,13 @@ CommandResult folder_delete(CommandCall& call) {
       moved.push_back(note_id);
     }
   }
-  sync_soon();
   if (failure) {
-    // The folder is gone and some notes moved: the page reloads to show which.
+    // The folder is gone and some notes moved: the page reloads to show which. A failed command
+    // asks for no sync.
     notify_notes_changed(call.app, std::nullopt);
     return std::unexpected(*failure);
   }
+  sync_soon();
   return nullptr;
 }
 

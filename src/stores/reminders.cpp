@@ -244,7 +244,8 @@ std::expected<Reminder, std::string> reminder_from_json(const nlohmann::ordered_
 }
 
 std::expected<Reminder, std::string> deserialize_reminder(std::string_view text, UtcTime now) {
-  auto json = parse_json_strict(text);
+  // A key given twice inside `repeatRule` makes only the rule unreadable, and it reads as none.
+  auto json = parse_json_strict(text, NestedDuplicates::Discard);
   if (!json) return std::unexpected(json.error());
   return reminder_from_json(*json, now);
 }
@@ -595,9 +596,9 @@ RemindersState& load_reminders_at(shell::App& app, const fs::path& reminders_fol
   auto state = std::make_shared<RemindersState>();
   state->folder = reminders_folder;
   remove_interrupted_temp_files(reminders_folder);
-  std::set<std::string> ids;
   auto names = sorted_entry_names(reminders_folder);
   std::erase_if(names, [](const std::string& name) { return !json_file_stem(name); });
+  std::set<std::string> unread;
   auto loaded =
       read_all_in_order(std::span<const std::string>(names), [&](const std::string& name) {
         auto text = read_store_file(reminders_folder / name);
@@ -605,26 +606,19 @@ RemindersState& load_reminders_at(shell::App& app, const fs::path& reminders_fol
                     : std::expected<Reminder, std::string>(std::unexpected(text.error()));
       });
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto stem = json_file_stem(names[i]);
-    const auto path = reminders_folder / names[i];
     auto& reminder = loaded[i];
+    // Only a UUID ever names a file: later saves go to the file named by the record's own id,
+    // whatever the name of the file it was read from. Two files holding one id both load.
     if (!reminder || !is_uuid_text(reminder->id)) {
-      log()->warn("reminders: skipping unreadable {}", path.string());
+      log()->warn("reminders: skipping unreadable {}", (reminders_folder / names[i]).string());
+      unread.insert(names[i]);
       continue;
     }
-    // The file's name is what later saves and the purge use: it must name this reminder.
-    if (!equal_ignoring_ascii_case(reminder->id, *stem)) {
-      log()->warn("reminders: skipping {}: it holds the id {}", path.string(), reminder->id);
-      continue;
-    }
-    if (!ids.insert(ascii_lower(reminder->id)).second) {
-      log()->warn("reminders: skipping {}: another file holds the id {}", path.string(),
-                  reminder->id);
-      continue;
-    }
-    reminder->id = std::string(*stem);
     state->reminders.push_back(std::move(*reminder));
   }
+  // An unreadable file where a loaded record's saves will go is kept aside before they do.
+  for (const auto& reminder : state->reminders)
+    keep_unread_record_file(reminders_folder, reminder.id, unread, "reminders");
 
   const UtcTime cutoff = add_seconds(now, -kDeletedReminderKeepSeconds);
   std::erase_if(state->reminders, [&](const Reminder& reminder) {

@@ -53,21 +53,16 @@ bool is_language_id(std::string_view language) {
          });
 }
 
-// A record read for the store: the id from inside the file must be a UUID that agrees with the
-// file's name, since that name is what every later save and delete uses.
-std::optional<Snippet> load_one(const fs::path& path, std::string_view stem, UtcTime now) {
+// A record read for the store. It keeps the id written inside it, whatever the file's name, and
+// later saves go to the file named by that id: so the id must be a UUID, or no path is made of it.
+std::optional<Snippet> load_one(const fs::path& path, UtcTime now) {
   auto text = read_store_file(path);
   auto snippet = text ? deserialize_snippet(*text, now)
                       : std::expected<Snippet, std::string>(std::unexpected(text.error()));
-  if (!snippet) {
+  if (!snippet || !is_uuid_text(snippet->id)) {
     log()->warn("snippets: skipping unreadable {}", path.string());
     return std::nullopt;
   }
-  if (!equal_ignoring_ascii_case(snippet->id, stem)) {
-    log()->warn("snippets: skipping {}: it holds the id {}", path.string(), snippet->id);
-    return std::nullopt;
-  }
-  snippet->id = std::string(stem);
   return std::move(*snippet);
 }
 
@@ -260,7 +255,6 @@ SnippetsState& load_snippets_at(shell::App& app, const fs::path& snippets_folder
   auto state = std::make_shared<SnippetsState>();
   state->folder = snippets_folder;
   remove_interrupted_temp_files(snippets_folder);
-  std::set<std::string> ids;
   auto names = sorted_entry_names(snippets_folder);
   std::erase_if(names, [](const std::string& name) {
     const auto stem = json_file_stem(name);
@@ -268,19 +262,18 @@ SnippetsState& load_snippets_at(shell::App& app, const fs::path& snippets_folder
   });
   auto loaded =
       read_all_in_order(std::span<const std::string>(names), [&](const std::string& name) {
-        return load_one(snippets_folder / name, *json_file_stem(name), whole_seconds(now));
+        return load_one(snippets_folder / name, whole_seconds(now));
       });
+  std::set<std::string> unread;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const auto path = snippets_folder / names[i];
-    auto& snippet = loaded[i];
-    if (!snippet) continue;
-    if (!ids.insert(ascii_lower(snippet->id)).second) {
-      log()->warn("snippets: skipping {}: another file holds the id {}", path.string(),
-                  snippet->id);
-      continue;
-    }
-    state->snippets.push_back(std::move(*snippet));
+    if (loaded[i])
+      state->snippets.push_back(std::move(*loaded[i]));
+    else
+      unread.insert(names[i]);
   }
+  // An unreadable file where a loaded record's saves will go is kept aside before they do.
+  for (const auto& snippet : state->snippets)
+    keep_unread_record_file(snippets_folder, snippet.id, unread, "snippets");
   log()->info("snippets: {}", state->snippets.size());
   return app.manage<SnippetsState>(std::move(state));
 }

@@ -151,7 +151,9 @@ std::filesystem::path pending_path_for(const std::filesystem::path& content,
 std::expected<void, std::string> write_record_with_content(const std::filesystem::path& record,
                                                            std::string_view record_bytes,
                                                            const std::filesystem::path& content,
-                                                           std::string_view content_bytes) {
+                                                           std::string_view content_bytes,
+                                                           bool* content_failed) {
+  if (content_failed) *content_failed = true;
   const auto pending = pending_path_for(content, record_bytes);
   {
     // Whole before it gets its pending name: a pending file is never torn.
@@ -169,11 +171,14 @@ std::expected<void, std::string> write_record_with_content(const std::filesystem
       return written;
     }
   }
+  if (content_failed) *content_failed = false;
   if (auto committed = write_file_atomically(record, record_bytes); !committed) {
     ::unlink(pending.c_str());
     return committed;
   }
+  if (content_failed) *content_failed = true;
   if (::rename(pending.c_str(), content.c_str()) != 0) return std::unexpected(errno_text());
+  if (content_failed) *content_failed = false;
   if (deferring)
     deferring->written_in(content.parent_path());
   else

@@ -71,10 +71,12 @@ class DeferredDurability {
 // to a pending file whose name carries a digest of the record's new text; the atomic write of
 // `record` is the commit; the pending file is then renamed over `content`. A failure before the
 // commit changes neither file; a crash after it is completed by `finish_interrupted_writes`.
+// `content_failed`, when given, tells whether a failure was that of the content file.
 std::expected<void, std::string> write_record_with_content(const std::filesystem::path& record,
                                                            std::string_view record_bytes,
                                                            const std::filesystem::path& content,
-                                                           std::string_view content_bytes);
+                                                           std::string_view content_bytes,
+                                                           bool* content_failed = nullptr);
 
 // At start, in one folder: a pending content file whose digest matches the text of `record` now
 // is moved in place (the record was committed); other pending files and the temporary files of
