@@ -305,7 +305,7 @@ std::optional<std::string> account_photo_for(
     if (!data_url) continue;
     if (data_folder) {
       std::error_code ignored;
-      std::filesystem::create_directories(*data_folder, ignored);
+      create_private_folders(*data_folder, ignored);
       const nlohmann::json cache{{"data", *data_url}, {"url", photo_url}};
       (void)write_file_atomically(*data_folder / kPhotoFile, cache.dump());
     }

@@ -180,7 +180,7 @@ std::string device_id_in(const std::optional<std::filesystem::path>& folder) {
   if (auto kept = read_trimmed_text(file); kept && !kept->empty()) return *kept;
   std::string id = new_uuid_v4();
   std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
+  create_private_folders(*folder, ignored);
   (void)write_file_atomically(file, id);
   return id;
 }
@@ -196,7 +196,7 @@ std::optional<std::string> device_hash_from(const std::filesystem::path& machine
       std::string fresh = new_uuid_v4();
       std::erase(fresh, '-');
       std::error_code ignored;
-      std::filesystem::create_directories(*folder, ignored);
+      create_private_folders(*folder, ignored);
       (void)write_file_atomically(kept_file, fresh);
       machine = std::move(fresh);
     }

@@ -8,6 +8,7 @@
 #include "src/core/blocking_task.h"
 #include "src/core/commands.h"
 #include "src/core/settings.h"
+#include "src/util/files.h"
 
 namespace tw {
 namespace {
@@ -79,7 +80,7 @@ void register_backup_commands(FolderOpener opener) {
     if (!data) return std::unexpected(kNoDataFolder);
     const fs::path folder = *data / "Backups";
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    create_private_folders(folder, ec);
     if (ec) return std::unexpected(ec.message());
     if (auto opened = opener(folder); !opened) return std::unexpected(opened.error());
     return Json();

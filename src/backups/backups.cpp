@@ -307,7 +307,7 @@ std::expected<fs::path, std::string> backup_notes_zip(const fs::path& data, std:
   std::error_code ec;
   if (!fs::is_directory(notes, ec)) return std::unexpected(std::string("there are no notes yet"));
   const fs::path folder = data / "Backups";
-  fs::create_directories(folder, ec);
+  create_private_folders(folder, ec);
   if (ec) return std::unexpected(ec.message());
 
   // Names are taken exclusively, the part file by its create and the final name by a rename that

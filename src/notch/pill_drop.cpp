@@ -368,7 +368,7 @@ std::expected<std::string, std::string> drop_files_as_note(shell::App& app,
   if (!content.copies.empty()) {
     const fs::path folder = notes_folder / made.id / "files";
     std::error_code error;
-    fs::create_directories(folder, error);
+    create_private_folders(folder, error);
     if (error) return fail(error.message());
     for (const auto& [from, stored] : content.copies) {
       if (auto copied = copy_new_file(from, folder / stored); !copied)

@@ -83,9 +83,30 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
 
 }  // namespace
 
+bool create_private_folders(const std::filesystem::path& folder, std::error_code& error) {
+  error.clear();
+  if (folder.empty()) return false;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    error = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    create_private_folders(parent, error);
+    if (error) return false;
+  }
+  // The umask can only take bits away from 0700.
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  error = std::error_code(errno, std::generic_category());
+  return false;
+}
+
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (folder.has_parent_path()) create_private_folders(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) == 0) return {};
   if (errno != EEXIST) return std::unexpected(errno_text());
   struct stat st {};
