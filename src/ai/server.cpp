@@ -1,12 +1,15 @@
 #include "src/ai/server.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -177,11 +180,27 @@ std::string device_id() {
 std::string device_id_in(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return new_uuid_v4();
   const auto file = *folder / "device-id";
+  // Two first calls at once (two commands at start, or two instances) must keep one id: the
+  // first to put its file in place wins, the other reads it.
+  static std::mutex making;
+  std::lock_guard lock(making);
   if (auto kept = read_trimmed_text(file); kept && !kept->empty()) return *kept;
   std::string id = new_uuid_v4();
   std::error_code ignored;
   create_private_folders(*folder, ignored);
-  (void)write_file_atomically(file, id);
+  auto fresh = file;
+  fresh += "." + id + ".new";
+  if (!write_file_atomically(fresh, id)) return id;
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0)
+    return id;
+  if (errno == EEXIST) {
+    if (auto kept = read_trimmed_text(file); kept && !kept->empty()) {
+      std::filesystem::remove(fresh, ignored);
+      return *kept;
+    }
+  }
+  // An empty file in its place, or no no-replace rename here.
+  if (::rename(fresh.c_str(), file.c_str()) != 0) std::filesystem::remove(fresh, ignored);
   return id;
 }
 
