@@ -220,6 +220,12 @@ TEST_P(RelayErrorText, FollowsTheCodeThenTheStatus) {
   EXPECT_EQ(is_retryable_error(error), param.retryable);
 }
 
+// No answer at all (status 0) is worth another try; a request its caller dropped is not.
+TEST(RetryableError, ADroppedRequestIsNotTriedAgainButNoAnswerIs) {
+  EXPECT_FALSE(is_retryable_error(cancelled_error()));
+  EXPECT_TRUE(is_retryable_error(error_with_message("Couldn't reach tidewick's server.")));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayErrorText,
     ::testing::Values(

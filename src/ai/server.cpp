@@ -104,9 +104,12 @@ std::expected<ServerReply, ServerError> send_to_server(const HttpRequest& reques
       return std::unexpected(cancelled_error());
     return std::unexpected(error_with_message(response.error().description));
   }
-  ServerReply reply{response->head.status, nlohmann::json()};
-  if (response->body_complete) reply.value = json_or_null(response->body);
-  return reply;
+  // A body cut short (a time-out while a slow server dripped it) is that failure, not an answer
+  // that holds nothing.
+  if (!response->body_complete)
+    return std::unexpected(error_with_message(
+        fmt::format("The server's answer broke off: {}. Try again.", response->broken_by)));
+  return ServerReply{response->head.status, json_or_null(response->body)};
 }
 
 }  // namespace
@@ -250,9 +253,11 @@ void add_device_headers(HeaderList& headers, const ServerCaller& caller) {
 
 std::expected<ServerReply, ServerError> server_get(const ServerCaller& caller,
                                                    std::string_view path,
-                                                   const shell::CancelToken* cancel) {
+                                                   const shell::CancelToken* cancel,
+                                                   std::size_t max_body_bytes) {
   if (!caller.token) return std::unexpected(signed_out_error());
   HttpRequest request;
+  request.max_body_bytes = max_body_bytes;
   request.method = "GET";
   request.url = server_base_url() + "/" + std::string(path);
   add_device_headers(request.headers, caller);
@@ -266,9 +271,11 @@ std::expected<ServerReply, ServerError> server_send_json(const ServerCaller& cal
                                                          std::string_view path,
                                                          std::string_view method,
                                                          const nlohmann::ordered_json& body,
-                                                         const shell::CancelToken* cancel) {
+                                                         const shell::CancelToken* cancel,
+                                                         std::size_t max_body_bytes) {
   if (!caller.token) return std::unexpected(signed_out_error());
   HttpRequest request;
+  request.max_body_bytes = max_body_bytes;
   request.method = std::string(method);
   request.url = server_base_url() + "/" + std::string(path);
   add_device_headers(request.headers, caller);
@@ -340,7 +347,8 @@ ServerError mark_network_final(ServerError error) {
 }
 
 bool is_retryable_error(const ServerError& error) {
-  if (error.code == "network_final") return false;
+  // A request its caller dropped has no answer either, but nobody waits for another try.
+  if (error.code == "network_final" || error.code == "cancelled") return false;
   switch (error.status) {
     case 0:
     case 500:

@@ -38,6 +38,10 @@ std::optional<UpdateClock::time_point> began;
 constexpr std::chrono::seconds kFeedTimeout{30};
 // A whole program file over a slow line.
 constexpr std::chrono::minutes kDownloadTimeout{15};
+// The feed is a few lines; the program file is tens of megabytes. Anything past these is not an
+// update.
+constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxProgramBytes = std::size_t{512} << 20;
 constexpr std::chrono::seconds kFirstPass{30};
 constexpr std::chrono::seconds kTick{60};
 constexpr std::chrono::seconds kHourly{3600};
@@ -216,6 +220,7 @@ std::expected<FeedAnswer, std::string> ask_update_feed(const UpdaterSettings& se
   request.url = settings.endpoints.front();
   request.headers = {{"Accept", "application/json"}};
   request.timeout = kFeedTimeout;
+  request.max_body_bytes = kMaxFeedBytes;
   auto answer = shared_http_client().send(request);
   if (!answer) return std::unexpected(answer.error().description);
   if (answer->head.status < 200 || answer->head.status > 299)
@@ -246,6 +251,7 @@ std::expected<std::string, std::string> download_update(
   request.url = offer.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.timeout = kDownloadTimeout;
+  request.max_body_bytes = kMaxProgramBytes;
   std::string bytes;
   bool failed_status = false;
   auto head =
