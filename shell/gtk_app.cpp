@@ -21,6 +21,7 @@
 #include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/x11_focus.h"
+#include "src/util/blocking_check.h"
 #include "src/util/json_strict.h"
 
 namespace shell {
@@ -1560,7 +1561,10 @@ int GtkApp::run() {
       },
       this, nullptr);
   impl_->loop_running = true;
+  const auto role = tw::thread_role();
+  tw::set_thread_role(tw::ThreadRole::Main);
   if (!impl_->exit_requested) gtk_main();
+  tw::set_thread_role(role);
   *impl_->loop_ended = true;
   impl_->loop_running = false;
   for (guint source : std::exchange(impl_->quit_signals, {})) g_source_remove(source);

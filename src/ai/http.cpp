@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "src/util/blocking_check.h"
+
 namespace tw {
 namespace {
 
@@ -241,6 +243,7 @@ HttpClient::~HttpClient() = default;
 
 std::expected<HttpHead, HttpFailure> HttpClient::send(const HttpRequest& request,
                                                       const BodySink& sink) const {
+  note_blocking_call("an HTTP transfer");
   HandleLease handles(shared_);
   CURL* easy = handles->easy.get();
   CURLM* multi = handles->multi.get();

@@ -23,6 +23,7 @@
 #include "shell/log.h"
 #include "src/core/selftest_flag.h"
 #include "src/core/settings.h"
+#include "src/util/blocking_check.h"
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
@@ -155,6 +156,7 @@ zip_int64_t archive_sink(void* state, void* data, zip_uint64_t length, zip_sourc
       return at < 0 ? fail(ZIP_ER_TELL) : at;
     }
     case ZIP_SOURCE_COMMIT_WRITE:
+      note_blocking_call("fsync");
       return ::fsync(sink->fd) == 0 ? 0 : fail(ZIP_ER_WRITE);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&sink->error, data, length);

@@ -17,6 +17,7 @@
 #include "src/notch/pill_state.h"
 #include "src/stores/notes.h"
 #include "src/util/base64.h"
+#include "src/util/blocking_check.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/utf8.h"
@@ -119,6 +120,7 @@ std::expected<void, std::string> copy_new_file(const fs::path& from, const fs::p
     if (auto written = write_all(out.fd, std::string_view(buffer, std::size_t(got))); !written)
       return fail(written.error());
   }
+  note_blocking_call("fsync");
   if (::fsync(out.fd) != 0) return fail(system_reason(errno));
   return {};
 }

@@ -25,6 +25,7 @@
 #include "src/platform/package.h"
 #include "src/system/minisign.h"
 #include "src/util/base64.h"
+#include "src/util/blocking_check.h"
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/json_strict.h"
@@ -293,6 +294,7 @@ std::expected<void, std::string> install_update_file(const std::filesystem::path
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
   };
+  note_blocking_call("fsync");
   auto written = write_all(fd, bytes);
   const bool synced = written && ::fchmod(fd, current.st_mode & 07777) == 0 && ::fsync(fd) == 0;
   const int saved = errno;
