@@ -214,7 +214,7 @@ void restore_session(shell::App& app) {
 }
 
 void account_refresh_task(shell::App& app) {
-  app.runtime().spawn([&app] { restore_session(app); });
+  app.runtime().spawn_blocking([&app] { restore_session(app); });
 }
 
 void end_sign_in_session() {
@@ -318,7 +318,8 @@ void handle_sign_in_link(shell::App& app, std::string_view url) {
   // The link carries the sign-in's nonce and state: it never goes to the log.
   if (url.size() > 30 && url.starts_with(kSignInCallback)) {
     log()->info("deep link: Google sign-in came back");
-    app.runtime().spawn([&app, link = std::string(url)] { complete_google_sign_in(app, link); });
+    app.runtime().spawn_blocking(
+        [&app, link = std::string(url)] { complete_google_sign_in(app, link); });
   } else {
     log()->info("deep link ignored (not the sign-in link)");
   }

@@ -355,9 +355,11 @@ bool dispatch_command(shell::App& app, shell::Invoke& call) {
     call.responder.answer(run_command(app, *spec, call));
     return true;
   }
-  // std::function needs a copyable task; the request itself is move-only.
+  // std::function needs a copyable task; the request itself is move-only. An asynchronous
+  // command is one that waits (the server, the keyring, the disk): on the blocking pool, so that
+  // the workers stay free for the timers and tasks that only hand work on.
   auto request = std::make_shared<shell::Invoke>(std::move(call));
-  app.runtime().spawn(
+  app.runtime().spawn_blocking(
       [&app, spec, request] { request->responder.answer(run_command(app, *spec, *request)); });
   return true;
 }

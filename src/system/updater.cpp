@@ -458,20 +458,26 @@ void update_loop_tick(shell::App& app) {
 void update_loop(shell::App& app) {
   struct Loop {
     static void next(shell::App& app) {
+      // The timer only hands on: the feed, the download and the install wait on the network
+      // and the disk.
       app.runtime().after(kTick, [&app] {
-        update_loop_tick(app);
-        next(app);
+        app.runtime().spawn_blocking([&app] {
+          update_loop_tick(app);
+          next(app);
+        });
       });
     }
   };
   app.runtime().after(kFirstPass, [&app] {
-    run_update(app);
-    Loop::next(app);
+    app.runtime().spawn_blocking([&app] {
+      run_update(app);
+      Loop::next(app);
+    });
   });
 }
 
 void spawn_update_check(shell::App& app) {
-  app.runtime().spawn([&app] {
+  app.runtime().spawn_blocking([&app] {
     run_update(app);
     schedule_tray_refresh();
   });

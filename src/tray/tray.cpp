@@ -63,7 +63,7 @@ void play_sample(shell::App& app, std::string name) {
 }
 
 void sign_in(shell::App& app) {
-  app.runtime().spawn([&app] {
+  app.runtime().spawn_blocking([&app] {
     if (auto started = start_google_sign_in(shell::open_url); !started) {
       log()->warn("tray: sign in: {}", started.error());
       app.run_on_main([&app] { show_page(app, "settings"); });

@@ -1,5 +1,8 @@
 #include "src/util/blocking_check.h"
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +50,9 @@ void note_blocking_call(const char* facility) {
   std::fprintf(stderr, "blocking call on %s: %s\n",
                role == ThreadRole::Main ? "the main thread" : "an async worker", facility);
   std::fflush(stderr);
+  // Where it came from, for the developer who reads the line.
+  void* frames[32];
+  backtrace_symbols_fd(frames, backtrace(frames, 32), STDERR_FILENO);
   std::abort();
 }
 
