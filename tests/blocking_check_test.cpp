@@ -9,6 +9,7 @@
 
 #include "shell/runtime.h"
 #include "src/ai/http.h"
+#include "src/platform/credentials.h"
 #include "src/util/files.h"
 #include "tests/support/loopback.h"
 
@@ -29,13 +30,27 @@ class BlockingCheck : public ::testing::Test {
   tw::testing::TempDir folder_;
 };
 
-TEST_F(BlockingCheck, AFileSyncOnTheMainThreadEndsTheProcess) {
+TEST_F(BlockingCheck, AKeyringCallOnTheMainThreadEndsTheProcess) {
   EXPECT_DEATH(
       {
         tw::set_thread_role(tw::ThreadRole::Main);
-        (void)tw::write_file_atomically(folder_.path() / "a.json", "{}");
+        (void)tw::platform::secret_service_store()->read("tidewick-test", "nobody");
       },
-      "blocking call on the main thread: fsync");
+      "blocking call on the main thread: the keyring");
+}
+
+TEST_F(BlockingCheck, AFileSyncOnAnAsyncWorkerEndsTheProcess) {
+  EXPECT_DEATH(
+      {
+        shell::Runtime runtime({.workers = 1, .blocking_threads = 1});
+        std::promise<void> done;
+        runtime.spawn([&] {
+          (void)tw::write_file_atomically(folder_.path() / "a.json", "{}");
+          done.set_value();
+        });
+        done.get_future().wait();
+      },
+      "blocking call on an async worker: fsync");
 }
 
 TEST_F(BlockingCheck, ATransferOnAnAsyncWorkerEndsTheProcess) {
@@ -55,13 +70,14 @@ TEST_F(BlockingCheck, ATransferOnAnAsyncWorkerEndsTheProcess) {
       "blocking call on an async worker: an HTTP transfer");
 }
 
-TEST_F(BlockingCheck, TheBlockingPoolAndOtherThreadsMayWait) {
+TEST_F(BlockingCheck, TheBlockingPoolMayWaitAndTheMainThreadMayWriteAStore) {
   shell::Runtime runtime({.workers = 1, .blocking_threads = 1});
   std::promise<bool> written;
   runtime.spawn_blocking([&] {
     written.set_value(tw::write_file_atomically(folder_.path() / "b.json", "{}").has_value());
   });
   EXPECT_TRUE(written.get_future().get());
+  tw::set_thread_role(tw::ThreadRole::Main);
   EXPECT_TRUE(tw::write_file_atomically(folder_.path() / "c.json", "{}"));
   EXPECT_TRUE(fs::exists(folder_.path() / "c.json"));
 }

@@ -156,7 +156,7 @@ zip_int64_t archive_sink(void* state, void* data, zip_uint64_t length, zip_sourc
       return at < 0 ? fail(ZIP_ER_TELL) : at;
     }
     case ZIP_SOURCE_COMMIT_WRITE:
-      note_blocking_call("fsync");
+      note_file_sync();
       return ::fsync(sink->fd) == 0 ? 0 : fail(ZIP_ER_WRITE);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&sink->error, data, length);

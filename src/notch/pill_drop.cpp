@@ -120,7 +120,7 @@ std::expected<void, std::string> copy_new_file(const fs::path& from, const fs::p
     if (auto written = write_all(out.fd, std::string_view(buffer, std::size_t(got))); !written)
       return fail(written.error());
   }
-  note_blocking_call("fsync");
+  note_file_sync();
   if (::fsync(out.fd) != 0) return fail(system_reason(errno));
   return {};
 }

@@ -294,7 +294,7 @@ std::expected<void, std::string> install_update_file(const std::filesystem::path
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
   };
-  note_blocking_call("fsync");
+  note_file_sync();
   auto written = write_all(fd, bytes);
   const bool synced = written && ::fchmod(fd, current.st_mode & 07777) == 0 && ::fsync(fd) == 0;
   const int saved = errno;

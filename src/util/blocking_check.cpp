@@ -56,4 +56,8 @@ void note_blocking_call(const char* facility) {
   std::abort();
 }
 
+void note_file_sync() {
+  if (role == ThreadRole::AsyncWorker) note_blocking_call("fsync");
+}
+
 }  // namespace tw

@@ -52,7 +52,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 void sync_folder(const std::filesystem::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return;
-  note_blocking_call("fsync");
+  note_file_sync();
   ::fsync(dir.get());
 }
 
@@ -79,7 +79,7 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
     deferring->written_in(folder);
     return {};
   }
-  note_blocking_call("fsync");
+  note_file_sync();
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return failed(errno_text());
   if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno_text());
   sync_folder(folder);
@@ -186,7 +186,7 @@ std::expected<void, std::string> write_record_with_content(const std::filesystem
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(errno_text());
     auto written = write_all(fd.get(), content_bytes);
-    if (written && !deferring) note_blocking_call("fsync");
+    if (written && !deferring) note_file_sync();
     if (written && !deferring && ::fsync(fd.get()) != 0) written = std::unexpected(errno_text());
     if (written && ::close(fd.release()) != 0) written = std::unexpected(errno_text());
     if (written && ::rename(temp.c_str(), pending.c_str()) != 0)
