@@ -22,6 +22,7 @@
 #include "src/core/tour_flags.h"
 #include "src/core/tray_refresh.h"
 #include "src/core/version.h"
+#include "src/notch/pill.h"
 #include "src/platform/package.h"
 #include "src/system/minisign.h"
 #include "src/util/base64.h"
@@ -47,7 +48,8 @@ constexpr std::chrono::seconds kFirstPass{30};
 constexpr std::chrono::seconds kTick{60};
 constexpr std::chrono::seconds kHourly{3600};
 constexpr std::string_view kNoUpdate = "No update is ready.";
-// Tested in this order; the notch, pointer, task card, tour, export and stage windows are not.
+// Tested in this order; the notch counts while it is open; the pointer, task card, tour, export
+// and stage windows do not.
 constexpr std::array<std::string_view, 5> kWindowsInUse{"main", "card", "overlay", "panel", "mark"};
 
 std::shared_ptr<spdlog::logger> update_log() {
@@ -445,7 +447,8 @@ bool update_install_allowed(shell::App& app) {
     if (!window || !window->is_visible()) continue;
     if (!window->is_minimized()) return false;
   }
-  return !tour_open();
+  // The open notch has editors of its own (a note being typed).
+  return !tour_open() && !pill_is_open();
 }
 
 void update_loop_tick(shell::App& app) {
