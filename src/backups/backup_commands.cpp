@@ -57,10 +57,11 @@ CommandResult set_backups(CommandCall& call) {
 CommandResult backup_now(CommandCall& call) {
   const auto data = backup_data_dir();
   if (!data) return std::unexpected(kNoDataFolder);
-  auto task = spawn_blocking_task(call.app,
-                                  [data = *data] { return backup_notes_zip(data, kManualPrefix); });
+  (void)call;
+  // An asynchronous command runs on the blocking pool already: the zip is made here, with no
+  // second pool thread to wait for.
   try {
-    auto made = task.get();
+    auto made = backup_notes_zip(*data, kManualPrefix);
     if (!made) return std::unexpected(made.error());
     return Json(made->filename().string());
   } catch (const std::exception& failure) {
