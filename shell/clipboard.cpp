@@ -128,4 +128,18 @@ std::expected<std::string, std::string> read_text() {
   return std::string(text.get());
 }
 
+void read_text_async(std::function<void(std::expected<std::string, std::string>)> done) {
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  auto clipboard = system_clipboard();
+  if (!clipboard) return done(std::unexpected(clipboard.error()));
+  gtk_clipboard_request_text(
+      *clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        if (!text) return (*done)(std::unexpected(std::string("the clipboard holds no text")));
+        (*done)(std::string(text));
+      },
+      new Done(std::move(done)));
+}
+
 }  // namespace shell::clipboard

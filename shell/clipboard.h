@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +27,9 @@ std::expected<void, std::string> write_image_png(std::span<const std::uint8_t> p
 // The clipboard's text; an error when it holds none. Waits for the owning application, running
 // the main loop meanwhile.
 std::expected<std::string, std::string> read_text();
+
+// The same without a loop of its own: `done` gets the text (or the error) from the main loop
+// once the owning application has answered. For handlers, in which other events must not run.
+void read_text_async(std::function<void(std::expected<std::string, std::string>)> done);
 
 }  // namespace shell::clipboard

@@ -21,10 +21,21 @@
 #include "shell/log.h"
 #include "shell/memory.h"
 #include "shell/x11_focus.h"
+#include "src/util/blocking_check.h"
 #include "src/util/json_strict.h"
 
 namespace shell {
 namespace {
+
+constexpr std::string_view kClosing = "The app is closing.";
+
+// Splits a page job's `done` in two: one for the work posted to the main thread, one that answers
+// "The app is closing." when that work is dropped. Exactly one of them is called.
+template <class Done>
+std::pair<std::shared_ptr<Done>, std::function<void()>> answer_if_dropped(Done done) {
+  auto shared = std::make_shared<Done>(std::move(done));
+  return {shared, [shared] { (*shared)(std::unexpected(std::string(kClosing))); }};
+}
 
 // An answer this large (every note of a heavy user) leaves freed memory worth giving back.
 constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
@@ -211,13 +222,31 @@ struct GtkApp::Impl {
   std::shared_ptr<QuitFlush> quit_flush;
   std::vector<guint> quit_signals;
 
+  // Set once the loop has ended: work posted from then on never runs (a WebKit or GTK call made
+  // on the poster's thread aborts the process). Shared with the posted work, which may outlive
+  // the app in the default context.
+  std::shared_ptr<std::atomic<bool>> loop_ended = std::make_shared<std::atomic<bool>>(false);
+
+  // Runs `work` on the main thread: now when called there, otherwise at the loop's next turn.
+  // Work the loop does not run because it has ended calls `dropped` instead, where it is dropped.
+  void post(std::function<void()> work, std::function<void()> dropped = {});
+
   template <class F>
   auto on_main_sync(F&& work) -> decltype(work()) {
+    using Answer = decltype(work());
     if (std::this_thread::get_id() == main_thread) return work();
-    std::packaged_task<decltype(work())()> task(std::forward<F>(work));
-    auto result = task.get_future();
-    self->run_on_main([&task] { task(); });
-    return result.get();
+    auto task = std::make_shared<std::packaged_task<Answer()>>(std::forward<F>(work));
+    auto result = task->get_future();
+    post([task] { (*task)(); });
+    task.reset();  // dropped work takes the last reference: the wait below ends
+    try {
+      return result.get();
+    } catch (const std::future_error&) {
+      if constexpr (std::is_same_v<Answer, bool>)
+        return false;
+      else
+        return Answer(std::unexpect, std::string(kClosing));
+    }
   }
 
   WebKitWebContext* context_for(WebContextKind kind);
@@ -770,42 +799,46 @@ void GtkWindowHandle::tear_down() {
 }
 
 void GtkWindowHandle::capture_page(PictureDone done) {
-  app_.self->run_on_main([this, done = std::move(done)]() mutable {
-    auto* request = new PictureDone(std::move(done));
-    webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<PictureDone> done(static_cast<PictureDone*>(data));
-          GError* error = nullptr;
-          CairoSurface surface(
-              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
-          if (!surface) {
-            std::string message = error ? error->message : "the page gave no picture";
-            if (error) g_error_free(error);
-            return (*done)(std::unexpected(message));
-          }
-          cairo_surface_flush(surface.get());
-          if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32 &&
-              cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_RGB24)
-            return (*done)(std::unexpected(std::string("the page's picture has an odd format")));
-          PagePicture picture;
-          picture.width = cairo_image_surface_get_width(surface.get());
-          picture.height = cairo_image_surface_get_height(surface.get());
-          picture.stride = cairo_image_surface_get_stride(surface.get());
-          picture.bgra = cairo_image_surface_get_data(surface.get());
-          // The engine's surface is let go on the main thread, whichever thread drops it last.
-          picture.owner = std::shared_ptr<const void>(surface.release(), [](const void* held) {
-            g_idle_add(
-                [](gpointer data) -> gboolean {
-                  cairo_surface_destroy(static_cast<cairo_surface_t*>(data));
-                  return G_SOURCE_REMOVE;
-                },
-                const_cast<void*>(held));
-          });
-          (*done)(std::move(picture));
-        },
-        request);
-  });
+  auto [shared, dropped] = answer_if_dropped(std::move(done));
+  app_.post(
+      [this, shared]() mutable {
+        auto* request = new PictureDone(std::move(*shared));
+        webkit_web_view_get_snapshot(
+            view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<PictureDone> done(static_cast<PictureDone*>(data));
+              GError* error = nullptr;
+              CairoSurface surface(
+                  webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
+              if (!surface) {
+                std::string message = error ? error->message : "the page gave no picture";
+                if (error) g_error_free(error);
+                return (*done)(std::unexpected(message));
+              }
+              cairo_surface_flush(surface.get());
+              if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32 &&
+                  cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_RGB24)
+                return (*done)(
+                    std::unexpected(std::string("the page's picture has an odd format")));
+              PagePicture picture;
+              picture.width = cairo_image_surface_get_width(surface.get());
+              picture.height = cairo_image_surface_get_height(surface.get());
+              picture.stride = cairo_image_surface_get_stride(surface.get());
+              picture.bgra = cairo_image_surface_get_data(surface.get());
+              // The engine's surface is let go on the main thread, whichever thread drops it last.
+              picture.owner = std::shared_ptr<const void>(surface.release(), [](const void* held) {
+                g_idle_add(
+                    [](gpointer data) -> gboolean {
+                      cairo_surface_destroy(static_cast<cairo_surface_t*>(data));
+                      return G_SOURCE_REMOVE;
+                    },
+                    const_cast<void*>(held));
+              });
+              (*done)(std::move(picture));
+            },
+            request);
+      },
+      dropped);
 }
 
 namespace {
@@ -839,54 +872,58 @@ void finish_print(PrintJob& job) {
 }  // namespace
 
 void GtkWindowHandle::print_page_pdf(double width, double height, BytesDone done) {
-  app_.self->run_on_main([this, width, height, done = std::move(done)]() mutable {
-    gchar* path = nullptr;
-    GError* error = nullptr;
-    const int fd = g_file_open_tmp("tidewick-print-XXXXXX.pdf", &path, &error);
-    if (fd < 0) {
-      std::string message = error->message;
-      g_error_free(error);
-      return done(std::unexpected(message));
-    }
-    close(fd);
-    auto* job = new PrintJob{std::move(done), path, std::nullopt};
-    g_free(path);
-    GCharPtr uri(g_filename_to_uri(job->path.c_str(), nullptr, nullptr));
+  auto [shared, dropped] = answer_if_dropped(std::move(done));
+  app_.post(
+      [this, width, height, shared]() mutable {
+        BytesDone done = std::move(*shared);
+        gchar* path = nullptr;
+        GError* error = nullptr;
+        const int fd = g_file_open_tmp("tidewick-print-XXXXXX.pdf", &path, &error);
+        if (fd < 0) {
+          std::string message = error->message;
+          g_error_free(error);
+          return done(std::unexpected(message));
+        }
+        close(fd);
+        auto* job = new PrintJob{std::move(done), path, std::nullopt};
+        g_free(path);
+        GCharPtr uri(g_filename_to_uri(job->path.c_str(), nullptr, nullptr));
 
-    GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
-    gtk_print_settings_set_printer(settings.get(), "Print to File");
-    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-    gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
-    gtk_print_settings_set_scale(settings.get(), 100.0);
-    gtk_print_settings_set_orientation(settings.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
-    GObjectPtr<GtkPageSetup> setup(gtk_page_setup_new());
-    GtkPaperSize* paper =
-        gtk_paper_size_new_custom("tidewick", "tidewick", width, height, GTK_UNIT_POINTS);
-    gtk_page_setup_set_paper_size(setup.get(), paper);
-    gtk_paper_size_free(paper);
-    gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
-    for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
-                     gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
-      set(setup.get(), 0, GTK_UNIT_POINTS);
+        GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
+        gtk_print_settings_set_printer(settings.get(), "Print to File");
+        gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+        gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+        gtk_print_settings_set_scale(settings.get(), 100.0);
+        gtk_print_settings_set_orientation(settings.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+        GObjectPtr<GtkPageSetup> setup(gtk_page_setup_new());
+        GtkPaperSize* paper =
+            gtk_paper_size_new_custom("tidewick", "tidewick", width, height, GTK_UNIT_POINTS);
+        gtk_page_setup_set_paper_size(setup.get(), paper);
+        gtk_paper_size_free(paper);
+        gtk_page_setup_set_orientation(setup.get(), GTK_PAGE_ORIENTATION_PORTRAIT);
+        for (auto set : {gtk_page_setup_set_top_margin, gtk_page_setup_set_bottom_margin,
+                         gtk_page_setup_set_left_margin, gtk_page_setup_set_right_margin})
+          set(setup.get(), 0, GTK_UNIT_POINTS);
 
-    WebKitPrintOperation* operation = webkit_print_operation_new(view_);
-    webkit_print_operation_set_print_settings(operation, settings.get());
-    webkit_print_operation_set_page_setup(operation, setup.get());
-    g_signal_connect(operation, "failed",
-                     G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
-                       static_cast<PrintJob*>(data)->failure =
-                           error ? error->message : "the page could not be printed";
-                     }),
-                     job);
-    g_signal_connect(operation, "finished",
-                     G_CALLBACK(+[](WebKitPrintOperation* operation, gpointer data) {
-                       std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
-                       finish_print(*job);
-                       g_object_unref(operation);
-                     }),
-                     job);
-    webkit_print_operation_print(operation);
-  });
+        WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+        webkit_print_operation_set_print_settings(operation, settings.get());
+        webkit_print_operation_set_page_setup(operation, setup.get());
+        g_signal_connect(operation, "failed",
+                         G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer data) {
+                           static_cast<PrintJob*>(data)->failure =
+                               error ? error->message : "the page could not be printed";
+                         }),
+                         job);
+        g_signal_connect(operation, "finished",
+                         G_CALLBACK(+[](WebKitPrintOperation* operation, gpointer data) {
+                           std::unique_ptr<PrintJob> job(static_cast<PrintJob*>(data));
+                           finish_print(*job);
+                           g_object_unref(operation);
+                         }),
+                         job);
+        webkit_print_operation_print(operation);
+      },
+      dropped);
 }
 
 void GtkWindowHandle::build() {
@@ -1210,7 +1247,7 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
 
   // The runtime the commands run on goes away while the app ends.
   if (closing) {
-    responder.reject("The app is closing.");
+    responder.reject(std::string(kClosing));
     return;
   }
   const char* current = webkit_web_view_get_uri(window.view());
@@ -1404,6 +1441,7 @@ GtkApp::GtkApp(ShellOptions options) : App(options.runtime), impl_(std::make_uni
 
 GtkApp::~GtkApp() {
   impl_->closing = true;
+  *impl_->loop_ended = true;
   if (impl_->quit_flush) impl_->quit_flush->app = nullptr;
   // A task may be waiting for the main thread while the runtime joins it: keep the loop turning.
   std::atomic<bool> stopped{false};
@@ -1554,7 +1592,11 @@ int GtkApp::run() {
       },
       this, nullptr);
   impl_->loop_running = true;
+  const auto role = tw::thread_role();
+  tw::set_thread_role(tw::ThreadRole::Main);
   if (!impl_->exit_requested) gtk_main();
+  tw::set_thread_role(role);
+  *impl_->loop_ended = true;
   impl_->loop_running = false;
   for (guint source : std::exchange(impl_->quit_signals, {})) g_source_remove(source);
   return impl_->exit_code;
@@ -1661,15 +1703,43 @@ void GtkApp::emit(std::string_view event, const Payload& payload) {
   });
 }
 
-void GtkApp::run_on_main(std::function<void()> work) {
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+void GtkApp::Impl::post(std::function<void()> work, std::function<void()> dropped) {
+  if (std::this_thread::get_id() == main_thread) return work();
+  if (*loop_ended) {
+    if (dropped) dropped();
+    return;
+  }
+  // Not g_main_context_invoke: with nobody owning the context (the loop has ended, or is between
+  // the turns the app's end makes) it runs the work at once on the calling thread.
+  struct Posted {
+    std::shared_ptr<std::atomic<bool>> loop_ended;
+    std::function<void()> work;
+    std::function<void()> dropped;
+  };
+  auto* posted = new Posted{loop_ended, std::move(work), std::move(dropped)};
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto& posted = *static_cast<Posted*>(data);
+        if (!*posted.loop_ended) {
+          posted.dropped = nullptr;
+          std::exchange(posted.work, nullptr)();
+        }
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      posted,
+      [](gpointer data) {
+        std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
+        if (posted->dropped) posted->dropped();
+      });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void GtkApp::run_on_main(std::function<void()> work) {
+  impl_->post(std::move(work));
 }
 
 bool GtkApp::on_main_thread() const {
@@ -1686,31 +1756,34 @@ void GtkApp::exit(int code) {
 
 void GtkApp::evaluate_script(std::string_view label, std::string script,
                              std::function<void(std::expected<std::string, std::string>)> done) {
-  run_on_main([this, label = std::string(label), script = std::move(script),
-               done = std::move(done)]() mutable {
-    auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
-    if (!window) return done(std::unexpected(std::string("no such window")));
-    auto* callback =
-        new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> done(
-              static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(view), result, &error);
-          if (!value) {
-            std::string message = error ? error->message : "evaluation failed";
-            if (error) g_error_free(error);
-            return (*done)(std::unexpected(message));
-          }
-          GCharPtr json(jsc_value_to_json(value, 0));
-          g_object_unref(value);
-          (*done)(std::string(json ? json.get() : "null"));
-        },
-        callback);
-  });
+  auto [shared, dropped] = answer_if_dropped(std::move(done));
+  impl_->post(
+      [this, label = std::string(label), script = std::move(script), shared]() mutable {
+        auto done = std::move(*shared);
+        auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
+        if (!window) return done(std::unexpected(std::string("no such window")));
+        auto* callback =
+            new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+        webkit_web_view_call_async_javascript_function(
+            window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> done(
+                  static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+              GError* error = nullptr;
+              JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                  WEBKIT_WEB_VIEW(view), result, &error);
+              if (!value) {
+                std::string message = error ? error->message : "evaluation failed";
+                if (error) g_error_free(error);
+                return (*done)(std::unexpected(message));
+              }
+              GCharPtr json(jsc_value_to_json(value, 0));
+              g_object_unref(value);
+              (*done)(std::string(json ? json.get() : "null"));
+            },
+            callback);
+      },
+      dropped);
 }
 
 void GtkApp::snapshot(std::string_view label, std::filesystem::path png,
@@ -1720,8 +1793,10 @@ void GtkApp::snapshot(std::string_view label, std::filesystem::path png,
     std::filesystem::path png;
     Done done;
   };
-  run_on_main(
-      [this, label = std::string(label), png = std::move(png), done = std::move(done)]() mutable {
+  auto [shared, dropped] = answer_if_dropped(std::move(done));
+  impl_->post(
+      [this, label = std::string(label), png = std::move(png), shared]() mutable {
+        Done done = std::move(*shared);
         auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
         if (!window) return done(std::unexpected(std::string("no such window")));
         auto* request = std::make_unique<Request>(std::move(png), std::move(done)).release();
@@ -1745,7 +1820,8 @@ void GtkApp::snapshot(std::string_view label, std::filesystem::path png,
               request->done({});
             },
             request);
-      });
+      },
+      dropped);
 }
 
 std::string web_engine_version() {

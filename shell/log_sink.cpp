@@ -1,11 +1,15 @@
 #include "shell/log_sink.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "src/util/files.h"
 
 namespace shell {
 namespace {
@@ -71,10 +75,19 @@ std::expected<void, std::string> CappedFileSink::reopen() {
   file_.reset();
   size_ = 0;
   std::error_code ec;
-  if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
-  // "e": the log must not leak into programs the app launches.
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path_.c_str(), "abe"));
-  if (!file) return std::unexpected(fmt::format("{}: {}", path_.string(), std::strerror(errno)));
+  if (path_.has_parent_path()) tw::create_private_folders(path_.parent_path(), ec);
+  // Never through a link put where the log goes; never into programs the app launches; the
+  // owner's only, also when an earlier run left it readable to others.
+  const int fd =
+      ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path_.string(), std::strerror(errno)));
+  (void)::fchmod(fd, 0600);
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "a"));
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("{}: {}", path_.string(), std::strerror(error)));
+  }
   struct stat info {};
   if (::fstat(::fileno(file.get()), &info) == 0) size_ = static_cast<std::size_t>(info.st_size);
   file_ = std::move(file);

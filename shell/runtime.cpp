@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "src/util/blocking_check.h"
+
 namespace shell {
 
 void TimerHandle::cancel() {
@@ -10,7 +12,11 @@ void TimerHandle::cancel() {
 
 Runtime::Runtime(RuntimeOptions options)
     : guard_(asio::make_work_guard(io_)), blocking_(options.blocking_threads) {
-  for (unsigned i = 0; i < options.workers; ++i) workers_.emplace_back([this] { io_.run(); });
+  for (unsigned i = 0; i < options.workers; ++i)
+    workers_.emplace_back([this] {
+      tw::set_thread_role(tw::ThreadRole::AsyncWorker);
+      io_.run();
+    });
 }
 
 Runtime::~Runtime() {

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ TEST_F(ClipboardTest, TextRoundTrips) {
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, text);
   }
+}
+
+TEST_F(ClipboardTest, TheAnswerWithoutALoopOfItsOwnCarriesTheText) {
+  ASSERT_TRUE(clipboard::write_text("from the tray"));
+  std::optional<std::expected<std::string, std::string>> got;
+  clipboard::read_text_async([&](std::expected<std::string, std::string> text) { got = text; });
+  while (!got) g_main_context_iteration(nullptr, TRUE);
+  ASSERT_TRUE(*got) << got->error();
+  EXPECT_EQ(**got, "from the tray");
 }
 
 TEST_F(ClipboardTest, HtmlOffersMarkupAndAPlainTextFallback) {

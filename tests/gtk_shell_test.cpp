@@ -273,6 +273,45 @@ TEST(GtkShell, ExitRequestEndsTheLoopWithItsCode) {
   EXPECT_EQ((*app)->run(), 7);
 }
 
+// Once the loop has ended nobody turns it: work posted from a worker must not run there (WebKit
+// and GTK abort off the main thread), and a worker waiting for an answer gets one.
+TEST(GtkShell, WorkPostedAfterTheLoopEndedNeverRunsOnThePostingThread) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
+    app.exit(0);
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_EQ((*app)->run(), 0);
+
+  std::atomic<bool> ran_on_worker{false};
+  std::string script_answer;
+  std::string window_answer;
+  std::thread worker([&] {
+    (*app)->run_on_main([&] {
+      if (!(*app)->on_main_thread()) ran_on_worker = true;
+    });
+    (*app)->evaluate_script("main", "return 1;", [&](std::expected<std::string, std::string> r) {
+      script_answer = r ? *r : r.error();
+    });
+    shell::WindowConfig config;
+    config.label = "late";
+    config.url = "/index.html";
+    auto made = (*app)->create_window(config);
+    window_answer = made ? "made" : made.error();
+  });
+  worker.join();
+  EXPECT_FALSE(ran_on_worker);
+  EXPECT_EQ(script_answer, "The app is closing.");
+  EXPECT_EQ(window_answer, "The app is closing.");
+  EXPECT_EQ((*app)->get_window("late"), nullptr);
+  app->reset();
+  EXPECT_FALSE(ran_on_worker);
+}
+
 TEST(GtkShell, FailedSetupEndsWithNonZeroCode) {
   if (!have_display()) GTEST_SKIP() << "no display";
   shell::ShellOptions options;

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -238,6 +239,51 @@ TEST_F(LoggingTest, GlibRecordsReachTheirLayerAtWarnAndAbove) {
             "[gtk][WARN] Gtk: gtk warning 1\n"
             "[webkit][WARN] WebKitGTK: web warning\n"
             "[gtk][ERROR] GLib-GIO: gio critical\n");
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// Whatever the umask: the folders the log makes and the log itself are the user's only, and a
+// link planted where the log goes is not written through.
+class LogFileUnderUmask : public ::testing::Test {
+ protected:
+  void SetUp() override { old_ = ::umask(0); }
+  void TearDown() override { ::umask(old_); }
+  mode_t old_ = 022;
+  TempDir dir_;
+};
+
+TEST_F(LogFileUnderUmask, FoldersAndFileAreTheOwnersOnly) {
+  const auto path = dir_.path() / "state" / "app.tidewick.desktop" / "logs" / "tidewick.log";
+  auto sink = shell::CappedFileSink::open(path, 1 << 20);
+  ASSERT_TRUE(sink) << sink.error();
+  EXPECT_EQ(mode_of(path), 0600u);
+  for (const auto& folder : {path.parent_path(), path.parent_path().parent_path(),
+                             path.parent_path().parent_path().parent_path()})
+    EXPECT_EQ(mode_of(folder), 0700u) << folder;
+}
+
+TEST_F(LogFileUnderUmask, AnEarlierLogOpenToOthersIsMadePrivate) {
+  const auto path = dir_.path() / "tidewick.log";
+  std::ofstream(path) << "old line\n";
+  fs::permissions(path, fs::perms(0666));
+  auto sink = shell::CappedFileSink::open(path, 1 << 20);
+  ASSERT_TRUE(sink) << sink.error();
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(LogFileUnderUmask, ALinkInTheLogsPlaceIsNotFollowed) {
+  const auto target = dir_.path() / "elsewhere";
+  std::ofstream(target) << "";
+  const auto path = dir_.path() / "tidewick.log";
+  fs::create_symlink(target, path);
+  auto sink = shell::CappedFileSink::open(path, 1 << 20);
+  EXPECT_FALSE(sink);
+  EXPECT_TRUE(slurp(target).empty());
 }
 
 TEST(LogLayers, GlibDomainsMapToTheirLayer) {

@@ -91,6 +91,21 @@ TEST_F(NotionConnection, ConnectsReadsTheTitleKeepsTheSecretAndDisconnects) {
   EXPECT_FALSE(logged.any_contains(kSecret)) << "the secret reached the log";
 }
 
+// A keyring that cannot store names its D-Bus objects; the user reads a sentence, the log the rest.
+TEST_F(NotionConnection, AKeyringThatCannotStoreIsSaidPlainly) {
+  tw::testing::LogCapture logged("notion");
+  store_->fail_writes(
+      "Cannot create an item in a locked collection "
+      "/org/freedesktop/secrets/collection/login");
+  auto status = tw::notion_connect(kSecret, kLink);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(),
+            "tidewick can't keep the Notion secret on this computer: its keychain would not store "
+            "it (it may be locked or have no default collection).");
+  EXPECT_FALSE(tw::load_settings().notion_page_id);
+  EXPECT_TRUE(logged.any_contains("/org/freedesktop/secrets/collection/login"));
+}
+
 TEST_F(NotionConnection, RefusesWhatIsNoSecretOrNoPageLinkWithoutAsking) {
   const std::string not_a_secret =
       "That does not look like a Notion secret. Copy it from the integrations page of your Notion "

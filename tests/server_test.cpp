@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "src/selftest/selftest_mock.h"
 #include "src/util/files.h"
@@ -123,6 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceIdCase{"missing", std::nullopt, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Two first calls at once (two commands at start) must agree on the one id they keep.
+TEST(DeviceIdAtOnce, TwoFirstCallsGiveTheSameId) {
+  for (int round = 0; round < 200; ++round) {
+    TempDir folder;
+    const auto data = folder.path() / "data";
+    std::atomic<int> ready{0};
+    std::string ids[2];
+    auto call = [&](int n) {
+      ++ready;
+      while (ready < 2) {
+      }
+      ids[n] = device_id_in(data);
+    };
+    std::thread first(call, 0), second(call, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(ids[0], ids[1]) << "round " << round;
+    EXPECT_EQ(read_file(data / "device-id").value_or(""), ids[0]);
+  }
+}
+
 TEST(DeviceIdWithoutFolder, IsFreshEveryTime) {
   const std::string first = device_id_in(std::nullopt);
   EXPECT_TRUE(is_uuid_v4(first));
@@ -195,6 +218,12 @@ TEST_P(RelayErrorText, FollowsTheCodeThenTheStatus) {
   const ServerError error = server_error_message(param.status, param.body);
   EXPECT_EQ(error, param.expected);
   EXPECT_EQ(is_retryable_error(error), param.retryable);
+}
+
+// No answer at all (status 0) is worth another try; a request its caller dropped is not.
+TEST(RetryableError, ADroppedRequestIsNotTriedAgainButNoAnswerIs) {
+  EXPECT_FALSE(is_retryable_error(cancelled_error()));
+  EXPECT_TRUE(is_retryable_error(error_with_message("Couldn't reach tidewick's server.")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

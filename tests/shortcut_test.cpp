@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "shell/testing/recording_app.h"
 #include "src/core/settings.h"
@@ -289,6 +290,23 @@ TEST_F(ShortcutTest, ChangingFreesTheOldCombinationStoresTextAndAnnounces) {
     EXPECT_EQ(tw::load_settings().ask_shortcut, std::nullopt);
     EXPECT_TRUE(desktop_->registered.contains("Alt+Shift+KeyE"));
   }
+}
+
+// A shortcut change and another setting changed on another thread at the same time: neither
+// change is lost, however the two interleave.
+TEST_F(ShortcutTest, AShortcutChangeKeepsASettingChangedMeanwhileOnAnotherThread) {
+  start();
+  constexpr int kRounds = 1000;
+  std::thread other([] {
+    for (int i = 1; i <= kRounds; ++i)
+      tw::update_settings([i](tw::Settings& s) { s.reminder_minutes = static_cast<unsigned>(i); });
+  });
+  for (int i = 1; i <= kRounds; ++i)
+    ASSERT_TRUE(tw::set_shortcut(app_, "ask", i % 2 ? "Control+Alt+KeyK" : "Control+Alt+KeyJ"));
+  other.join();
+  const auto settings = tw::load_settings();
+  EXPECT_EQ(settings.ask_shortcut, "Control+Alt+KeyJ");
+  EXPECT_EQ(settings.reminder_minutes, static_cast<unsigned>(kRounds));
 }
 
 TEST_F(ShortcutTest, SettingTheSameCombinationAgainSucceedsWithoutRegistering) {

@@ -18,6 +18,7 @@
 #include "src/core/assets.h"
 #include "src/core/settings.h"
 #include "src/core/tour_flags.h"
+#include "src/notch/pill.h"
 #include "src/platform/package.h"
 #include "src/selftest/selftest_checks.h"
 #include "src/selftest/selftest_mock.h"
@@ -479,6 +480,27 @@ TEST_P(UpdaterInstallTest, TheLoopsTickInstallsOnlyWhenNothingIsInUse) {
   EXPECT_EQ(feed_requests().size(), asked);
   EXPECT_EQ(read_text(program_), c.installs ? kNewProgram : kOldProgram);
   EXPECT_EQ(restarts_.size(), c.installs ? 1u : 0u);
+}
+
+// The open notch may hold a note being typed: no automatic install while it is open.
+TEST_F(UpdaterTest, TheOpenNotchHoldsAnAutomaticInstallBack) {
+  shell::WindowConfig config;
+  config.label = "pill";
+  ASSERT_TRUE(app_.create_window(config));
+  tw::update_settings([](tw::Settings& s) { s.auto_update = true; });
+  {
+    auto& update = app_.state<tw::UpdateState>();
+    std::lock_guard lock(update.mutex);
+    update.state = "ready";
+    update.pending = tw::UpdateOffer{"1.3.0", server_->base_url() + "/linux/tidewick-next",
+                                     maker().sign(kNewProgram)};
+    update.bytes = kNewProgram;
+  }
+  tw::open_pill(app_);
+  ASSERT_TRUE(tw::pill_is_open());
+  EXPECT_FALSE(tw::update_install_allowed(app_));
+  tw::close_pill(app_, tw::FocusBack::No);
+  EXPECT_TRUE(tw::update_install_allowed(app_));
 }
 
 INSTANTIATE_TEST_SUITE_P(

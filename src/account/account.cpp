@@ -220,7 +220,7 @@ void restore_session(shell::App& app) {
 }
 
 void account_refresh_task(shell::App& app) {
-  app.runtime().spawn([&app] { restore_session(app); });
+  app.runtime().spawn_blocking([&app] { restore_session(app); });
 }
 
 void end_sign_in_session() {
@@ -311,7 +311,7 @@ std::optional<std::string> account_photo_for(
     if (!data_url) continue;
     if (data_folder) {
       std::error_code ignored;
-      std::filesystem::create_directories(*data_folder, ignored);
+      create_private_folders(*data_folder, ignored);
       const nlohmann::json cache{{"data", *data_url}, {"url", photo_url}};
       (void)write_file_atomically(*data_folder / kPhotoFile, cache.dump());
     }
@@ -324,7 +324,8 @@ void handle_sign_in_link(shell::App& app, std::string_view url) {
   // The link carries the sign-in's nonce and state: it never goes to the log.
   if (url.size() > 30 && url.starts_with(kSignInCallback)) {
     log()->info("deep link: Google sign-in came back");
-    app.runtime().spawn([&app, link = std::string(url)] { complete_google_sign_in(app, link); });
+    app.runtime().spawn_blocking(
+        [&app, link = std::string(url)] { complete_google_sign_in(app, link); });
   } else {
     log()->info("deep link ignored (not the sign-in link)");
   }

@@ -41,17 +41,20 @@ std::expected<Json, std::string> ask_server(const std::expected<ServerReply, Ser
   return referral_error(reply->status, reply->value);
 }
 
+// A programme record is a few lines; its answers go whole to the page.
+constexpr std::size_t kMaxReferralAnswerBytes = std::size_t{1} << 20;
 std::expected<Json, std::string> referral_get(std::string_view path) {
   auto caller = referral_caller();
   if (!caller) return std::unexpected(caller.error());
-  return ask_server(server_get(*caller, path));
+  return ask_server(server_get(*caller, path, nullptr, kMaxReferralAnswerBytes));
 }
 
 std::expected<Json, std::string> referral_post(std::string_view path,
                                                const nlohmann::ordered_json& body) {
   auto caller = referral_caller();
   if (!caller) return std::unexpected(caller.error());
-  return ask_server(server_send_json(*caller, path, "POST", body));
+  return ask_server(
+      server_send_json(*caller, path, "POST", body, nullptr, kMaxReferralAnswerBytes));
 }
 
 // The text of a JSON whole number, negative ones included.

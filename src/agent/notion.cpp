@@ -199,7 +199,14 @@ std::expected<NotionStatus, std::string> notion_connect(std::string_view raw_sec
   auto page = notion_request("GET", "pages/" + *id, secret);
   if (!page) return std::unexpected(page.error());
   const std::string name = notion_page_title(*page);
-  if (auto stored = store_notion_secret(secret); !stored) return std::unexpected(stored.error());
+  if (auto stored = store_notion_secret(secret); !stored) {
+    if (stored.error() == platform::kNoKeychain) return std::unexpected(stored.error());
+    // The keyring's own text names D-Bus objects: for the log, not for the user.
+    log()->warn("notion: keyring: {}", stored.error());
+    return std::unexpected(std::string(
+        "tidewick can't keep the Notion secret on this computer: its keychain would not store "
+        "it (it may be locked or have no default collection)."));
+  }
   update_settings([&](Settings& settings) {
     settings.notion_page_id = *id;
     settings.notion_page_name = name;

@@ -314,6 +314,8 @@ std::expected<std::string, ServerError> stream_claude_via_server(const ServerCal
         return std::unexpected(cancelled_error());
       case HttpFailureKind::NoAnswer:
         return std::unexpected(unreachable(failure));
+      case HttpFailureKind::TooLarge:
+        return std::unexpected(error_with_message(failure.description));
       case HttpFailureKind::BodyBroken:
         if (failure.head.status != 200)
           return std::unexpected(server_error_message(failure.head.status, ""));

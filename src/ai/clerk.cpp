@@ -456,10 +456,12 @@ std::expected<Json, ClerkError> clerk_request(std::string_view method, std::stri
   auto response = sign_in_http_client().send(request);
   if (!response) {
     // The library's text ("Could not resolve host: …") is for the log, not for the user.
-    auto error = clerk_error("network", std::string("Couldn't reach the sign-in service: ") +
-                                            (response.error().unreachable
-                                                 ? kNoConnection
-                                                 : "it did not answer. Try again in a moment."));
+    const auto& failure = response.error();
+    auto error = clerk_error(
+        "network", std::string("Couldn't reach the sign-in service: ") +
+                       (failure.kind == HttpFailureKind::TooLarge ? "its answer was too large."
+                        : failure.unreachable                     ? kNoConnection
+                                              : "it did not answer. Try again in a moment."));
     error.detail = response.error().description;
     return std::unexpected(std::move(error));
   }
@@ -473,11 +475,17 @@ std::expected<Json, ClerkError> clerk_request(std::string_view method, std::stri
     }
   }
 
-  Json body;
-  if (response->body_complete) {
-    body = parse_json_or_discarded(response->body);
-    if (body.is_discarded()) body = Json();
+  // An answer cut short (a time-out while the service dripped it) says nothing about the
+  // account: it is the failure it was.
+  if (!response->body_complete) {
+    auto error = clerk_error("network",
+                             "Couldn't reach the sign-in service: its answer broke "
+                             "off. Try again in a moment.");
+    error.detail = response->broken_by;
+    return std::unexpected(std::move(error));
   }
+  Json body = parse_json_or_discarded(response->body);
+  if (body.is_discarded()) body = Json();
   const auto status = response->head.status;
   if (status >= 200 && status <= 299) {
     apply_client_snapshot(body, method == "GET" && path == "/v1/client");

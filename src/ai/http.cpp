@@ -1,12 +1,15 @@
 #include "src/ai/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+
+#include "src/util/blocking_check.h"
 
 namespace tw {
 namespace {
@@ -136,6 +139,9 @@ struct Transfer {
   HttpHead head;
   bool head_done = false;
   bool stopped_by_sink = false;
+  std::size_t body_bytes = 0;
+  std::size_t max_body_bytes = 0;
+  bool too_large = false;
   CURL* easy = nullptr;
 
   bool cancelled() const { return cancel && cancel->cancelled(); }
@@ -171,6 +177,11 @@ struct Transfer {
       curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
       transfer.head.status = static_cast<std::uint16_t>(status);
       transfer.head_done = true;
+    }
+    transfer.body_bytes += size * count;
+    if (transfer.body_bytes > transfer.max_body_bytes) {
+      transfer.too_large = true;
+      return 0;
     }
     if (!(*transfer.sink)(transfer.head, std::string_view(data, size * count))) {
       transfer.stopped_by_sink = true;
@@ -232,6 +243,7 @@ HttpClient::~HttpClient() = default;
 
 std::expected<HttpHead, HttpFailure> HttpClient::send(const HttpRequest& request,
                                                       const BodySink& sink) const {
+  note_blocking_call("an HTTP transfer");
   HandleLease handles(shared_);
   CURL* easy = handles->easy.get();
   CURLM* multi = handles->multi.get();
@@ -241,6 +253,8 @@ std::expected<HttpHead, HttpFailure> HttpClient::send(const HttpRequest& request
   transfer.sink = &sink;
   transfer.cancel = request.cancel;
   transfer.easy = easy;
+  transfer.max_body_bytes =
+      request.max_body_bytes > 0 ? request.max_body_bytes : options_.max_body_bytes;
   std::array<char, CURL_ERROR_SIZE> error_text{};
   CurlSlist headers = build_headers(request.headers);
   const auto timeout = request.timeout.count() > 0 ? request.timeout : options_.request_timeout;
@@ -292,6 +306,9 @@ std::expected<HttpHead, HttpFailure> HttpClient::send(const HttpRequest& request
   curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
 
   if (transfer.stopped_by_sink) return transfer.head;
+  if (transfer.too_large)
+    return std::unexpected(HttpFailure{HttpFailureKind::TooLarge,
+                                       too_large_text(transfer.max_body_bytes), transfer.head});
   if (transfer.cancelled() || result == CURLE_ABORTED_BY_CALLBACK) {
     return std::unexpected(HttpFailure{HttpFailureKind::Cancelled, "cancelled", {}});
   }
@@ -329,12 +346,21 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   if (head.error().kind != HttpFailureKind::BodyBroken) return std::unexpected(head.error());
   response.head = head.error().head;
   response.body_complete = false;
+  response.broken_by = head.error().description;
   return response;
+}
+
+std::string too_large_text(std::size_t max_body_bytes) {
+  if (max_body_bytes >= (std::size_t{1} << 20) && max_body_bytes % (std::size_t{1} << 20) == 0)
+    return fmt::format("The answer was larger than {} MB.", max_body_bytes >> 20);
+  if (max_body_bytes >= 1024 && max_body_bytes % 1024 == 0)
+    return fmt::format("The answer was larger than {} KB.", max_body_bytes >> 10);
+  return fmt::format("The answer was larger than {} bytes.", max_body_bytes);
 }
 
 const HttpClient& sign_in_http_client() {
   static const HttpClient client(
-      HttpClientOptions{std::chrono::seconds(15), std::chrono::seconds(30)});
+      HttpClientOptions{std::chrono::seconds(15), std::chrono::seconds(30), std::size_t{4} << 20});
   return client;
 }
 

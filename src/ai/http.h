@@ -30,6 +30,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Checked while the transfer runs: a cancelled request stops and delivers nothing more.
   const shell::CancelToken* cancel = nullptr;
+  // The most body this kind of answer may have; zero keeps the client's own. A longer body
+  // ends the exchange as `TooLarge` when it passes the cap, not after it has all come.
+  std::size_t max_body_bytes = 0;
 };
 
 struct HttpHead {
@@ -42,12 +45,14 @@ struct HttpResponse {
   HttpHead head;
   std::string body;
   bool body_complete = true;  // false when the body broke off while it was read
+  std::string broken_by;      // then the HTTP library's description of why
 };
 
 enum class HttpFailureKind {
   NoAnswer,    // connection, TLS, time-out or any failure before the answer's head
   BodyBroken,  // the head came, the body broke off
   Cancelled,
+  TooLarge,  // the body passed the request's cap; `description` says so in a sentence
 };
 
 struct HttpFailure {
@@ -64,7 +69,11 @@ using BodySink = std::function<bool(const HttpHead&, std::string_view piece)>;
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds request_timeout{150'000};
+  std::size_t max_body_bytes = std::size_t{64} << 20;
 };
+
+// "The answer was larger than 64 MB.": what a `TooLarge` failure says.
+std::string too_large_text(std::size_t max_body_bytes);
 
 class HttpClient {
  public:

@@ -1,12 +1,15 @@
 #include "src/ai/server.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <stdio.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -101,9 +104,12 @@ std::expected<ServerReply, ServerError> send_to_server(const HttpRequest& reques
       return std::unexpected(cancelled_error());
     return std::unexpected(error_with_message(response.error().description));
   }
-  ServerReply reply{response->head.status, nlohmann::json()};
-  if (response->body_complete) reply.value = json_or_null(response->body);
-  return reply;
+  // A body cut short (a time-out while a slow server dripped it) is that failure, not an answer
+  // that holds nothing.
+  if (!response->body_complete)
+    return std::unexpected(error_with_message(
+        fmt::format("The server's answer broke off: {}. Try again.", response->broken_by)));
+  return ServerReply{response->head.status, json_or_null(response->body)};
 }
 
 }  // namespace
@@ -177,11 +183,27 @@ std::string device_id() {
 std::string device_id_in(const std::optional<std::filesystem::path>& folder) {
   if (!folder) return new_uuid_v4();
   const auto file = *folder / "device-id";
+  // Two first calls at once (two commands at start, or two instances) must keep one id: the
+  // first to put its file in place wins, the other reads it.
+  static std::mutex making;
+  std::lock_guard lock(making);
   if (auto kept = read_trimmed_text(file); kept && !kept->empty()) return *kept;
   std::string id = new_uuid_v4();
   std::error_code ignored;
-  std::filesystem::create_directories(*folder, ignored);
-  (void)write_file_atomically(file, id);
+  create_private_folders(*folder, ignored);
+  auto fresh = file;
+  fresh += "." + id + ".new";
+  if (!write_file_atomically(fresh, id)) return id;
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0)
+    return id;
+  if (errno == EEXIST) {
+    if (auto kept = read_trimmed_text(file); kept && !kept->empty()) {
+      std::filesystem::remove(fresh, ignored);
+      return *kept;
+    }
+  }
+  // An empty file in its place, or no no-replace rename here.
+  if (::rename(fresh.c_str(), file.c_str()) != 0) std::filesystem::remove(fresh, ignored);
   return id;
 }
 
@@ -196,7 +218,7 @@ std::optional<std::string> device_hash_from(const std::filesystem::path& machine
       std::string fresh = new_uuid_v4();
       std::erase(fresh, '-');
       std::error_code ignored;
-      std::filesystem::create_directories(*folder, ignored);
+      create_private_folders(*folder, ignored);
       (void)write_file_atomically(kept_file, fresh);
       machine = std::move(fresh);
     }
@@ -231,9 +253,11 @@ void add_device_headers(HeaderList& headers, const ServerCaller& caller) {
 
 std::expected<ServerReply, ServerError> server_get(const ServerCaller& caller,
                                                    std::string_view path,
-                                                   const shell::CancelToken* cancel) {
+                                                   const shell::CancelToken* cancel,
+                                                   std::size_t max_body_bytes) {
   if (!caller.token) return std::unexpected(signed_out_error());
   HttpRequest request;
+  request.max_body_bytes = max_body_bytes;
   request.method = "GET";
   request.url = server_base_url() + "/" + std::string(path);
   add_device_headers(request.headers, caller);
@@ -247,9 +271,11 @@ std::expected<ServerReply, ServerError> server_send_json(const ServerCaller& cal
                                                          std::string_view path,
                                                          std::string_view method,
                                                          const nlohmann::ordered_json& body,
-                                                         const shell::CancelToken* cancel) {
+                                                         const shell::CancelToken* cancel,
+                                                         std::size_t max_body_bytes) {
   if (!caller.token) return std::unexpected(signed_out_error());
   HttpRequest request;
+  request.max_body_bytes = max_body_bytes;
   request.method = std::string(method);
   request.url = server_base_url() + "/" + std::string(path);
   add_device_headers(request.headers, caller);
@@ -321,7 +347,8 @@ ServerError mark_network_final(ServerError error) {
 }
 
 bool is_retryable_error(const ServerError& error) {
-  if (error.code == "network_final") return false;
+  // A request its caller dropped has no answer either, but nobody waits for another try.
+  if (error.code == "network_final" || error.code == "cancelled") return false;
   switch (error.status) {
     case 0:
     case 500:

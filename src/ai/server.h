@@ -70,13 +70,18 @@ ServerCaller server_caller(std::optional<std::string> token,
 // "X-Device-Id", "X-App-Version", then "X-Device-Hash" and "X-Ask-Source" when present.
 void add_device_headers(HeaderList& headers, const ServerCaller& caller);
 
-// `path` has no leading "/" (for example "v1/me").
+// `path` has no leading "/" (for example "v1/me"). `max_body_bytes` caps the answer for kinds
+// that are small by nature (zero: the client's cap).
 std::expected<ServerReply, ServerError> server_get(const ServerCaller& caller,
                                                    std::string_view path,
-                                                   const shell::CancelToken* cancel = nullptr);
-std::expected<ServerReply, ServerError> server_send_json(
-    const ServerCaller& caller, std::string_view path, std::string_view method,
-    const nlohmann::ordered_json& body, const shell::CancelToken* cancel = nullptr);
+                                                   const shell::CancelToken* cancel = nullptr,
+                                                   std::size_t max_body_bytes = 0);
+std::expected<ServerReply, ServerError> server_send_json(const ServerCaller& caller,
+                                                         std::string_view path,
+                                                         std::string_view method,
+                                                         const nlohmann::ordered_json& body,
+                                                         const shell::CancelToken* cancel = nullptr,
+                                                         std::size_t max_body_bytes = 0);
 
 ServerError signed_out_error();
 ServerError error_with_message(std::string message);

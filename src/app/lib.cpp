@@ -70,6 +70,7 @@
 #include "src/system/updater.h"
 #include "src/system/wrenfold_import.h"
 #include "src/tour/tour.h"
+#include "src/util/files.h"
 #include "src/util/paths.h"
 
 namespace tw {
@@ -289,6 +290,11 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   if (auto data = app_data_dir()) options.web_data_dir = *data / "webview";
   if (selftest_folder)
     options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
+  if (options.web_data_dir) {
+    // Made here so that it is the user's own whatever the umask WebKit would make it under.
+    std::error_code ignored;
+    create_private_folders(*options.web_data_dir, ignored);
+  }
   if (const auto& icon = shared_context->default_window_icon) {
     options.icon_rgba = icon->rgba;
     options.icon_width = icon->width;

@@ -45,7 +45,7 @@ bool sync_due_on_focus(bool set_up, bool switched_off, std::optional<SyncClock::
 }
 
 void focus_update_check(shell::App& app) {
-  app.runtime().spawn([&app] { run_update(app); });
+  app.runtime().spawn_blocking([&app] { run_update(app); });
 }
 
 void on_window_event(shell::App& app, const shell::WindowEvent& event) {

@@ -115,7 +115,7 @@ void keep_thumbnail(const fs::path& folder, std::string_view id, std::string_vie
   auto jpeg = explanation_thumbnail(png);
   if (!path || !jpeg) return;
   std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  create_private_folders(folder, ignored);
   (void)write_file_atomically(*path, *jpeg);
 }
 
@@ -398,7 +398,7 @@ Json note_explanation(shell::App& app, std::string_view note_id) {
         auto& state = explanations_state(app);
         std::lock_guard lock(state.mutex);
         std::error_code ignored;
-        fs::create_directories(folder, ignored);
+        create_private_folders(folder, ignored);
         (void)write_file_atomically(*path, *picture);
       }
   }

@@ -8,6 +8,7 @@
 #include "src/core/blocking_task.h"
 #include "src/core/commands.h"
 #include "src/core/settings.h"
+#include "src/util/files.h"
 
 namespace tw {
 namespace {
@@ -56,10 +57,11 @@ CommandResult set_backups(CommandCall& call) {
 CommandResult backup_now(CommandCall& call) {
   const auto data = backup_data_dir();
   if (!data) return std::unexpected(kNoDataFolder);
-  auto task = spawn_blocking_task(call.app,
-                                  [data = *data] { return backup_notes_zip(data, kManualPrefix); });
+  (void)call;
+  // An asynchronous command runs on the blocking pool already: the zip is made here, with no
+  // second pool thread to wait for.
   try {
-    auto made = task.get();
+    auto made = backup_notes_zip(*data, kManualPrefix);
     if (!made) return std::unexpected(made.error());
     return Json(made->filename().string());
   } catch (const std::exception& failure) {
@@ -79,7 +81,7 @@ void register_backup_commands(FolderOpener opener) {
     if (!data) return std::unexpected(kNoDataFolder);
     const fs::path folder = *data / "Backups";
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    create_private_folders(folder, ec);
     if (ec) return std::unexpected(ec.message());
     if (auto opened = opener(folder); !opened) return std::unexpected(opened.error());
     return Json();

@@ -24,6 +24,7 @@
 #include "shell/log.h"
 #include "src/core/selftest_flag.h"
 #include "src/core/settings.h"
+#include "src/util/blocking_check.h"
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
@@ -151,6 +152,7 @@ zip_int64_t archive_sink(void* state, void* data, zip_uint64_t length, zip_sourc
       return at < 0 ? fail(ZIP_ER_TELL) : at;
     }
     case ZIP_SOURCE_COMMIT_WRITE:
+      note_file_sync();
       return ::fsync(sink->fd) == 0 ? 0 : fail(ZIP_ER_WRITE);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&sink->error, data, length);
@@ -362,7 +364,7 @@ std::expected<fs::path, std::string> backup_notes_zip(const fs::path& data, std:
   std::error_code ec;
   if (!fs::is_directory(notes, ec)) return std::unexpected(std::string("there are no notes yet"));
   const fs::path folder = data / "Backups";
-  fs::create_directories(folder, ec);
+  create_private_folders(folder, ec);
   if (ec) return std::unexpected(ec.message());
 
   // Names are taken exclusively, the part file by its create and the final name by a rename that

@@ -39,7 +39,7 @@ std::vector<CommandSpec> make_table() {
       {"editor_font", Runs::Sync, {}},
       {"set_editor_font", Runs::Sync, {{"font", ArgKind::Record, records::kEditorFont}}},
       {"set_reminder_prefs", Runs::Sync, {{"prefs", ArgKind::Record, records::kReminderPrefs}}},
-      {"account_status", Runs::Sync, {}},
+      {"account_status", Runs::Async, {}},
       {"account_photo", Runs::Async, {}},
       {"sign_in_email_start", Runs::Async, {{"email", ArgKind::Text}}},
       {"sign_in_email_verify", Runs::Async, {{"code", ArgKind::Text}}},
@@ -159,9 +159,9 @@ std::vector<CommandSpec> make_table() {
       {"reminders_clear_completed", Runs::Sync, {}},
       {"reminder_prefs", Runs::Sync, {}},
       {"task_event", Runs::Sync, {{"event", ArgKind::Record, records::kTaskEvent}}},
-      {"notion_status", Runs::Sync, {}},
+      {"notion_status", Runs::Async, {}},
       {"notion_connect", Runs::Async, {{"secret", ArgKind::Text}, {"link", ArgKind::Text}}},
-      {"notion_disconnect", Runs::Sync, {}},
+      {"notion_disconnect", Runs::Async, {}},
       {"sync_status", Runs::Sync, {}},
       {"sync_now", Runs::Sync, {}},
       {"sync_sign_out_check", Runs::Async, {}},
@@ -355,9 +355,11 @@ bool dispatch_command(shell::App& app, shell::Invoke& call) {
     call.responder.answer(run_command(app, *spec, call));
     return true;
   }
-  // std::function needs a copyable task; the request itself is move-only.
+  // std::function needs a copyable task; the request itself is move-only. An asynchronous
+  // command is one that waits (the server, the keyring, the disk): on the blocking pool, so that
+  // the workers stay free for the timers and tasks that only hand work on.
   auto request = std::make_shared<shell::Invoke>(std::move(call));
-  app.runtime().spawn(
+  app.runtime().spawn_blocking(
       [&app, spec, request] { request->responder.answer(run_command(app, *spec, *request)); });
   return true;
 }

@@ -271,7 +271,7 @@ void SettingsStore::store_and_write(const Settings& settings) {
   if (!file) return;
   auto log = shell::logger("settings");
   std::error_code ec;
-  fs::create_directories(file->parent_path(), ec);
+  create_private_folders(file->parent_path(), ec);
   if (ec) {
     log->warn("settings: not saved: {}", ec.message());
     return;

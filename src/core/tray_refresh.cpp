@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "src/core/main_window.h"
@@ -41,13 +42,18 @@ void set_tray_rebuild(std::function<void()> rebuild) {
 void schedule_tray_refresh() {
   if (!current_rebuild()) return;
   if (refresh_pending.exchange(true)) return;
-  std::thread([] {
-    std::this_thread::sleep_for(kCoalesce);
-    // Cleared before the rebuild so a change that arrives during it schedules one more.
+  try {
+    std::thread([] {
+      std::this_thread::sleep_for(kCoalesce);
+      // Cleared before the rebuild so a change that arrives during it schedules one more.
+      refresh_pending.store(false);
+      std::lock_guard running(running_mutex);
+      if (auto rebuild = current_rebuild()) (*rebuild)();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread now: the next request tries again rather than finding this one still pending.
     refresh_pending.store(false);
-    std::lock_guard running(running_mutex);
-    if (auto rebuild = current_rebuild()) (*rebuild)();
-  }).detach();
+  }
 }
 
 void start_tray_refresh_loop(shell::App& app) {

@@ -205,7 +205,7 @@ DiagramsState& load_diagrams(shell::App& app, const fs::path& notes_folder, bool
       kept = move_history_answers(*state, history_answers_to_move(*history, imported), utc_now());
     }
     std::error_code ignored;
-    fs::create_directories(folder, ignored);
+    create_private_folders(folder, ignored);
     (void)write_file_atomically(folder / kHistoryImportedMarker, "1");
     if (kept > 0) log()->info("diagrams: {} earlier 3D answers brought over", kept);
   }

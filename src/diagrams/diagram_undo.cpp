@@ -83,7 +83,7 @@ void undo_diagram_delete(shell::App& app) {
     const std::string& id = deleted.diagram.id;
     if (is_valid_diagram_id(id)) {
       std::error_code ignored;
-      fs::create_directories(state.folder, ignored);
+      create_private_folders(state.folder, ignored);
       // The script before the record, as every writer does.
       for (std::string_view extension : {"js", "json", "jpg"})
         if (auto it = deleted.files.find(std::string(extension)); it != deleted.files.end())

@@ -173,7 +173,7 @@ std::string diagram_debug_text(const Diagram& diagram) {
 bool save_diagram_record(const fs::path& folder, const Diagram& diagram) {
   if (!is_valid_diagram_id(diagram.id)) return false;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  create_private_folders(folder, ec);
   if (ec) {
     log()->warn("diagrams: could not save {} ({})", diagram.id, ec.message());
     return false;
@@ -192,7 +192,7 @@ bool write_diagram_files(const fs::path& folder, const Diagram& diagram, std::st
   const std::string& id = diagram.id;
   if (!is_valid_diagram_id(id)) return false;
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  create_private_folders(folder, ec);
   if (ec) {
     log()->warn("diagrams: could not save the scene of {} ({})", id, ec.message());
     return false;
@@ -327,7 +327,7 @@ bool save_diagram_picture(DiagramsState& state, std::string_view id, std::string
                                   [&](const Diagram& d) { return d.id == id; });
   if (!listed || !is_valid_diagram_id(id)) return false;
   std::error_code ec;
-  fs::create_directories(state.folder, ec);
+  create_private_folders(state.folder, ec);
   if (ec) {
     log()->warn("diagrams: could not save the picture of {} ({})", id, ec.message());
     return false;

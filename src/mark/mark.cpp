@@ -173,22 +173,16 @@ std::vector<StrokePoint> read_points(const Json& points) {
   return out;
 }
 
-// Runs the picture work on the blocking pool and waits for it.
-std::expected<MarkedPicture, std::string> build_on_pool(shell::App& app,
-                                                        std::vector<StrokePoint> points,
+// The picture work. `mark_done` is an asynchronous command, on the blocking pool already: no
+// second pool thread to wait for.
+std::expected<MarkedPicture, std::string> build_picture(std::vector<StrokePoint> points,
                                                         StrokePoint view, SharedPicture picture,
                                                         double page_scale) {
-  auto promise = std::make_shared<std::promise<std::expected<MarkedPicture, std::string>>>();
-  auto result = promise->get_future();
-  app.runtime().spawn_blocking(
-      [promise, points = std::move(points), view, picture = std::move(picture), page_scale] {
-        try {
-          promise->set_value(build_marked_picture(points, view, *picture, page_scale));
-        } catch (const std::exception& error) {
-          promise->set_value(std::unexpected(std::string(error.what())));
-        }
-      });
-  return result.get();
+  try {
+    return build_marked_picture(points, view, *picture, page_scale);
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
 }
 
 CommandResult mark_done(shell::App& app, const CommandArgs& args) {
@@ -211,7 +205,7 @@ CommandResult mark_done(shell::App& app, const CommandArgs& args) {
   }
   // On X11 GDK scales every window alike, so the monitor's scale is the page's.
   const double page_scale = screen.scale > 0 ? screen.scale : 1.0;
-  auto marked = build_on_pool(app, points, view, std::get<SharedPicture>(picture), page_scale);
+  auto marked = build_picture(points, view, std::get<SharedPicture>(picture), page_scale);
   if (!marked) return std::unexpected(marked.error());
 
   auto words = start_reading_marked_words(

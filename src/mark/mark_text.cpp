@@ -103,14 +103,14 @@ CommandResult mark_text(CommandCall& call) {
 
   const auto started = monotonic_now();
   auto picture = std::get<SharedPicture>(mark.picture);
-  auto task = spawn_blocking_task(call.app, [stroke = std::move(*mark.stroke), picture] {
-    const auto& image = picture->image;
-    return clean_captured_text(stroke.points, RgbaView{image.pixels, image.width, image.height},
-                               ViewSize{stroke.width, stroke.height});
-  });
+  // An asynchronous command runs on the blocking pool already: read here, with no second pool
+  // thread to wait for.
   std::expected<std::string, std::string> read;
   try {
-    read = task.get();
+    const auto& image = picture->image;
+    read =
+        clean_captured_text(mark.stroke->points, RgbaView{image.pixels, image.width, image.height},
+                            ViewSize{mark.stroke->width, mark.stroke->height});
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

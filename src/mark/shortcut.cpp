@@ -406,8 +406,8 @@ std::expected<std::string, std::string> set_shortcut(shell::App& app, std::strin
                              std::string(info(other).title) + "\u201d.");
 
   const KeyCombo old = current_shortcut(*kind);
-  Settings settings = load_settings(app);
-  if (settings.shortcuts_on && wanted != old) {
+  const bool shortcuts_on = load_settings(app).shortcuts_on;
+  if (shortcuts_on && wanted != old) {
     facility_unregister(old);
     if (auto registered = facility_register(wanted); !registered) {
       (void)facility_register(old);
@@ -417,13 +417,13 @@ std::expected<std::string, std::string> set_shortcut(shell::App& app, std::strin
     }
   }
   put_in_table(*kind, wanted);
-  store_shortcut_status(
-      app.state<Status>(), *kind,
-      settings.shortcuts_on ? std::nullopt : std::optional<std::string>(kSwitchedOff));
-  settings.*(info(*kind).setting) = wanted == default_shortcut(*kind)
-                                        ? std::nullopt
-                                        : std::optional<std::string>(shortcut_text(wanted));
-  save_settings(app, settings);
+  store_shortcut_status(app.state<Status>(), *kind,
+                        shortcuts_on ? std::nullopt : std::optional<std::string>(kSwitchedOff));
+  // Only this field: a whole copy read above would put back what another thread changed since.
+  std::optional<std::string> stored = wanted == default_shortcut(*kind)
+                                          ? std::nullopt
+                                          : std::optional<std::string>(shortcut_text(wanted));
+  update_settings(app, [&](Settings& settings) { settings.*(info(*kind).setting) = stored; });
   shell::logger("shortcut")->info("shortcut: {} is now {}", info(*kind).name, label);
   announce_shortcuts(app);
   return label;

@@ -25,6 +25,7 @@
 #include "src/notch/pill_state.h"
 #include "src/stores/notes.h"
 #include "src/util/base64.h"
+#include "src/util/blocking_check.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/utf8.h"
@@ -129,6 +130,7 @@ std::expected<void, std::string> copy_new_file(const fs::path& from, const fs::p
     if (auto written = write_all(out.fd, std::string_view(buffer, std::size_t(got))); !written)
       return fail(written.error());
   }
+  note_file_sync();
   if (::fsync(out.fd) != 0) return fail(system_reason(errno));
   return {};
 }
@@ -691,7 +693,7 @@ std::expected<std::string, std::string> drop_files_as_note(shell::App& app,
   if (!content.copies.empty()) {
     const fs::path folder = notes_folder / made.id / "files";
     std::error_code error;
-    fs::create_directories(folder, error);
+    create_private_folders(folder, error);
     if (error) return fail(error.message());
     for (const auto& [from, stored] : content.copies) {
       if (auto copied = copy_new_file(from, folder / stored); !copied)

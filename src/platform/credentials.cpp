@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/glib_ptr.h"
+#include "src/util/blocking_check.h"
 
 namespace tw::platform {
 namespace {
@@ -28,6 +29,7 @@ using ErrorSlot = shell::GErrorSlot;
 // Opening a session is a real call: it fails when nobody owns the Secret Service name and no
 // activatable service provides it (or when there is no session bus at all).
 std::expected<ServicePtr, std::string> connect() {
+  note_blocking_call("the keyring");
   ErrorSlot error;
   SecretService* service =
       secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());

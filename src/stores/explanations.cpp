@@ -128,7 +128,7 @@ std::expected<void, std::string> write_explanation_file(ExplanationsState& state
     return std::unexpected(
         fmt::format("The explanation could not be saved ({}).", "its id may not name a file"));
   std::error_code error;
-  fs::create_directories(state.folder, error);
+  create_private_folders(state.folder, error);
   if (error) return std::unexpected(error.message());
   if (auto written = write_file_atomically(record_file_path(state.folder, explanation.id),
                                            explanation_file_text(explanation));

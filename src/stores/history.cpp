@@ -169,7 +169,7 @@ std::expected<void, std::string> write_answer_files(const HistoryState& history,
                                                     std::string_view answer,
                                                     const PictureSignature* sig) {
   std::error_code ec;
-  fs::create_directories(history.folder, ec);
+  create_private_folders(history.folder, ec);
   if (ec) return std::unexpected(ec.message());
   auto answer_path = history_file_path(history.folder, entry.id, "answer");
   if (!answer_path) return std::unexpected(std::string("the answer id is not valid"));
@@ -379,7 +379,7 @@ std::optional<SavedAnswer> save_answer_to_history(HistoryState& history, const A
 
 void write_history_index(HistoryState& history) {
   std::error_code ignored;
-  fs::create_directories(history.folder, ignored);
+  create_private_folders(history.folder, ignored);
   if (!set_damaged_index_aside(history)) return;
   if (auto written =
           write_file_atomically(history.folder / kIndexName, history_index_text(history.entries));

@@ -178,7 +178,7 @@ NotesResult write_note_files(const fs::path& notes_folder, const Note& note,
   if (auto valid = check_note_id(note.id); !valid) return valid;
   const auto dir = note_dir(notes_folder, note.id);
   std::error_code error;
-  fs::create_directories(dir, error);
+  create_private_folders(dir, error);
   if (error) return std::unexpected(system_text(error));
   bool content_failed = false;
   auto written = html ? write_record_with_content(dir / "note.json", note_file_text(note),
@@ -487,7 +487,7 @@ NotesState& load_notes_at(shell::App& app, const fs::path& notes_folder, UtcTime
   auto state = std::make_shared<NotesState>();
   state->folder = notes_folder;
   std::error_code ignored;
-  fs::create_directories(notes_folder, ignored);
+  create_private_folders(notes_folder, ignored);
 
   // No other writer runs yet: what a killed save left half done is finished or undone.
   finish_interrupted_writes(notes_folder, "folders.json");

@@ -443,7 +443,7 @@ RemindersResult save_reminder_file(const fs::path& folder, const Reminder& remin
   };
   if (!is_uuid_text(reminder.id)) return failed("its id is not a UUID");
   std::error_code error;
-  fs::create_directories(folder, error);
+  create_private_folders(folder, error);
   if (error) return failed(error.message());
   if (auto written = write_file_atomically(record_file_path(folder, reminder.id),
                                            reminder_file_text(reminder));

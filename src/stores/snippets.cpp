@@ -149,7 +149,7 @@ bool snippet_is_empty(const Snippet& snippet) {
 SnippetsResult save_snippet_file(const fs::path& folder, const Snippet& snippet) {
   if (auto valid = check_snippet_id(snippet.id); !valid) return valid;
   std::error_code error;
-  fs::create_directories(folder, error);
+  create_private_folders(folder, error);
   if (error) return std::unexpected(error.message());
   if (auto written =
           write_file_atomically(record_file_path(folder, snippet.id), snippet_file_text(snippet));

@@ -84,7 +84,7 @@ DeletedHere read_deleted_here(const std::filesystem::path& path) {
 
 void write_deleted_here(const std::filesystem::path& path, const DeletedHere& deleted) {
   std::error_code error;
-  std::filesystem::create_directories(path.parent_path(), error);
+  create_private_folders(path.parent_path(), error);
   if (error) return;
   nlohmann::json file = nlohmann::json::object();
   for (const auto& [kind, ids] : deleted) file[kind] = ids;

@@ -368,7 +368,7 @@ SyncContext load_sync_state(const std::filesystem::path& sync_folder, std::strin
 
 void save_sync_state(const SyncContext& context) {
   std::error_code ignored;
-  std::filesystem::create_directories(context.path.parent_path(), ignored);
+  create_private_folders(context.path.parent_path(), ignored);
   if (auto written = write_file_through_tmp(context.path, state_to_text(context.state)); !written)
     shell::logger("sync")->warn("sync: state not saved: {}", written.error());
 }

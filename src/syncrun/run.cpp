@@ -181,7 +181,7 @@ void start_sync_timer(shell::App& app) {
 void register_sync_run_commands() {
   set_account_sync_hooks(
       AccountSyncHooks{[](shell::App& app, std::optional<std::string> user_id) {
-                         app.runtime().spawn([&app, user_id = std::move(user_id)] {
+                         app.runtime().spawn_blocking([&app, user_id = std::move(user_id)] {
                            sync_account_changed_task(app, user_id);
                          });
                        },

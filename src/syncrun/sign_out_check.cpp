@@ -150,14 +150,16 @@ SignOutCheck prepare_sign_out(shell::App& app, std::chrono::milliseconds limit) 
     std::optional<RunResult> result;
   };
   auto run = std::make_shared<LastRun>();
-  std::thread([&app, run] {
+  // On the runtime's pool, which the app joins before it goes: a run dropped at the deadline
+  // below can never outlive the app it reaches.
+  app.runtime().spawn_blocking([&app, run] {
     RunResult result = sync_task(app, &run->cancel);
     {
       std::lock_guard lock(run->mutex);
       run->result = std::move(result);
     }
     run->done.notify_all();
-  }).detach();
+  });
 
   SignOutCheck check;
   check.synced = true;

@@ -22,9 +22,11 @@
 #include "src/core/tour_flags.h"
 #include "src/core/tray_refresh.h"
 #include "src/core/version.h"
+#include "src/notch/pill.h"
 #include "src/platform/package.h"
 #include "src/system/minisign.h"
 #include "src/util/base64.h"
+#include "src/util/blocking_check.h"
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/json_strict.h"
@@ -38,11 +40,16 @@ std::optional<UpdateClock::time_point> began;
 constexpr std::chrono::seconds kFeedTimeout{30};
 // A whole program file over a slow line.
 constexpr std::chrono::minutes kDownloadTimeout{15};
+// The feed is a few lines; the program file is tens of megabytes. Anything past these is not an
+// update.
+constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxProgramBytes = std::size_t{512} << 20;
 constexpr std::chrono::seconds kFirstPass{30};
 constexpr std::chrono::seconds kTick{60};
 constexpr std::chrono::seconds kHourly{3600};
 constexpr std::string_view kNoUpdate = "No update is ready.";
-// Tested in this order; the notch, pointer, task card, tour, export and stage windows are not.
+// Tested in this order; the notch counts while it is open; the pointer, task card, tour, export
+// and stage windows do not.
 constexpr std::array<std::string_view, 5> kWindowsInUse{"main", "card", "overlay", "panel", "mark"};
 
 std::shared_ptr<spdlog::logger> update_log() {
@@ -216,6 +223,7 @@ std::expected<FeedAnswer, std::string> ask_update_feed(const UpdaterSettings& se
   request.url = settings.endpoints.front();
   request.headers = {{"Accept", "application/json"}};
   request.timeout = kFeedTimeout;
+  request.max_body_bytes = kMaxFeedBytes;
   auto answer = shared_http_client().send(request);
   if (!answer) return std::unexpected(answer.error().description);
   if (answer->head.status < 200 || answer->head.status > 299)
@@ -248,6 +256,7 @@ std::expected<std::string, std::string> download_update(
   request.url = offer.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.timeout = kDownloadTimeout;
+  request.max_body_bytes = kMaxProgramBytes;
   std::string bytes;
   bool failed_status = false;
   auto head =
@@ -289,6 +298,7 @@ std::expected<void, std::string> install_update_file(const std::filesystem::path
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
   };
+  note_file_sync();
   auto written = write_all(fd, bytes);
   const bool synced = written && ::fchmod(fd, current.st_mode & 07777) == 0 && ::fsync(fd) == 0;
   const int saved = errno;
@@ -439,7 +449,8 @@ bool update_install_allowed(shell::App& app) {
     if (!window || !window->is_visible()) continue;
     if (!window->is_minimized()) return false;
   }
-  return !tour_open();
+  // The open notch has editors of its own (a note being typed).
+  return !tour_open() && !pill_is_open();
 }
 
 void update_loop_tick(shell::App& app) {
@@ -452,20 +463,26 @@ void update_loop_tick(shell::App& app) {
 void update_loop(shell::App& app) {
   struct Loop {
     static void next(shell::App& app) {
+      // The timer only hands on: the feed, the download and the install wait on the network
+      // and the disk.
       app.runtime().after(kTick, [&app] {
-        update_loop_tick(app);
-        next(app);
+        app.runtime().spawn_blocking([&app] {
+          update_loop_tick(app);
+          next(app);
+        });
       });
     }
   };
   app.runtime().after(kFirstPass, [&app] {
-    run_update(app);
-    Loop::next(app);
+    app.runtime().spawn_blocking([&app] {
+      run_update(app);
+      Loop::next(app);
+    });
   });
 }
 
 void spawn_update_check(shell::App& app) {
-  app.runtime().spawn([&app] {
+  app.runtime().spawn_blocking([&app] {
     run_update(app);
     schedule_tray_refresh();
   });

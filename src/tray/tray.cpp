@@ -65,7 +65,7 @@ void play_sample(shell::App& app, std::string name) {
 }
 
 void sign_in(shell::App& app) {
-  app.runtime().spawn([&app] {
+  app.runtime().spawn_blocking([&app] {
     if (auto started = start_google_sign_in(shell::open_url); !started) {
       log()->warn("tray: sign in: {}", started.error());
       app.run_on_main([&app] { show_page(app, "settings"); });
@@ -111,8 +111,7 @@ void check_or_install_update(shell::App& app) {
   });
 }
 
-void new_snippet_from_clipboard(shell::App& app) {
-  const std::string text = shell::clipboard::read_text().value_or(std::string());
+void snippet_from_text(shell::App& app, const std::string& text) {
   if (trim_white_space(text).empty()) {
     show_page(app, "snippets");
     return;
@@ -126,6 +125,14 @@ void new_snippet_from_clipboard(shell::App& app) {
   show_main_window(app);
   app.emit_to("main", "snippets-changed", true);
   schedule_tray_refresh();
+}
+
+// The clipboard's owner answers through the main loop: read without a loop of our own inside
+// this handler, where other events would run half way through it.
+void new_snippet_from_clipboard(shell::App& app) {
+  shell::clipboard::read_text_async([&app](std::expected<std::string, std::string> text) {
+    snippet_from_text(app, text.value_or(std::string()));
+  });
 }
 
 void open_note(shell::App& app, const std::string& id) {

@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include "src/util/blocking_check.h"
+
 namespace tw {
 namespace {
 
@@ -49,7 +51,9 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 
 void sync_folder(const std::filesystem::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (dir.get() < 0) return;
+  note_file_sync();
+  ::fsync(dir.get());
 }
 
 namespace {
@@ -75,6 +79,7 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
     deferring->written_in(folder);
     return {};
   }
+  note_file_sync();
   if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) return failed(errno_text());
   if (::rename(temp.c_str(), path.c_str()) != 0) return failed(errno_text());
   sync_folder(folder);
@@ -83,9 +88,30 @@ std::expected<void, std::string> write_and_rename(const std::filesystem::path& t
 
 }  // namespace
 
+bool create_private_folders(const std::filesystem::path& folder, std::error_code& error) {
+  error.clear();
+  if (folder.empty()) return false;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return false;
+    error = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder) {
+    create_private_folders(parent, error);
+    if (error) return false;
+  }
+  // The umask can only take bits away from 0700.
+  if (::mkdir(folder.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  error = std::error_code(errno, std::generic_category());
+  return false;
+}
+
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (folder.has_parent_path()) create_private_folders(folder.parent_path(), ec);
   if (::mkdir(folder.c_str(), 0700) == 0) return {};
   if (errno != EEXIST) return std::unexpected(errno_text());
   struct stat st {};
@@ -162,6 +188,7 @@ std::expected<void, std::string> write_record_with_content(const std::filesystem
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) return std::unexpected(errno_text());
     auto written = write_all(fd.get(), content_bytes);
+    if (written && !deferring) note_file_sync();
     if (written && !deferring && ::fsync(fd.get()) != 0) written = std::unexpected(errno_text());
     if (written && ::close(fd.release()) != 0) written = std::unexpected(errno_text());
     if (written && ::rename(temp.c_str(), pending.c_str()) != 0)

@@ -38,8 +38,13 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 // Makes the folder's entries (a rename, a new file) durable; a failure is ignored.
 void sync_folder(const std::filesystem::path& folder);
 
-// Creates `folder` (its parents as usual) readable by its owner only, whatever the umask, and
-// takes group and other bits off an existing one. A link in its place is left as it is.
+// `std::filesystem::create_directories`, except that every folder it makes is its owner's only
+// (0700) whatever the umask; folders that are there already are left as they are.
+bool create_private_folders(const std::filesystem::path& folder, std::error_code& error);
+
+// Creates `folder` (missing parents as by `create_private_folders`) readable by its owner only,
+// whatever the umask, and takes group and other bits off an existing one. A link in its place is
+// left as it is.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
 // Writes `bytes` to a temporary file in the target's folder, syncs it, renames it over `path`
