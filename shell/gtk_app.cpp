@@ -101,11 +101,20 @@ void apply_click_through(GtkWidget* window, bool on) {
 // never smaller than the view itself, and a window the user cannot resize never gets smaller than
 // what its child asks for: such a window could grow but never shrink to the size it is given. The
 // box asks for nothing and gives the view all of the window.
+//
+// A view that draws without GL keeps its page's picture in a store of its own and lays each
+// repaint over what the store held before (this WebKit blends the repainted rectangles in, where
+// it means to copy them), so a transparent page's dims pile up, and what moves, fades or is
+// cleared leaves its old pixels. Only a store of another size starts from clear: WebKit then
+// repaints the whole page into a new one and, asked to draw before that frame has come, waits for
+// it. So in a transparent window every change the page sends turns the view's height by a pixel
+// before the frame that shows it is drawn (a taller view is cut off at the window's edge), and
+// the change itself is never shown from the old store.
 struct TwViewBox {
   GtkBin parent;
-  // Pixels added to the view's height while it is made to repaint afresh: a taller view is cut
-  // off at the window's edge, where a shorter one would leave the window's bottom row bare.
-  int grow;
+  int grow;       // 0 or 1: the view's height past the window's edge
+  bool turning;   // a new height is asked for and the window has not drawn the frame it brings
+  bool watching;  // the box turns the view's height on each change to the page (transparent)
 };
 struct TwViewBoxClass {
   GtkBinClass parent_class;
@@ -125,44 +134,41 @@ void tw_view_box_size_allocate(GtkWidget* box, GtkAllocation* allocation) {
     gtk_widget_size_allocate(child, &view);
 }
 
-// WebKit keeps a view's picture and lays each repaint over it, which a transparent page cannot
-// clear; a view of another size starts from a clear picture and repaints all of its page. So the
-// view's height is nudged by a pixel on every frame of the span, and put back at its end.
-struct Afresh {
-  GtkWidget* box = nullptr;  // a reference of ours
-  gint64 until = 0;          // monotonic microseconds
-  guint timer = 0;
-  ~Afresh() {
-    if (timer != 0) g_source_remove(timer);
-    if (box) g_object_unref(box);
-  }
-  void nudge(int grow) {
-    reinterpret_cast<TwViewBox*>(box)->grow = grow;
-    gtk_widget_queue_allocate(box);
-  }
-  static gboolean step(gpointer data) {
-    auto* self = static_cast<Afresh*>(data);
-    const int now = reinterpret_cast<TwViewBox*>(self->box)->grow;
-    if (now != 0) {
-      self->nudge(0);
-      if (g_get_monotonic_time() >= self->until) {
-        self->timer = 0;
-        return G_SOURCE_REMOVE;
-      }
-      return G_SOURCE_CONTINUE;
-    }
-    self->nudge(1);
-    return G_SOURCE_CONTINUE;
-  }
-  void start(std::chrono::milliseconds span) {
-    until =
-        std::max(until, g_get_monotonic_time() +
-                            std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-    if (timer != 0) return;
-    nudge(1);
-    timer = g_timeout_add(16, step, this);
-  }
-};
+constexpr const char* kBoxKey = "tw-view-box";
+
+// Every repaint WebKit takes in marks part of the window to be drawn again; that is where a
+// change to the page is first seen, before the frame that would show it from the old store.
+void on_window_invalidated(GdkWindow* window, cairo_region_t*) {
+  auto* box = static_cast<TwViewBox*>(g_object_get_data(G_OBJECT(window), kBoxKey));
+  if (!box || !box->watching || box->turning) return;
+  box->turning = true;  // until the window has drawn: the turn's own repaints ask for no other
+  box->grow ^= 1;
+  gtk_widget_queue_allocate(GTK_WIDGET(box));
+}
+
+gboolean on_window_drawn(GtkWidget* window, cairo_t*, gpointer) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  if (auto* box = static_cast<TwViewBox*>(own ? g_object_get_data(G_OBJECT(own), kBoxKey) : nullptr))
+    box->turning = false;
+  return FALSE;
+}
+
+void watch_page_changes(GtkWidget* window, GtkWidget* box) {
+  reinterpret_cast<TwViewBox*>(box)->watching = true;
+  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
+                     GdkWindow* own = gtk_widget_get_window(widget);
+                     g_object_set_data(G_OBJECT(own), kBoxKey, box);
+                     gdk_window_set_invalidate_handler(own, on_window_invalidated);
+                   }),
+                   box);
+  g_signal_connect(window, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                     GdkWindow* own = gtk_widget_get_window(widget);
+                     gdk_window_set_invalidate_handler(own, nullptr);
+                     g_object_set_data(G_OBJECT(own), kBoxKey, nullptr);
+                   }),
+                   nullptr);
+  g_signal_connect_after(window, "draw", G_CALLBACK(on_window_drawn), nullptr);
+}
 
 void tw_view_box_class_init(TwViewBoxClass* klass) {
   auto* widget = GTK_WIDGET_CLASS(klass);
@@ -251,12 +257,10 @@ class GtkWindowHandle final : public Window {
     struct Held {
       GtkWidget* window;
       WebKitWebView* view;
-      std::unique_ptr<Afresh> afresh;
     };
-    auto* widgets = new Held{window_, view_, std::move(afresh_)};
+    auto* widgets = new Held{window_, view_};
     auto release = [](gpointer data) -> gboolean {
       std::unique_ptr<Held> held(static_cast<Held*>(data));
-      held->afresh.reset();
       if (held->view) g_object_unref(held->view);
       if (held->window) g_object_unref(held->window);
       return G_SOURCE_REMOVE;
@@ -414,17 +418,6 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
-  Result repaint_afresh(std::chrono::milliseconds span) override {
-    return app_.on_main_sync([this, span]() -> Result {
-      if (!box_) return {};
-      if (!afresh_) {
-        afresh_ = std::make_unique<Afresh>();
-        afresh_->box = GTK_WIDGET(g_object_ref(box_));
-      }
-      afresh_->start(span);
-      return {};
-    });
-  }
   Result set_page_zoom(double zoom) override {
     if (!(zoom > 0)) return std::unexpected(std::string("invalid zoom"));
     return app_.on_main_sync([this, zoom]() -> Result {
@@ -530,8 +523,6 @@ class GtkWindowHandle final : public Window {
   bool loaded_ = false;
   std::vector<std::pair<std::string, std::string>> held_;
   CairoSurface backdrop_;
-  GtkWidget* box_ = nullptr;        // the view's box, owned by the window
-  std::unique_ptr<Afresh> afresh_;  // main thread only
 };
 
 gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
@@ -986,9 +977,9 @@ void GtkWindowHandle::build() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
-  box_ = box;
   gtk_container_add(GTK_CONTAINER(box), view_widget);
   gtk_container_add(GTK_CONTAINER(window_), box);
+  if (config_.transparent && !config_.offscreen) watch_page_changes(window_, box);
   if (config_.file_drop_events) take_file_drops();
   if (config_.pointer_enter_events) {
     gtk_widget_add_events(view_widget, GDK_ENTER_NOTIFY_MASK);
