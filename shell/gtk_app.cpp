@@ -148,7 +148,8 @@ void on_window_invalidated(GdkWindow* window, cairo_region_t*) {
 
 gboolean on_window_drawn(GtkWidget* window, cairo_t*, gpointer) {
   GdkWindow* own = gtk_widget_get_window(window);
-  if (auto* box = static_cast<TwViewBox*>(own ? g_object_get_data(G_OBJECT(own), kBoxKey) : nullptr))
+  if (auto* box =
+          static_cast<TwViewBox*>(own ? g_object_get_data(G_OBJECT(own), kBoxKey) : nullptr))
     box->turning = false;
   return FALSE;
 }
@@ -527,7 +528,18 @@ class GtkWindowHandle final : public Window {
 
 gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
-  if (!self->backdrop_) return FALSE;
+  if (!self->backdrop_) {
+    // Until its page has painted, a view draws nothing: the window shows its page's colour.
+    if (!self->config_.transparent && self->config_.background) {
+      const GdkRGBA colour = to_gdk(*self->config_.background);
+      cairo_save(cr);
+      gdk_cairo_set_source_rgba(cr, &colour);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+    return FALSE;
+  }
   cairo_surface_t* surface = self->backdrop_.get();
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
@@ -905,6 +917,18 @@ void GtkWindowHandle::build() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+  } else if (config_.background) {
+    // The window is its page's colour from the moment it is mapped: the X server fills it before
+    // the app's first frame, and that frame paints it in place of the theme's background.
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       const GdkRGBA colour =
+                           to_gdk(*static_cast<GtkWindowHandle*>(data)->config().background);
+                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                       gdk_window_set_background_rgba(gtk_widget_get_window(widget), &colour);
+                       G_GNUC_END_IGNORE_DEPRECATIONS
+                     }),
+                     this);
   }
   click_through_ = config_.click_through;
   // A window manager frames the windows it manages, and the frame takes the clicks the window's

@@ -409,16 +409,14 @@ struct OffPoint {
 
 // A page element's box on the screen, or none.
 std::optional<tw_test::PixelRect> page_box(shell::App& app, const std::string& selector) {
-  const auto box =
-      tw_test::page_value(app, "mark",
-                          "const r = document.querySelector(" + Json(selector).dump() +
-                              ")?.getBoundingClientRect(); "
-                              "return r ? [r.left, r.top, r.width, r.height] : null");
+  const auto box = tw_test::page_value(app, "mark",
+                                       "const r = document.querySelector(" + Json(selector).dump() +
+                                           ")?.getBoundingClientRect(); "
+                                           "return r ? [r.left, r.top, r.width, r.height] : null");
   if (!box || !box->is_array()) return std::nullopt;
-  return tw_test::PixelRect{int(std::floor((*box)[0].get<double>())),
-                            int(std::floor((*box)[1].get<double>())),
-                            int(std::ceil((*box)[2].get<double>())) + 1,
-                            int(std::ceil((*box)[3].get<double>())) + 1};
+  return tw_test::PixelRect{
+      int(std::floor((*box)[0].get<double>())), int(std::floor((*box)[1].get<double>())),
+      int(std::ceil((*box)[2].get<double>())) + 1, int(std::ceil((*box)[3].get<double>())) + 1};
 }
 
 bool inside(const std::optional<tw_test::PixelRect>& rect, int x, int y, int margin) {
@@ -517,10 +515,10 @@ void scenario_long_ring(shell::App& app, SeenLongRing& seen) {
   for (const auto& point : off) {
     if (point.after && inside(question, point.x, point.y, 48)) continue;
     if (readings.empty())
-      seen.unlike = fmt::format("reading {} ({}) at ({}, {}): {} {} {} for {} {} {}",
-                                point.reading, point.after ? "after the ring" : "while drawing",
-                                point.x, point.y, point.shown[0], point.shown[1], point.shown[2],
-                                point.expected[0], point.expected[1], point.expected[2]);
+      seen.unlike = fmt::format("reading {} ({}) at ({}, {}): {} {} {} for {} {} {}", point.reading,
+                                point.after ? "after the ring" : "while drawing", point.x, point.y,
+                                point.shown[0], point.shown[1], point.shown[2], point.expected[0],
+                                point.expected[1], point.expected[2]);
     readings.insert(point.reading);
   }
   seen.unlike_readings = int(readings.size());

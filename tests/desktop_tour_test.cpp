@@ -101,8 +101,8 @@ struct FirstStart {
   std::vector<std::string> steps;  // the step after each press of Start or Next
   bool finished_gone = false, flags_clear = false;
   std::string failure;
-  int desktop_points = 0;   // points of the grey desktop under the tour's dim at its first step
-  std::string dim_off;      // the first step where one of them showed more (or less) than one dim
+  int desktop_points = 0;  // points of the grey desktop under the tour's dim at its first step
+  std::string dim_off;     // the first step where one of them showed more (or less) than one dim
 };
 
 // The grey desktop under the tour's one dim (rgba(12, 12, 20, 0.55)).
