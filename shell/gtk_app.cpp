@@ -110,11 +110,19 @@ void apply_click_through(GtkWidget* window, bool on) {
 // it. So in a transparent window every change the page sends turns the view's height by a pixel
 // before the frame that shows it is drawn (a taller view is cut off at the window's edge), and
 // the change itself is never shown from the old store.
+enum class Turn {
+  Idle,   // the store holds a whole frame: the next change to the page turns the height
+  Asked,  // a new height is asked for: what is marked meanwhile comes in the frame it brings
+};
 struct TwViewBox {
   GtkBin parent;
   int grow;       // 0 or 1: the view's height past the window's edge
-  bool turning;   // a new height is asked for and the window has not drawn the frame it brings
   bool watching;  // the box turns the view's height on each change to the page (transparent)
+  Turn turn;
+  bool allocated;     // asked, and the view has its new height
+  bool allocating;    // GTK marks the view to be drawn again as it takes its new height
+  GdkWindow* frozen;  // the window, kept as it is on the screen until the new frame has come
+  bool blank;         // shown anew: the view is left out until its new frame has come
 };
 struct TwViewBoxClass {
   GtkBinClass parent_class;
@@ -126,49 +134,94 @@ void tw_view_box_no_size(GtkWidget*, gint* minimum, gint* natural) {
   *natural = 0;
 }
 
-void tw_view_box_size_allocate(GtkWidget* box, GtkAllocation* allocation) {
-  gtk_widget_set_allocation(box, allocation);
+void tw_view_box_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  auto* box = reinterpret_cast<TwViewBox*>(widget);
+  gtk_widget_set_allocation(widget, allocation);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  if (!child || !gtk_widget_get_visible(child)) return;
   GtkAllocation view = *allocation;
-  view.height += reinterpret_cast<TwViewBox*>(box)->grow;
-  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(box)); child && gtk_widget_get_visible(child))
-    gtk_widget_size_allocate(child, &view);
+  view.height += box->grow;
+  if (box->turn == Turn::Asked) {
+    // The window may have changed its own height by that pixel: the view's must change.
+    GtkAllocation before;
+    gtk_widget_get_allocation(child, &before);
+    if (before.height == view.height) {
+      box->grow ^= 1;
+      view.height = allocation->height + box->grow;
+    }
+  }
+  box->allocating = true;
+  gtk_widget_size_allocate(child, &view);
+  box->allocating = false;
+  if (box->turn == Turn::Asked) box->allocated = true;
 }
 
 constexpr const char* kBoxKey = "tw-view-box";
 
-// Every repaint WebKit takes in marks part of the window to be drawn again; that is where a
-// change to the page is first seen, before the frame that would show it from the old store.
-void on_window_invalidated(GdkWindow* window, cairo_region_t*) {
-  auto* box = static_cast<TwViewBox*>(g_object_get_data(G_OBJECT(window), kBoxKey));
-  if (!box || !box->watching || box->turning) return;
-  box->turning = true;  // until the window has drawn: the turn's own repaints ask for no other
+void turn_view(TwViewBox* box) {
+  box->turn = Turn::Asked;
+  box->allocated = false;
   box->grow ^= 1;
   gtk_widget_queue_allocate(GTK_WIDGET(box));
+  // The old store, with the change laid over it, is not drawn meanwhile.
+  GdkWindow* toplevel = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(box)));
+  if (toplevel && !box->frozen && gtk_widget_get_mapped(GTK_WIDGET(box))) {
+    box->frozen = GDK_WINDOW(g_object_ref(toplevel));
+    gdk_window_freeze_updates(toplevel);
+  }
 }
 
-gboolean on_window_drawn(GtkWidget* window, cairo_t*, gpointer) {
-  GdkWindow* own = gtk_widget_get_window(window);
-  if (auto* box =
-          static_cast<TwViewBox*>(own ? g_object_get_data(G_OBJECT(own), kBoxKey) : nullptr))
-    box->turning = false;
-  return FALSE;
+void thaw_view(TwViewBox* box) {
+  if (GdkWindow* frozen = std::exchange(box->frozen, nullptr)) {
+    gdk_window_thaw_updates(frozen);
+    g_object_unref(frozen);
+  }
 }
 
-void watch_page_changes(GtkWidget* window, GtkWidget* box) {
+// Every repaint WebKit takes in marks part of the view's own window to be drawn again: there a
+// change to the page is first seen, before the frame that would show it from the old store.
+void on_view_invalidated(GdkWindow* window, cairo_region_t*) {
+  auto* box = static_cast<TwViewBox*>(g_object_get_data(G_OBJECT(window), kBoxKey));
+  if (!box || !box->watching || box->allocating) return;
+  if (box->turn == Turn::Idle)
+    turn_view(box);
+  else if (box->allocated) {  // the whole frame at the new height: it asks for no other turn
+    box->turn = Turn::Idle;
+    thaw_view(box);
+    if (std::exchange(box->blank, false))
+      gtk_widget_queue_draw(gtk_widget_get_toplevel(GTK_WIDGET(box)));
+  }
+}
+
+// A window shown again would show its store's last frame (the last answer, the last ring) until
+// the new one comes; it shows none meanwhile.
+bool view_left_out(GtkWidget* window) {
+  auto* box = reinterpret_cast<TwViewBox*>(gtk_bin_get_child(GTK_BIN(window)));
+  return box && box->watching && box->blank;
+}
+
+void watch_page_changes(GtkWidget* window, GtkWidget* box, GtkWidget* view) {
   reinterpret_cast<TwViewBox*>(box)->watching = true;
-  g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
+  g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
                      GdkWindow* own = gtk_widget_get_window(widget);
                      g_object_set_data(G_OBJECT(own), kBoxKey, box);
-                     gdk_window_set_invalidate_handler(own, on_window_invalidated);
+                     gdk_window_set_invalidate_handler(own, on_view_invalidated);
                    }),
                    box);
-  g_signal_connect(window, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+  g_signal_connect(view, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
+                     thaw_view(static_cast<TwViewBox*>(box));
                      GdkWindow* own = gtk_widget_get_window(widget);
                      gdk_window_set_invalidate_handler(own, nullptr);
                      g_object_set_data(G_OBJECT(own), kBoxKey, nullptr);
                    }),
-                   nullptr);
-  g_signal_connect_after(window, "draw", G_CALLBACK(on_window_drawn), nullptr);
+                   box);
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* box = static_cast<TwViewBox*>(data);
+                     thaw_view(box);
+                     box->blank = true;
+                     turn_view(box);
+                   }),
+                   box);
 }
 
 void tw_view_box_class_init(TwViewBoxClass* klass) {
@@ -528,6 +581,7 @@ class GtkWindowHandle final : public Window {
 
 gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
+  const gboolean view_out = view_left_out(widget);
   if (!self->backdrop_) {
     // Until its page has painted, a view draws nothing: the window shows its page's colour.
     if (!self->config_.transparent && self->config_.background) {
@@ -538,7 +592,14 @@ gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
       cairo_paint(cr);
       cairo_restore(cr);
     }
-    return FALSE;
+    if (view_out) {
+      cairo_save(cr);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+    return view_out;
   }
   cairo_surface_t* surface = self->backdrop_.get();
   const int width = gtk_widget_get_allocated_width(widget);
@@ -550,7 +611,7 @@ gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
-  return FALSE;  // the page is drawn over it
+  return view_out;  // else the page is drawn over it
 }
 
 void GtkWindowHandle::raise_event(WindowEventKind kind, bool* prevent) {
@@ -1003,7 +1064,7 @@ void GtkWindowHandle::build() {
   GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
   gtk_container_add(GTK_CONTAINER(box), view_widget);
   gtk_container_add(GTK_CONTAINER(window_), box);
-  if (config_.transparent && !config_.offscreen) watch_page_changes(window_, box);
+  if (config_.transparent && !config_.offscreen) watch_page_changes(window_, box, view_widget);
   if (config_.file_drop_events) take_file_drops();
   if (config_.pointer_enter_events) {
     gtk_widget_add_events(view_widget, GDK_ENTER_NOTIFY_MASK);
