@@ -106,10 +106,10 @@ void apply_click_through(GtkWidget* window, bool on) {
 // repaint over what the store held before (this WebKit blends the repainted rectangles in, where
 // it means to copy them), so a transparent page's dims pile up, and what moves, fades or is
 // cleared leaves its old pixels. Only a store of another size starts from clear: WebKit then
-// repaints the whole page into a new one and, asked to draw before that frame has come, waits for
-// it. So in a transparent window every change the page sends turns the view's height by a pixel
-// before the frame that shows it is drawn (a taller view is cut off at the window's edge), and
-// the change itself is never shown from the old store.
+// repaints the whole page into a new one. So in a transparent window every repaint WebKit takes
+// in turns the view's height by a pixel (a taller view is cut off at the window's edge), and the
+// window is kept as it is on the screen until the whole frame at the new height has come: the old
+// store, with the change laid over it, is never drawn.
 enum class Turn {
   Idle,   // the store holds a whole frame: the next change to the page turns the height
   Asked,  // a new height is asked for: what is marked meanwhile comes in the frame it brings
