@@ -78,7 +78,8 @@ function worked(prompt: string): Worked[] {
   for (const line of read(`../../../src/ai/prompts/${prompt}.txt`).split('\n')) {
     const head = /^EXAMPLE (\w+)(?: \((\d+) (steps|points)\))?/.exec(line);
     if (head) {
-      open = { prompt, name: `${prompt} example ${head[1]}`, count: Number(head[2] ?? NaN), unit: head[3] ?? '', body: [] };
+      const [, name, count, unit] = head;
+      open = { prompt, name: `${prompt} example ${name}`, count: Number(count), unit: unit ?? '', body: [] };
       found.push(open);
     } else if (line.trim() === '' || line.startsWith('====')) open = null;
     else open?.body.push(line);
@@ -98,7 +99,8 @@ function drawnSteps(lines: string[]): number {
   for (let i = 0; i < doc.steps.length; i++) {
     const shown = doc.visible(i);
     const drawn = new Set(layStep(shown, roughMeasure).map((l) => l.shape.id));
-    for (const shape of shown) expect(drawn, `${shape.kind} "${shape.id}" in step ${i + 1} is drawn`).toContain(shape.id);
+    for (const shape of shown)
+      expect(drawn, `${shape.kind} "${shape.id}" in step ${i + 1} is drawn`).toContain(shape.id);
   }
   return doc.steps.length;
 }
@@ -110,7 +112,8 @@ function wordPoints(lines: string[]): number {
   expect(model.title).not.toBe('');
   expect(model.heading).not.toBeNull();
   const gist = model.blocks.find((b) => b.kind === 'gist');
-  expect(gist && gist.kind === 'gist' && gist.mark !== '' && gist.text.includes(gist.mark), 'the gist holds its mark').toBe(true);
+  const marked = gist?.kind === 'gist' && gist.mark !== '' && gist.text.includes(gist.mark);
+  expect(marked, 'the gist holds its mark').toBe(true);
   expect(model.blocks.filter((b) => b.kind === 'example')).toHaveLength(1);
   return model.blocks.filter((b) => b.kind === 'item').length;
 }
@@ -119,7 +122,10 @@ function wordPoints(lines: string[]): number {
 // its rules (ids must be registered before they are named, objects must be three.js objects) so a
 // script that would throw on the stage throws here.
 const engineSource = read('../hq/engine.ts');
-const twBlock = engineSource.slice(engineSource.indexOf('const tw = {'), engineSource.indexOf('  return tw;'));
+const twBlock = engineSource.slice(
+  engineSource.indexOf('const tw = {'),
+  engineSource.indexOf('  return tw;'),
+);
 const twCalls = new Set([...twBlock.matchAll(/^ {4}(\w+)(?:\(|,)/gm)].map((m) => m[1]));
 
 function sceneSteps(code: string): number {
@@ -139,11 +145,17 @@ function sceneSteps(code: string): number {
     parts.set(id, object);
     return object;
   };
+  const center = (id: unknown) => new THREE.Box3().setFromObject(partOf(id)).getCenter(new THREE.Vector3());
   const asPoint = (value: unknown) =>
-    Array.isArray(value) ? new THREE.Vector3(...value.map(Number)) : value instanceof THREE.Vector3 ? value : new THREE.Box3().setFromObject(partOf(value)).getCenter(new THREE.Vector3());
+    Array.isArray(value)
+      ? new THREE.Vector3(...value.map(Number))
+      : value instanceof THREE.Vector3
+        ? value
+        : center(value);
   const tw: Record<string, unknown> = {
     title: (text: unknown) => expect(String(text).length).toBeLessThanOrEqual(160),
-    mat: (_look: unknown, options: { color?: string; opacity?: number } = {}) => new THREE.MeshStandardMaterial({ color: options.color ?? '#cccccc', opacity: options.opacity ?? 1 }),
+    mat: (_look: unknown, options: { color?: string; opacity?: number } = {}) =>
+      new THREE.MeshStandardMaterial({ color: options.color ?? '#cccccc', opacity: options.opacity ?? 1 }),
     part: register,
     model: (id: unknown, options: { at?: unknown } = {}) => {
       const object = new THREE.Group();
@@ -151,7 +163,7 @@ function sceneSteps(code: string): number {
       return register(String(id), object);
     },
     get: partOf,
-    center: (id: unknown) => new THREE.Box3().setFromObject(partOf(id)).getCenter(new THREE.Vector3()),
+    center,
     lerp,
     flow: (id: unknown, options: { points?: unknown[]; from?: unknown; to?: unknown } = {}) => {
       const path = options.points ?? [options.from, options.to];
@@ -179,10 +191,12 @@ function sceneSteps(code: string): number {
 
 describe('the worked examples of every prompt', () => {
   it('are there in every prompt', () => {
-    for (const prompt of promptFiles) expect(allWorked.filter((w) => w.prompt === prompt).length, prompt).toBeGreaterThanOrEqual(2);
+    for (const prompt of promptFiles)
+      expect(allWorked.filter((w) => w.prompt === prompt).length, prompt).toBeGreaterThanOrEqual(2);
   });
 
-  it.each(allWorked.map((w) => [w.name, w] as const))('%s runs with the steps it states', (_name, example) => {
+  const table = allWorked.map((w) => [w.name, w] as const);
+  it.each(table)('%s runs with the steps it states', (_name, example) => {
     expect(example.count, 'the heading states how many steps').toBeGreaterThan(0);
     const first = example.body[0].trimStart();
     const json = example.body.filter((line) => line.startsWith('{'));
