@@ -298,6 +298,12 @@ std::vector<std::pair<std::string, std::string>> prompt_scenes() {
   return scenes;
 }
 
+// The steps a worked scene's heading states: "EXAMPLE A2 (6 steps): ..."; 0 when it states none.
+std::size_t stated_steps(const std::string& heading) {
+  const auto open = heading.find(" (");
+  return open == std::string::npos ? 0 : std::strtoul(heading.c_str() + open + 2, nullptr, 10);
+}
+
 TEST_F(DesktopStage, TheWorkedScenesOfTheThreeDPromptBuildWithEveryStepAndNoProblem) {
   const auto scenes = prompt_scenes();
   ASSERT_GE(scenes.size(), 3u) << "the prompt's worked scenes were not found";
@@ -307,6 +313,7 @@ TEST_F(DesktopStage, TheWorkedScenesOfTheThreeDPromptBuildWithEveryStepAndNoProb
       const auto result = tw::run_stage_scene(app, code, kArea);
       ASSERT_TRUE(result.ok) << result.error;
       EXPECT_GE(result.steps.size(), 4u);
+      EXPECT_EQ(result.steps.size(), stated_steps(name));
       EXPECT_FALSE(result.title.empty());
       EXPECT_TRUE(result.notes.empty()) << result.notes.front();
       // Every step is played once: a step's enter or update that throws is a problem.
