@@ -337,3 +337,26 @@ TEST(SamplePlayer, TheStartSamplePlaysWithoutHoldingAnAsyncWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SampleCommand, PlaysWhenThePoolHasNoThreadToSpare) {
+  // The command already holds a pool thread; a second pool task waited on would never start here.
+  shell::testing::RecordingApp app(shell::RuntimeOptions{.workers = 1, .blocking_threads = 1});
+  tw::register_card_commands();
+  app.manage(std::make_shared<tw::CardState>());
+  app.manage(std::make_shared<tw::PointerState>());
+  tw::card_page_ready(app);
+  auto answered = std::make_shared<std::promise<bool>>();
+  auto done = answered->get_future();
+  shell::Invoke call{
+      "main", "play_sample", Json{{"name", "inflation"}}, std::nullopt,
+      shell::Responder([answered](std::expected<shell::Payload, std::string> answer) {
+        answered->set_value(answer.has_value());
+      })};
+  ASSERT_TRUE(tw::dispatch_command(app, call));
+  ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the command never answered";
+  EXPECT_TRUE(done.get());
+}
+
+}  // namespace

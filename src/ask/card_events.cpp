@@ -264,19 +264,16 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
   return table;
 }
 
-// Runs the sample on the blocking pool and waits for it: the command answers once it played.
+// An asynchronous command already runs on the blocking pool: the sample plays right here, and the
+// command answers once it played. A second pool task waited on here could wait for a thread the
+// pool no longer has.
 CommandResult play_sample(CommandCall& call) {
-  auto& app = call.app;
-  auto outcome = std::make_shared<std::promise<std::expected<void, std::string>>>();
-  auto done = outcome->get_future();
-  app.runtime().spawn_blocking([&app, outcome, name = call.args.text("name")] {
-    try {
-      outcome->set_value(play_demo_card(app, name));
-    } catch (const std::exception& failure) {
-      outcome->set_value(std::unexpected(std::string(failure.what())));
-    }
-  });
-  auto played = done.get();
+  std::expected<void, std::string> played;
+  try {
+    played = play_demo_card(call.app, call.args.text("name"));
+  } catch (const std::exception& failure) {
+    played = std::unexpected(std::string(failure.what()));
+  }
   if (!played) return std::unexpected(played.error());
   return nullptr;
 }
