@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,7 +61,11 @@ struct StageState {
   bool ending = false;  // the app is going: calls fail at once and the window is left to it
   bool ending_hooked = false;
   StageTimings timings;
-  std::mutex run_mutex;  // one scene at a time is built on the page, the user's or a picture's
+  // Held while the window is looked for and made; creation waits for the main thread, so it
+  // is never taken there.
+  std::mutex open_mutex;
+  // Scenes of the user's are built on the page side by side; a hidden picture's only alone.
+  std::shared_mutex run_mutex;
 };
 
 inline constexpr std::string_view kStageLabel = "stage";

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "src/card/stage.h"
+#include "src/core/placement.h"
 #include "src/platform/platform.h"
 #include "src/util/clock.h"
 #include "src/util/json_strict.h"
@@ -44,7 +45,9 @@ bool scene_current(StageState& state, std::uint64_t generation) {
 }
 
 // One round of the cursor watcher, then the next one: the window takes the mouse only over the
-// 3D card, or while a drag that began there goes on.
+// 3D card, or while a drag that began there goes on. The readings and the switch are window
+// calls, answered by the main thread: the round is done there rather than waited for, so a busy
+// main loop delays it without holding a worker.
 void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
   auto& state = app.state<StageState>();
   std::optional<StageRect> card;
@@ -57,26 +60,28 @@ void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
     dragging = state.dragging;
     poll = state.timings.cursor_poll;
   }
-  auto window = app.get_window(kStageLabel);
-  if (!window) return;
-  if (!current) {
-    set_click_through(*window, true);
-    return;
-  }
-  bool inside = false;
-  auto monitors = platform::monitors();
-  auto cursor = monitors->cursor();
-  auto position = window->position();
-  const double scale = monitors->window_scale();
-  if (card && cursor && position && scale > 0) {
-    const double x = (cursor->x - position->x * scale) / scale;
-    const double y = (cursor->y - position->y * scale) / scale;
-    inside = card->x <= x && x <= card->x + card->w && card->y <= y && y <= card->y + card->h;
-  }
-  const bool take = inside || (dragging && taken);
-  if (take != taken) set_click_through(*window, !take);
-  app.runtime().after(poll,
-                      [&app, generation, take] { track_stage_cursor(app, generation, take); });
+  app.run_on_main([&app, generation, taken, card, dragging, current, poll] {
+    auto window = app.get_window(kStageLabel);
+    if (!window) return;
+    if (!current) {
+      set_click_through(*window, true);
+      return;
+    }
+    bool inside = false;
+    auto monitors = platform::monitors();
+    auto cursor = monitors->cursor();
+    auto position = window->position();
+    const double scale = monitors->window_scale();
+    if (card && cursor && position && scale > 0) {
+      const double x = (cursor->x - position->x * scale) / scale;
+      const double y = (cursor->y - position->y * scale) / scale;
+      inside = card->x <= x && x <= card->x + card->w && card->y <= y && y <= card->y + card->h;
+    }
+    const bool take = inside || (dragging && taken);
+    if (take != taken) set_click_through(*window, !take);
+    app.runtime().after(poll,
+                        [&app, generation, take] { track_stage_cursor(app, generation, take); });
+  });
 }
 
 void stage_heartbeat(shell::App& app, std::uint64_t generation, int misses) {
@@ -190,11 +195,8 @@ SceneResult build_scene(shell::App& app, std::string_view code, StageRect target
   auto& state = app.state<StageState>();
   const StageTimings t = timings(app);
 
-  if (auto window = app.get_window(kStageLabel)) {
-    (void)window->set_size(
-        {int(std::lround(std::max(1.0, target.w))), int(std::lround(std::max(1.0, target.h)))});
-    (void)window->set_position({int(std::lround(target.x)), int(std::lround(target.y))});
-  }
+  if (auto window = app.get_window(kStageLabel))
+    (void)set_window_rect(*window, ScreenRect{target.x, target.y, target.w, target.h});
 
   const shell::Json code_args = shell::Json::array({std::string(code)});
   (void)call_stage(app, "prepare", code_args, t.prepare_limit);
@@ -241,7 +243,8 @@ SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect ta
     ++state.busy;
   }
   BusyRun busy{state};
-  std::unique_lock run(state.run_mutex);
+  // Runs of the user's share the page with each other; a hidden picture waits for none of them.
+  std::shared_lock run(state.run_mutex);
   SceneResult result = build_scene(app, code, target);
   const StageTimings t = timings(app);
 
