@@ -21,6 +21,7 @@
 
 #include "shell/app.h"
 #include "src/card/panel.h"
+#include "src/util/clock.h"
 
 namespace tw {
 
@@ -47,6 +48,14 @@ struct StageRect {
   friend bool operator==(const StageRect&, const StageRect&) = default;
 };
 
+// Where the shown scene's window is, as the cursor watcher last had the main thread read it:
+// its top left corner in screen pixels and its scale.
+struct StageOrigin {
+  std::uint64_t generation = 0;
+  double x = 0, y = 0, scale = 1;
+  MonotonicTime read_at;
+};
+
 struct StageState {
   std::mutex mutex;
   std::optional<StageRect> card;      // present only while w > 0 and h > 0
@@ -58,7 +67,9 @@ struct StageState {
   std::uint32_t busy = 0;
   bool loaded = false, stuck = false, shown = false, dragging = false;
   bool clear_on_ready = false;
-  bool ending = false;  // the app is going: calls fail at once and the window is left to it
+  std::optional<StageOrigin> origin;
+  bool origin_asked = false;  // a read of it waits for the main thread
+  bool ending = false;        // the app is going: calls fail at once and the window is left to it
   bool ending_hooked = false;
   StageTimings timings;
   // Held while the window is looked for and made; creation waits for the main thread, so it

@@ -45,13 +45,15 @@ bool scene_current(StageState& state, std::uint64_t generation) {
 }
 
 // One round of the cursor watcher, then the next one: the window takes the mouse only over the
-// 3D card, or while a drag that began there goes on. The readings and the switch are window
-// calls, answered by the main thread: the round is done there rather than waited for, so a busy
-// main loop delays it without holding a worker.
+// 3D card, or while a drag that began there goes on. The rounds run on the runtime and read the
+// pointer without the main thread; the window's place and scale, which only the main thread
+// knows, are refreshed there about once a second and the click-through switch is handed there,
+// both without waiting, so a busy main loop holds no worker and a still scene wakes it rarely.
 void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
   auto& state = app.state<StageState>();
   std::optional<StageRect> card;
-  bool dragging = false, current = false;
+  std::optional<StageOrigin> origin;
+  bool dragging = false, current = false, refresh = false;
   milliseconds poll;
   {
     std::lock_guard lock(state.mutex);
@@ -59,29 +61,44 @@ void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
     card = state.card;
     dragging = state.dragging;
     poll = state.timings.cursor_poll;
+    if (state.origin && state.origin->generation == generation) origin = state.origin;
+    refresh = !state.origin_asked &&
+              (!origin || monotonic_now() - origin->read_at >= std::chrono::seconds(1));
+    if (refresh) state.origin_asked = true;
   }
-  app.run_on_main([&app, generation, taken, card, dragging, current, poll] {
-    auto window = app.get_window(kStageLabel);
-    if (!window) return;
-    if (!current) {
-      set_click_through(*window, true);
-      return;
-    }
-    bool inside = false;
-    auto monitors = platform::monitors();
-    auto cursor = monitors->cursor();
-    auto position = window->position();
-    const double scale = monitors->window_scale();
-    if (card && cursor && position && scale > 0) {
-      const double x = (cursor->x - position->x * scale) / scale;
-      const double y = (cursor->y - position->y * scale) / scale;
-      inside = card->x <= x && x <= card->x + card->w && card->y <= y && y <= card->y + card->h;
-    }
-    const bool take = inside || (dragging && taken);
-    if (take != taken) set_click_through(*window, !take);
-    app.runtime().after(poll,
-                        [&app, generation, take] { track_stage_cursor(app, generation, take); });
-  });
+  if (!app.get_window(kStageLabel)) return;
+  if (!current) {
+    app.run_on_main([&app] {
+      if (auto window = app.get_window(kStageLabel)) set_click_through(*window, true);
+    });
+    return;
+  }
+  if (refresh)
+    app.run_on_main([&app, generation] {
+      auto& state = app.state<StageState>();
+      auto window = app.get_window(kStageLabel);
+      auto position = window ? window->position() : std::unexpected(std::string("no stage"));
+      const double scale = platform::monitors()->window_scale();
+      std::lock_guard lock(state.mutex);
+      state.origin_asked = false;
+      if (position && scale > 0)
+        state.origin = StageOrigin{generation, double(position->x) * scale,
+                                   double(position->y) * scale, scale, monotonic_now()};
+    });
+  bool inside = false;
+  auto cursor = platform::monitors()->cursor();
+  if (card && cursor && origin) {
+    const double x = (cursor->x - origin->x) / origin->scale;
+    const double y = (cursor->y - origin->y) / origin->scale;
+    inside = card->x <= x && x <= card->x + card->w && card->y <= y && y <= card->y + card->h;
+  }
+  const bool take = inside || (dragging && taken);
+  if (take != taken)
+    app.run_on_main([&app, take] {
+      if (auto window = app.get_window(kStageLabel)) set_click_through(*window, !take);
+    });
+  app.runtime().after(poll,
+                      [&app, generation, take] { track_stage_cursor(app, generation, take); });
 }
 
 void stage_heartbeat(shell::App& app, std::uint64_t generation, int misses) {
