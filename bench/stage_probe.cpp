@@ -6,13 +6,18 @@
 // a reset (made and shown before, as within the idle time). Two times per run: until
 // `run_stage_scene` returns (the page answers "run" after drawing the scene's first frame) and
 // until the 3D card shows on the screen. Between rounds the stage is closed. Prints one JSON line;
-// bench/stage.sh runs it.
+// bench/stage.sh runs it. With the argument "idle" it measures instead the CPU that an open scene
+// with nothing moving uses (bench/stage_idle.sh).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -172,8 +177,54 @@ void measure(shell::App& app, int runs, std::string& out) {
   out = text + "}";
 }
 
+// User and system CPU ticks of a process and every process below it (the web processes).
+long long tree_ticks(long pid) {
+  long long total = 0;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  if (auto end = text.rfind(')'); end != std::string::npos) {
+    std::istringstream rest(text.substr(end + 2));
+    std::string field;
+    for (int i = 0; i < 13 && rest >> field; ++i)
+      if (i >= 11) total += std::stoll(field);
+  }
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (long child = 0; children >> child;) total += tree_ticks(child);
+  }
+  return total;
+}
+
+// An open scene that nothing moves any more: the CPU the app and its web processes use over
+// `window` once the first step's camera move has ended.
+void measure_idle(shell::App& app, std::string& out) {
+  if (auto main = app.get_window("main")) (void)main->hide();
+  std::string still(kScene);
+  still.erase(still.find("tw.animate"),
+              still.find('\n', still.find("tw.animate")) + 1 - still.find("tw.animate"));
+  if (!tw::run_stage_scene(app, still, kArea).ok) {
+    out = R"({"error": "the scene did not run"})";
+    return;
+  }
+  std::this_thread::sleep_for(5s);
+  const char* asked = std::getenv("WINDOW");
+  const auto window = std::chrono::seconds(asked && std::atoi(asked) > 0 ? std::atoi(asked) : 10);
+  const long long before = tree_ticks(getpid());
+  std::this_thread::sleep_for(window);
+  const long long after = tree_ticks(getpid());
+  char line[200];
+  std::snprintf(
+      line, sizeof line, R"({"idle_cpu_percent_of_a_core": %.2f, "over_s": %lld})",
+      100.0 * double(after - before) / double(sysconf(_SC_CLK_TCK)) / double(window.count()),
+      static_cast<long long>(window.count()));
+  out = line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "idle") return probe::run_measured(measure_idle);
   return probe::run_measured_runs(argc, argv, 10, measure);
 }

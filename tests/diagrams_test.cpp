@@ -8,15 +8,18 @@
 #include <limits>
 
 #include "shell/testing/recording_app.h"
+#include "src/ask/ask.h"
 #include "src/core/commands.h"
 #include "src/core/sync_requests.h"
 #include "src/diagrams/diagram_commands.h"
+#include "src/mark/mark.h"
 #include "src/stores/history.h"
 #include "src/util/base64.h"
 #include "src/util/clock.h"
 #include "src/util/files.h"
 #include "src/util/text.h"
 #include "src/util/uuid.h"
+#include "tests/support/ask_states.h"
 #include "tests/support/dispatch_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/store_files.h"
@@ -677,6 +680,32 @@ TEST_F(DiagramStore, ThePageGetsItsSentencesForBadRequests) {
   // A record whose script went missing cannot be opened.
   fs::remove(file(marked->id, "js"));
   EXPECT_EQ(call("diagrams_open", {{"id", marked->id}}), std::unexpected(gone));
+}
+
+TEST_F(DiagramStore, OpeningNotesTheTimeWithoutMovingOrAnnouncingTheDiagram) {
+  tw_test::manage_panel_ask_states(*app_);
+  manage_ask_state(*app_);
+  app_->manage(std::make_shared<MarkState>());
+  load();
+  const auto older = keep("How do gears work?", kScene, "2026-03-01T00:00:00Z");
+  const auto newer = keep("How do tides work?", kScene, "2026-03-02T00:00:00Z");
+  ASSERT_TRUE(older && newer);
+  const std::size_t changed = changed_events();
+  (void)sync_asked();
+  ScopedClock clock({.wall = [] { return WallTime(std::chrono::seconds(1'772'800'000)); }});
+  EXPECT_EQ(call("diagrams_open", {{"id", older->id}}), Json());
+  const UtcTime opened{1'772'800'000, 0};
+  {
+    std::lock_guard lock(state().mutex);
+    EXPECT_EQ(state().diagrams[1].id, older->id) << "the list keeps its order";
+    EXPECT_EQ(state().diagrams[1].opened_at, opened);
+    EXPECT_EQ(state().diagrams[1].updated_at, older->updated_at);
+    EXPECT_FALSE(state().diagrams[0].opened_at);
+  }
+  EXPECT_EQ(changed_events(), changed);
+  EXPECT_FALSE(sync_asked());
+  cancel_explain_task(*app_);
+  EXPECT_EQ(restart().diagrams[1].opened_at, opened) << "the record file was written";
 }
 
 TEST_F(DiagramStore, TheAsksHandOverTheirAnswers) {

@@ -121,5 +121,55 @@ TEST_F(DownloadFileTest, AFolderThatCannotBeWrittenIsTheSystemsReason) {
   EXPECT_EQ(written.error(), "No such file or directory");
 }
 
+// What a start finds in Downloads: only this app's own unfinished files of a day or more go.
+TEST_F(DownloadFileTest, AStartRemovesOnlyItsOwnUnfinishedFilesOfADayOrMore) {
+  const fs::file_time_type now{std::chrono::hours(500'000)};
+  const std::string uuid = "0f8c2a1e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+  struct Entry {
+    std::string name;
+    std::chrono::hours age;
+    bool stays;
+  };
+  const std::vector<Entry> entries = {
+      {".tidewick-" + uuid + ".mp4.part", std::chrono::hours(24), false},
+      {".tidewick-" + uuid + ".png.part", std::chrono::hours(30 * 24), false},
+      {".tidewick-" + uuid + ".pdf.part", std::chrono::hours(23), true},  // may still be written
+      {".tidewick-" + uuid + ".part", std::chrono::hours(48), true},      // no extension
+      {".tidewick-0F8C2A1E-3B4D-4E5F-8A9B-0C1D2E3F4A5B.mp4.part", std::chrono::hours(48), true},
+      {".tidewick-" + uuid.substr(1) + "x.mp4.part", std::chrono::hours(48), true},
+      {".tidewick-" + uuid + ".mp4.part.keep", std::chrono::hours(48), true},
+      {".tidewick-" + uuid + ".m-p4.part", std::chrono::hours(48), true},
+      {"tidewick-" + uuid + ".mp4.part", std::chrono::hours(48), true},
+      {".other-" + uuid + ".mp4.part", std::chrono::hours(48), true},
+      {"Answer.png", std::chrono::hours(48), true},
+  };
+  for (const auto& entry : entries) {
+    put(entry.name);
+    fs::last_write_time(folder_ / entry.name, now - entry.age);
+  }
+  // A link of our name to an old file elsewhere, and a folder of our name: neither is touched.
+  const fs::path outside = folder_.string() + "-outside";
+  std::ofstream(outside) << "theirs";
+  fs::last_write_time(outside, now - std::chrono::hours(48));
+  const std::string link = ".tidewick-" + uuid.substr(0, 35) + "1.mov.part";
+  fs::create_symlink(outside, folder_ / link);
+  const std::string folder = ".tidewick-" + uuid.substr(0, 35) + "2.gif.part";
+  fs::create_directory(folder_ / folder);
+  fs::last_write_time(folder_ / folder, now - std::chrono::hours(48));
+
+  EXPECT_EQ(remove_stale_temporary_downloads(folder_, now), 2u);
+  for (const auto& entry : entries)
+    EXPECT_EQ(fs::exists(folder_ / entry.name), entry.stays) << entry.name;
+  EXPECT_TRUE(fs::is_symlink(folder_ / link));
+  EXPECT_EQ(read_file(outside).value_or(""), "theirs");
+  EXPECT_TRUE(fs::is_directory(folder_ / folder));
+  fs::remove(outside);
+}
+
+TEST(TemporaryDownloadNames, TheNamesMadeAreTheNamesRecognised) {
+  const auto made = temporary_download_path("/any", "mp4").filename().string();
+  EXPECT_TRUE(is_temporary_download_name(made)) << made;
+}
+
 }  // namespace
 }  // namespace tw

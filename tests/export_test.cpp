@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "shell/testing/recording_app.h"
+#include "src/export/capture.h"
 #include "src/export/pdf.h"
 #include "src/export/video.h"
 #include "tests/support/printed_pdf.h"
@@ -112,8 +114,48 @@ TEST_F(ExportWindowTest, FailsToOpenWithThePartsTexts) {
 
 TEST_F(ExportWindowTest, AReadyMessageWithNobodyWaitingDoesNothing) {
   tw::export_reply(app_, 0, true, "ready");
-  tw::export_reply(app_, 7, true, 1);  // nor does an answer to a call never made
-  EXPECT_TRUE(app_.events().empty());
+  tw::export_reply(app_, 1, true, 1);  // nor does an answer to a call never made
+  // The next window still waits for its own page, and the next call (id 1) for its own answer.
+  auto opened = tw::open_export_window(app_, kShort);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "The card's copy did not open.");
+  EXPECT_EQ(tw::call_export_page(app_, "frame", Json::array(), kShort),
+            tw::PageAnswer(std::unexpected(std::string("The card's copy stopped answering."))));
+  EXPECT_EQ(page_calls().at(0)["id"], 1);
+}
+
+// A main loop that never gets to what is posted to it; its windows zoom their pages.
+class StuckMainApp : public shell::testing::RecordingApp {
+ public:
+  void run_on_main(std::function<void()> work) override {
+    if (running) return RecordingApp::run_on_main(std::move(work));
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(work));
+  }
+  std::atomic<bool> running{false};
+  std::mutex mutex;
+  std::vector<std::function<void()>> held;
+};
+
+TEST(ExportViewScale, WaitsForTheZoomOnlyAsLongAsTheLimit) {
+  StuckMainApp app;
+  auto made = app.create_window({.label = "export"});
+  ASSERT_TRUE(made);
+  auto scaled = tw::set_export_view_scale(app, **made, 600, 560, 2.0, kShort);
+  ASSERT_FALSE(scaled);
+  EXPECT_EQ(scaled.error(), "the web view did not finish the scale");
+  const auto calls = app.fake_window("export")->calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) { return call.starts_with("size"); }),
+            0)
+      << "the window keeps its size";
+  // Once the main loop runs, the zoom's own failure comes back unchanged.
+  app.running = true;
+  scaled = tw::set_export_view_scale(app, **made, 600, 560, 2.0, kShort);
+  ASSERT_FALSE(scaled);
+  EXPECT_EQ(scaled.error(), "this window cannot zoom its page");
+  std::lock_guard lock(app.mutex);
+  for (auto& work : app.held) work();  // a late zoom finds nobody waiting
 }
 
 struct ReplyCase {

@@ -1,8 +1,10 @@
 // The 3D stage's core against a page played by the test: the twhq scheme, calls and replies,
 // the page's messages, scene runs with their time limits and watchers, and stage pictures.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -205,6 +207,36 @@ TEST_F(StageTest, MakingTheWindowTwiceChangesNothing) {
   EXPECT_FALSE(config.focusable);
   tw::open_stage_webview(app_);
   EXPECT_EQ(locked<std::uint64_t>([](auto& s) { return s.generation; }), generation);
+}
+
+TEST_F(StageTest, OpeningFromSeveralThreadsAtOnceMakesOneWindowAndKeepsItsPageLoaded) {
+  for (int round = 0; round < 200; ++round) {
+    tw::close_stage(app_);
+    std::atomic<int> waiting{5};
+    auto together = [&] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+    };
+    // The page reports ready as soon as its window exists, as a fast page does.
+    std::thread page([&] {
+      together();
+      while (!app_.get_window("stage")) std::this_thread::yield();
+      tw::hq_event(app_, {{"type", "ready"}});
+    });
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 4; ++i)
+      openers.emplace_back([&] {
+        together();
+        tw::open_stage_webview(app_);
+      });
+    for (auto& opener : openers) opener.join();
+    page.join();
+    ASSERT_EQ(locked<std::optional<std::string>>([](auto& s) { return s.creation_error; }),
+              std::nullopt)
+        << "round " << round;
+    ASSERT_TRUE(locked<bool>([](auto& s) { return s.loaded; }))
+        << "round " << round << ": a loaded page was forgotten";
+  }
 }
 
 TEST_F(StageTest, AFailedCreationIsKeptAndTheNextOneClearsIt) {
@@ -443,8 +475,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StageTest, ABuiltSceneIsShownAndPlacedOverItsArea) {
+  tw_test::MonitorsInstalled installed;
+  installed->set_window_scale(2);
   page(good_engine);
-  const auto result = tw::run_stage_scene(app_, "code", {10, 20, 300, 200});
+  // The area is in screen pixels; the window is placed in window units.
+  const auto result = tw::run_stage_scene(app_, "code", {20, 40, 600, 400});
   ASSERT_TRUE(result.ok);
   EXPECT_EQ(result.title, "Gears");
   EXPECT_EQ(result.parts, 2u);
@@ -459,6 +494,37 @@ TEST_F(StageTest, ABuiltSceneIsShownAndPlacedOverItsArea) {
   EXPECT_EQ(made[0], "prepare");
   EXPECT_EQ(made[1], "prepared");
   EXPECT_EQ(made[2], "run");
+}
+
+TEST_F(StageTest, RunsOverlapOnTheOnePage) {
+  // The first scene's page answers "run" only once the second run has begun on it.
+  std::vector<std::thread> late;
+  std::mutex late_mutex;
+  page([&](const Call& call) -> std::optional<Json> {
+    if (call.method == "run" && call.args[0] == "first") {
+      std::lock_guard lock(late_mutex);
+      late.emplace_back([this, id = call.id] {
+        wait_for([&] {
+          const auto c = calls();
+          return std::count(c.begin(), c.end(), "prepare") >= 2;
+        });
+        tw::hq_event(app_,
+                     {{"type", "reply"}, {"id", id}, {"value", *good_engine({0, "run", {}})}});
+      });
+      return std::nullopt;
+    }
+    return good_engine(call);
+  });
+  auto first = std::async(std::launch::async, [&] {
+    return tw::run_stage_scene(app_, "first", {0, 0, 10, 10});
+  });
+  ASSERT_TRUE(wait_for([&] { return locked<std::uint32_t>([](auto& s) { return s.busy; }) == 1; }));
+  const auto second = tw::run_stage_scene(app_, "second", {0, 0, 10, 10});
+  const auto first_result = first.get();
+  for (auto& thread : late) thread.join();
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_TRUE(first_result.ok) << first_result.error;
+  EXPECT_EQ(locked<std::uint32_t>([](auto& s) { return s.busy; }), 0u);
 }
 
 TEST_F(StageTest, APageThatNeverLoadsOrWasNeverMadeEndsTheRun) {
@@ -561,9 +627,9 @@ TEST_F(StageTest, TheStageTakesTheMouseOnlyOverTheCardOrWhileADragFromItGoesOn) 
   monitors.set_window_scale(2);
   monitors.set_cursor(tw::platform::PixelPoint{0, 0});
   page(good_engine);
-  ASSERT_TRUE(tw::run_stage_scene(app_, "code", {100, 50, 400, 300}).ok);
-  // The card at page (10, 10) 100 × 50; the window at (100, 50) in window units is at (200, 100)
-  // in screen pixels, and a page pixel is two screen pixels.
+  ASSERT_TRUE(tw::run_stage_scene(app_, "code", {200, 100, 800, 600}).ok);
+  // The card at page (10, 10) 100 × 50; the area at (200, 100) in screen pixels puts the window
+  // at (100, 50) in window units, and a page pixel is two screen pixels.
   tw::hq_event(app_, {{"type", "card"}, {"x", 10}, {"y", 10}, {"w", 100}, {"h", 50}});
   const auto window = app_.fake_window("stage");
   auto settles_on = [&](const char* expected) {
@@ -585,6 +651,116 @@ TEST_F(StageTest, TheStageTakesTheMouseOnlyOverTheCardOrWhileADragFromItGoesOn) 
   tw::hq_event(app_, {{"type", "drag"}, {"on", true}});
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(last_switch(*window), "click-through");
+}
+
+// An app whose main thread is the test's: work posted there waits until the test runs it, and
+// window calls from any other thread are noted, as each of them would wait for that thread.
+class BusyMainApp : public shell::testing::RecordingApp {
+ public:
+  class Window : public shell::Window {
+   public:
+    Window(BusyMainApp& app, std::shared_ptr<shell::Window> inner) : app_(app), inner_(inner) {}
+    const std::string& label() const override { return inner_->label(); }
+    shell::Result show() override { return note(), inner_->show(); }
+    shell::Result hide() override { return note(), inner_->hide(); }
+    shell::Result set_focus() override { return note(), inner_->set_focus(); }
+    shell::Result unminimize() override { return note(), inner_->unminimize(); }
+    shell::Result minimize() override { return note(), inner_->minimize(); }
+    bool is_visible() const override { return note(), inner_->is_visible(); }
+    bool is_minimized() const override { return note(), inner_->is_minimized(); }
+    bool is_focused() const override { return note(), inner_->is_focused(); }
+    shell::Result set_position(shell::Point p) override { return note(), inner_->set_position(p); }
+    shell::Result set_size(shell::Size s) override { return note(), inner_->set_size(s); }
+    std::expected<shell::Point, std::string> position() const override {
+      return note(), inner_->position();
+    }
+    std::expected<shell::Size, std::string> size() const override { return note(), inner_->size(); }
+    shell::Result set_always_on_top(bool on) override {
+      return note(), inner_->set_always_on_top(on);
+    }
+    shell::Result set_click_through(bool on) override {
+      return note(), inner_->set_click_through(on);
+    }
+    shell::Result set_title(std::string_view t) override { return note(), inner_->set_title(t); }
+    shell::Result navigate(std::string_view url) override { return note(), inner_->navigate(url); }
+    shell::Result start_dragging() override { return note(), inner_->start_dragging(); }
+    shell::Result set_backdrop(std::optional<shell::Backdrop> b) override {
+      return note(), inner_->set_backdrop(std::move(b));
+    }
+    shell::Result run_script(std::string_view script) override {
+      return inner_->run_script(script);  // the page's calls are not the watcher's business
+    }
+
+   private:
+    void note() const {
+      if (!app_.on_main_thread()) app_.off_main.fetch_add(1);
+    }
+    BusyMainApp& app_;
+    std::shared_ptr<shell::Window> inner_;
+  };
+
+  std::shared_ptr<shell::Window> get_window(std::string_view label) const override {
+    auto inner = RecordingApp::get_window(label);
+    return inner ? std::make_shared<Window>(const_cast<BusyMainApp&>(*this), inner) : nullptr;
+  }
+  void run_on_main(std::function<void()> work) override {
+    std::lock_guard lock(queue_mutex_);
+    queue_.push_back(std::move(work));
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  // Runs what was posted so far on this thread, as the main loop would.
+  void run_posted() {
+    std::vector<std::function<void()>> posted;
+    {
+      std::lock_guard lock(queue_mutex_);
+      posted.swap(queue_);
+    }
+    for (auto& work : posted) work();
+  }
+
+  std::atomic<int> off_main{0};
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex queue_mutex_;
+  std::vector<std::function<void()>> queue_;
+};
+
+TEST(StageCursorWatcher, AsksNothingOfABusyMainThreadAndSwitchesWhenItRuns) {
+  tw_test::MonitorsInstalled installed;
+  installed->set_window_scale(1);
+  installed->set_cursor(tw::platform::PixelPoint{0, 0});
+  BusyMainApp app;
+  auto& state = app.manage(std::make_shared<tw::StageState>());
+  app.manage(std::make_shared<tw::PanelState>());
+  state.timings.cursor_poll = 1ms;
+  state.timings.heartbeat = 10min;
+  state.timings.prepared_pause = 1ms;
+  tw::open_stage_webview(app);
+  app.run_posted();
+  app.fake_window("stage")->on_script([&](std::string_view script) -> shell::Result {
+    if (auto call = parse_call(script); call && call->id != 0)
+      tw::hq_event(app, {{"type", "reply"}, {"id", call->id}, {"value", *good_engine(*call)}});
+    return {};
+  });
+  tw::hq_event(app, {{"type", "ready"}});
+  ASSERT_TRUE(tw::run_stage_scene(app, "code", {0, 0, 400, 300}).ok);
+  tw::hq_event(app, {{"type", "card"}, {"x", 10}, {"y", 10}, {"w", 100}, {"h", 50}});
+  installed->set_cursor(tw::platform::PixelPoint{50, 30});
+  // The main thread is busy: the watcher's rounds wait for it and hold no worker meanwhile.
+  app.off_main = 0;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(app.off_main.load(), 0) << "window calls made off the main thread";
+  const auto window = app.fake_window("stage");
+  bool taken = false;
+  for (int i = 0; i < 400 && !taken; ++i) {
+    app.run_posted();
+    taken = last_switch(*window) == "clickable";
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(taken);
+  tw::reset_stage(app);
+  app.run_posted();
 }
 
 // --- Pictures ---
@@ -647,6 +823,58 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"ThrownNotText", Json{{"thrown", 1}}, 0, 0, "the page failed: "},
         PictureCase{"Null", Json(), 0, 0, "the page answered nothing"},
         PictureCase{"Other", Json(3), 0, 0, "the page answered something else"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A small real JPEG whose frame header claims another size: decoding it would allocate what the
+// header claims and fill it from a few bytes of data.
+std::string jpeg_claiming(int channels, int width, int height) {
+  std::vector<std::uint8_t> pixels(8 * 8 * std::size_t(channels), 128);
+  std::string bytes;
+  stbi_write_jpg_to_func(
+      [](void* out, void* data, int size) {
+        static_cast<std::string*>(out)->append(static_cast<char*>(data), size);
+      },
+      &bytes, 8, 8, channels, pixels.data(), 90);
+  const auto frame = bytes.find("\xFF\xC0");
+  EXPECT_NE(frame, std::string::npos);
+  bytes[frame + 5] = char(height >> 8);
+  bytes[frame + 6] = char(height & 0xFF);
+  bytes[frame + 7] = char(width >> 8);
+  bytes[frame + 8] = char(width & 0xFF);
+  return "data:image/jpeg;base64," + tw::base64_encode(bytes);
+}
+
+long peak_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+struct ClaimCase {
+  const char* name;
+  int channels, width, height;
+  const char* failure;
+};
+
+class StagePictureClaims : public testing::TestWithParam<ClaimCase> {};
+
+TEST_P(StagePictureClaims, AreRefusedBeforeAnythingOfTheirSizeIsAllocated) {
+  const auto& c = GetParam();
+  const auto answer = jpeg_claiming(c.channels, c.width, c.height);
+  const long before = peak_kib();
+  const auto made = tw::picture_from_page(answer);
+  EXPECT_LT(peak_kib() - before, 64 * 1024) << "KiB of peak memory";
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), c.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, StagePictureClaims,
+    testing::Values(ClaimCase{"SixtyThousandSquare", 3, 60000, 60000, "the picture is 60000x60000"},
+                    ClaimCase{"FortyThousandSquareGrey", 1, 40000, 40000,
+                              "the picture is 40000x40000"},
+                    ClaimCase{"WiderThanAnyScreen", 3, 9000, 1000, "the picture is 9000x1000"},
+                    ClaimCase{"TooManyPixels", 3, 6000, 6000, "the picture is 6000x6000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StagePictureText, KeepsAtMost120AllowedCharacters) {

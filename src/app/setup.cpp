@@ -1,6 +1,7 @@
 #include "src/app/setup.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 
@@ -19,6 +20,7 @@
 #include "src/card/pointer.h"
 #include "src/card/share.h"
 #include "src/core/config.h"
+#include "src/core/download_names.h"
 #include "src/core/main_window.h"
 #include "src/core/notification_icon.h"
 #include "src/core/selftest_flag.h"
@@ -177,6 +179,13 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   shell::release_free_memory_when_idle();
   register_for_notifications(app);
   start_reminder_thread(app);
+  // Downloads cut short by an ended process leave their hidden temporary files behind.
+  if (auto downloads = downloads_dir())
+    app.runtime().spawn_blocking([folder = *downloads] {
+      if (const auto removed = remove_stale_temporary_downloads(
+              folder, std::filesystem::file_time_type::clock::now()))
+        shell::logger("")->info("downloads: {} unfinished files removed", removed);
+    });
   if (platform::is_packaged())
     shell::logger("")->info(
         "System package build ({}): the system's package manager brings updates",

@@ -81,8 +81,11 @@ shell::WindowConfig stage_window_config() {
 }
 
 void open_stage_webview(shell::App& app) {
-  if (app.get_window(kStageLabel)) return;
   auto& state = app.state<StageState>();
+  // Looking for the window and making it are one step: a second caller in between would clear
+  // `loaded` of a page that already loaded, or find the label taken and report a failure.
+  std::lock_guard opening(state.open_mutex);
+  if (app.get_window(kStageLabel)) return;
   bool hook = false;
   {
     std::lock_guard lock(state.mutex);

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "shell/app.h"
 #include "src/card/panel.h"
+#include "src/util/clock.h"
 
 namespace tw {
 
@@ -46,6 +48,14 @@ struct StageRect {
   friend bool operator==(const StageRect&, const StageRect&) = default;
 };
 
+// Where the shown scene's window is, as the cursor watcher last had the main thread read it:
+// its top left corner in screen pixels and its scale.
+struct StageOrigin {
+  std::uint64_t generation = 0;
+  double x = 0, y = 0, scale = 1;
+  MonotonicTime read_at;
+};
+
 struct StageState {
   std::mutex mutex;
   std::optional<StageRect> card;      // present only while w > 0 and h > 0
@@ -57,10 +67,16 @@ struct StageState {
   std::uint32_t busy = 0;
   bool loaded = false, stuck = false, shown = false, dragging = false;
   bool clear_on_ready = false;
-  bool ending = false;  // the app is going: calls fail at once and the window is left to it
+  std::optional<StageOrigin> origin;
+  bool origin_asked = false;  // a read of it waits for the main thread
+  bool ending = false;        // the app is going: calls fail at once and the window is left to it
   bool ending_hooked = false;
   StageTimings timings;
-  std::mutex run_mutex;  // one scene at a time is built on the page, the user's or a picture's
+  // Held while the window is looked for and made; creation waits for the main thread, so it
+  // is never taken there.
+  std::mutex open_mutex;
+  // Scenes of the user's are built on the page side by side; a hidden picture's only alone.
+  std::shared_mutex run_mutex;
 };
 
 inline constexpr std::string_view kStageLabel = "stage";

@@ -25,6 +25,10 @@ namespace {
 constexpr std::string_view kJpegPrefix = "data:image/jpeg;base64,";
 constexpr std::size_t kMostBase64 = 4'000'000;
 constexpr int kMostWidth = 640;
+// What the page may hand over before a single pixel is decoded: a header can claim any size,
+// and decoding allocates what it claims.
+constexpr int kMostSide = 8192;
+constexpr std::int64_t kMostPixels = 16'777'216;
 
 std::mutex failure_mutex;
 std::optional<std::string> failure;
@@ -66,6 +70,12 @@ std::expected<std::string, std::string> picture_from_page(const shell::Json& ans
     auto bytes = base64_decode(text, Base64Alphabet::Standard);
     if (!bytes) return std::unexpected(std::string("the picture is not base64"));
     int width = 0, height = 0, channels = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), int(bytes->size()),
+                               &width, &height, &channels))
+      return std::unexpected(fmt::format("unreadable JPEG ({})", stbi_failure_reason()));
+    if (width < 8 || height < 8 || width > kMostSide || height > kMostSide ||
+        std::int64_t(width) * height > kMostPixels)
+      return std::unexpected(fmt::format("the picture is {}x{}", width, height));
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
         stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()), int(bytes->size()),
                               &width, &height, &channels, 3),

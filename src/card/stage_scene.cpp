@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "src/card/stage.h"
+#include "src/core/placement.h"
 #include "src/platform/platform.h"
 #include "src/util/clock.h"
 #include "src/util/json_strict.h"
@@ -44,11 +45,15 @@ bool scene_current(StageState& state, std::uint64_t generation) {
 }
 
 // One round of the cursor watcher, then the next one: the window takes the mouse only over the
-// 3D card, or while a drag that began there goes on.
+// 3D card, or while a drag that began there goes on. The rounds run on the runtime and read the
+// pointer without the main thread; the window's place and scale, which only the main thread
+// knows, are refreshed there about once a second and the click-through switch is handed there,
+// both without waiting, so a busy main loop holds no worker and a still scene wakes it rarely.
 void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
   auto& state = app.state<StageState>();
   std::optional<StageRect> card;
-  bool dragging = false, current = false;
+  std::optional<StageOrigin> origin;
+  bool dragging = false, current = false, refresh = false;
   milliseconds poll;
   {
     std::lock_guard lock(state.mutex);
@@ -56,25 +61,42 @@ void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
     card = state.card;
     dragging = state.dragging;
     poll = state.timings.cursor_poll;
+    if (state.origin && state.origin->generation == generation) origin = state.origin;
+    refresh = !state.origin_asked &&
+              (!origin || monotonic_now() - origin->read_at >= std::chrono::seconds(1));
+    if (refresh) state.origin_asked = true;
   }
-  auto window = app.get_window(kStageLabel);
-  if (!window) return;
+  if (!app.get_window(kStageLabel)) return;
   if (!current) {
-    set_click_through(*window, true);
+    app.run_on_main([&app] {
+      if (auto window = app.get_window(kStageLabel)) set_click_through(*window, true);
+    });
     return;
   }
+  if (refresh)
+    app.run_on_main([&app, generation] {
+      auto& state = app.state<StageState>();
+      auto window = app.get_window(kStageLabel);
+      auto position = window ? window->position() : std::unexpected(std::string("no stage"));
+      const double scale = platform::monitors()->window_scale();
+      std::lock_guard lock(state.mutex);
+      state.origin_asked = false;
+      if (position && scale > 0)
+        state.origin = StageOrigin{generation, double(position->x) * scale,
+                                   double(position->y) * scale, scale, monotonic_now()};
+    });
   bool inside = false;
-  auto monitors = platform::monitors();
-  auto cursor = monitors->cursor();
-  auto position = window->position();
-  const double scale = monitors->window_scale();
-  if (card && cursor && position && scale > 0) {
-    const double x = (cursor->x - position->x * scale) / scale;
-    const double y = (cursor->y - position->y * scale) / scale;
+  auto cursor = platform::monitors()->cursor();
+  if (card && cursor && origin) {
+    const double x = (cursor->x - origin->x) / origin->scale;
+    const double y = (cursor->y - origin->y) / origin->scale;
     inside = card->x <= x && x <= card->x + card->w && card->y <= y && y <= card->y + card->h;
   }
   const bool take = inside || (dragging && taken);
-  if (take != taken) set_click_through(*window, !take);
+  if (take != taken)
+    app.run_on_main([&app, take] {
+      if (auto window = app.get_window(kStageLabel)) set_click_through(*window, !take);
+    });
   app.runtime().after(poll,
                       [&app, generation, take] { track_stage_cursor(app, generation, take); });
 }
@@ -190,11 +212,8 @@ SceneResult build_scene(shell::App& app, std::string_view code, StageRect target
   auto& state = app.state<StageState>();
   const StageTimings t = timings(app);
 
-  if (auto window = app.get_window(kStageLabel)) {
-    (void)window->set_size(
-        {int(std::lround(std::max(1.0, target.w))), int(std::lround(std::max(1.0, target.h)))});
-    (void)window->set_position({int(std::lround(target.x)), int(std::lround(target.y))});
-  }
+  if (auto window = app.get_window(kStageLabel))
+    (void)set_window_rect(*window, ScreenRect{target.x, target.y, target.w, target.h});
 
   const shell::Json code_args = shell::Json::array({std::string(code)});
   (void)call_stage(app, "prepare", code_args, t.prepare_limit);
@@ -241,7 +260,8 @@ SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect ta
     ++state.busy;
   }
   BusyRun busy{state};
-  std::unique_lock run(state.run_mutex);
+  // Runs of the user's share the page with each other; a hidden picture waits for none of them.
+  std::shared_lock run(state.run_mutex);
   SceneResult result = build_scene(app, code, target);
   const StageTimings t = timings(app);
 

@@ -158,6 +158,42 @@ fs::path temporary_download_path(const fs::path& folder, std::string_view extens
   return folder / (".tidewick-" + new_uuid_v4() + "." + std::string(extension) + ".part");
 }
 
+bool is_temporary_download_name(std::string_view name) {
+  constexpr std::string_view kStart = ".tidewick-", kEnd = ".part";
+  constexpr std::size_t kUuid = 36;
+  if (!name.starts_with(kStart) || !name.ends_with(kEnd)) return false;
+  name.remove_prefix(kStart.size());
+  name.remove_suffix(kEnd.size());
+  if (name.size() < kUuid + 2 || name[kUuid] != '.') return false;
+  // The names are made in lower case; a name of another case is not one of ours.
+  const std::string_view uuid = name.substr(0, kUuid), extension = name.substr(kUuid + 1);
+  const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t i = 0; i < kUuid; ++i)
+    if (i == 8 || i == 13 || i == 18 || i == 23 ? uuid[i] != '-' : !lower_hex(uuid[i]))
+      return false;
+  if (extension.size() > 8) return false;
+  for (char c : extension)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+std::size_t remove_stale_temporary_downloads(const fs::path& folder, fs::file_time_type now) {
+  std::size_t removed = 0;
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return 0;
+  for (const auto& entry : entries) {
+    if (!is_temporary_download_name(entry.path().filename().string())) continue;
+    // The entry itself, not what a link points at: only a plain file of ours goes.
+    std::error_code failed;
+    if (!fs::is_regular_file(entry.symlink_status(failed)) || failed) continue;
+    const auto written = fs::last_write_time(entry.path(), failed);
+    if (failed || now - written < std::chrono::hours(24)) continue;
+    if (fs::remove(entry.path(), failed) && !failed) ++removed;
+  }
+  return removed;
+}
+
 std::expected<fs::path, std::string> create_download_file(const fs::path& folder,
                                                           std::string_view title,
                                                           std::string_view suffix,

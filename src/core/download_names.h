@@ -3,6 +3,7 @@
 // that is already there.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,14 @@ std::expected<std::filesystem::path, std::string> create_download_file(
 // A hidden name in the folder for a download being written (".tidewick-<uuid>.<ext>.part").
 std::filesystem::path temporary_download_path(const std::filesystem::path& folder,
                                               std::string_view extension);
+
+// Whether a file name is one `temporary_download_path` makes.
+bool is_temporary_download_name(std::string_view name);
+// Removes the temporary downloads that a process which ended while writing left in the folder:
+// plain files (never links) of exactly that name, last written a day or more before `now`.
+// Gives how many went.
+std::size_t remove_stale_temporary_downloads(const std::filesystem::path& folder,
+                                             std::filesystem::file_time_type now);
 
 // Moves a finished file (in the same file system) to the first free name as above, never
 // replacing a file. The error is the system's reason; the file then stays where it was.

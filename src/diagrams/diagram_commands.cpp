@@ -220,6 +220,11 @@ void clear_screen_for_diagram(shell::App& app) {
   close_pill(app, FocusBack::No);
 }
 
+bool window_visible_by_label(shell::App& app, std::string_view label) {
+  auto window = app.get_window(label);
+  return window && window->is_visible();
+}
+
 std::expected<void, std::string> open_saved_diagram(shell::App& app, const Diagram& diagram) {
   std::optional<std::string> scene;
   {

@@ -34,6 +34,9 @@ void keep_flat_diagram(shell::App& app, const KeptPanelAnswer& answer);
 // panel's current ask.
 void start_diagram_picture_task(shell::App& app, std::string id, std::uint64_t token);
 
+// Whether a window with that label exists and says it is shown.
+bool window_visible_by_label(shell::App& app, std::string_view label);
+
 // Registers the page's command bodies and the keepers of the panel's answers.
 void register_diagrams_commands();
 

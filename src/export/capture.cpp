@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <variant>
 
 namespace tw {
 namespace {
@@ -24,9 +25,22 @@ std::expected<T, std::string> await_web_view(
 
 }  // namespace
 
-std::expected<void, std::string> set_export_view_scale(shell::Window& window, int width, int height,
-                                                       double scale) {
-  if (auto zoomed = window.set_page_zoom(scale); !zoomed) return zoomed;
+std::expected<void, std::string> set_export_view_scale(shell::App& app, shell::Window& window,
+                                                       int width, int height, double scale,
+                                                       const ExportLimits& limits) {
+  // The zoom is set by the main thread; a main loop that does not get to it must not hold the
+  // job for ever.
+  auto zoomed = await_web_view<std::monostate>(
+      [&](std::function<void(std::expected<std::monostate, std::string>)> done) {
+        app.run_on_main([&app, label = window.label(), scale, done = std::move(done)] {
+          auto view = app.get_window(label);
+          if (!view) return done(std::unexpected(std::string("the window is gone")));
+          auto set = view->set_page_zoom(scale);
+          done(set ? std::expected<std::monostate, std::string>() : std::unexpected(set.error()));
+        });
+      },
+      limits.web_view, "scale");
+  if (!zoomed) return std::unexpected(zoomed.error());
   const auto device = [scale](int css) {
     return static_cast<int>(std::clamp(std::round(css * scale), 1.0, double(INT32_MAX)));
   };

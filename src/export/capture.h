@@ -13,8 +13,10 @@ namespace tw {
 
 // Draws the page `scale` times its CSS size: the window becomes width × scale by height × scale
 // device pixels with the page zoomed by `scale`, then the page is given 200 ms to redraw.
-std::expected<void, std::string> set_export_view_scale(shell::Window& window, int width, int height,
-                                                       double scale);
+// The zoom waits at most `limits.web_view`.
+std::expected<void, std::string> set_export_view_scale(shell::App& app, shell::Window& window,
+                                                       int width, int height, double scale,
+                                                       const ExportLimits& limits = {});
 
 // A picture asked for and not yet awaited. The web view paints it before it runs anything asked
 // of the page later, so the next frame can be set up while this one comes.

@@ -67,7 +67,8 @@ std::expected<ExportPage, std::string> load_answer(shell::App& app, ExportWindow
   if (!loaded) return std::unexpected(loaded.error());
   const ExportPage size = read_page_size(*loaded);
   if (size.steps == 0) return std::unexpected(std::string(no_steps));
-  if (auto scaled = set_export_view_scale(window.window(), size.width, size.height, 2.0); !scaled)
+  if (auto scaled = set_export_view_scale(app, window.window(), size.width, size.height, 2.0);
+      !scaled)
     return std::unexpected(scaled.error());
   return size;
 }

@@ -1,12 +1,14 @@
 // Monitors and the pointer through GDK, which already knows the work areas (EWMH) and the scale
 // it applies to windows. GDK belongs to the thread that runs the main loop, so other threads ask
 // there and wait.
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include "src/platform/platform.h"
@@ -70,6 +72,22 @@ int root_scale(GdkDisplay* shown) {
   return root ? std::max(1, gdk_window_get_scale_factor(root)) : 1;
 }
 
+// The pointer for a thread that is not GDK's: asked of the X server over a connection of its own,
+// so that a caller polling it never wakes the main loop. None when that display cannot be opened.
+std::optional<PixelPoint> pointer_without_gdk() {
+  static std::mutex mutex;
+  static Display* own = XOpenDisplay(nullptr);
+  std::lock_guard lock(mutex);
+  if (!own) return std::nullopt;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, window_x = 0, window_y = 0;
+  unsigned int buttons = 0;
+  if (!XQueryPointer(own, DefaultRootWindow(own), &root, &child, &x, &y, &window_x, &window_y,
+                     &buttons))
+    return std::nullopt;
+  return PixelPoint{x, y};  // the root window's own pixels are the screen's
+}
+
 class GdkMonitors final : public Monitors {
  public:
   std::expected<std::vector<Monitor>, std::string> list() override {
@@ -101,6 +119,9 @@ class GdkMonitors final : public Monitors {
   }
 
   std::expected<PixelPoint, std::string> cursor() override {
+    GMainContext* context = g_main_context_default();
+    if (!g_main_context_is_owner(context))
+      if (auto direct = pointer_without_gdk()) return *direct;
     return on_gdk_thread([]() -> std::expected<PixelPoint, std::string> {
       auto shown = display();
       if (!shown) return std::unexpected(shown.error());

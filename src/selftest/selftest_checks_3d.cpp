@@ -14,6 +14,7 @@
 #include "src/card/overlay.h"
 #include "src/card/panel.h"
 #include "src/card/stage.h"
+#include "src/diagrams/diagram_commands.h"
 #include "src/selftest/selftest_checks.h"
 #include "src/selftest/selftest_hooks.h"
 #include "src/stores/history.h"
@@ -57,11 +58,6 @@ void on_main(shell::App& app, Work work) {
 std::string drawn_detail(const PanelAnswerRecord& outcome) {
   return fmt::format("{}, {} steps, {} ms", debug_quoted(outcome.title), outcome.steps,
                      outcome.elapsed_ms);
-}
-
-bool window_up(shell::App& app, std::string_view label) {
-  auto window = app.get_window(label);
-  return window && window->is_visible();
 }
 
 void pause_for(std::chrono::milliseconds length) {
@@ -222,7 +218,7 @@ CheckOutcome hand_over(shell::App& app, const MockHandle& mock) {
   const auto* request = first_with(requests, "kind=hq_3d");
   if (auto wrong = hq_request_outcome(request ? request->body : Json()); !wrong)
     return std::unexpected(wrong.error());
-  const bool card_open = is_current_card_request(app, 0) || window_up(app, "card");
+  const bool card_open = is_current_card_request(app, 0) || window_visible_by_label(app, "card");
   if (card_open) return std::unexpected(std::string("the card stayed open"));
   if (!waited->drawn) return std::unexpected(debug_panel_outcome(*waited));
   return fmt::format("card, then hq_3d with the 3D instructions and {} models; {}, {} steps",
@@ -517,7 +513,7 @@ void run_3d_checks(shell::App& app, Report& report, const MockHandle& mock) {
   pause_for(400ms);
   std::vector<std::string> up;
   for (auto label : {"overlay", "panel", "stage"})
-    if (window_up(app, label)) up.emplace_back(label);
+    if (window_visible_by_label(app, label)) up.emplace_back(label);
   record_outcome(
       report, "Closing takes the drawing, the 3D scene and the panel away", start,
       up.empty() ? CheckOutcome("all hidden") : std::unexpected("still up: " + debug_list(up)));
