@@ -70,6 +70,22 @@ bool ensure_dist() {
   return std::system(command.c_str()) == 0 && fs::exists(kDist / "card.html");
 }
 
+// The card window as the core makes it: transparent, undecorated, sized by its page.
+std::expected<void, std::string> open_card_window(shell::App& app) {
+  shell::WindowConfig config;
+  config.label = "card";
+  config.url = "card.html";
+  config.title = "tidewick";
+  config.width = 700;
+  config.height = 600;
+  config.decorations = false;
+  config.transparent = true;
+  config.resizable = false;
+  auto window = app.create_window(config);
+  if (!window) return std::unexpected(window.error());
+  return {};
+}
+
 struct Sample {
   std::string name;
   std::string question;
@@ -221,20 +237,7 @@ TEST(CardPage, PlaysEverySampleToItsLastStepAndSavesAPictureOfIt) {
     }
     return false;
   };
-  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
-    shell::WindowConfig config;
-    config.label = "card";
-    config.url = "card.html";
-    config.title = "tidewick";
-    config.width = 700;
-    config.height = 600;
-    config.decorations = false;
-    config.transparent = true;
-    config.resizable = false;
-    auto window = app.create_window(config);
-    if (!window) return std::unexpected(window.error());
-    return {};
-  };
+  options.setup = open_card_window;
   auto app = shell::GtkApp::create(std::move(options));
   ASSERT_TRUE(app) << app.error();
   driver = std::make_unique<Driver>(**app);
@@ -292,95 +295,6 @@ constexpr const char* kMixedSubs =
 {"t":"step","title":"Back to a heading only","say":"None again."}
 )";
 
-TEST(CardPage, TheDrawingKeepsItsPlaceWhetherAStepHasALineUnderItsHeadingOrNot) {
-  if (!gtk_init_check(nullptr, nullptr))
-    GTEST_SKIP() << "no display: run under scripts/with-desktop";
-  if (!ensure_dist())
-    GTEST_SKIP()
-        << "web/dist is missing and could not be built: run `npm ci && npm run build` in web/";
-
-  shell::GtkApp* app_ptr = nullptr;
-  std::vector<double> tops;
-  std::vector<std::string> subs;
-  std::function<void(int)> measure;
-  auto nb = [&](const std::string& fn, Json args = Json::array()) {
-    app_ptr->emit_to("card", "nb", Json{{"fn", fn}, {"args", std::move(args)}});
-  };
-  measure = [&](int step) {
-    if (step >= 4) return app_ptr->exit(0);
-    nb("goto", Json::array({step}));
-    later(400, [&, step] {
-      const char* js = R"(return JSON.stringify({
-        top: document.querySelector('.nb-sheet').getBoundingClientRect().top,
-        sub: document.querySelector('.nb-sub').textContent}))";
-      app_ptr->evaluate_script("card", js, [&, step](std::expected<std::string, std::string> got) {
-        if (got) {
-          const Json facts = Json::parse(Json::parse(*got).get<std::string>());
-          tops.push_back(facts["top"].get<double>());
-          subs.push_back(facts["sub"].get<std::string>());
-        }
-        measure(step + 1);
-      });
-    });
-  };
-  bool started = false;
-  shell::ShellOptions options;
-  options.app_pages = serve_dist;
-  options.permission = [](std::string_view, std::string_view) { return true; };
-  options.commands = [&](shell::App&, shell::Invoke& call) {
-    if (call.command != "card_event") return false;
-    const Json msg = call.payload.value("msg", Json::object());
-    const std::string type = msg.value("type", "");
-    if (type == "ready" && !started) {
-      started = true;
-      later(300, [&] {
-        nb("setFollowup", Json::array({false}));
-        nb("start", Json::array({"Does the drawing stay put?"}));
-        nb("feed", Json::array({kMixedSubs}));
-        nb("end");
-        later(300, [&] { measure(0); });
-      });
-    }
-    if (type == "size") {
-      if (auto window = app_ptr->get_window("card"))
-        (void)window->set_size({msg.value("width", 700), msg.value("height", 600)});
-    }
-    call.responder.resolve(nullptr);
-    return true;
-  };
-  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
-    shell::WindowConfig config;
-    config.label = "card";
-    config.url = "card.html";
-    config.title = "tidewick";
-    config.width = 700;
-    config.height = 600;
-    config.decorations = false;
-    config.transparent = true;
-    config.resizable = false;
-    auto window = app.create_window(config);
-    if (!window) return std::unexpected(window.error());
-    return {};
-  };
-  auto app = shell::GtkApp::create(std::move(options));
-  ASSERT_TRUE(app) << app.error();
-  app_ptr = app->get();
-  g_timeout_add_seconds(
-      40,
-      [](gpointer data) -> gboolean {
-        static_cast<shell::GtkApp*>(data)->exit(99);
-        return G_SOURCE_REMOVE;
-      },
-      app->get());
-  ASSERT_EQ((*app)->run(), 0) << "the steps were not all measured in time";
-  ASSERT_EQ(tops.size(), 4u);
-  EXPECT_EQ(subs[0], "");
-  EXPECT_NE(subs[1], "");
-  for (std::size_t i = 1; i < tops.size(); ++i)
-    EXPECT_NEAR(tops[i], tops[0], 1.0)
-        << "step " << i + 1 << " (line under the heading: \"" << subs[i] << "\")";
-}
-
 // The card page with a drawing on it, and a script run on it once it is ready.
 void with_card_page(const std::string& script,
                     const std::function<void(shell::GtkApp&, std::function<void()> done)>& steps) {
@@ -413,20 +327,7 @@ void with_card_page(const std::string& script,
     call.responder.resolve(nullptr);
     return true;
   };
-  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
-    shell::WindowConfig config;
-    config.label = "card";
-    config.url = "card.html";
-    config.title = "tidewick";
-    config.width = 700;
-    config.height = 600;
-    config.decorations = false;
-    config.transparent = true;
-    config.resizable = false;
-    auto window = app.create_window(config);
-    if (!window) return std::unexpected(window.error());
-    return {};
-  };
+  options.setup = open_card_window;
   auto app = shell::GtkApp::create(std::move(options));
   ASSERT_TRUE(app) << app.error();
   app_ptr = app->get();
@@ -438,6 +339,44 @@ void with_card_page(const std::string& script,
       },
       app->get());
   ASSERT_EQ((*app)->run(), 0) << "the page's steps did not finish in time";
+}
+
+TEST(CardPage, TheDrawingKeepsItsPlaceWhetherAStepHasALineUnderItsHeadingOrNot) {
+  if (!gtk_init_check(nullptr, nullptr))
+    GTEST_SKIP() << "no display: run under scripts/with-desktop";
+  if (!ensure_dist())
+    GTEST_SKIP()
+        << "web/dist is missing and could not be built: run `npm ci && npm run build` in web/";
+
+  std::vector<double> tops;
+  std::vector<std::string> subs;
+  std::function<void(int)> measure;
+  with_card_page(kMixedSubs, [&](shell::GtkApp& app, std::function<void()> done) {
+    measure = [&, done](int step) {
+      if (step >= 4) return done();
+      app.emit_to("card", "nb", Json{{"fn", "goto"}, {"args", Json::array({step})}});
+      later(400, [&, step] {
+        const char* js = R"(return JSON.stringify({
+          top: document.querySelector('.nb-sheet').getBoundingClientRect().top,
+          sub: document.querySelector('.nb-sub').textContent}))";
+        app.evaluate_script("card", js, [&, step](std::expected<std::string, std::string> got) {
+          if (got) {
+            const Json facts = Json::parse(Json::parse(*got).get<std::string>());
+            tops.push_back(facts["top"].get<double>());
+            subs.push_back(facts["sub"].get<std::string>());
+          }
+          measure(step + 1);
+        });
+      });
+    };
+    measure(0);
+  });
+  ASSERT_EQ(tops.size(), 4u);
+  EXPECT_EQ(subs[0], "");
+  EXPECT_NE(subs[1], "");
+  for (std::size_t i = 1; i < tops.size(); ++i)
+    EXPECT_NEAR(tops[i], tops[0], 1.0)
+        << "step " << i + 1 << " (line under the heading: \"" << subs[i] << "\")";
 }
 
 TEST(CardPage, ATooltipGoesWhenItsControlIsUsedAndNeverLingersOverTheMenu) {
