@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "shell/gtk_app.h"
 #include "src/app/lib.h"
 #include "src/card/sample.h"
+#include "src/core/capture.h"
 #include "src/export/download.h"
 #include "src/export/export.h"
 #include "tests/support/app_home.h"
@@ -61,11 +63,27 @@ std::optional<PngSize> png_size(const std::string& bytes) {
   return PngSize{be32(16), be32(20)};
 }
 
-// The outcome of each download asked for, in order, and the card messages about them.
+// The outcome of each download asked for, in order.
 struct Downloads {
   std::vector<std::optional<tw::ExportOutcome>> outcomes;
-  std::vector<Json> exported;  // what the card was told
 };
+
+// Neighbouring pixels whose lightness differs by more than `jump` of 255. Enlarging a picture to
+// twice its size blends each pair of its pixels, so no two of the enlarged one's neighbours
+// differ by more than half of 255: only a page drawn at twice its size has sharper edges.
+std::size_t hard_edges(const tw::RgbaImage& image, int jump) {
+  std::size_t edges = 0;
+  auto lightness = [&](std::size_t at) {
+    const std::uint8_t* p = image.pixels.data() + at * 4;
+    return (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+  };
+  for (std::size_t row = 0; row < image.height; ++row)
+    for (std::size_t column = 1; column < image.width; ++column) {
+      const std::size_t at = row * image.width + column;
+      if (std::abs(lightness(at) - lightness(at - 1)) > jump) ++edges;
+    }
+  return edges;
+}
 
 class DesktopExport : public tw_test::AppHomeTest {
  protected:
@@ -122,10 +140,14 @@ TEST_F(DesktopExport, APictureOfAStepIsTwiceThePageSizeAndNamesCollideToTwo) {
     const std::string bytes = read_file(**outcome);
     auto size = png_size(bytes);
     ASSERT_TRUE(size) << "not a PNG";
-    // The page is 600 CSS pixels wide at least for this card; the picture twice that.
     EXPECT_EQ(size->width % 2, 0u);
+    EXPECT_EQ(size->height % 2, 0u);
     EXPECT_GE(size->width, 400u);
     EXPECT_GE(size->height, 400u);
+    // Drawn at twice the page size, not drawn at its size and enlarged.
+    auto pixels = tw::decode_png_rgba(bytes);
+    ASSERT_TRUE(pixels) << pixels.error();
+    EXPECT_GT(hard_edges(*pixels, 150), 200u);
     auto [decoded, text] = run_tool("identify -format '%w %h' '" + **outcome + "'");
     EXPECT_TRUE(decoded) << text;
     EXPECT_EQ(text, std::to_string(size->width) + " " + std::to_string(size->height));

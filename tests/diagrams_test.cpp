@@ -173,13 +173,13 @@ class DiagramStore : public ::testing::Test {
     set_up_sync(root_ / "Sync");
     app_ = std::make_unique<shell::testing::RecordingApp>();
     register_diagrams_commands();
-    set_diagram_undo_timer(
+    set_diagram_timer(
         [this](shell::App&, std::chrono::milliseconds delay, std::function<void()> task) {
           timers_.push_back({delay, std::move(task)});
         });
   }
   void TearDown() override {
-    set_diagram_undo_timer(nullptr);
+    set_diagram_timer(nullptr);
     set_diagram_rename(nullptr);
     set_up_sync(std::nullopt);
     std::error_code ignored;

@@ -16,8 +16,12 @@
 #include <stb/stb_image_write.h>
 
 #include "shell/testing/recording_app.h"
+#include "src/card/explain.h"
 #include "src/card/stage.h"
+#include "src/diagrams/diagram_commands.h"
+#include "src/diagrams/diagrams.h"
 #include "src/util/base64.h"
+#include "src/util/uuid.h"
 #include "tests/support/fake_monitors.h"
 
 namespace {
@@ -901,6 +905,74 @@ TEST_F(StageTest, APictureNeedsAShownSceneAndAFailureStaysUntilTheNext) {
   });
   EXPECT_TRUE(tw::stage_card_picture(app_));
   EXPECT_EQ(tw::last_picture_failure(), "no 3D card");
+}
+
+// The tile picture of a kept 3D answer, taken once its scene has settled on the stage.
+class DiagramTilePicture : public StageTest {
+ protected:
+  void SetUp() override {
+    StageTest::SetUp();
+    notes_ = std::filesystem::temp_directory_path() / ("tw-tiles-" + tw::new_uuid_v4());
+    explain_ = &app_.manage(std::make_shared<tw::ExplainState>());
+    tw::load_diagrams(app_, notes_, true);
+    tw::set_diagram_timer(
+        [this](shell::App&, std::chrono::milliseconds delay, std::function<void()> task) {
+          delays_.push_back(delay);
+          tasks_.push_back(std::move(task));
+        });
+    page([](const Call& call) -> std::optional<Json> {
+      if (call.method == "picture") return Json(jpeg_data_url(16, 16));
+      return good_engine(call);
+    });
+  }
+  void TearDown() override {
+    tw::set_diagram_timer(nullptr);
+    std::error_code ignored;
+    std::filesystem::remove_all(notes_, ignored);
+  }
+  void set_token(std::uint64_t token) {
+    std::lock_guard lock(explain_->mutex);
+    explain_->token = token;
+  }
+  // Keeps a 3D answer asked under `token`; the kept diagram's id.
+  std::string keep(std::string question, std::uint64_t token) {
+    tw::keep_3d_diagram(app_, {question, "Gears", {"Mesh"}, "stage.title('Gears');", false, token});
+    auto& state = tw::diagrams_state(app_);
+    std::lock_guard lock(state.mutex);
+    for (const auto& diagram : state.diagrams)
+      if (diagram.question == question) return diagram.id;
+    return "";
+  }
+  std::size_t picture_calls() { return std::ranges::count(calls(), std::string("picture")); }
+
+  std::filesystem::path notes_;
+  tw::ExplainState* explain_ = nullptr;
+  std::vector<std::chrono::milliseconds> delays_;
+  std::vector<std::function<void()>> tasks_;
+};
+
+TEST_F(DiagramTilePicture, ANewerAskWithinTheWaitMeansNoPictureForTheOlderAnswer) {
+  ASSERT_TRUE(tw::run_stage_scene(app_, "code", {0, 0, 10, 10}).ok);
+  set_token(5);
+  const std::string older = keep("How do gears mesh?", 5);
+  ASSERT_FALSE(older.empty());
+  ASSERT_EQ(tasks_.size(), 1u);
+  EXPECT_EQ(delays_[0], 1800ms);
+  set_token(6);
+  tasks_[0]();
+  EXPECT_EQ(picture_calls(), 0u) << "the stage is not asked for a picture of an older answer";
+  EXPECT_FALSE(tw::diagram_has_picture(app_, older));
+  EXPECT_TRUE(app_.events_named("diagram-picture").empty());
+
+  const std::string newest = keep("How does a clutch work?", 6);
+  ASSERT_EQ(tasks_.size(), 2u);
+  tasks_[1]();
+  EXPECT_EQ(picture_calls(), 1u);
+  EXPECT_TRUE(tw::diagram_has_picture(app_, newest));
+  EXPECT_FALSE(tw::diagram_has_picture(app_, older));
+  const auto events = app_.events_named("diagram-picture");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, Json(newest));
 }
 
 }  // namespace

@@ -325,10 +325,10 @@ void keep_flat_diagram(shell::App& app, const KeptPanelAnswer& answer) {
 }
 
 void start_diagram_picture_task(shell::App& app, std::string id, std::uint64_t token) {
-  (void)app.runtime().after(kPictureDelay, [&app, id = std::move(id), token]() mutable {
-    app.runtime().spawn_blocking(
-        [&app, id = std::move(id), token] { make_diagram_picture(app, id, token); });
-  });
+  // The picture waits on the stage page: a blocking thread once the scene has settled.
+  start_diagram_timer(
+      app, kPictureDelay,
+      [&app, id = std::move(id), token] { make_diagram_picture(app, id, token); }, true);
 }
 
 void register_diagrams_commands() {

@@ -13,19 +13,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex timer_mutex;
-DiagramUndoTimer timer_override;
+DiagramTimer timer_override;
 
 void start_timer(shell::App& app, std::chrono::milliseconds delay, std::function<void()> task) {
-  DiagramUndoTimer timer;
-  {
-    std::lock_guard lock(timer_mutex);
-    timer = timer_override;
-  }
-  if (timer) {
-    timer(app, delay, std::move(task));
-    return;
-  }
-  (void)app.runtime().after(delay, std::move(task));
+  start_diagram_timer(app, delay, std::move(task), false);
 }
 
 }  // namespace
@@ -110,7 +101,27 @@ void commit_diagram_delete(shell::App& app) {
   if (held) notify_diagrams_changed(app);
 }
 
-void set_diagram_undo_timer(DiagramUndoTimer timer) {
+void start_diagram_timer(shell::App& app, std::chrono::milliseconds delay,
+                         std::function<void()> task, bool blocking) {
+  DiagramTimer timer;
+  {
+    std::lock_guard lock(timer_mutex);
+    timer = timer_override;
+  }
+  if (timer) {
+    timer(app, delay, std::move(task));
+    return;
+  }
+  if (!blocking) {
+    (void)app.runtime().after(delay, std::move(task));
+    return;
+  }
+  (void)app.runtime().after(delay, [&app, task = std::move(task)]() mutable {
+    app.runtime().spawn_blocking(std::move(task));
+  });
+}
+
+void set_diagram_timer(DiagramTimer timer) {
   std::lock_guard lock(timer_mutex);
   timer_override = std::move(timer);
 }

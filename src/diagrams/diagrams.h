@@ -162,11 +162,14 @@ void delete_diagram(shell::App& app, std::string_view id);
 void undo_diagram_delete(shell::App& app);
 void commit_diagram_delete(shell::App& app);
 
-// How the undo slot's expiry is started: the runtime's timer by default; tests keep the task and
-// run it themselves. None puts the default back.
-using DiagramUndoTimer =
+// How the diagrams' delayed work (the undo slot's expiry, the tile picture) is started: the
+// runtime's timer by default, `blocking` work then going on to the blocking pool; tests keep the
+// task and run it themselves. None puts the default back.
+using DiagramTimer =
     std::function<void(shell::App&, std::chrono::milliseconds delay, std::function<void()> task)>;
-void set_diagram_undo_timer(DiagramUndoTimer timer);
+void start_diagram_timer(shell::App& app, std::chrono::milliseconds delay,
+                         std::function<void()> task, bool blocking);
+void set_diagram_timer(DiagramTimer timer);
 
 // ---- the packed form ----
 
