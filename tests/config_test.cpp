@@ -214,47 +214,6 @@ TEST(Version, Parses) {
   for (const auto& c : cases) EXPECT_EQ(tw::parse_version(c.text), c.version) << c.text;
 }
 
-TEST(WindowIcon, LargeIconSideBelowOneBecomes32) {
-  const std::pair<int, int> cases[] = {{0, 32}, {-1, 32}, {1, 1}, {32, 32}, {48, 48}, {256, 256}};
-  for (auto [reported, side] : cases) EXPECT_EQ(tw::large_icon_side(reported), side) << reported;
-}
-
-TEST(WindowIcon, AlphaComesFromTheMaskOnlyWhenTheColourHasNone) {
-  struct Case {
-    const char* name;
-    std::vector<std::uint8_t> bgra, mask, expected;
-  };
-  const Case cases[] = {
-      {"no alpha at all: mask decides",
-       {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0},
-       {0, 9, 9, 9, 1, 0, 0, 0, 0, 0, 0, 0},
-       {1, 2, 3, 255, 4, 5, 6, 0, 7, 8, 9, 255}},
-      {"mask shorter than the colour: the rest stays",
-       {1, 2, 3, 0, 4, 5, 6, 0},
-       {0xff, 0, 0, 0},
-       {1, 2, 3, 0, 4, 5, 6, 0}},
-      {"mask shorter, first pixel opened",
-       {1, 2, 3, 0, 4, 5, 6, 0},
-       {0, 0xff, 0xff, 0xff},
-       {1, 2, 3, 255, 4, 5, 6, 0}},
-      {"one non-zero alpha: the mask is not used",
-       {1, 2, 3, 0, 4, 5, 6, 7},
-       {0, 0, 0, 0, 0, 0, 0, 0},
-       {1, 2, 3, 0, 4, 5, 6, 7}},
-      {"empty mask", {1, 2, 3, 0}, {}, {1, 2, 3, 0}},
-  };
-  for (auto c : cases) {
-    tw::apply_mask_alpha(c.bgra, c.mask);
-    EXPECT_EQ(c.bgra, c.expected) << c.name;
-  }
-}
-
-TEST(WindowIcon, BlueAndRedSwapInEveryPixel) {
-  std::vector<std::uint8_t> pixels{1, 2, 3, 4, 5, 6, 7, 8};
-  tw::bgra_to_rgba(pixels);
-  EXPECT_EQ(pixels, (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8}));
-}
-
 TEST(WindowIcon, AnIconThatDoesNotDecodeLeavesAWarningAndNoIcon) {
   auto log = shell::logger("config");
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);

@@ -8,14 +8,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/gtk_app.h"
+#include "shell/single_instance.h"
 #include "src/app/lib.h"
 #include "src/core/settings.h"
+#include "src/core/version.h"
 #include "tests/support/desktop_home.h"
 
 namespace {
@@ -186,6 +190,45 @@ TEST_F(DesktopSetup, StartedAtLoginMainStaysHidden) {
   };
   EXPECT_EQ(tw::run_app({"tidewick", "--at-login"}, hooks), 0);
   EXPECT_TRUE(checked);
+}
+
+// While an instance runs, a second start of any kind only hands its arguments over and ends
+// with 0; the refusals of a self-test folder belong to a start that would use it.
+TEST_F(DesktopSetup, ASecondStartEndsWithZeroWhateverItsSwitches) {
+  const fs::path app_data = home_ / "second-start-data";
+  fs::create_directories(app_data);
+  std::ofstream(app_data / "settings.json") << "{}";
+  const std::vector<std::vector<std::string>> starts = {
+      {"tidewick", "--selftest", ""},
+      {"tidewick", "--selftest", app_data.string()},
+      {"tidewick", "--play-sample", "ocean"},
+  };
+  std::vector<std::vector<std::string>> received;
+  auto running = shell::SingleInstance::acquire(
+      {.identifier = std::string(tw::kAppIdentifierName), .args = {"tidewick"}, .working_dir = "/"},
+      [&](std::vector<std::string> args, std::string) { received.push_back(std::move(args)); });
+  ASSERT_TRUE(running) << running.error();
+  ASSERT_EQ(running->role(), shell::SingleInstance::Role::Primary);
+
+  for (const auto& args : starts) {
+    int code = -1;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::thread second([&] {
+      code = tw::run_app(args);
+      g_main_context_invoke(
+          nullptr,
+          [](gpointer data) {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          loop);
+    });
+    g_main_loop_run(loop);
+    second.join();
+    g_main_loop_unref(loop);
+    EXPECT_EQ(code, 0) << args[1] << " " << args[2];
+  }
+  EXPECT_EQ(received, starts);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "shell/testing/recording_app.h"
 #include "src/core/settings.h"
 #include "tests/support/dispatch_call.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/row_name.h"
 #include "tests/support/xdg_home.h"
 
@@ -95,6 +96,7 @@ TEST_F(PermissionCommandsTest, MessagesThatAreNotAHelperMessageAreArgumentErrors
 }
 
 TEST_F(PermissionCommandsTest, RestartRecordsTheResumeStartsAnewAndExitsWithZero) {
+  tw::testing::LogCapture log("permissions");
   int started = 0;
   tw::restart_for_permissions(app_, [&]() -> std::expected<void, std::string> {
     ++started;
@@ -103,6 +105,9 @@ TEST_F(PermissionCommandsTest, RestartRecordsTheResumeStartsAnewAndExitsWithZero
   });
   EXPECT_EQ(started, 1);
   EXPECT_EQ(app_.exit_code(), 0);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "info permissions: restarting so the new process starts with the "
+                             "switch in effect"}));
 }
 
 TEST_F(PermissionCommandsTest, ARestartThatCannotStartTheProgramKeepsTheAppRunning) {

@@ -195,6 +195,27 @@ void register_app_commands() {
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   wait_for_restarting_process();
   const auto selftest_folder = selftest_arg(args);
+
+  // 1. Single instance: a second start hands its arguments over and ends with 0, whatever its
+  // switches ask (also "--selftest": the running instance only brings its window forward). The
+  // self-test takes the instance too, so that links the system opens reach it.
+  shell::App* running = nullptr;
+  std::optional<shell::SingleInstance> instance;
+  {
+    char cwd[4096] = "";
+    if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+    auto acquired = shell::SingleInstance::acquire(
+        shell::SingleInstance::Options{
+            .identifier = std::string(kAppIdentifierName), .args = args, .working_dir = cwd},
+        [&running](std::vector<std::string> forwarded, std::string working_dir) {
+          if (running) single_instance_callback(*running, forwarded, working_dir);
+        });
+    const bool primary = acquired && acquired->role() == shell::SingleInstance::Role::Primary;
+    // An instance runs (it may not have taken the arguments in time): never start a second.
+    if (!primary) return 0;
+    instance = std::move(*acquired);
+  }
+
   if (selftest_folder) {
     // An empty folder would make the stores use (and empty) folders in the working folder.
     if (selftest_folder->empty()) {
@@ -206,29 +227,6 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
       return 2;
     }
     set_selftest_mode();
-  }
-
-  // 1. Single instance: a second start hands its arguments over and ends with 0. The self-test
-  // takes the instance too, so that links the system opens reach it; when another instance
-  // runs, the self-test hands over nothing but its program and still runs on its own, so that
-  // its exit code speaks for itself.
-  shell::App* running = nullptr;
-  std::optional<shell::SingleInstance> instance;
-  {
-    char cwd[4096] = "";
-    if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
-    std::vector<std::string> handed = args;
-    if (selftest_folder) handed.resize(std::min<std::size_t>(handed.size(), 1));
-    auto acquired = shell::SingleInstance::acquire(
-        shell::SingleInstance::Options{
-            .identifier = std::string(kAppIdentifierName), .args = handed, .working_dir = cwd},
-        [&running](std::vector<std::string> forwarded, std::string working_dir) {
-          if (running) single_instance_callback(*running, forwarded, working_dir);
-        });
-    const bool primary = acquired && acquired->role() == shell::SingleInstance::Role::Primary;
-    // An instance runs (it may not have taken the arguments in time): never start a second.
-    if (!primary && !selftest_folder) return 0;
-    if (primary) instance = std::move(*acquired);
   }
 
   // One process per data folder (the self-test has its own); a second one ends before it reads

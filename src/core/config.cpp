@@ -189,22 +189,6 @@ const shell::WindowConfig* configured_window(const AppConfig& config, std::strin
   return it == config.windows.end() ? nullptr : &*it;
 }
 
-int large_icon_side(int reported) {
-  return reported < 1 ? 32 : reported;
-}
-
-void apply_mask_alpha(std::span<std::uint8_t> bgra, std::span<const std::uint8_t> mask) {
-  for (std::size_t i = 3; i < bgra.size(); i += 4) {
-    if (bgra[i] != 0) return;
-  }
-  std::size_t pixels = std::min(bgra.size(), mask.size()) / 4;
-  for (std::size_t p = 0; p < pixels; ++p) bgra[p * 4 + 3] = mask[p * 4] == 0 ? 255 : 0;
-}
-
-void bgra_to_rgba(std::span<std::uint8_t> pixels) {
-  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
-}
-
 std::expected<WindowIcon, std::string> decode_png_icon(std::string_view png) {
   PngImage png_image;
   auto& image = png_image.image;

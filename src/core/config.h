@@ -93,14 +93,6 @@ AppContext build_context(const AssetIndex& assets);
 // The configured window with this label, if any.
 const shell::WindowConfig* configured_window(const AppConfig& config, std::string_view label);
 
-// Icon helpers. A reported large-icon side below 1 means the system gave none: use 32.
-int large_icon_side(int reported);
-// When every alpha byte of the 32-bit BGRA colour pixels is 0, the alpha comes from the mask:
-// 255 where the mask pixel's first byte is 0, else 0, over as many pixels as both have. Any
-// non-zero alpha keeps the colour's own alpha and the mask is not looked at.
-void apply_mask_alpha(std::span<std::uint8_t> bgra, std::span<const std::uint8_t> mask);
-void bgra_to_rgba(std::span<std::uint8_t> pixels);
-
 std::expected<WindowIcon, std::string> decode_png_icon(std::string_view png);
 // The decoded icon, or nothing after logging the warning that it could not be loaded.
 std::optional<WindowIcon> load_default_window_icon(std::string_view png);

@@ -127,7 +127,7 @@ std::expected<void, std::string> relaunch_this_program() {
 void restart_for_permissions(shell::App& app, const Relaunch& relaunch) {
   update_settings(app, [](Settings& settings) { settings.perm_resume = true; });
   auto log = shell::logger("permissions");
-  log->info("permissions: restarting");
+  log->info("permissions: restarting so the new process starts with the switch in effect");
   if (auto started = relaunch(); !started) {
     log->warn("permissions: the app could not be started again: {}", started.error());
     return;

@@ -7,7 +7,8 @@
 
 namespace tw {
 
-// The record with its fifteen keys in their order.
+// The record with its sixteen keys in their order; `gestureWorking` (the Ctrl-drag switched on
+// and its pointer grab held) lets Home teach the gesture only when it works.
 nlohmann::ordered_json platform_info(shell::App& app);
 // The same keys and values in a free-form object (keys in sorted order).
 nlohmann::json platform_info_to_json(shell::App& app);

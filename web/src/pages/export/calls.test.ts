@@ -23,7 +23,7 @@ describe('answerExportCall', () => {
     ],
     ['no value as null', { id: 7, fn: 'step', args: [0, 1] }, { id: 7, ok: true, value: null }],
     ['a rejected text', { id: 8, fn: 'seek', args: [3] }, { id: 8, ok: false, value: 'seek past the end' }],
-    ['a thrown error by its message', { id: 9, fn: 'frame' }, { id: 9, ok: false, value: 'no frame' }],
+    ['a thrown error by its message', { id: 9, fn: 'frame' }, { id: 9, ok: false, value: 'Error: no frame' }],
     ['an unknown name', { id: 10, fn: 'print' }, { id: 10, ok: false, value: 'no export call print' }],
     [
       'an inherited name',

@@ -12,8 +12,8 @@ export interface ExportReply {
 
 export type ExportFunction = (args: unknown[]) => unknown;
 
+// A thrown error reads as the script shows it ("Error: no frame"); a rejected text stays as it is.
 function failureText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message;
   return typeof failure === 'string' ? failure : String(failure);
 }
 

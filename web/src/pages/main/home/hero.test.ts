@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dragTaught, heroCounts, heroLine } from './hero';
+import { dragTaught, heroCounts } from './hero';
 
 const at = (month: number, day: number, hour = 12) => new Date(2026, month - 1, day, hour).getTime();
 const NOW = at(3, 18, 10);
@@ -15,15 +15,6 @@ describe('heroCounts', () => {
     ['after now (clock set back)', [NOW + 3_600_000], { week: 1, today: 1 }],
   ])('%s', (_case, created, counts) => {
     expect(heroCounts(created.map((c) => ({ created: c })), NOW)).toEqual(counts);
-  });
-});
-
-describe('heroLine', () => {
-  it.each([
-    [{ week: 4, today: 1 }, 'explained this week, 1 today'],
-    [{ week: 4, today: 0 }, 'explained this week'],
-  ])('%o', (counts, line) => {
-    expect(heroLine(counts)).toBe(line);
   });
 });
 

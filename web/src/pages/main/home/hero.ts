@@ -19,11 +19,6 @@ export function heroCounts(
   return { week, today };
 }
 
-// The line under the hero's number.
-export function heroLine(counts: { week: number; today: number }): string {
-  return counts.today > 0 ? `explained this week, ${counts.today} today` : 'explained this week';
-}
-
 // Home teaches the Ctrl-drag only while it is switched on and its grab is held: an instruction
 // that does nothing would be the first thing a new user tries.
 export function dragTaught(info: Pick<PlatformInfo, 'gestureOn' | 'gestureWorking'> | null): boolean {
