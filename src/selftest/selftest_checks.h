@@ -132,8 +132,6 @@ void run_sync_checks(shell::App& app, Report& report, const MockHandle& mock);
 
 // "Tab: the words inside the mark, read for copying" through "Launch at login switch".
 void run_input_checks(shell::App& app, Report& report);
-// The input check's variable is "1".
-bool selftest_may_send_input();
 // "{chars} characters, {lines} lines, in {secs} s: \"{text cut to 80}\"".
 std::string text_card_detail(std::string_view text, double secs);
 // "pass", or "warn" with "slow: " before the detail when the seconds after ", in " exceed 10.
