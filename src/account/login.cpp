@@ -32,7 +32,7 @@ std::expected<shell::Autostart, std::string> login_autostart() {
 
 std::expected<bool, std::string> login_entry_state() {
   if (selftest_fault("autostart-unreadable"))
-    return std::unexpected(std::string("the autostart entry did not read"));
+    return std::unexpected(std::string("the file could not be read"));
   auto entry = login_autostart();
   if (!entry) return std::unexpected(entry.error());
   return entry->is_enabled();
