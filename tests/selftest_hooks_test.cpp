@@ -18,6 +18,7 @@
 #include "src/mark/mark.h"
 #include "src/selftest/selftest_checks.h"
 #include "src/util/base64.h"
+#include "src/util/clock.h"
 #include "src/util/files.h"
 #include "tests/support/dispatch_call.h"
 
@@ -395,6 +396,9 @@ TEST(CheckDriver, PagesThatNeverSayReadyEndTheRunAfterTheFirstCheck) {
   app.manage(std::make_shared<tw::MarkState>());
   auto& pointer = app.manage(std::make_shared<tw::PointerState>());
   pointer.page_ready = true;  // the card and marking pages never load
+  // Each look at the clock is ten seconds on: the 20 s wait ends after a few looks.
+  auto now = tw::monotonic_now();
+  tw::ScopedClock clock({.monotonic = [&now] { return now += std::chrono::seconds(10); }});
   const fs::path folder = fs::temp_directory_path() / ("tw-driver-" + std::to_string(::getpid()));
   tw::Report report;
   report.folder = folder;

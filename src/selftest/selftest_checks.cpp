@@ -17,11 +17,6 @@
 
 namespace tw {
 
-void record_not_built(Report& report, std::string_view first_check) {
-  record_check(report, first_check, "fail", "this group of checks is not built in this copy",
-               monotonic_now());
-}
-
 namespace {
 
 std::size_t text_line_count(std::string_view text) {

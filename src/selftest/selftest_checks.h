@@ -31,10 +31,6 @@ namespace tw {
 inline constexpr std::string_view kMarkQuestion = "How does the F-35B hover?";
 inline constexpr std::string_view kAskPath = "/v1/claude/messages?kind=notebook";
 
-// A group of a full run that this copy does not have yet, recorded as one failed check under the
-// name of the group's first check: a full run must not pass while it is missing.
-void record_not_built(Report& report, std::string_view first_check);
-
 // ---- Pages, card and screen ----
 
 // "Windows load (card + marking page)" through the ruled screen picture; false when the pages
