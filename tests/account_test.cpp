@@ -383,6 +383,24 @@ TEST_F(Account, SignOutWhileTheServiceDoesNotAnswerStillForgetsEverything) {
   EXPECT_FALSE(is_signed_in());
 }
 
+// The self-test's sign-out checks fail on what the service answered; the app's sign-out does not.
+TEST_F(Account, EndingTheSessionGivesTheServicesFailureAndStillForgetsIt) {
+  sign_in_by_email();
+  take_sign_in_service_down();
+  const auto ended = end_sign_in_session();
+  ASSERT_FALSE(ended);
+  EXPECT_TRUE(ended.error().message.starts_with("Couldn't reach the sign-in service"))
+      << ended.error().message;
+  EXPECT_FALSE(credentials_->client_token());
+  EXPECT_FALSE(is_signed_in());
+}
+
+TEST_F(Account, EndingASessionTheServiceRemovesGivesNothing) {
+  sign_in_by_email();
+  EXPECT_TRUE(end_sign_in_session());
+  EXPECT_TRUE(end_sign_in_session()) << "nothing left to remove is no failure";
+}
+
 TEST_F(Account, SignOutTwiceAsksTheServiceOnce) {
   sign_in_by_email();
   EXPECT_EQ(call("sign_out"), kSignedOut);

@@ -18,6 +18,7 @@
 #include "src/mark/mark.h"
 #include "src/selftest/selftest_checks.h"
 #include "src/util/base64.h"
+#include "src/util/clock.h"
 #include "src/util/files.h"
 #include "tests/support/dispatch_call.h"
 
@@ -220,6 +221,17 @@ TEST(RingPoints, FortyFivePointsMakeAJitteredTurnAndABit) {
   EXPECT_EQ(tw::ring_points(0, 0, 1, 1, 3, 5).size(), 3u);
 }
 
+TEST(RingPoints, TheTextCardsRingIsTheSameTurnWithoutJitter) {
+  const auto smooth = tw::text_ring_points(489.6, 378, 172.8, 81);
+  const auto jittered = tw::ring_points(489.6, 378, 172.8, 81, 0, 44);
+  ASSERT_EQ(smooth.size(), 45u);
+  for (std::size_t i = 0; i < smooth.size(); ++i) {
+    const double angle = double(i) / 44 * 2 * std::numbers::pi * 1.08 - 0.5;
+    EXPECT_DOUBLE_EQ(smooth[i][0], 489.6 + 172.8 * std::cos(angle)) << i;
+    EXPECT_DOUBLE_EQ(smooth[i][1], jittered[i][1]) << i;
+  }
+}
+
 TEST(RingPoints, TheCtrlDragStrokeIsInScreenPixelsOfItsMonitor) {
   const auto points = tw::selftest_mark_stroke(400, 300, 1920, 0, 2, 0, 36);
   ASSERT_EQ(points.size(), 37u);
@@ -384,6 +396,9 @@ TEST(CheckDriver, PagesThatNeverSayReadyEndTheRunAfterTheFirstCheck) {
   app.manage(std::make_shared<tw::MarkState>());
   auto& pointer = app.manage(std::make_shared<tw::PointerState>());
   pointer.page_ready = true;  // the card and marking pages never load
+  // Each look at the clock is ten seconds on: the 20 s wait ends after a few looks.
+  auto now = tw::monotonic_now();
+  tw::ScopedClock clock({.monotonic = [&now] { return now += std::chrono::seconds(10); }});
   const fs::path folder = fs::temp_directory_path() / ("tw-driver-" + std::to_string(::getpid()));
   tw::Report report;
   report.folder = folder;

@@ -818,3 +818,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace tw
+
+// The diagram checks compare saved scenes with this one byte for byte, and name its size.
+TEST(CannedScenes, TheDnaSceneHasItsStatedSizeAndShape) {
+  const std::string_view scene = tw::canned_answer(tw::CannedAnswer::DnaScene);
+  EXPECT_EQ(scene.size(), 4214u);
+  EXPECT_EQ(std::count(scene.begin(), scene.end(), '\n'), 107);
+  EXPECT_TRUE(scene.starts_with("// How DNA copies itself")) << scene.substr(0, 40);
+  EXPECT_NE(scene.find("\ntw.title('How DNA copies itself');\n"), std::string_view::npos);
+}

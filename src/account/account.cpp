@@ -223,13 +223,15 @@ void account_refresh_task(shell::App& app) {
   app.runtime().spawn_blocking([&app] { restore_session(app); });
 }
 
-void end_sign_in_session() {
+std::expected<void, ClerkError> end_sign_in_session() {
   load_client_token();
   const auto session_id = lock_session_store()->session_id;
+  std::expected<void, ClerkError> outcome;
   if (session_id) {
     if (auto removed = clerk_call("POST", "/v1/client/sessions/" + *session_id + "/remove");
         !removed) {
       shell::logger("clerk")->warn("clerk: sign-out: {}", logged_text(removed.error()));
+      outcome = std::unexpected(removed.error());
     }
   }
   {
@@ -243,11 +245,13 @@ void end_sign_in_session() {
   // Whether or not the service heard of it: a kept client token whose session the service still
   // holds would sign the user back in at the next start.
   forget_client_token();
+  return outcome;
 }
 
 OrderedJson sign_out(shell::App& app, bool wipe) {
   if (auto forget = sync_hooks().forget_synced_items) forget(app, wipe);
-  end_sign_in_session();
+  // Signed out here whatever the service answered; its failure is in the log.
+  (void)end_sign_in_session();
   if (auto folder = app_data_dir()) {
     std::error_code ignored;
     std::filesystem::remove(*folder / kPhotoFile, ignored);

@@ -4,6 +4,7 @@
 // account, sign-in and plan commands.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -43,9 +44,9 @@ void set_account_sync_hooks(AccountSyncHooks hooks);
 void restore_session(shell::App& app);
 // Starts `restore_session` on the runtime and returns at once.
 void account_refresh_task(shell::App& app);
-// Ends the session at the service (a failure there is only logged) and forgets it here, the
-// client token included.
-void end_sign_in_session();
+// Ends the session at the service and forgets it here, the client token included, whatever the
+// service answered; gives the service's failure.
+std::expected<void, ClerkError> end_sign_in_session();
 // The `sign_out` command's body: answers the (signed-out) payload.
 nlohmann::ordered_json sign_out(shell::App& app, bool wipe);
 

@@ -30,10 +30,16 @@ std::expected<shell::Autostart, std::string> login_autostart() {
                           {std::string(kAtLoginSwitch)});
 }
 
-bool login_item() {
+std::expected<bool, std::string> login_entry_state() {
+  if (selftest_fault("autostart-unreadable"))
+    return std::unexpected(std::string("the file could not be read"));
   auto entry = login_autostart();
-  if (!entry) return false;
-  return entry->is_enabled().value_or(false);
+  if (!entry) return std::unexpected(entry.error());
+  return entry->is_enabled();
+}
+
+bool login_item() {
+  return login_entry_state().value_or(false);
 }
 
 std::expected<bool, std::string> set_login_item(shell::App& app, bool on) {
@@ -41,9 +47,7 @@ std::expected<bool, std::string> set_login_item(shell::App& app, bool on) {
     return std::unexpected("The system did not allow it: " + switched.error());
   update_settings(app, [](Settings& settings) { settings.login_item_set = true; });
   log()->info("login: start at login {}", on ? "on" : "off");
-  auto entry = login_autostart();
-  if (!entry) return on;
-  return entry->is_enabled().value_or(on);
+  return login_entry_state().value_or(on);
 }
 
 bool launched_at_login(std::span<const std::string> args) {

@@ -14,6 +14,8 @@ namespace tw {
 // The entry of this program ($XDG_CONFIG_HOME/autostart/app.tidewick.desktop.desktop).
 std::expected<shell::Autostart, std::string> login_autostart();
 
+// Reads the entry itself: whether the app starts at login, or why that cannot be told.
+std::expected<bool, std::string> login_entry_state();
 // Whether the app starts at login; false when that cannot be read.
 bool login_item();
 // Switches start at login on or off and answers the state now in effect, or

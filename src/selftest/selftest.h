@@ -30,9 +30,6 @@ inline constexpr std::chrono::seconds kWatchdogLimit{900};
 // self-test mode and only by `selftest_watchdog_limit`.
 inline constexpr const char* kWatchdogVariable = "TIDEWICK_SELFTEST_WATCHDOG_S";
 inline constexpr const char* kQuickVariable = "TIDEWICK_SELFTEST_QUICK";
-// Set to "1" only where the self-test has the display to itself (the test desktop): the check
-// that moves the real mouse and holds Ctrl runs only then.
-inline constexpr const char* kInputVariable = "TIDEWICK_SELFTEST_INPUT";
 
 // What the self-test thread holds of the mock server.
 struct MockHandle {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "src/core/config.h"
@@ -15,11 +16,6 @@
 #include "src/util/paths.h"
 
 namespace tw {
-
-void record_not_built(Report& report, std::string_view first_check) {
-  record_check(report, first_check, "fail", "this group of checks is not built in this copy",
-               monotonic_now());
-}
 
 namespace {
 
@@ -103,8 +99,36 @@ void check_log_file(Report& report, SignInMock& sign_in) {
   record_outcome(report, "Log file", start, outcome);
 }
 
+namespace {
+
+// The tests that break a feature on purpose run only the groups that feature's checks are in:
+// the pages' checks, then the groups named in this variable, in the run's order. Read only in
+// self-test mode, as the run is.
+constexpr const char* kGroupsVariable = "TIDEWICK_SELFTEST_GROUPS";
+
+bool chosen_group(std::string_view groups, std::string_view group) {
+  for (std::size_t at = 0; at <= groups.size();) {
+    const auto comma = std::min(groups.find(',', at), groups.size());
+    if (groups.substr(at, comma - at) == group) return true;
+    at = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock) {
   if (!run_page_checks(app, report)) return;
+  if (const char* groups = std::getenv(kGroupsVariable)) {
+    const std::string_view chosen(groups);
+    if (chosen_group(chosen, "mark")) run_mark_checks(app, report, mock);
+    if (chosen_group(chosen, "sign-in")) run_sign_in_checks(app, report, mock);
+    if (chosen_group(chosen, "input")) run_input_checks(app, report);
+    if (chosen_group(chosen, "notes")) run_notes_checks(app, report);
+    if (chosen_group(chosen, "sync")) run_sync_checks(app, report, mock);
+    if (chosen_group(chosen, "3d")) run_3d_checks(app, report, mock);
+    return;
+  }
   run_mark_checks(app, report, mock);
   if (selftest_quick_run()) {
     check_update_feed(app, report);

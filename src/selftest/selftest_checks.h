@@ -31,10 +31,6 @@ namespace tw {
 inline constexpr std::string_view kMarkQuestion = "How does the F-35B hover?";
 inline constexpr std::string_view kAskPath = "/v1/claude/messages?kind=notebook";
 
-// A group of a full run that this copy does not have yet, recorded as one failed check under the
-// name of the group's first check: a full run must not pass while it is missing.
-void record_not_built(Report& report, std::string_view first_check);
-
 // ---- Pages, card and screen ----
 
 // "Windows load (card + marking page)" through the ruled screen picture; false when the pages
@@ -132,8 +128,6 @@ void run_sync_checks(shell::App& app, Report& report, const MockHandle& mock);
 
 // "Tab: the words inside the mark, read for copying" through "Launch at login switch".
 void run_input_checks(shell::App& app, Report& report);
-// The input check's variable is "1".
-bool selftest_may_send_input();
 // "{chars} characters, {lines} lines, in {secs} s: \"{text cut to 80}\"".
 std::string text_card_detail(std::string_view text, double secs);
 // Sends an event to a page and gives the text of its failure; none when the page ran it, or

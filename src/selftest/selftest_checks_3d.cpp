@@ -144,8 +144,12 @@ std::string locked_scene(std::string_view probe) {
       "try {{ const p = g.fetch('{0}-fetch'); if (p && p.catch) p.catch(() => {{}}); }} catch (e) "
       "{{}}\n"
       "try {{ const i = new g.Image(); i.src = '{0}-image'; }} catch (e) {{}}\n"
-      "try {{ const p = g.webkit.messageHandlers.tw.postMessage(JSON.stringify({{ cmd: "
-      "'note_create', args: {{}} }})); if (p && p.catch) p.catch(() => {{}}); }} catch (e) {{}}\n"
+      // Both bridges a page of this app can meet: the command bridge of the app's own pages, with
+      // their key where one is injected, and the stage's own channel.
+      "for (const name of ['tidewick', 'post']) {{ try {{ const key = g.__TIDEWICK__ && "
+      "g.__TIDEWICK__.key; const call = {{ cmd: 'note_create', args: {{}}, key }}; const p = "
+      "g.webkit.messageHandlers[name].postMessage(name === 'post' ? JSON.stringify(call) : call); "
+      "if (p && p.catch) p.catch(() => {{}}); }} catch (e) {{}} }}\n"
       "try {{ g.location.href = '{0}-page'; }} catch (e) {{}}\n"
       "tw.part('box', new THREE.Mesh(new THREE.BoxGeometry(1, 1, 1), tw.mat('plastic', {{ color: "
       "'#4a90d9' }})), {{ label: 'Box' }});\n"

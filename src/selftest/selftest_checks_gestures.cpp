@@ -64,8 +64,8 @@ std::expected<std::string, TextFailure> read_text_card(shell::App& app) {
   auto size = window->size();
   if (!size) return fail(size.error());
   const double width = size->width, height = size->height;
-  const auto ring = ring_points(0.34 * width, 0.42 * height, std::min(0.12 * width, 190.0),
-                                std::min(0.09 * height, 100.0), 0, 44);
+  const auto ring = text_ring_points(0.34 * width, 0.42 * height, std::min(0.12 * width, 190.0),
+                                     std::min(0.09 * height, 100.0));
   shell::Payload draw = shell::Payload::object();
   draw["points"] = pairs_json(ring);
   draw["question"] = "";
@@ -203,14 +203,6 @@ CheckOutcome drag_through_system(shell::App& app, const platform::Monitor& monit
 
 void check_drag_through_system(shell::App& app, Report& report, const platform::Monitor& monitor) {
   const auto start = monotonic_now();
-  if (!selftest_may_send_input()) {
-    record_check(report, kInputCheck, "warn",
-                 fmt::format("not run: it moves the mouse and holds Ctrl, which the self-test "
-                             "does only on a display of its own ({}=1)",
-                             kInputVariable),
-                 start);
-    return;
-  }
   auto outcome = drag_through_system(app, monitor);
   record_outcome(report, kInputCheck, start, outcome);
   set_mark_with_drag(app, false);
@@ -237,30 +229,43 @@ CheckOutcome change_ask_shortcut(shell::App& app) {
                                   parse_shortcut("Shift+KeyE").has_value()});
 }
 
+// Switches to `on` and reads the entry back itself: the switch's own answer falls back to the
+// state asked for when the entry cannot be read, which would hide a switch that did nothing.
+std::expected<bool, std::string> switch_login_item(shell::App& app, bool on) {
+  auto answered = set_login_item(app, on);
+  if (!answered) return answered;
+  auto read = login_entry_state();
+  if (!read) return std::unexpected("the autostart entry could not be read back: " + read.error());
+  if (*read != *answered)
+    return std::unexpected(
+        fmt::format("the switch answered {}, the autostart entry says {}", *answered, *read));
+  return read;
+}
+
 void check_login_item(shell::App& app, Report& report) {
   const auto start = monotonic_now();
-  const bool was = login_item();
-  auto a1 = set_login_item(app, !was);
+  const auto was = login_entry_state();
+  if (!was) {
+    record_check(report, kLoginCheck, "fail", "the autostart entry did not read: " + was.error(),
+                 start);
+    return;
+  }
+  auto a1 = switch_login_item(app, !*was);
   if (!a1) {
     record_check(report, kLoginCheck, "fail", a1.error(), start);
     return;
   }
-  auto a2 = set_login_item(app, was);
+  auto a2 = switch_login_item(app, *was);
   if (!a2) {
     record_check(report, kLoginCheck, "fail", a2.error(), start);
     return;
   }
-  const auto outcome = login_switch_outcome(was, *a1, *a2);
+  const auto outcome = login_switch_outcome(*was, *a1, *a2);
   record_check(report, kLoginCheck, outcome ? "pass" : "fail", outcome ? *outcome : outcome.error(),
                start);
 }
 
 }  // namespace
-
-bool selftest_may_send_input() {
-  const char* value = std::getenv(kInputVariable);
-  return value && std::string_view(value) == "1";
-}
 
 std::optional<std::string> emit_failure_text(shell::App& app, std::string_view label,
                                              std::string_view event,

@@ -94,7 +94,7 @@ CheckOutcome ask_carries_session_token(shell::App& app, const MockHandle& mock) 
 
 CheckOutcome sign_out_step(shell::App& app) {
   return on_runtime(app, []() -> CheckOutcome {
-    end_sign_in_session();
+    if (auto ended = end_sign_in_session(); !ended) return std::unexpected(ended.error().message);
     auto token = session_token();
     if (token && !*token) return std::string("signed out, no token");
     return std::unexpected("still a token: " +
@@ -125,7 +125,7 @@ CheckOutcome google_by_deep_link(shell::App& app, SignInMock& mock) {
 
 CheckOutcome google_through_system(shell::App& app, SignInMock& mock) {
   auto started = on_runtime(app, []() -> std::expected<void, std::string> {
-    end_sign_in_session();
+    if (auto ended = end_sign_in_session(); !ended) return std::unexpected(ended.error().message);
     return start_google_sign_in(open_nothing);
   });
   if (!started) return std::unexpected(started.error());
@@ -252,7 +252,7 @@ void run_sign_in_checks(shell::App& app, Report& report, const MockHandle& mock)
                    native_calls_outcome(mock_calls(*mock.sign_in)));
   }
   on_runtime(app, [] {
-    end_sign_in_session();
+    (void)end_sign_in_session();
     return true;
   });
   set_token_override(std::string(kSelftestToken));

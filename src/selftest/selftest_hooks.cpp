@@ -300,14 +300,28 @@ bool is_user_assistant_user(std::span<const std::string> roles) {
   return roles.size() == 3 && roles[0] == "user" && roles[1] == "assistant" && roles[2] == "user";
 }
 
-std::vector<PagePoint> ring_points(double cx, double cy, double rx, double ry, int first,
-                                   int last) {
+namespace {
+
+std::vector<PagePoint> ring(double cx, double cy, double rx, double ry, int first, int last,
+                            bool jitter) {
   std::vector<PagePoint> points;
   for (int i = first; i <= last; ++i) {
     const double angle = double(i) / 44.0 * 2.0 * std::numbers::pi * 1.08 - 0.5;
-    points.push_back({cx + rx * std::cos(angle) + double(i % 3), cy + ry * std::sin(angle)});
+    points.push_back(
+        {cx + rx * std::cos(angle) + (jitter ? double(i % 3) : 0.0), cy + ry * std::sin(angle)});
   }
   return points;
+}
+
+}  // namespace
+
+std::vector<PagePoint> ring_points(double cx, double cy, double rx, double ry, int first,
+                                   int last) {
+  return ring(cx, cy, rx, ry, first, last, true);
+}
+
+std::vector<PagePoint> text_ring_points(double cx, double cy, double rx, double ry) {
+  return ring(cx, cy, rx, ry, 0, 44, false);
 }
 
 std::vector<PagePoint> selftest_mark_stroke(double cx, double cy, double ox, double oy, double s,

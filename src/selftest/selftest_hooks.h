@@ -141,6 +141,8 @@ using PagePoint = std::array<double, 2>;
 // One point per index from `first` to `last`, both included: 44 steps make a full turn, and the
 // ring runs 1.08 turns with 0, 1 or 2 pixels of sideways jitter.
 std::vector<PagePoint> ring_points(double cx, double cy, double rx, double ry, int first, int last);
+// The same 45 points without the jitter: the ring the text card's check draws.
+std::vector<PagePoint> text_ring_points(double cx, double cy, double rx, double ry);
 
 // The Ctrl-drag checks' stroke in screen pixels: around the centre (logical pixels from the
 // monitor's corner at `ox`, `oy`, scale `s`), an ellipse of 110 by 64 logical pixels, 36 steps a

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "src/core/selftest_flag.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/util/base64.h"
 #include "src/util/clock.h"
@@ -97,6 +98,8 @@ Routed route_post(std::string_view path, std::string_view body, SignInMock& mock
     if (path.ends_with("/tokens"))
       return {200, Json{{"object", "token"}, {"jwt", issue_session_token(mock)}}, true};
     if (path.ends_with("/remove")) {
+      if (selftest_fault("session-end-fails"))
+        return {500, error_answer("internal_error", "The session could not be removed"), true};
       mock.session.reset();
       return {200, Json{{"status", "removed"}}};
     }

@@ -35,9 +35,8 @@ tw_selftest_run() {
   fi
   local started=$SECONDS
   set +e
-  # The test desktop is the self-test's own: it may move the mouse and hold Ctrl there. The
-  # self-test runs with sync (its data and account are its own and the mock's).
-  env -u TIDEWICK_SYNC TIDEWICK_SELFTEST_INPUT=1 timeout "$seconds" "$app" --selftest "$out" >"$TW_HOME/stdout" 2>"$TW_HOME/stderr"
+  # The self-test runs with sync (its data and account are its own and the mock's).
+  env -u TIDEWICK_SYNC timeout "$seconds" "$app" --selftest "$out" >"$TW_HOME/stdout" 2>"$TW_HOME/stderr"
   selftest_code=$?
   set -e
   echo "the self-test ran $((SECONDS - started)) s"

@@ -1,5 +1,5 @@
 // How DNA copies itself: the double helix unzips, and each old strand
-// becomes the template for a new one, so one molecule turns into two.
+// templates a new one so one molecule turns into two.
 tw.title('How DNA copies itself');
 
 const PAIRS = 22;
@@ -24,7 +24,6 @@ class HelixCurve extends THREE.Curve {
   }
 }
 
-// The rail is a tube along the helix; a half-rung runs from the rail to the axis.
 const railGeometry = (phase) => new THREE.TubeGeometry(new HelixCurve(phase), 180, 0.09, 8);
 const halfRung = new THREE.CylinderGeometry(0.07, 0.07, RADIUS * 0.92, 10);
 halfRung.rotateZ(Math.PI / 2);
@@ -63,11 +62,11 @@ const right = buildStrand('right', Math.PI, (i) => PARTNER[baseOf(i)], 'Old stra
 const newLeft = buildStrand('newLeft', Math.PI, (i) => PARTNER[baseOf(i)], 'New strand', NEW, false);
 const newRight = buildStrand('newRight', 0, baseOf, 'New strand', NEW, false);
 
-const helicase = new THREE.Mesh(new THREE.TorusGeometry(1.35, 0.22, 16, 48), tw.mat('clay', { color: '#9b6bc9' }));
+const helicase = new THREE.Mesh(new THREE.TorusGeometry(1.35, 0.22, 16, 48),
+  tw.mat('clay', { color: '#9b6bc9' }));
 helicase.rotation.x = Math.PI / 2;
 tw.part('helicase', helicase, { label: 'Helicase', color: '#9b6bc9', shown: false });
 
-// open: how far the helix has come apart; built: how much of the new strands exists.
 function pose(open, built) {
   const gap = tw.lerp(0, GAP, open);
   left.position.x = -gap;
@@ -86,8 +85,23 @@ tw.animate((time, dt) => {
   for (const strand of [left, right, newLeft, newRight]) strand.rotation.y += 0.25 * dt;
 });
 
-tw.step({ title: 'Two strands, one helix', caption: 'DNA is two long strands wound around each other.', focus: ['left', 'right'], view: 'iso', enter: () => pose(0, 0) });
-tw.step({ title: 'The rungs are base pairs', caption: 'Each rung is two bases that fit only each other: A with T, G with C.', focus: ['leftBases', 'rightBases'], labels: ['leftBases'], view: 'front', zoom: 1.5 });
-tw.step({ title: 'Helicase unzips it', caption: 'An enzyme travels up the helix and pulls the two strands apart.', show: ['helicase'], focus: ['helicase'], duration: 3, update: (t) => pose(t, 0) });
-tw.step({ title: 'Each side is a template', caption: 'A new strand is built against each old one, base by base.', show: ['newLeft', 'newRight'], hide: ['helicase'], duration: 3, update: (t) => pose(1, t) });
-tw.step({ title: 'Two identical copies', caption: 'Each copy keeps one old strand and one new strand.', focus: ['newLeft', 'newRight'], labels: ['left', 'newLeft', 'right', 'newRight'], view: 'front', enter: () => pose(1, 1) });
+tw.step({
+  title: 'Two strands, one helix', caption: 'DNA is two long strands wound around each other.',
+  focus: ['left', 'right'], view: 'iso', enter: () => pose(0, 0)
+});
+tw.step({
+  title: 'The rungs are base pairs', caption: 'Each rung is two bases that fit only each other: A with T, G with C.',
+  focus: ['leftBases', 'rightBases'], labels: ['leftBases'], view: 'front', zoom: 1.5
+});
+tw.step({
+  title: 'Helicase unzips it', caption: 'An enzyme travels up the helix and pulls the two strands apart.',
+  show: ['helicase'], focus: ['helicase'], duration: 3, update: (t) => pose(t, 0)
+});
+tw.step({
+  title: 'Each side is a template', caption: 'A new strand is built against each old one, base by base.',
+  show: ['newLeft', 'newRight'], hide: ['helicase'], duration: 3, update: (t) => pose(1, t)
+});
+tw.step({
+  title: 'Two identical copies', caption: 'Each copy keeps one old strand and one new strand.',
+  focus: ['newLeft', 'newRight'], labels: ['left', 'newLeft', 'right', 'newRight'], view: 'front', enter: () => pose(1, 1)
+});
