@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -524,6 +525,40 @@ TEST_F(AskRoad, ANewAskForgetsHowTheLastOneEndedUntilItEndsItself) {
   release();
   ASSERT_TRUE(wait_until([&] { return outcome().has_value(); }, 5s));
   EXPECT_EQ(outcome()->question, "second question");
+}
+
+TEST_F(AskRoad, AnAskStartedAsTheLastOneFinishesGetsNothingOfIt) {
+  std::atomic<bool> second_started = false;
+  // Between the first card's report and the first answer being kept.
+  tw::set_answer_summary_hook([&] {
+    if (second_started.exchange(true)) return;
+    use("/clerk/stall");
+    ask("second question");
+  });
+  mark();
+  ask("first question");
+  ASSERT_TRUE(finish().answered);
+  page_drew("Hover", 4);
+  ASSERT_TRUE(wait_until([&] { return count("start") == 2; }, 5s));
+  release();
+  ASSERT_TRUE(wait_until([&] { return outcome().has_value(); }, 5s));
+  EXPECT_EQ(outcome()->question, "second question");
+  page_drew("Second", 2);
+  ASSERT_TRUE(wait_until([&] { return count("level") >= 3; }, 5s));
+  tw::set_answer_summary_hook({});
+  // The second card shows a kept level only once its own answer is drawn.
+  std::vector<Json> second;
+  bool seen = false;
+  for (const auto& c : calls()) {
+    seen = seen || c == Json::parse(R"({"fn":"start","args":["second question"]})");
+    if (seen && c["fn"] != "feed") second.push_back(c);
+  }
+  EXPECT_EQ(second, (std::vector<Json>{
+                        Json::parse(R"({"fn":"start","args":["second question"]})"),
+                        Json::parse(R"({"fn":"level","args":["normal",[],false]})"),
+                        Json::parse(R"({"fn":"end","args":[]})"),
+                        Json::parse(R"({"fn":"level","args":["normal",["normal"],false]})")}));
+  EXPECT_EQ(tw::levels_in_state(app_), std::vector<tw::ExplainLevel>{tw::ExplainLevel::Normal});
 }
 
 TEST_F(AskRoad, AFollowUpCarriesTheEarlierTurns) {
