@@ -824,6 +824,22 @@ TEST_F(AskRoad, HistoryOpenReplaysACardAnswerAtTheUsersLevel) {
   EXPECT_EQ(requests().size(), 1u);
 }
 
+TEST_F(AskRoad, AnEntryDeletedWhileItOpensStillOpensWithTheLevelsItHad) {
+  const std::string id = ask_and_save("How does it hover?");
+  std::ofstream(tw_test::XdgHome::data() / "history" / (id + ".kid.answer")) << "{\"t\":\"words\"}";
+  tw::update_settings([](tw::Settings& s) { s.explain_level = "kid"; });
+  tw::set_saved_answer_read_hook([&](std::string_view) {
+    std::lock_guard lock(history().mutex);
+    tw::remove_history_entry(history(), id);
+  });
+  app_.clear_events();
+  const auto opened = open(id);
+  tw::set_saved_answer_read_hook({});
+  ASSERT_EQ(opened, Json(nullptr));
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(fed(), "{\"t\":\"words\"}");
+}
+
 TEST_F(AskRoad, HistoryOpenRefusesBadIdsAndGoneAnswers) {
   EXPECT_EQ(open("../index").error(), "no such explanation");
   EXPECT_EQ(open("").error(), "no such explanation");
