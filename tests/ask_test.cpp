@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -526,6 +527,40 @@ TEST_F(AskRoad, ANewAskForgetsHowTheLastOneEndedUntilItEndsItself) {
   EXPECT_EQ(outcome()->question, "second question");
 }
 
+TEST_F(AskRoad, AnAskStartedAsTheLastOneFinishesGetsNothingOfIt) {
+  std::atomic<bool> second_started = false;
+  // Between the first card's report and the first answer being kept.
+  tw::set_answer_summary_hook([&] {
+    if (second_started.exchange(true)) return;
+    use("/clerk/stall");
+    ask("second question");
+  });
+  mark();
+  ask("first question");
+  ASSERT_TRUE(finish().answered);
+  page_drew("Hover", 4);
+  ASSERT_TRUE(wait_until([&] { return count("start") == 2; }, 5s));
+  release();
+  ASSERT_TRUE(wait_until([&] { return outcome().has_value(); }, 5s));
+  EXPECT_EQ(outcome()->question, "second question");
+  page_drew("Second", 2);
+  ASSERT_TRUE(wait_until([&] { return count("level") >= 3; }, 5s));
+  tw::set_answer_summary_hook({});
+  // The second card shows a kept level only once its own answer is drawn.
+  std::vector<Json> second;
+  bool seen = false;
+  for (const auto& c : calls()) {
+    seen = seen || c == Json::parse(R"({"fn":"start","args":["second question"]})");
+    if (seen && c["fn"] != "feed") second.push_back(c);
+  }
+  EXPECT_EQ(second, (std::vector<Json>{
+                        Json::parse(R"({"fn":"start","args":["second question"]})"),
+                        Json::parse(R"({"fn":"level","args":["normal",[],false]})"),
+                        Json::parse(R"({"fn":"end","args":[]})"),
+                        Json::parse(R"({"fn":"level","args":["normal",["normal"],false]})")}));
+  EXPECT_EQ(tw::levels_in_state(app_), std::vector<tw::ExplainLevel>{tw::ExplainLevel::Normal});
+}
+
 TEST_F(AskRoad, AFollowUpCarriesTheEarlierTurns) {
   mark();
   ask("How does it hover?");
@@ -787,6 +822,22 @@ TEST_F(AskRoad, HistoryOpenReplaysACardAnswerAtTheUsersLevel) {
     EXPECT_FALSE(state.picture);
   }
   EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(AskRoad, AnEntryDeletedWhileItOpensStillOpensWithTheLevelsItHad) {
+  const std::string id = ask_and_save("How does it hover?");
+  std::ofstream(tw_test::XdgHome::data() / "history" / (id + ".kid.answer")) << "{\"t\":\"words\"}";
+  tw::update_settings([](tw::Settings& s) { s.explain_level = "kid"; });
+  tw::set_saved_answer_read_hook([&](std::string_view) {
+    std::lock_guard lock(history().mutex);
+    tw::remove_history_entry(history(), id);
+  });
+  app_.clear_events();
+  const auto opened = open(id);
+  tw::set_saved_answer_read_hook({});
+  ASSERT_EQ(opened, Json(nullptr));
+  EXPECT_TRUE(saved().empty());
+  EXPECT_EQ(fed(), "{\"t\":\"words\"}");
 }
 
 TEST_F(AskRoad, HistoryOpenRefusesBadIdsAndGoneAnswers) {

@@ -110,6 +110,14 @@ TEST_F(OverlayTest, CallsWaitForTheReadyPageInOrderThenGoStraightOut) {
   EXPECT_TRUE(calls().empty()) << "a second ready sent the queue again";
 }
 
+TEST_F(OverlayTest, ACallThePageCannotTakeIsLogged) {
+  tw::testing::LogCapture log("overlay");
+  ASSERT_TRUE(event({{"type", "ready"}}));
+  app_.fail_page("overlay", "the page's process has ended");
+  tw::send_overlay_feed(app_, "a");
+  EXPECT_TRUE(log.has("warning overlay: the page's process has ended")) << log.lines().size();
+}
+
 TEST_F(OverlayTest, AClearPageIsToldSoBeforeItsQueue) {
   overlay_->clear_on_ready = true;
   tw::send_overlay_feed(app_, "a");

@@ -145,6 +145,17 @@ std::shared_ptr<spdlog::logger> log() {
 
 std::mutex timings_mutex;
 AskTimings timings;
+std::mutex summary_hook_mutex;
+std::function<void()> summary_hook;
+
+void run_answer_summary_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(summary_hook_mutex);
+    hook = summary_hook;
+  }
+  if (hook) hook();
+}
 
 // One code point's byte length from its lead byte; the text is valid UTF-8.
 std::size_t utf8_length(unsigned char lead) {
@@ -316,6 +327,7 @@ void finish_answer(shell::App& app, const AskTaskInput& input) {
   CardChannel(app, input.token).end();
   auto summary = wait_card_summary(app, input.token);
   if (!summary) return;
+  run_answer_summary_hook();
   std::string answer;
   {
     auto& ask = app.state<AskState>();
@@ -501,6 +513,11 @@ void ask_mark_done(shell::App& app, std::optional<MarkedArea> marked) {
   ask.signature = std::move(marked->signature);
   ask.thumbnail = std::move(marked->thumbnail);
   ask.words_task = std::move(marked->words);
+}
+
+void set_answer_summary_hook(std::function<void()> hook) {
+  std::lock_guard lock(summary_hook_mutex);
+  summary_hook = std::move(hook);
 }
 
 void set_ask_timings(const AskTimings& value) {

@@ -84,6 +84,9 @@ struct AskTimings {
 };
 void set_ask_timings(const AskTimings& timings);
 AskTimings ask_timings();
+// Runs in every answered ask after the card reported its drawing, before the answer is kept:
+// where tests start another ask in between. Empty by default.
+void set_answer_summary_hook(std::function<void()> hook);
 
 // A new question on the current mark.
 void start_ask(shell::App& app, std::string_view question, AskMode mode);

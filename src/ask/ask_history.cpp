@@ -1,5 +1,7 @@
 #include "src/ask/ask_history.h"
 
+#include <mutex>
+
 #include "shell/log.h"
 #include "src/ask/ask.h"
 #include "src/ask/ask_state.h"
@@ -133,7 +135,24 @@ void open_panel_answer(shell::App& app, const SavedAnswer& entry, std::string te
                       !entry.has_picture, "saved");
 }
 
+std::mutex read_hook_mutex;
+std::function<void(std::string_view)> read_hook;
+
+void run_saved_answer_read_hook(std::string_view id) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(read_hook_mutex);
+    hook = read_hook;
+  }
+  if (hook) hook(id);
+}
+
 }  // namespace
+
+void set_saved_answer_read_hook(std::function<void(std::string_view id)> hook) {
+  std::lock_guard lock(read_hook_mutex);
+  read_hook = std::move(hook);
+}
 
 std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_view id) {
   auto& history = history_state(app);
@@ -159,6 +178,7 @@ std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_
       kept = load_kept_levels(history, entry.id);
     }
   }
+  run_saved_answer_read_hook(entry.id);
   if (!entry.notebook) {
     open_panel_answer(app, entry, std::move(saved_text), std::move(thumbnail));
     return {};

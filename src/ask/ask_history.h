@@ -56,6 +56,9 @@ std::map<ExplainLevel, std::string> load_kept_levels(const HistoryState& history
 // Replays a saved answer: a card answer on the card at the user's level. An error is a sentence
 // for the page.
 std::expected<void, std::string> open_saved_answer(shell::App& app, std::string_view id);
+// Runs in every opening once the history lock is let go after the entry was read: where tests
+// delete the entry in between. Empty by default.
+void set_saved_answer_read_hook(std::function<void(std::string_view id)> hook);
 
 // A finished card script as a new answer without a mark, at the normal level: a saved
 // explanation played again. An error is the card window's.

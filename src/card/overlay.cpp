@@ -17,8 +17,11 @@ using Json = shell::Json;
 
 constexpr std::string_view kDrawingKey = "\"t\"";
 
+// A call the page could not take is lost, not retried: the next answer starts the page over.
 void emit_overlay(shell::App& app, const Json& message) {
-  app.emit_to("overlay", "tw", message);
+  app.emit_to("overlay", "tw", message, [](shell::Result sent) {
+    if (!sent) shell::logger("overlay")->warn("overlay: {}", sent.error());
+  });
 }
 
 std::string text_of(const Json& object, std::string_view key) {
