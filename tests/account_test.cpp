@@ -15,6 +15,7 @@
 #include "src/core/sync_requests.h"
 #include "src/util/base64.h"
 #include "src/util/files.h"
+#include "tests/support/main_loop_poll.h"
 #include "tests/support/sign_in_world.h"
 
 namespace tw {
@@ -231,22 +232,11 @@ TEST_F(Account, GoogleSignInIsCompletedByTheDeepLinkOfASecondStart) {
   ASSERT_EQ(first->role(), shell::SingleInstance::Role::Primary);
 
   std::optional<std::expected<shell::SingleInstance, std::string>> second;
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  std::thread later([&] {
+  tw_test::beside_main_loop([&] {
     second = shell::SingleInstance::acquire(
         {.identifier = name, .args = {"/usr/bin/tidewick", link}, .working_dir = "/home"},
         [](auto, auto) {});
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) {
-          g_main_loop_quit(static_cast<GMainLoop*>(data));
-          return G_SOURCE_REMOVE;
-        },
-        loop);
   });
-  g_main_loop_run(loop);
-  later.join();
-  g_main_loop_unref(loop);
   ASSERT_TRUE(*second) << second->error();
   EXPECT_EQ((*second)->role(), shell::SingleInstance::Role::Forwarded);
 

@@ -21,6 +21,7 @@
 #include "src/core/settings.h"
 #include "src/core/version.h"
 #include "tests/support/desktop_home.h"
+#include "tests/support/main_loop_poll.h"
 
 namespace {
 
@@ -212,20 +213,7 @@ TEST_F(DesktopSetup, ASecondStartEndsWithZeroWhateverItsSwitches) {
 
   for (const auto& args : starts) {
     int code = -1;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread second([&] {
-      code = tw::run_app(args);
-      g_main_context_invoke(
-          nullptr,
-          [](gpointer data) {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-          },
-          loop);
-    });
-    g_main_loop_run(loop);
-    second.join();
-    g_main_loop_unref(loop);
+    tw_test::beside_main_loop([&] { code = tw::run_app(args); });
     EXPECT_EQ(code, 0) << args[1] << " " << args[2];
   }
   EXPECT_EQ(received, starts);

@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <functional>
+#include <thread>
 
 namespace tw_test {
 
@@ -28,6 +29,26 @@ inline void later(int ms, std::function<void()> work) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `work` on a thread of its own while the default main loop turns, until the work is done:
+// for a start that hands its arguments to a running instance served on this loop.
+inline void beside_main_loop(const std::function<void()>& work) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::thread beside([&] {
+    work();
+    // Quit from the loop's own context, so a quit before the loop runs is not lost.
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) {
+          g_main_loop_quit(static_cast<GMainLoop*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  });
+  g_main_loop_run(loop);
+  beside.join();
+  g_main_loop_unref(loop);
 }
 
 }  // namespace tw_test
