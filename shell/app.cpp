@@ -46,6 +46,10 @@ void App::evaluate_script(std::string_view, std::string,
   done(std::unexpected(std::string("this app has no pages")));
 }
 
+void App::flush_pages(std::function<void()> done) {
+  done();
+}
+
 std::optional<Result> App::emit_to_and_wait(std::string_view label, std::string_view event,
                                             const Payload& payload,
                                             std::chrono::milliseconds limit) {

@@ -296,6 +296,9 @@ class App {
   // returns, once a returned promise settles. An app without pages answers with an error at once.
   virtual void evaluate_script(std::string_view label, std::string script,
                                std::function<void(std::expected<std::string, std::string>)> done);
+  // Asks every app page to finish its pending saves; `done` runs once they have, or once the
+  // app gives up waiting on them. An app without pages runs it at once.
+  virtual void flush_pages(std::function<void()> done);
   // Ends the event loop; the process then ends with `code`.
   virtual void exit(int code) = 0;
 

@@ -272,12 +272,6 @@ struct GtkApp::Impl {
   struct QuitFlush {
     GtkApp* app = nullptr;  // none once it has ended or the app is gone
     int code = 0;
-    std::size_t waiting = 0;
-    guint timer = 0;
-    void finish() {
-      if (timer != 0) g_source_remove(std::exchange(timer, 0));
-      if (auto* ending = std::exchange(app, nullptr)) ending->exit(code);
-    }
   };
   std::shared_ptr<QuitFlush> quit_flush;
   std::vector<guint> quit_signals;
@@ -1610,6 +1604,53 @@ constexpr const char* kFlushPendingScript =
 
 }  // namespace
 
+namespace {
+
+// One request for the pages' pending saves (main thread).
+struct PageFlush {
+  std::function<void()> done;
+  std::size_t waiting = 0;
+  guint timer = 0;
+  void finish() {
+    if (timer != 0) g_source_remove(std::exchange(timer, 0));
+    if (auto ending = std::exchange(done, nullptr)) ending();
+  }
+};
+
+}  // namespace
+
+void GtkApp::flush_pages(std::function<void()> done) {
+  run_on_main([this, done = std::move(done)]() mutable {
+    auto flush = std::make_shared<PageFlush>();
+    flush->done = std::move(done);
+    std::vector<std::string> labels;
+    {
+      std::lock_guard lock(impl_->windows_mutex);
+      for (const auto& [label, window] : impl_->windows)
+        if (window->config().context == WebContextKind::App) labels.push_back(label);
+    }
+    flush->waiting = labels.size();
+    if (labels.empty()) return flush->finish();
+    auto* timed_out = new std::shared_ptr<PageFlush>(flush);
+    flush->timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(impl_->options.quit_flush_limit.count()),
+        [](gpointer data) -> gboolean {
+          auto& flush = **static_cast<std::shared_ptr<PageFlush>*>(data);
+          flush.timer = 0;
+          if (flush.done) log()->warn("the pages did not finish their saves in time");
+          flush.finish();
+          return G_SOURCE_REMOVE;
+        },
+        timed_out, [](gpointer data) { delete static_cast<std::shared_ptr<PageFlush>*>(data); });
+    for (const auto& label : labels) {
+      evaluate_script(label, kFlushPendingScript,
+                      [flush](const std::expected<std::string, std::string>&) {
+                        if (flush->waiting > 0 && --flush->waiting == 0) flush->finish();
+                      });
+    }
+  });
+}
+
 void GtkApp::flush_pages_then_exit(int code) {
   run_on_main([this, code] {
     // A second request while the pages flush ends the app at once.
@@ -1621,32 +1662,9 @@ void GtkApp::flush_pages_then_exit(int code) {
     impl_->quit_flush = flush;
     flush->app = this;
     flush->code = code;
-    std::vector<std::string> labels;
-    {
-      std::lock_guard lock(impl_->windows_mutex);
-      for (const auto& [label, window] : impl_->windows)
-        if (window->config().context == WebContextKind::App) labels.push_back(label);
-    }
-    flush->waiting = labels.size();
-    if (labels.empty()) return flush->finish();
-    auto* timed_out = new std::shared_ptr<Impl::QuitFlush>(flush);
-    flush->timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(impl_->options.quit_flush_limit.count()),
-        [](gpointer data) -> gboolean {
-          auto& flush = **static_cast<std::shared_ptr<Impl::QuitFlush>*>(data);
-          flush.timer = 0;
-          if (flush.app) log()->warn("the pages did not finish their saves in time");
-          flush.finish();
-          return G_SOURCE_REMOVE;
-        },
-        timed_out,
-        [](gpointer data) { delete static_cast<std::shared_ptr<Impl::QuitFlush>*>(data); });
-    for (const auto& label : labels) {
-      evaluate_script(label, kFlushPendingScript,
-                      [flush](const std::expected<std::string, std::string>&) {
-                        if (flush->waiting > 0 && --flush->waiting == 0) flush->finish();
-                      });
-    }
+    flush_pages([flush] {
+      if (auto* app = std::exchange(flush->app, nullptr)) app->exit(flush->code);
+    });
   });
 }
 

@@ -89,6 +89,8 @@ class UpdaterTest : public ::testing::Test {
         program_, [this](const std::filesystem::path& program) -> std::expected<void, std::string> {
           // What a restart would start: the file as it is on disk at that moment.
           restarts_.push_back(read_text(program));
+          // A restart ends the process: the pages' pending saves (a notch edit) come first.
+          flushes_at_restart_.push_back(app_.page_flushes());
           return {};
         }};
   }
@@ -157,6 +159,7 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<tw::MockServer> server_;
   std::filesystem::path folder_, program_;
   std::vector<std::string> restarts_;
+  std::vector<int> flushes_at_restart_;
 };
 
 TEST_F(UpdaterTest, ANewerSignedUpdateDownloadsWithProgressInstallsAndRestarts) {
@@ -203,6 +206,7 @@ TEST_F(UpdaterTest, ANewerSignedUpdateDownloadsWithProgressInstallsAndRestarts) 
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_text(program_), kNewProgram);
   EXPECT_EQ(restarts_, std::vector<std::string>{kNewProgram});
+  EXPECT_EQ(flushes_at_restart_, std::vector<int>{1}) << "the pages saved before the restart";
   struct stat info {};
   ASSERT_EQ(::stat(program_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u) << "the new program can still be started";

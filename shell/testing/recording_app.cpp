@@ -294,6 +294,19 @@ void RecordingApp::exit(int code) {
   exit_code_ = code;
 }
 
+void RecordingApp::flush_pages(std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    ++page_flushes_;
+  }
+  done();
+}
+
+int RecordingApp::page_flushes() const {
+  std::lock_guard lock(mutex_);
+  return page_flushes_;
+}
+
 std::vector<RecordedEvent> RecordingApp::events() const {
   std::lock_guard lock(mutex_);
   return events_;

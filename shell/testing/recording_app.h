@@ -101,6 +101,9 @@ class RecordingApp : public App {
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void exit(int code) override;
+  // Counted; the pages are told they are done at once.
+  void flush_pages(std::function<void()> done) override;
+  int page_flushes() const;
 
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> events_named(std::string_view event) const;
@@ -125,6 +128,7 @@ class RecordingApp : public App {
   std::vector<std::string> created_;
   std::vector<RecordedEvent> events_;
   std::optional<int> exit_code_;
+  int page_flushes_ = 0;
   std::optional<std::string> fail_next_window_;
   std::map<std::string, std::string, std::less<>> fail_window_;
   std::optional<std::string> fail_next_tray_;

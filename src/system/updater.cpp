@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <tuple>
 
 #include "shell/log.h"
@@ -46,6 +48,8 @@ constexpr std::size_t kMaxFeedBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxProgramBytes = std::size_t{512} << 20;
 constexpr std::chrono::seconds kFirstPass{30};
 constexpr std::chrono::seconds kTick{60};
+// Past the app's own limit for a page's saves.
+constexpr std::chrono::seconds kRestartFlushLimit{3};
 constexpr std::chrono::seconds kHourly{3600};
 constexpr std::string_view kNoUpdate = "No update is ready.";
 // Tested in this order; the notch counts while it is open; the pointer, task card, tour, export
@@ -406,6 +410,25 @@ nlohmann::ordered_json run_update(shell::App& app) {
   return end_pass(app, update, {PassEnd::Ready, {}, offer.version});
 }
 
+namespace {
+
+void flush_pages_before_restart(shell::App& app) {
+  auto flushed = std::make_shared<std::promise<void>>();
+  auto done = flushed->get_future();
+  app.flush_pages([flushed] { flushed->set_value(); });
+  // The flush needs the main loop: waiting for it there would hold it up.
+  if (app.on_main_thread() && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    update_log()->warn("update: restarting without waiting for the pages' saves");
+    return;
+  }
+  // Bounded: the app gives up on a page after its own limit, and work posted once the loop has
+  // ended never runs.
+  if (done.wait_for(kRestartFlushLimit) != std::future_status::ready)
+    update_log()->warn("update: the pages did not finish their saves before the restart");
+}
+
+}  // namespace
+
 std::expected<void, std::string> update_install(shell::App& app) {
   auto& update = app.state<UpdateState>();
   std::optional<UpdateOffer> offer;
@@ -422,7 +445,12 @@ std::expected<void, std::string> update_install(shell::App& app) {
   update_log()->info("update: installing {}", offer->version);
   auto installed =
       install_update_file(target.program, *bytes, *offer, app_updater_settings(app).pubkey);
-  if (installed) installed = target.restart(target.program);
+  if (installed) {
+    // A restart replaces the process: what the pages have not saved yet (a note typed in the
+    // notch) is saved first, as a quit does.
+    flush_pages_before_restart(app);
+    installed = target.restart(target.program);
+  }
   if (!installed) {
     // Nothing waits any more: the status must not go on offering an install, and the next pass
     // may download the update again.
