@@ -5,7 +5,6 @@ import type { NotebookCard } from '../../engine/card';
 import { toolIcon } from '../../engine/tool-icon';
 import type { PageEngine } from '../../engine/globals';
 import { reportPageErrors } from '../shared/page';
-import { installTooltips } from '../shared/tooltips';
 import { decorate, defaultFrame, frameFrom, route, shareTitle, stripPlace, type Frame, type Message } from './frame';
 import * as level from './level';
 import * as quiz from './quiz';
@@ -51,7 +50,6 @@ strip.addEventListener('mousedown', (event) => {
 });
 
 reportPageErrors((msg) => post(msg));
-installTooltips();
 
 // ---- share button ---------------------------------------------------------------------------
 

@@ -5,7 +5,6 @@ import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
 import { iconPath } from '../../engine/icons';
 import { reportPageErrors } from '../shared/page';
-import { installTooltips } from '../shared/tooltips';
 import {
   agoText,
   bodyKind,
@@ -215,7 +214,6 @@ function Panel() {
 }
 
 reportPageErrors(send);
-installTooltips();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <Panel />

@@ -220,13 +220,12 @@ export function useShellData(initialPage: PageName = 'home') {
       if (!document.hidden) void readPlan();
     }, PLAN_EVERY_MS);
     const afterAnswers = delayedCalls(PLAN_AFTER_ANSWER_MS, () => void readPlan());
-    // A 3D ask is counted before its answer is drawn: the day's count is read again at once.
-    const offs = [listen('history-changed', afterAnswers.schedule), listen('usage-changed', () => void readPlan())];
+    const off = listen('history-changed', afterAnswers.schedule);
     return () => {
       current = false;
       window.clearInterval(every);
       afterAnswers.cancel();
-      offs.forEach((off) => void off.then((fn) => fn()));
+      void off.then((fn) => fn());
     };
   }, [personId, readReferrals]);
 
