@@ -404,9 +404,9 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
-  // A window waiting for its page to load before it shows is not on the screen yet.
   bool is_visible() const override {
-    return app_.on_main_sync([this] { return gtk_widget_get_visible(window_) != FALSE; });
+    return app_.on_main_sync(
+        [this] { return pending_show_ || gtk_widget_get_visible(window_) != FALSE; });
   }
   bool is_minimized() const override {
     return app_.on_main_sync([this] {
