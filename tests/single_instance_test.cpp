@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/main_loop_poll.h"
+
 namespace {
 
 using shell::SingleInstance;
@@ -52,26 +54,14 @@ class SingleInstanceTest : public ::testing::Test {
   std::expected<SingleInstance, std::string> second_start(std::vector<std::string> args,
                                                           std::chrono::milliseconds timeout = 10s) {
     std::optional<std::expected<SingleInstance, std::string>> result;
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    std::thread later([&] {
+    tw_test::beside_main_loop([&] {
       result = SingleInstance::acquire(
           {.identifier = name(),
            .args = std::move(args),
            .working_dir = "/second",
            .forward_timeout = timeout},
           [](auto, auto) { ADD_FAILURE() << "a forwarding start serves nobody"; });
-      // Quit from the loop's own context, so a quit before the loop runs is not lost.
-      g_main_context_invoke(
-          nullptr,
-          [](gpointer data) {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-          },
-          loop);
     });
-    g_main_loop_run(loop);
-    later.join();
-    g_main_loop_unref(loop);
     return std::move(*result);
   }
 
