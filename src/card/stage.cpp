@@ -5,6 +5,7 @@
 #include "shell/log.h"
 #include "src/core/assets.h"
 #include "src/core/commands.h"
+#include "src/platform/platform.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -123,6 +124,26 @@ void set_click_through(shell::Window& window, bool on) {
   (void)window.set_click_through(on);
 }
 
+StageState::~StageState() {
+  {
+    std::lock_guard lock(mutex);
+    ending = true;
+    wake_stage_cursor(*this);
+  }
+  if (cursor_thread.joinable()) cursor_thread.join();
+}
+
+void switch_stage_input(shell::App& app, bool take) {
+  app.run_on_main([&app, take] {
+    if (auto window = app.get_window(kStageLabel)) set_click_through(*window, !take);
+  });
+}
+
+void wake_stage_cursor(StageState& state) {
+  state.cursor_wake.notify_all();
+  if (state.motion) state.motion->wake();
+}
+
 shell::SchemeResponse stage_response(int status, std::string content_type, std::string body) {
   return {status,
           std::move(content_type),
@@ -225,10 +246,12 @@ void hq_event(shell::App& app, const shell::Json& msg) {
       state.card = rect;
     else
       state.card.reset();
+    wake_stage_cursor(state);
   } else if (type == "drag") {
     auto on = msg.find("on");
     std::lock_guard lock(state.mutex);
     state.dragging = on != msg.end() && on->is_boolean() && on->get<bool>();
+    wake_stage_cursor(state);
   } else if (type == "ready") {
     bool clear = false;
     {
