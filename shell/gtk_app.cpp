@@ -40,103 +40,6 @@ std::string random_key() {
 
 }  // namespace
 
-static void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler& handler);
-
-// One settings object for every app page. The pages are flat 2D: composited layers would load a
-// GL stack into their shared web process (over 200 MB on a software renderer). Pages of other
-// schemes (the 3D stage's WebGL) keep WebKit's defaults.
-WebKitSettings* GtkApp::Impl::app_settings() {
-  if (!app_settings_) {
-    app_settings_.reset(webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE, "javascript-can-access-clipboard", FALSE,
-        "enable-back-forward-navigation-gestures", FALSE, "hardware-acceleration-policy",
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr));
-  }
-  return app_settings_.get();
-}
-
-WebKitWebContext* GtkApp::Impl::context_for(WebContextKind kind) {
-  if (kind == WebContextKind::App) return app_context.get();
-  if (!isolated_context) {
-    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
-    // A proxy that goes nowhere, with no host let past it.
-    const char* const no_exceptions[] = {nullptr};
-    WebKitNetworkProxySettings* proxy =
-        webkit_network_proxy_settings_new("http://127.0.0.1:9", no_exceptions);
-    webkit_website_data_manager_set_network_proxy_settings(data.get(),
-                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-    webkit_network_proxy_settings_free(proxy);
-    isolated_context.reset(WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
-    compile_isolated_filter();
-    for (auto& [scheme, handler] : options.isolated_schemes) {
-      webkit_web_context_register_uri_scheme(
-          isolated_context.get(), scheme.c_str(),
-          [](WebKitURISchemeRequest* request, gpointer data) {
-            auto* handler = static_cast<SchemeHandler*>(data);
-            finish_scheme_request(request, *handler);
-          },
-          &handler, nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(
-          webkit_web_context_get_security_manager(isolated_context.get()), scheme.c_str());
-    }
-  }
-  return isolated_context.get();
-}
-
-// Blocks every load but those of the isolated schemes (and data: and blob: addresses, which
-// never leave the page).
-void GtkApp::Impl::compile_isolated_filter() {
-  Json rules = Json::array();
-  rules.push_back({{"trigger", {{"url-filter", ".*"}}}, {"action", {{"type", "block"}}}});
-  std::vector<std::string> allowed{"data", "blob"};
-  for (const auto& [scheme, handler] : options.isolated_schemes) allowed.push_back(scheme);
-  for (const auto& scheme : allowed)
-    rules.push_back({{"trigger", {{"url-filter", "^" + scheme + ":"}}},
-                     {"action", {{"type", "ignore-previous-rules"}}}});
-  GError* error = nullptr;
-  GCharPtr dir(g_dir_make_tmp("tidewick-filter-XXXXXX", &error));
-  if (!dir) {
-    filter_compiled(nullptr, error ? error->message : "no temporary folder");
-    if (error) g_error_free(error);
-    return;
-  }
-  filter_dir = dir.get();
-  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.get());
-  const std::string text = json_text(rules);
-  GBytes* source = g_bytes_new(text.data(), text.size());
-  webkit_user_content_filter_store_save(
-      store, "isolated", source, nullptr,
-      [](GObject* store, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        WebKitUserContentFilter* compiled = webkit_user_content_filter_store_save_finish(
-            WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-        static_cast<Impl*>(data)->filter_compiled(compiled, error ? error->message : nullptr);
-        if (error) g_error_free(error);
-        g_object_unref(store);
-      },
-      this);
-  g_bytes_unref(source);
-}
-
-void GtkApp::Impl::filter_compiled(WebKitUserContentFilter* compiled, const char* error) {
-  if (compiled) {
-    filter_state = FilterState::Ready;
-    filter.reset(compiled);
-  } else {
-    filter_state = FilterState::Failed;
-    log()->error("shell: the isolated pages' content filter was not made: {}",
-                 error ? error : "no reason given");
-  }
-  std::vector<std::shared_ptr<GtkWindowHandle>> waiting;
-  {
-    std::lock_guard lock(windows_mutex);
-    for (const auto& label : std::exchange(waiting_for_filter, {}))
-      if (auto it = windows.find(label); it != windows.end()) waiting.push_back(it->second);
-  }
-  for (auto& window : waiting) window->filter_known(filter.get());
-}
-
 void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* message) {
   // As for page calls: the runtime the commands run on goes away while the app ends.
   if (closing) return;
@@ -154,36 +57,6 @@ void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* me
                 if (!result) log()->debug("shell: a message from {}: {}", label, result.error());
               })};
   if (options.commands) options.commands(*self, call);
-}
-
-static void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler& handler) {
-  SchemeRequest in;
-  in.uri = webkit_uri_scheme_request_get_uri(request);
-  in.path = webkit_uri_scheme_request_get_path(request)
-                ? webkit_uri_scheme_request_get_path(request)
-                : "";
-  in.method = webkit_uri_scheme_request_get_http_method(request)
-                  ? webkit_uri_scheme_request_get_http_method(request)
-                  : "GET";
-  SchemeResponse out = handler ? handler(in) : SchemeResponse{404, "text/plain", {}, "Not Found"};
-  auto* body = new std::string(std::move(out.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
-  g_bytes_unref(bytes);
-  GObjectPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), length));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(out.status), nullptr);
-  if (!out.content_type.empty())
-    webkit_uri_scheme_response_set_content_type(response.get(), out.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : out.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  if (!out.content_type.empty())
-    soup_message_headers_replace(headers, "Content-Type", out.content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
@@ -445,29 +318,7 @@ std::expected<std::unique_ptr<GtkApp>, std::string> GtkApp::create(ShellOptions 
   std::unique_ptr<GtkApp> app(new GtkApp(std::move(options)));
   Impl& impl = *app->impl_;
 
-  GObjectPtr<WebKitWebsiteDataManager> data;
-  if (impl.options.web_data_dir) {
-    const std::string base = impl.options.web_data_dir->string();
-    const std::string cache =
-        impl.options.web_cache_dir ? impl.options.web_cache_dir->string() : base + "/cache";
-    data.reset(WEBKIT_WEBSITE_DATA_MANAGER(
-        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", base.c_str(),
-                     "base-cache-directory", cache.c_str(), nullptr)));
-  } else {
-    data.reset(webkit_website_data_manager_new_ephemeral());
-  }
-  impl.app_context.reset(WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
-  webkit_web_context_set_cache_model(impl.app_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(
-      impl.app_context.get(), kAppScheme,
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        finish_scheme_request(request, static_cast<Impl*>(data)->options.app_pages);
-      },
-      &impl, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl.app_context.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  impl.make_app_context();
 
   if (impl.options.icon_rgba && impl.options.icon_width > 0 && impl.options.icon_height > 0) {
     GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(

@@ -52,6 +52,9 @@ using CairoSurface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 // when the window is realized or mapped: it is applied again then.
 void apply_click_through(GtkWidget* window, bool on);
 
+// Answers a request of a custom scheme with what `handler` makes of it.
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler& handler);
+
 class GtkWindowHandle;
 struct Afresh;
 
@@ -107,6 +110,8 @@ struct GtkApp::Impl {
     }
   }
 
+  // Makes `app_context` (once, at start).
+  void make_app_context();
   WebKitWebContext* context_for(WebContextKind kind);
   // The content filter of the isolated context: compiled once, when that context is made. Pages
   // of that context load only once it is in place (main thread only).
