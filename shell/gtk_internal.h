@@ -55,6 +55,9 @@ void apply_click_through(GtkWidget* window, bool on);
 // Answers a request of a custom scheme with what `handler` makes of it.
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler& handler);
 
+// Pops a menu of `items` up at the pointer over `anchor`; answers the chosen item's id, or null.
+void popup_menu(GtkWidget* anchor, const Json& items, Responder responder);
+
 class GtkWindowHandle;
 struct Afresh;
 
@@ -82,6 +85,9 @@ struct GtkApp::Impl {
   };
   std::shared_ptr<QuitFlush> quit_flush;
   std::vector<guint> quit_signals;
+  // While the loop runs, the quit signals flush the pages, then end the app.
+  void watch_quit_signals();
+  void unwatch_quit_signals();
 
   // Set once the loop has ended: work posted from then on never runs (a WebKit or GTK call made
   // on the poster's thread aborts the process). Shared with the posted work, which may outlive
