@@ -122,10 +122,14 @@ int GtkApp::run() {
   return impl_->exit_code;
 }
 
+std::shared_ptr<GtkWindowHandle> GtkApp::Impl::find_window(std::string_view label) const {
+  std::lock_guard lock(windows_mutex);
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second;
+}
+
 std::shared_ptr<Window> GtkApp::get_window(std::string_view label) const {
-  std::lock_guard lock(impl_->windows_mutex);
-  auto it = impl_->windows.find(label);
-  return it == impl_->windows.end() ? nullptr : it->second;
+  return impl_->find_window(label);
 }
 
 std::vector<std::string> GtkApp::window_labels() const {
@@ -190,7 +194,7 @@ std::shared_ptr<Tray> GtkApp::find_tray(std::string_view id) const {
 }
 
 void* GtkApp::native_window(std::string_view label) const {
-  auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
+  auto window = impl_->find_window(label);
   return window ? window->widget() : nullptr;
 }
 

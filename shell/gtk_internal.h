@@ -52,8 +52,10 @@ using CairoSurface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 // when the window is realized or mapped: it is applied again then.
 void apply_click_through(GtkWidget* window, bool on);
 
-// Answers a request of a custom scheme with what `handler` makes of it.
-void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler& handler);
+// Serves `scheme` in `context` with `handler`, which outlives the context; its pages count as
+// secure.
+void serve_scheme(WebKitWebContext* context, const std::string& scheme,
+                  const SchemeHandler& handler);
 
 // Pops a menu of `items` up at the pointer over `anchor`; answers the chosen item's id, or null.
 void popup_menu(GtkWidget* anchor, const Json& items, Responder responder);
@@ -72,6 +74,8 @@ struct GtkApp::Impl {
   mutable std::mutex windows_mutex;
   std::map<std::string, std::shared_ptr<GtkWindowHandle>, std::less<>> windows;
   std::map<std::string, std::shared_ptr<Tray>, std::less<>> trays;  // under windows_mutex
+  // The window labelled `label`, or none (any thread).
+  std::shared_ptr<GtkWindowHandle> find_window(std::string_view label) const;
   std::atomic<int> exit_code{0};
   std::atomic<bool> loop_running{false};
   std::atomic<bool> exit_requested{false};
@@ -97,6 +101,21 @@ struct GtkApp::Impl {
   // Runs `work` on the main thread: now when called there, otherwise at the loop's next turn.
   // Work the loop does not run because it has ended calls `dropped` instead, where it is dropped.
   void post(std::function<void()> work, std::function<void()> dropped = {});
+
+  // Runs `work(window, done)` on the main thread with the window labelled `label`; without one,
+  // `done` hears "no such window" instead, and "The app is closing." when the work is dropped.
+  template <class Done, class Work>
+  void post_to_window(std::string label, Done done, Work work) {
+    auto [shared, dropped] = answer_if_dropped(std::move(done));
+    post(
+        [this, label = std::move(label), shared, work = std::move(work)]() mutable {
+          Done done = std::move(*shared);
+          auto window = find_window(label);
+          if (!window) return done(std::unexpected(std::string("no such window")));
+          work(*window, std::move(done));
+        },
+        dropped);
+  }
 
   template <class F>
   auto on_main_sync(F&& work) -> decltype(work()) {
@@ -132,6 +151,8 @@ struct GtkApp::Impl {
   void compile_isolated_filter();
   void filter_compiled(WebKitUserContentFilter* compiled, const char* error);
   void handle_isolated_message(GtkWindowHandle& window, JSCValue* message);
+  // The permission check every page call and message passes before any app code runs.
+  bool may_call(std::string_view label, std::string_view command) const;
   WebKitSettings* app_settings();
   GObjectPtr<WebKitSettings> app_settings_;
   void handle_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);

@@ -14,6 +14,32 @@ namespace {
 // An answer this large (every note of a heavy user) leaves freed memory worth giving back.
 constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
 
+using PageValueDone = std::function<void(std::expected<JSCValue*, std::string>)>;
+
+// Runs `body` as an async function in `view`'s page, with `arguments` (a floating `a{sv}`, or
+// none) as its parameters. `done` has its value while it runs, or the engine's message, or
+// `not_run` when it names none.
+void call_page_function(WebKitWebView* view, const char* body, GVariant* arguments,
+                        const char* not_run, PageValueDone done) {
+  struct Call {
+    std::string not_run;
+    PageValueDone done;
+  };
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, arguments, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        GErrorSlot error;
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, error.out()));
+        if (!value)
+          return call->done(
+              std::unexpected(error ? std::string(error.get()->message) : call->not_run));
+        call->done(value.get());
+      },
+      new Call{not_run, std::move(done)});
+}
+
 }  // namespace
 
 void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
@@ -61,7 +87,7 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
     responder.reject("invalid invoke key");
     return;
   }
-  if (!options.permission || !options.permission(window.label(), command)) {
+  if (!may_call(window.label(), command)) {
     responder.reject(fmt::format("Command {} not allowed by ACL", command));
     return;
   }
@@ -78,6 +104,10 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
   }
 }
 
+bool GtkApp::Impl::may_call(std::string_view label, std::string_view command) const {
+  return options.permission && options.permission(label, command);
+}
+
 void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* message) {
   // As for page calls: the runtime the commands run on goes away while the app ends.
   if (closing) return;
@@ -85,7 +115,7 @@ void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* me
   Json msg = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
   if (msg.is_discarded()) msg = nullptr;
   const std::string& command = options.isolated_command;
-  if (!options.permission || !options.permission(window.label(), command)) {
+  if (!may_call(window.label(), command)) {
     log()->warn("shell: a message from {} was refused", window.label());
     return;
   }
@@ -152,40 +182,24 @@ void GtkApp::Impl::send_event(GtkWindowHandle& window, std::string_view event,
   g_variant_builder_add(&builder, "{sv}", "e", g_variant_new_string(std::string(event).c_str()));
   g_variant_builder_add(&builder, "{sv}", "p", g_variant_new_string(payload.c_str()));
   // The script's own answer says whether the page has the app's bridge to hand the event to.
-  webkit_web_view_call_async_javascript_function(
-      window.view(),
-      "if (typeof window.__tidewickEvent !== 'function') return false;"
-      " window.__tidewickEvent(e, JSON.parse(p)); return true;",
-      -1, g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(view), result, &error);
-        Result outcome;
-        if (!value)
-          outcome =
-              std::unexpected(std::string(error ? error->message : "the page did not run it"));
-        else if (!jsc_value_is_boolean(value) || !jsc_value_to_boolean(value))
-          outcome = std::unexpected(std::string("the page has no event bridge"));
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);
-        if (sent && *sent) (*sent)(std::move(outcome));
-      },
-      sent ? new Sent(std::move(sent)) : nullptr);
+  call_page_function(window.view(),
+                     "if (typeof window.__tidewickEvent !== 'function') return false;"
+                     " window.__tidewickEvent(e, JSON.parse(p)); return true;",
+                     g_variant_builder_end(&builder), "the page did not run it",
+                     [sent = std::move(sent)](std::expected<JSCValue*, std::string> value) {
+                       if (!sent) return;
+                       if (!value) return sent(std::unexpected(value.error()));
+                       if (!jsc_value_is_boolean(*value) || !jsc_value_to_boolean(*value))
+                         return sent(std::unexpected(std::string("the page has no event bridge")));
+                       sent({});
+                     });
 }
 
 void GtkApp::emit_to(std::string_view label, std::string_view event, const Payload& payload,
                      Sent sent) {
   run_on_main([this, label = std::string(label), event = std::string(event),
                text = page_json_text(payload), sent = std::move(sent)]() mutable {
-    std::shared_ptr<GtkWindowHandle> window;
-    {
-      std::lock_guard lock(impl_->windows_mutex);
-      auto it = impl_->windows.find(label);
-      if (it != impl_->windows.end()) window = it->second;
-    }
-    if (window)
+    if (auto window = impl_->find_window(label))
       impl_->send_event(*window, event, text, std::move(sent));
     else if (sent)
       sent(std::unexpected(fmt::format("no window labelled {}", label)));
@@ -206,34 +220,17 @@ void GtkApp::emit(std::string_view event, const Payload& payload) {
 
 void GtkApp::evaluate_script(std::string_view label, std::string script,
                              std::function<void(std::expected<std::string, std::string>)> done) {
-  auto [shared, dropped] = answer_if_dropped(std::move(done));
-  impl_->post(
-      [this, label = std::string(label), script = std::move(script), shared]() mutable {
-        auto done = std::move(*shared);
-        auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
-        if (!window) return done(std::unexpected(std::string("no such window")));
-        auto* callback =
-            new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
-        webkit_web_view_call_async_javascript_function(
-            window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> done(
-                  static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
-              GError* error = nullptr;
-              JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                  WEBKIT_WEB_VIEW(view), result, &error);
-              if (!value) {
-                std::string message = error ? error->message : "evaluation failed";
-                if (error) g_error_free(error);
-                return (*done)(std::unexpected(message));
-              }
-              GCharPtr json(jsc_value_to_json(value, 0));
-              g_object_unref(value);
-              (*done)(std::string(json ? json.get() : "null"));
-            },
-            callback);
-      },
-      dropped);
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  impl_->post_to_window(
+      std::string(label), std::move(done),
+      [script = std::move(script)](GtkWindowHandle& window, Done done) {
+        call_page_function(window.view(), script.c_str(), nullptr, "evaluation failed",
+                           [done = std::move(done)](std::expected<JSCValue*, std::string> value) {
+                             if (!value) return done(std::unexpected(value.error()));
+                             GCharPtr json(jsc_value_to_json(*value, 0));
+                             done(std::string(json ? json.get() : "null"));
+                           });
+      });
 }
 
 }  // namespace shell

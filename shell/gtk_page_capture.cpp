@@ -9,35 +9,54 @@
 
 namespace shell {
 
+namespace {
+
+using SurfaceDone = std::function<void(std::expected<CairoSurface, std::string>)>;
+
+// A picture of the visible part of `view`'s page; `no_picture` is the failure when the engine
+// names none.
+void snapshot_view(WebKitWebView* view, WebKitSnapshotOptions options, const char* no_picture,
+                   SurfaceDone done) {
+  struct Request {
+    std::string no_picture;
+    SurfaceDone done;
+  };
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Request> request(static_cast<Request*>(data));
+        GErrorSlot error;
+        CairoSurface surface(
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+        if (!surface)
+          return request->done(
+              std::unexpected(error ? std::string(error.get()->message) : request->no_picture));
+        request->done(std::move(surface));
+      },
+      new Request{no_picture, std::move(done)});
+}
+
+}  // namespace
+
 void GtkWindowHandle::capture_page(PictureDone done) {
   auto [shared, dropped] = answer_if_dropped(std::move(done));
   app_.post(
       [this, shared]() mutable {
-        auto* request = new PictureDone(std::move(*shared));
-        webkit_web_view_get_snapshot(
-            view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<PictureDone> done(static_cast<PictureDone*>(data));
-              GError* error = nullptr;
-              CairoSurface surface(
-                  webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error));
-              if (!surface) {
-                std::string message = error ? error->message : "the page gave no picture";
-                if (error) g_error_free(error);
-                return (*done)(std::unexpected(message));
-              }
-              cairo_surface_flush(surface.get());
-              if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32 &&
-                  cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_RGB24)
-                return (*done)(
-                    std::unexpected(std::string("the page's picture has an odd format")));
+        snapshot_view(
+            view_, WEBKIT_SNAPSHOT_OPTIONS_NONE, "the page gave no picture",
+            [done = std::move(*shared)](std::expected<CairoSurface, std::string> surface) {
+              if (!surface) return done(std::unexpected(surface.error()));
+              cairo_surface_flush(surface->get());
+              if (cairo_image_surface_get_format(surface->get()) != CAIRO_FORMAT_ARGB32 &&
+                  cairo_image_surface_get_format(surface->get()) != CAIRO_FORMAT_RGB24)
+                return done(std::unexpected(std::string("the page's picture has an odd format")));
               PagePicture picture;
-              picture.width = cairo_image_surface_get_width(surface.get());
-              picture.height = cairo_image_surface_get_height(surface.get());
-              picture.stride = cairo_image_surface_get_stride(surface.get());
-              picture.bgra = cairo_image_surface_get_data(surface.get());
+              picture.width = cairo_image_surface_get_width(surface->get());
+              picture.height = cairo_image_surface_get_height(surface->get());
+              picture.stride = cairo_image_surface_get_stride(surface->get());
+              picture.bgra = cairo_image_surface_get_data(surface->get());
               // The engine's surface is let go on the main thread, whichever thread drops it last.
-              picture.owner = std::shared_ptr<const void>(surface.release(), [](const void* held) {
+              picture.owner = std::shared_ptr<const void>(surface->release(), [](const void* held) {
                 g_idle_add(
                     [](gpointer data) -> gboolean {
                       cairo_surface_destroy(static_cast<cairo_surface_t*>(data));
@@ -45,9 +64,8 @@ void GtkWindowHandle::capture_page(PictureDone done) {
                     },
                     const_cast<void*>(held));
               });
-              (*done)(std::move(picture));
-            },
-            request);
+              done(std::move(picture));
+            });
       },
       dropped);
 }
@@ -140,39 +158,20 @@ void GtkWindowHandle::print_page_pdf(double width, double height, BytesDone done
 void GtkApp::snapshot(std::string_view label, std::filesystem::path png,
                       std::function<void(std::expected<void, std::string>)> done) {
   using Done = std::function<void(std::expected<void, std::string>)>;
-  struct Request {
-    std::filesystem::path png;
-    Done done;
-  };
-  auto [shared, dropped] = answer_if_dropped(std::move(done));
-  impl_->post(
-      [this, label = std::string(label), png = std::move(png), shared]() mutable {
-        Done done = std::move(*shared);
-        auto window = std::static_pointer_cast<GtkWindowHandle>(get_window(label));
-        if (!window) return done(std::unexpected(std::string("no such window")));
-        auto* request = std::make_unique<Request>(std::move(png), std::move(done)).release();
-        webkit_web_view_get_snapshot(
-            window->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-            WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-              std::unique_ptr<Request> request(static_cast<Request*>(data));
-              GError* error = nullptr;
-              cairo_surface_t* surface =
-                  webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
-              if (!surface) {
-                std::string message = error ? error->message : "snapshot failed";
-                if (error) g_error_free(error);
-                return request->done(std::unexpected(message));
-              }
-              cairo_status_t status = cairo_surface_write_to_png(surface, request->png.c_str());
-              cairo_surface_destroy(surface);
+  impl_->post_to_window(
+      std::string(label), std::move(done),
+      [png = std::move(png)](GtkWindowHandle& window, Done done) {
+        snapshot_view(
+            window.view(), WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, "snapshot failed",
+            [png, done = std::move(done)](std::expected<CairoSurface, std::string> surface) {
+              if (!surface) return done(std::unexpected(surface.error()));
+              cairo_status_t status = cairo_surface_write_to_png(surface->get(), png.c_str());
+              surface->reset();
               if (status != CAIRO_STATUS_SUCCESS)
-                return request->done(std::unexpected(std::string(cairo_status_to_string(status))));
-              request->done({});
-            },
-            request);
-      },
-      dropped);
+                return done(std::unexpected(std::string(cairo_status_to_string(status))));
+              done({});
+            });
+      });
 }
 
 }  // namespace shell

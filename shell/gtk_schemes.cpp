@@ -6,6 +6,7 @@
 #include "shell/gtk_internal.h"
 
 namespace shell {
+namespace {
 
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler& handler) {
   SchemeRequest in;
@@ -35,6 +36,20 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeHandler&
     soup_message_headers_replace(headers, "Content-Type", out.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+void serve_scheme(WebKitWebContext* context, const std::string& scheme,
+                  const SchemeHandler& handler) {
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        finish_scheme_request(request, *static_cast<const SchemeHandler*>(data));
+      },
+      const_cast<SchemeHandler*>(&handler), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), scheme.c_str());
 }
 
 }  // namespace shell

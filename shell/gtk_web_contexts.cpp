@@ -26,15 +26,9 @@ void GtkApp::Impl::make_app_context() {
   app_context.reset(WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
   webkit_web_context_set_cache_model(app_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(
-      app_context.get(), kAppScheme,
-      [](WebKitURISchemeRequest* request, gpointer data) {
-        finish_scheme_request(request, static_cast<Impl*>(data)->options.app_pages);
-      },
-      this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app_context.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  serve_scheme(app_context.get(), kAppScheme, options.app_pages);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(
+      webkit_web_context_get_security_manager(app_context.get()), kAppScheme);
 }
 
 // One settings object for every app page. The pages are flat 2D: composited layers would load a
@@ -64,17 +58,8 @@ WebKitWebContext* GtkApp::Impl::context_for(WebContextKind kind) {
     isolated_context.reset(WEBKIT_WEB_CONTEXT(
         g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
     compile_isolated_filter();
-    for (auto& [scheme, handler] : options.isolated_schemes) {
-      webkit_web_context_register_uri_scheme(
-          isolated_context.get(), scheme.c_str(),
-          [](WebKitURISchemeRequest* request, gpointer data) {
-            auto* handler = static_cast<SchemeHandler*>(data);
-            finish_scheme_request(request, *handler);
-          },
-          &handler, nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(
-          webkit_web_context_get_security_manager(isolated_context.get()), scheme.c_str());
-    }
+    for (const auto& [scheme, handler] : options.isolated_schemes)
+      serve_scheme(isolated_context.get(), scheme, handler);
   }
   return isolated_context.get();
 }
