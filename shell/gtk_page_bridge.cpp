@@ -40,6 +40,12 @@ void call_page_function(WebKitWebView* view, const char* body, GVariant* argumen
       new Call{not_run, std::move(done)});
 }
 
+// What a page sent, as JSON: null when the engine gives no text, discarded when it is no JSON.
+Json message_json(JSCValue* message) {
+  GCharPtr raw(jsc_value_to_json(message, 0));
+  return raw ? tw::parse_json_or_discarded(raw.get()) : Json();
+}
+
 }  // namespace
 
 void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
@@ -72,8 +78,7 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
     responder.reject("This page may not call the app.");
     return;
   }
-  GCharPtr raw(jsc_value_to_json(message, 0));
-  Json request = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
+  Json request = message_json(message);
   if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
     responder.reject("invalid invoke message");
     return;
@@ -111,8 +116,7 @@ bool GtkApp::Impl::may_call(std::string_view label, std::string_view command) co
 void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* message) {
   // As for page calls: the runtime the commands run on goes away while the app ends.
   if (closing) return;
-  GCharPtr raw(jsc_value_to_json(message, 0));
-  Json msg = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
+  Json msg = message_json(message);
   if (msg.is_discarded()) msg = nullptr;
   const std::string& command = options.isolated_command;
   if (!may_call(window.label(), command)) {
