@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
+#include "tests/support/keep_screen.h"
 #include "tests/support/main_loop_poll.h"
 
 using tw_test::later;
@@ -387,10 +388,9 @@ TEST(CardPage, ATooltipGoesWhenItsControlIsUsedAndNeverLingersOverTheMenu) {
         << "web/dist is missing and could not be built: run `npm ci && npm run build` in web/";
   std::vector<std::string> seen;
   const char* facts = R"(const tip = document.querySelector('.tw-tip');
-    const download = document.querySelector('.nb-tool[data-tw-tip="Download"], .nb-tool[title="Download"]');
     return JSON.stringify({
       tip: tip && tip.style.display !== 'none' ? tip.textContent : '',
-      native: download ? download.getAttribute('title') ?? '' : 'no button',
+      title: document.querySelector('.nb-tool[title="Download"]') ? 'Download' : '',
       menu: document.querySelector('.nb-menu')?.hasAttribute('data-on') ?? false}))";
   with_card_page(kMixedSubs, [&](shell::GtkApp& app, std::function<void()> done) {
     auto read = [&, done](std::function<void()> next) {
@@ -399,11 +399,9 @@ TEST(CardPage, ATooltipGoesWhenItsControlIsUsedAndNeverLingersOverTheMenu) {
         next();
       });
     };
-    const char* hover = R"(const b = [...document.querySelectorAll('.nb-tool')].find((n) =>
-        (n.getAttribute('title') ?? n.getAttribute('data-tw-tip')) === 'Download');
-      b.dispatchEvent(new PointerEvent('pointerover', {bubbles: true}));)";
-    const char* press = R"(const b = document.querySelector('.nb-tool[data-tw-tip="Download"]') ??
-        document.querySelector('.nb-tool[title="Download"]');
+    const char* hover = R"(document.querySelector('.nb-tool[title="Download"]')
+        .dispatchEvent(new PointerEvent('pointerover', {bubbles: true}));)";
+    const char* press = R"(const b = document.querySelector('.nb-tool[title="Download"]');
       b.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); b.click();)";
     app.evaluate_script("card", hover, [&, read, press, done](auto) {
       later(900, [&, read, press, done] {
@@ -417,9 +415,57 @@ TEST(CardPage, ATooltipGoesWhenItsControlIsUsedAndNeverLingersOverTheMenu) {
   ASSERT_EQ(seen.size(), 2u);
   const Json hovered = Json::parse(seen[0]), pressed = Json::parse(seen[1]);
   EXPECT_EQ(hovered["tip"], "Download") << "the page's own tip shows on a rest";
-  EXPECT_EQ(hovered["native"], "") << "the web view's tooltip would show as well";
+  EXPECT_EQ(hovered["title"], "Download") << "the button keeps its title (its accessible name)";
   EXPECT_EQ(pressed["menu"], true);
   EXPECT_EQ(pressed["tip"], "") << "the tip stays over the open menu";
+}
+
+// A long file name in the download notice gives way; the "Open folder" button beside it stays
+// whole and inside the notice and the card.
+TEST(CardPage, TheDownloadNoticeKeepsItsOpenFolderButtonWholeBesideALongFileName) {
+  if (!gtk_init_check(nullptr, nullptr))
+    GTEST_SKIP() << "no display: run under scripts/with-desktop";
+  if (!ensure_dist())
+    GTEST_SKIP()
+        << "web/dist is missing and could not be built: run `npm ci && npm run build` in web/";
+  const std::string saved =
+      "Saved to Downloads · steady-sheet-a-question-asked-at-length-about-everything.png";
+  Json facts;
+  with_card_page(kMixedSubs, [&](shell::GtkApp& app, std::function<void()> done) {
+    app.emit_to("card", "nb", Json{{"fn", "exported"}, {"args", Json::array({true, saved})}});
+    later(500, [&, done] {
+      const char* js = R"(const box = (n) => { const r = n.getBoundingClientRect();
+          return {left: r.left, right: r.right, top: r.top, bottom: r.bottom}; };
+        const toast = document.querySelector('.nb-toast');
+        const button = toast.querySelector('button');
+        const words = toast.querySelector('.nb-toast-text');
+        return JSON.stringify({card: box(document.querySelector('.nb-card')), toast: box(toast),
+          button: button ? box(button) : null, label: button?.textContent ?? '',
+          buttonCut: button ? button.scrollWidth > button.clientWidth : true,
+          wordsCut: words ? words.scrollWidth > words.clientWidth : false,
+          wordsTitle: words?.title ?? ''}))";
+      app.evaluate_script("card", js, [&, done](std::expected<std::string, std::string> got) {
+        if (got) facts = Json::parse(Json::parse(*got).get<std::string>());
+        tw_test::keep_screen("card-pages/download-notice.png");
+        done();
+      });
+    });
+  });
+  ASSERT_TRUE(facts.is_object());
+  ASSERT_TRUE(facts["button"].is_object()) << "the notice has no button";
+  EXPECT_EQ(facts["label"], "Open folder");
+  EXPECT_FALSE(facts["buttonCut"].get<bool>()) << "the button's label is cut";
+  const Json& button = facts["button"];
+  for (const char* outer : {"toast", "card"}) {
+    SCOPED_TRACE(outer);
+    const Json& box = facts[outer];
+    EXPECT_GE(button["left"].get<double>(), box["left"].get<double>());
+    EXPECT_LE(button["right"].get<double>(), box["right"].get<double>());
+    EXPECT_GE(button["top"].get<double>(), box["top"].get<double>());
+    EXPECT_LE(button["bottom"].get<double>(), box["bottom"].get<double>());
+  }
+  EXPECT_TRUE(facts["wordsCut"].get<bool>()) << "the long name was expected to need cutting";
+  EXPECT_EQ(facts["wordsTitle"], saved) << "the whole text stays readable in its title";
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// The pages' own tooltips in place of the web view's, which stay up after a click, over a menu
-// just opened, after their control is gone and over the field the focus moved to. A tip goes as
-// soon as its control is used or the focus moves, and comes back only once the pointer left.
+// The pages' own tooltips in place of the web view's (which the shell keeps from showing), as
+// those stay up after a click, over a menu just opened, after their control is gone and over the
+// field the focus moved to. A tip goes as soon as its control is used or the focus moves, and
+// comes back only once the pointer left. The controls keep their `title`: it is also their
+// accessible name.
 
 /** Which tip is due or shown; knows nothing of the page, so each road can be tried alone. */
 export class TipControl<T> {
@@ -67,7 +69,7 @@ const TIP_STYLE: Partial<CSSStyleDeclaration> = {
   display: 'none',
 };
 
-/** Takes over every `title` on the page: the web view's own tooltip never shows. */
+/** Shows the tip of the `title` the pointer rests on and takes it away as soon as it is used. */
 export function installTooltips(doc: Document = document, delayMs = 600): void {
   const control = new TipControl<Element>();
   const tip = doc.createElement('div');
@@ -89,22 +91,16 @@ export function installTooltips(doc: Document = document, delayMs = 600): void {
       hide();
     }
   });
-  // The page may change the title while it is held back.
+  // The page may change the title while the pointer rests on it (a "Saved" after a save).
   const retitled = new MutationObserver(() => {
     if (!hovered) return;
-    const text = hovered.getAttribute('title');
-    if (text === null) return;
-    hovered.setAttribute('data-tw-tip', text);
-    hovered.removeAttribute('title');
+    const text = hovered.getAttribute('title') ?? '';
     control.retitle(hovered, text);
     if (control.shown() !== null) tip.textContent = text;
   });
   const release = () => {
     if (!hovered) return;
     retitled.disconnect();
-    const text = hovered.getAttribute('data-tw-tip');
-    if (text !== null && !hovered.hasAttribute('title')) hovered.setAttribute('title', text);
-    hovered.removeAttribute('data-tw-tip');
     control.leave(hovered);
     hovered = null;
     hide();
@@ -124,16 +120,13 @@ export function installTooltips(doc: Document = document, delayMs = 600): void {
   doc.addEventListener(
     'pointerover',
     (event) => {
-      const target = event.target instanceof Element ? event.target.closest('[title],[data-tw-tip]') : null;
+      const target = event.target instanceof Element ? event.target.closest('[title]') : null;
       if (target === hovered) return;
       release();
       if (!target) return;
-      const text = target.getAttribute('title') ?? target.getAttribute('data-tw-tip') ?? '';
       hovered = target;
-      target.setAttribute('data-tw-tip', text);
-      target.removeAttribute('title');
       retitled.observe(target, { attributes: true, attributeFilter: ['title'] });
-      if (!control.enter(target, text)) return;
+      if (!control.enter(target, target.getAttribute('title') ?? '')) return;
       timer = setTimeout(() => {
         if (!hovered || !hovered.isConnected) return;
         const shown = control.due(hovered);
