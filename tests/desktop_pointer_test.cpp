@@ -186,14 +186,23 @@ TEST_F(DesktopPointer, ALabelBesideTheCardStandsOnTheScreenAwayFromTheCard) {
       tw_test::wait_until([&] { return tw::is_pointer_page_ready(app); }, 15s);
       (void)tw::play_demo_card(app, "f35", {.pause = 0ms, .interval = 1ms});
       auto card = app.get_window("card");
-      // The last step shown: no later step's point hides the pointer again.
-      const bool last = tw_test::wait_until(
+      // On the last step no later step's point hides the pointer again.
+      int steps = 0;
+      tw_test::wait_until(
           [&] {
             auto snap = tw::card_snapshot(app);
-            return snap && !snap->value("streaming", true) && snap->contains("steps") &&
-                   snap->value("index", -1) == int((*snap)["steps"].size()) - 1;
+            if (!snap || snap->value("streaming", true) || !snap->contains("steps")) return false;
+            steps = int((*snap)["steps"].size());
+            return true;
           },
           20s);
+      tw::send_to_card(app, "goto", shell::Json::array({steps - 1}));
+      const bool last = steps > 0 && tw_test::wait_until(
+                                         [&] {
+                                           auto snap = tw::card_snapshot(app);
+                                           return snap && snap->value("index", -1) == steps - 1;
+                                         },
+                                         10s);
       if (!last || !card) return app.exit(3);
       (void)card->set_position({700, 300});
       std::this_thread::sleep_for(800ms);  // the card drawn at its new place
