@@ -507,6 +507,18 @@ void GtkWindowHandle::build() {
     GdkRGBA color = to_gdk(*config_.background);
     webkit_web_view_set_background_color(view_, &color);
   }
+  if (app_page) {
+    // The app's pages draw their own tips from `title`, which go when their control is used;
+    // the web view's would stay over a menu just opened. The title itself stays, so the
+    // control keeps its accessible name.
+    g_signal_connect(
+        view_widget, "query-tooltip",
+        G_CALLBACK(+[](GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, gpointer) {
+          g_signal_stop_emission_by_name(widget, "query-tooltip");
+          return FALSE;
+        }),
+        nullptr);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(
