@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -1178,7 +1180,7 @@ void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* me
   Json msg = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
   if (msg.is_discarded()) msg = nullptr;
   const std::string& command = options.isolated_command;
-  if (!options.permission || !options.permission(window.label(), command)) {
+  if (!options.permission || !options.permission(window.label(), command, true)) {
     log()->warn("shell: a message from {} was refused", window.label());
     return;
   }
@@ -1222,6 +1224,20 @@ static void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeH
 
 void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
                                WebKitScriptMessageReply* reply) {
+  GCharPtr raw(jsc_value_to_json(message, 0));
+  Json request = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
+  const auto key = request.is_object() ? request.find("key") : request.end();
+  if (!request.is_object() || key == request.end() || !key->is_string() ||
+      key->get<std::string>() != invoke_key) {
+    // No answer at all (the reply goes back empty): a page without this run's key learns
+    // nothing from the channel. The keys themselves are never written out.
+    const auto cmd = request.is_object() ? request.find("cmd") : request.end();
+    std::fprintf(stderr, "shell: a call to %s from %s carried a key other than this run's\n",
+                 cmd != request.end() && cmd->is_string() ? cmd->get<std::string>().c_str() : "?",
+                 window.label().c_str());
+    return;
+  }
+
   // The reply must be answered on the main thread, in the context the call came from.
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
@@ -1244,29 +1260,18 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
     responder.reject(std::string(kClosing));
     return;
   }
-  const char* current = webkit_web_view_get_uri(window.view());
-  if (!current || !std::string_view(current).starts_with(kAppOrigin)) {
-    log()->warn("shell: a call from a page outside the app was refused ({})", window.label());
-    responder.reject("This page may not call the app.");
-    return;
-  }
-  GCharPtr raw(jsc_value_to_json(message, 0));
-  Json request = raw ? tw::parse_json_or_discarded(raw.get()) : Json();
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  if (!request.contains("cmd") || !request["cmd"].is_string()) {
     responder.reject("invalid invoke message");
     return;
   }
   const std::string command = request["cmd"].get<std::string>();
-  const auto key = request.find("key");
-  if (key == request.end() || !key->is_string() || key->get<std::string>() != invoke_key) {
-    // Never log the key itself.
-    log()->warn("shell: a call to {} from {} carried the wrong invoke key", command,
-                window.label());
-    responder.reject("invalid invoke key");
-    return;
-  }
-  if (!options.permission || !options.permission(window.label(), command)) {
-    responder.reject(fmt::format("Command {} not allowed by ACL", command));
+  const char* current = webkit_web_view_get_uri(window.view());
+  const bool own_page = current && std::string_view(current).starts_with(kAppOrigin);
+  const Result allowed = options.permission
+                             ? options.permission(window.label(), command, own_page)
+                             : Result(std::unexpected(std::string("no permission check")));
+  if (!allowed) {
+    responder.reject(allowed.error());
     return;
   }
   Invoke call{window.label(), command, Json::object(), std::nullopt, std::move(responder)};
@@ -1288,7 +1293,11 @@ struct MenuChoice {
   Responder responder;
 };
 
-void popup_menu(GtkWidget* anchor, const Json& items, Responder responder) {
+// `at` is the page's point (CSS pixels from the view's top left) where the menu's top left goes;
+// without one the menu opens at the pointer.
+void popup_menu(GtkWidget* anchor, GtkWidget* view, double zoom,
+                std::optional<std::pair<double, double>> at, const Json& items,
+                Responder responder) {
   GtkWidget* menu = gtk_menu_new();
   auto choice = std::make_shared<MenuChoice>(MenuChoice{std::move(responder)});
   for (const auto& item : items) {
@@ -1343,7 +1352,34 @@ void popup_menu(GtkWidget* anchor, const Json& items, Responder responder) {
       holder, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<MenuChoice>*>(p); },
       GConnectFlags(0));
   gtk_menu_attach_to_widget(GTK_MENU(menu), anchor, nullptr);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  GdkWindow* surface = view ? gtk_widget_get_window(view) : nullptr;
+  if (at && surface) {
+    const GdkRectangle point{static_cast<int>(std::lround(at->first * zoom)),
+                             static_cast<int>(std::lround(at->second * zoom)), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &point, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The shell's own services by area; a granted key of any other area finds no service.
+constexpr std::string_view kShellAreas[] = {"event", "window", "menu"};
+
+// "plugin:" + area + "|" + command, any further "|" ending the command.
+std::string unknown_plugin_command(std::string_view key) {
+  std::string_view rest = key.substr(std::string_view("plugin:").size());
+  const auto bar = rest.find('|');
+  const std::string_view area = rest.substr(0, bar);
+  std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+  command = command.substr(0, command.find('|'));
+  if (std::find(std::begin(kShellAreas), std::end(kShellAreas), area) == std::end(kShellAreas))
+    return fmt::format("plugin {} not found", area);
+  return fmt::format("Command {} not found", command);
 }
 
 }  // namespace
@@ -1385,10 +1421,16 @@ void GtkApp::Impl::handle_plugin(GtkWindowHandle& window, Invoke& call) {
   if (command == "plugin:menu|popup") {
     Json items = args.is_object() && args.contains("items") ? args["items"] : Json::array();
     if (!items.is_array()) return call.responder.reject("invalid args `items` for command `popup`");
-    popup_menu(window.widget(), items, std::move(call.responder));
+    std::optional<std::pair<double, double>> at;
+    if (args.is_object() && args.contains("x") && args.contains("y") && args["x"].is_number() &&
+        args["y"].is_number())
+      at.emplace(args["x"].get<double>(), args["y"].get<double>());
+    GtkWidget* view = GTK_WIDGET(window.view());
+    popup_menu(window.widget(), view, webkit_web_view_get_zoom_level(window.view()), at, items,
+               std::move(call.responder));
     return;
   }
-  call.responder.reject(fmt::format("Command {} not found", command));
+  call.responder.reject(unknown_plugin_command(command));
 }
 
 void GtkApp::Impl::send_event(GtkWindowHandle& window, std::string_view event,

@@ -206,7 +206,7 @@ TEST(CardPage, PlaysEverySampleToItsLastStepAndSavesAPictureOfIt) {
   std::vector<std::string> page_errors;
   shell::ShellOptions options;
   options.app_pages = serve_dist;
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   options.commands = [&](shell::App&, shell::Invoke& call) {
     if (call.command == "card_event") {
       const Json msg = call.payload.value("msg", Json::object());

@@ -36,6 +36,7 @@ import {
   redDotAt,
   remindersToday,
   routeOf,
+  saveNoteAsSnippet,
   shapeAt,
   shapePath,
   sortForNotch,
@@ -797,6 +798,7 @@ function Panel() {
       [
         { id: 'copy', text: 'Copy Text' },
         { id: 'duplicate', text: 'Duplicate' },
+        { id: 'snippet', text: 'Save as Snippet' },
         { id: 'main', text: 'Open in Notes' },
       ],
       box.left,
@@ -806,6 +808,13 @@ function Panel() {
     try {
       await saveQueue.flush();
       if (chosen === 'copy') await invoke('note_copy_text', { id: openNote.id });
+      else if (chosen === 'snippet') {
+        // The list's copy of the note is read again so the snippet has what was just typed.
+        const library = await invoke<NotesLibrary>('notes_all');
+        setLibrary(library);
+        const saved = library.notes.find((n) => sameId(n.id, openNote.id)) ?? openNote;
+        await saveNoteAsSnippet(saved, (cmd, args) => invoke(cmd, args));
+      }
       else if (chosen === 'duplicate') {
         const copy = await invoke<Note>('note_duplicate', { id: openNote.id });
         await readNotes();
