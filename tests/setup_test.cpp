@@ -120,12 +120,14 @@ TEST_F(SetupTest, APackagedStartRegistersNoSchemeAndSaysThePackageBringsUpdates)
 
 TEST_F(SetupTest, TheStoreBuildLineComesOnlyOnceTheMainWindowExists) {
   tw::platform::stand_in_program("/usr/bin/tidewick");
-  tw::testing::LogCapture log("platform::linux");
+  tw::testing::LogCapture platform_log("platform::linux");
+  tw::testing::LogCapture app_log("");
   app_.fail_window("main", "no main today");
   const auto done = setup();
   tw::platform::stand_in_program(std::nullopt);
   EXPECT_FALSE(done);
-  EXPECT_FALSE(log.has(kStoreBuildLine));
+  for (const auto* log : {&platform_log, &app_log})
+    EXPECT_FALSE(log->any_contains("System package build")) << "logged before the main window";
 }
 
 TEST_F(SetupTest, APlainStartMakesTheAppTheHandlerOfItsLinks) {

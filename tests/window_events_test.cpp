@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/testing/recording_app.h"
@@ -177,11 +179,22 @@ TEST_F(WindowEventsTest, FocusOfMainAsksForSyncAndUpdateByTheirRules) {
     return false;
   };
 
-  // Sync not set up yet: no sync, but the update check starts.
+  // Sync not set up yet: no sync, but the update check starts. The pool is kept busy meanwhile,
+  // so what the focus decided is all there is to see when it returns.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 2; ++i)
+    app_.runtime().spawn_blocking([&busy, released] {
+      ++busy;
+      released.wait();
+    });
+  while (busy < 2) std::this_thread::yield();
   focus();
   ASSERT_EQ(tw::sync_setup(), nullptr);
-  ASSERT_TRUE(tw::last_update_check_began())
-      << "the check was not counted as begun when the focus returned";
+  const bool counted = tw::last_update_check_began().has_value();
+  release.set_value();
+  ASSERT_TRUE(counted) << "the check was not counted as begun when the focus returned";
   // The pass itself (the feed cannot be reached) ends before the next focus.
   ASSERT_TRUE(pass_ended());
   const auto first_check = tw::last_update_check_began();
