@@ -762,9 +762,16 @@ function Panel() {
   }, [open, prompt]);
 
   // ---- menus ----
+  // The menu takes the focus from the panel, which closes on losing it unless it is kept open:
+  // the core hears of it before the menu opens.
+  const menuOpening = async () => {
+    setMenu(true);
+    sentKeepOpen.current = true;
+    await send({ type: 'keepOpen', on: true });
+  };
   const moreMenu = async (event: React.MouseEvent<HTMLButtonElement>) => {
     const box = event.currentTarget.getBoundingClientRect();
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'newNote', text: 'New Note' },
@@ -793,7 +800,7 @@ function Panel() {
   const noteMenu = async (event: React.MouseEvent<HTMLButtonElement>) => {
     if (!openNote) return;
     const box = event.currentTarget.getBoundingClientRect();
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'copy', text: 'Copy Text' },
@@ -829,7 +836,7 @@ function Panel() {
     if (!openNote) return;
     const box = event.currentTarget.getBoundingClientRect();
     const live: Folder[] = library.folders.filter((f) => !f.deletedAt);
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'none', text: 'No Folder', checked: !openNote.folderID },
