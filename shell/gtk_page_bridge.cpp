@@ -255,8 +255,8 @@ void GtkApp::evaluate_script(std::string_view label, std::string script,
       [script = std::move(script)](GtkWindowHandle& window, Done done) {
         call_page_function(window.view(), script.c_str(), nullptr, "evaluation failed",
                            [done = std::move(done)](std::expected<JSCValue*, std::string> value) {
-                             if (!value) return done(std::unexpected(value.error()));
-                             GCharPtr json(jsc_value_to_json(*value, 0));
+                             if (!value.has_value()) return done(std::unexpected(value.error()));
+                             GCharPtr json(jsc_value_to_json(value.value(), 0));
                              done(std::string(json ? json.get() : "null"));
                            });
       });
