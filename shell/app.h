@@ -236,7 +236,10 @@ class App;
 
 using SetupHandler = std::function<std::expected<void, std::string>(App&)>;
 using CommandHandler = std::function<bool(App&, Invoke&)>;  // false: not a known command
-using PermissionHook = std::function<bool(std::string_view window, std::string_view command)>;
+// Whether a page's call may go on: the refusal's text otherwise. `own_page` says whether the page
+// is one of the app's own (served from its origin or one of its schemes).
+using PermissionHook =
+    std::function<Result(std::string_view window, std::string_view command, bool own_page)>;
 using WindowEventHandler = std::function<void(App&, const WindowEvent&)>;
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 

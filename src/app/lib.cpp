@@ -260,7 +260,6 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
 
   AppContext context = build_context_on_big_stack();
   register_app_commands();
-  const auto permissions = std::make_shared<const PermissionTable>(build_permission_table());
 
   shell::ShellOptions options;
   auto shared_context = std::make_shared<const AppContext>(std::move(context));
@@ -269,8 +268,11 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   };
   options.isolated_schemes.emplace_back("twhq", serve_stage_scheme);
   options.isolated_command = "hq_event";
-  options.permission = [permissions](std::string_view window, std::string_view command) {
-    return permissions->allows(window, command);
+  options.permission = [shared_context](std::string_view window, std::string_view command,
+                                        bool own_page) -> shell::Result {
+    // Every grant is for the app's own pages: a page from elsewhere holds none.
+    if (own_page && shared_context->permissions.table.allows(window, command)) return {};
+    return std::unexpected(acl_refusal(command));
   };
   options.commands = [](shell::App& app, shell::Invoke& call) {
     return dispatch_command(app, call);

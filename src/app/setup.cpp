@@ -93,8 +93,19 @@ Step create_main_window(shell::App& app, const std::vector<std::string>& args) {
   return made(app.create_window(config));
 }
 
+void register_schemes(const AppConfig& config);
+
 void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
   const auto& config = app.state<AppContext>().config;
+  // A system package brings its own handler entry; a self-test run would point the user's
+  // links at the build under test.
+  if (!platform::is_packaged() && !selftest_mode()) register_schemes(config);
+  // Links opened while the app runs arrive through the single-instance hand-over.
+  if (auto link = shell::deep_link_from_args(args, config.deep_link.schemes))
+    handle_sign_in_link(app, *link);
+}
+
+void register_schemes(const AppConfig& config) {
   auto program = shell::program_path();
   auto registered = program ? shell::register_url_schemes({.identifier = config.identifier,
                                                            .name = config.product_name,
@@ -102,9 +113,6 @@ void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
                                                            .schemes = config.deep_link.schemes})
                             : std::unexpected(program.error());
   if (!registered) shell::logger("")->warn("deep link: {}", registered.error());
-  // Links opened while the app runs arrive through the single-instance hand-over.
-  if (auto link = shell::deep_link_from_args(args, config.deep_link.schemes))
-    handle_sign_in_link(app, *link);
 }
 
 Step create_answer_windows(shell::App& app) {
@@ -186,12 +194,12 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
               folder, std::filesystem::file_time_type::clock::now()))
         shell::logger("")->info("downloads: {} unfinished files removed", removed);
     });
-  if (platform::is_packaged())
-    shell::logger("")->info(
-        "System package build ({}): the system's package manager brings updates",
-        platform::packaged_app_id().value_or(""));
   setup_sync(app, args);
   if (auto step = create_main_window(app, args); !step) return step;
+  if (platform::is_packaged())
+    shell::logger("platform::linux")
+        ->info("System package build ({}): the system's package manager brings updates",
+               platform::packaged_app_id().value_or(""));
   setup_deep_links(app, args);
   shell::App* empty = nullptr;
   app_handle.compare_exchange_strong(empty, &app);

@@ -328,6 +328,14 @@ bool update_check_due(std::chrono::seconds seconds) {
   return update_check_due_at(last_update_check_began(), monotonic_now(), seconds);
 }
 
+bool claim_update_check(std::chrono::seconds seconds) {
+  std::lock_guard lock(began_mutex);
+  const auto now = monotonic_now();
+  if (!update_check_due_at(began, now, seconds)) return false;
+  began = now;
+  return true;
+}
+
 std::optional<UpdateClock::time_point> last_update_check_began() {
   std::lock_guard lock(began_mutex);
   return began;
@@ -482,7 +490,7 @@ bool update_install_allowed(shell::App& app) {
 }
 
 void update_loop_tick(shell::App& app) {
-  if (update_check_due(kHourly)) run_update(app);
+  if (claim_update_check(kHourly)) run_update(app);
   if (!update_install_allowed(app)) return;
   if (auto installed = update_install(app); !installed)
     update_log()->warn("update: {}", installed.error());

@@ -53,6 +53,9 @@ using UpdateClock = std::chrono::steady_clock;
 // True when no check has begun in this process, or at least `seconds` whole seconds have passed
 // since the latest began.
 bool update_check_due(std::chrono::seconds seconds);
+// As `update_check_due`, and when due the check counts as begun now: two callers asking at
+// once start one check between them.
+bool claim_update_check(std::chrono::seconds seconds);
 bool update_check_due_at(std::optional<UpdateClock::time_point> last, UpdateClock::time_point now,
                          std::chrono::seconds seconds);
 std::optional<UpdateClock::time_point> last_update_check_began();

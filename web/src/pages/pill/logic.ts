@@ -243,3 +243,14 @@ export function sortForNotch<T extends SortableNote>(notes: readonly T[], sort: 
     return time(b[key]) - time(a[key]) || a.id.localeCompare(b.id);
   });
 }
+
+type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/**
+ * "Save as Snippet" on a note: a new snippet holding the note's text (its pictures left out). The
+ * core tells the main window, whose snippets list then shows it.
+ */
+export async function saveNoteAsSnippet(note: { title: string; body: string }, call: Call): Promise<void> {
+  const code = note.body.replace(/\uFFFC/g, '').trim();
+  await call('snippet_create', { edit: { title: note.title.trim(), code, source: 'note' } });
+}

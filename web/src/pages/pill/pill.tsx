@@ -37,6 +37,7 @@ import {
   redDotAt,
   remindersToday,
   routeOf,
+  saveNoteAsSnippet,
   shapeAt,
   shapePath,
   sortForNotch,
@@ -762,9 +763,16 @@ function Panel() {
   }, [open, prompt]);
 
   // ---- menus ----
+  // The menu takes the focus from the panel, which closes on losing it unless it is kept open:
+  // the core hears of it before the menu opens.
+  const menuOpening = async () => {
+    setMenu(true);
+    sentKeepOpen.current = true;
+    await send({ type: 'keepOpen', on: true });
+  };
   const moreMenu = async (event: React.MouseEvent<HTMLButtonElement>) => {
     const box = event.currentTarget.getBoundingClientRect();
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'newNote', text: 'New Note' },
@@ -793,11 +801,12 @@ function Panel() {
   const noteMenu = async (event: React.MouseEvent<HTMLButtonElement>) => {
     if (!openNote) return;
     const box = event.currentTarget.getBoundingClientRect();
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'copy', text: 'Copy Text' },
         { id: 'duplicate', text: 'Duplicate' },
+        { id: 'snippet', text: 'Save as Snippet' },
         { id: 'main', text: 'Open in Notes' },
       ],
       box.left,
@@ -807,6 +816,13 @@ function Panel() {
     try {
       await saveQueue.flush();
       if (chosen === 'copy') await invoke('note_copy_text', { id: openNote.id });
+      else if (chosen === 'snippet') {
+        // The list's copy of the note is read again so the snippet has what was just typed.
+        const library = await invoke<NotesLibrary>('notes_all');
+        setLibrary(library);
+        const saved = library.notes.find((n) => sameId(n.id, openNote.id)) ?? openNote;
+        await saveNoteAsSnippet(saved, (cmd, args) => invoke(cmd, args));
+      }
       else if (chosen === 'duplicate') {
         const copy = await invoke<Note>('note_duplicate', { id: openNote.id });
         await readNotes();
@@ -821,7 +837,7 @@ function Panel() {
     if (!openNote) return;
     const box = event.currentTarget.getBoundingClientRect();
     const live: Folder[] = library.folders.filter((f) => !f.deletedAt);
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'none', text: 'No Folder', checked: !openNote.folderID },
