@@ -1100,11 +1100,8 @@ WebKitWebContext* GtkApp::Impl::context_for(WebContextKind kind) {
     webkit_website_data_manager_set_network_proxy_settings(data.get(),
                                                            WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
-    WebKitMemoryPressureSettings* pressure = web_memory_pressure_settings();
-    isolated_context.reset(
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                        "memory-pressure-settings", pressure, nullptr)));
-    webkit_memory_pressure_settings_free(pressure);
+    isolated_context.reset(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
     compile_isolated_filter();
     for (auto& [scheme, handler] : options.isolated_schemes) {
       webkit_web_context_register_uri_scheme(
@@ -1482,9 +1479,6 @@ std::expected<std::unique_ptr<GtkApp>, std::string> GtkApp::create(ShellOptions 
   std::unique_ptr<GtkApp> app(new GtkApp(std::move(options)));
   Impl& impl = *app->impl_;
 
-  WebKitMemoryPressureSettings* pressure = web_memory_pressure_settings();
-  // Read when a data manager starts its network process: set before the first one is made.
-  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   GObjectPtr<WebKitWebsiteDataManager> data;
   if (impl.options.web_data_dir) {
     const std::string base = impl.options.web_data_dir->string();
@@ -1496,10 +1490,8 @@ std::expected<std::unique_ptr<GtkApp>, std::string> GtkApp::create(ShellOptions 
   } else {
     data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  impl.app_context.reset(
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
-                                      "memory-pressure-settings", pressure, nullptr)));
-  webkit_memory_pressure_settings_free(pressure);
+  impl.app_context.reset(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
   webkit_web_context_set_cache_model(impl.app_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       impl.app_context.get(), kAppScheme,

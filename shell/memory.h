@@ -1,8 +1,6 @@
 // Giving freed memory back to the system.
 #pragma once
 
-typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
-
 namespace shell {
 
 // Once the main loop is idle, returns the heap's free pages to the system. The C library keeps
@@ -16,9 +14,5 @@ void release_free_memory_when_idle();
 // far, after which each picture of a mark or a download is cut from a thread's heap and what it
 // leaves stays with the process. Called once at start, before other threads run.
 void keep_large_blocks_off_the_heap();
-
-// WebKit's memory watch for every web and network process of the app (free it with
-// webkit_memory_pressure_settings_free).
-WebKitMemoryPressureSettings* web_memory_pressure_settings();
 
 }  // namespace shell

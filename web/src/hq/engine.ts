@@ -758,6 +758,8 @@ window.twhq = {
       parts: scene?.parts.size ?? 0,
       notes: scene?.notes ?? [],
       settled: !tween && fadeTo.size === 0,
+      // What the GPU holds for the page: buffers and textures.
+      gpu: renderer ? { geometries: renderer.info.memory.geometries, textures: renderer.info.memory.textures } : null,
     });
   },
   alive() {
