@@ -17,6 +17,7 @@
 #include "shell/deep_link.h"
 #include "shell/gtk_app.h"
 #include "shell/log.h"
+#include "shell/memory.h"
 #include "shell/single_instance.h"
 #include "src/account/account.h"
 #include "src/account/login.h"
@@ -193,6 +194,7 @@ void register_app_commands() {
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
+  shell::keep_large_blocks_off_the_heap();
   wait_for_restarting_process();
   const auto selftest_folder = selftest_arg(args);
 
