@@ -350,6 +350,10 @@ class GtkWindowHandle final : public Window {
     return app_.on_main_sync(
         [this] { return pending_show_ || gtk_widget_get_visible(window_) != FALSE; });
   }
+  // The GTK window itself is shown only once its page has loaded.
+  bool is_on_screen() const override {
+    return app_.on_main_sync([this] { return gtk_widget_get_visible(window_) != FALSE; });
+  }
   bool is_minimized() const override {
     return app_.on_main_sync([this] {
       GdkWindow* gdk = gtk_widget_get_window(window_);
