@@ -127,7 +127,10 @@ class Window {
   virtual Result set_focus() = 0;
   virtual Result unminimize() = 0;
   virtual Result minimize() = 0;
+  // Asked to show: a window whose page is still loading counts, as it shows once loaded.
   virtual bool is_visible() const = 0;
+  // Shown with its page loaded: on the screen, where a person can see it.
+  virtual bool is_on_screen() const { return is_visible(); }
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
   virtual Result set_position(Point p) = 0;

@@ -190,6 +190,7 @@ class GtkWindowHandle final : public Window {
   Result unminimize() override;
   Result minimize() override;
   bool is_visible() const override;
+  bool is_on_screen() const override;
   bool is_minimized() const override;
   bool is_focused() const override;
   Result set_position(Point p) override;

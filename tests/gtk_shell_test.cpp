@@ -403,6 +403,7 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
   options.app_pages = serve;
   Json report;
   bool fetched_before_show = true;
+  std::optional<bool> visible_before_load, on_screen_before_load;
   options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   options.commands = [&](shell::App& app, shell::Invoke& call) {
     if (call.command != "report") return false;
@@ -425,6 +426,13 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
     if (!window) return std::unexpected(window.error());
     for (int n = 1; n <= 3; ++n) app.emit_to("later", "step", n);
     app.emit_to("later", "done", nullptr);
+    // Asked to show on the main loop's turn, its page cannot have loaded yet.
+    auto other = app.create_window(
+        {.label = "unloaded", .url = "flush.html", .visible = false, .load_on_show = true});
+    if (!other) return std::unexpected(other.error());
+    (void)(*other)->show();
+    visible_before_load = (*other)->is_visible();
+    on_screen_before_load = (*other)->is_on_screen();
     app.runtime().after(std::chrono::milliseconds(300), [&app, &fetched_before_show] {
       {
         std::lock_guard lock(served_mutex);
@@ -438,8 +446,11 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
   ASSERT_TRUE(app) << app.error();
   ASSERT_EQ(run_until_reported(**app), 0) << "the page never reported";
   EXPECT_FALSE(fetched_before_show);
+  EXPECT_EQ(visible_before_load, true) << "asked to show, it shows once loaded";
+  EXPECT_EQ(on_screen_before_load, false) << "a window whose page has not loaded is not on screen";
   EXPECT_EQ(report["seen"], (Json{1, 2, 3}));
   EXPECT_TRUE((*app)->get_window("later")->is_visible());
+  EXPECT_TRUE((*app)->get_window("later")->is_on_screen());
 }
 
 GtkWidget* find_web_view(GtkWidget* widget) {

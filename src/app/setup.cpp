@@ -182,6 +182,10 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   shell::logger("")->info("tidewick {} on Linux {} starting",
                           app.state<AppContext>().config.version, machine_architecture());
   make_data_folder_private(args);
+  // A self-test that ended part-way left the user's start-at-login entry switched.
+  if (auto put_back = put_back_login_entry(); !put_back)
+    shell::logger("login")->warn("login: the entry of a self-test run was not put back: {}",
+                                 put_back.error());
   load_stores(app, args);
   // Reading the stores on several threads left each thread's parsing memory behind.
   shell::release_free_memory_when_idle();

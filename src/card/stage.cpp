@@ -5,7 +5,10 @@
 #include "shell/log.h"
 #include "src/core/assets.h"
 #include "src/core/commands.h"
+#include "src/core/dispatch.h"
+#include "src/core/selftest_flag.h"
 #include "src/platform/platform.h"
+#include "src/util/json_strict.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -294,8 +297,24 @@ std::vector<std::string> take_stage_problems(shell::App& app) {
   return std::exchange(state.problems, {});
 }
 
+namespace {
+
+// A stage that could call the app's commands, as its own pages do: a message shaped like a
+// page's call ({cmd, args}, also as JSON text) runs that command.
+void run_as_page_call(shell::App& app, const shell::Json& msg) {
+  const shell::Json call = msg.is_string() ? parse_json_or_discarded(msg.get<std::string>()) : msg;
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return;
+  shell::Invoke invoke{std::string(kStageLabel), call["cmd"].get<std::string>(),
+                       call.value("args", shell::Json::object()), std::nullopt,
+                       shell::Responder([](std::expected<shell::Json, std::string>) {})};
+  dispatch_command(app, invoke);
+}
+
+}  // namespace
+
 void register_stage_commands() {
   register_command("hq_event", [](CommandCall& call) -> CommandResult {
+    if (selftest_fault("stage-command-bridge")) run_as_page_call(call.app, call.args.value("msg"));
     hq_event(call.app, call.args.value("msg"));
     return nullptr;
   });
