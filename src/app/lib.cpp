@@ -23,6 +23,7 @@
 #include "src/account/plan.h"
 #include "src/account/referrals.h"
 #include "src/agent/notion.h"
+#include "src/ai/clerk.h"
 #include "src/agent/taskcard.h"
 #include "src/app/setup.h"
 #include "src/app/window_events.h"
@@ -313,6 +314,9 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   running = nullptr;
   set_shortcut_facility(nullptr);
   if (hooks.after_loop) hooks.after_loop(code);
+  // The process goes on (a test): nothing may refer to the app once it is gone.
+  stop_gesture_hook();
+  set_sign_in_unkept_notice(nullptr);
   return code;
 }
 
