@@ -215,6 +215,7 @@ struct GtkApp::Impl {
   };
   std::shared_ptr<QuitFlush> quit_flush;
   std::vector<guint> quit_signals;
+  std::atomic<bool> stop_budget_armed{false};
 
   // Set once the loop has ended: work posted from then on never runs (a WebKit or GTK call made
   // on the poster's thread aborts the process). Shared with the posted work, which may outlive
@@ -1582,6 +1583,7 @@ void GtkApp::flush_pages_then_exit(int code) {
       if (auto* app = std::exchange(impl_->quit_flush->app, nullptr)) app->exit(code);
       return;
     }
+    arm_stop_budget(code, impl_->options.quit_flush_limit);
     auto flush = std::make_shared<Impl::QuitFlush>();
     impl_->quit_flush = flush;
     flush->app = this;
@@ -1764,9 +1766,32 @@ bool GtkApp::on_main_thread() const {
   return std::this_thread::get_id() == impl_->main_thread;
 }
 
+void GtkApp::arm_stop_budget(int code, std::chrono::milliseconds grace) {
+  const auto& options = impl_->options;
+  if (options.stop_budget.count() <= 0 || !options.stop_overrun) return;
+  if (impl_->stop_budget_armed.exchange(true)) return;
+  try {
+    // Holds nothing of the app but what the ended loop leaves standing: the process ends with
+    // the loop, or this thread ends it.
+    std::thread([ended = impl_->loop_ended, overrun = options.stop_overrun, code,
+                 budget = grace + options.stop_budget] {
+      const auto until = std::chrono::steady_clock::now() + budget;
+      while (!*ended && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (*ended) return;
+      log()->warn("the app did not end within {} ms of being asked to: ending it now",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(budget).count());
+      overrun(code);
+    }).detach();
+  } catch (const std::system_error& error) {
+    log()->warn("no stop budget: {}", error.what());
+  }
+}
+
 void GtkApp::exit(int code) {
   impl_->exit_code = code;
   impl_->exit_requested = true;
+  arm_stop_budget(code, std::chrono::milliseconds(0));
   run_on_main([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });
