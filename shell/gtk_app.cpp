@@ -1797,6 +1797,10 @@ void GtkApp::exit(int code) {
   });
 }
 
+bool GtkApp::ending() const {
+  return impl_->exit_requested || *impl_->loop_ended;
+}
+
 void GtkApp::evaluate_script(std::string_view label, std::string script,
                              std::function<void(std::expected<std::string, std::string>)> done) {
   auto [shared, dropped] = answer_if_dropped(std::move(done));
