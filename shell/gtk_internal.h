@@ -93,6 +93,7 @@ struct GtkApp::Impl {
   };
   std::shared_ptr<QuitFlush> quit_flush;
   std::vector<guint> quit_signals;
+  std::atomic<bool> stop_budget_armed{false};
   // While the loop runs, the quit signals flush the pages, then end the app.
   void watch_quit_signals();
   void unwatch_quit_signals();

@@ -305,6 +305,29 @@ TEST(GtkShell, ExitRequestEndsTheLoopWithItsCode) {
   EXPECT_EQ((*app)->run(), 7);
 }
 
+// A quit is bounded whatever the main thread is still waiting on: past the budget the overrun
+// ends the process with the quit's code. Here the main thread waits 30 s once asked to end.
+[[noreturn]] void quit_while_the_main_thread_waits() {
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.stop_budget = std::chrono::milliseconds(200);
+  options.stop_overrun = [](int code) { std::_Exit(code); };
+  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
+    app.exit(5);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(3);
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  if (!app) std::_Exit(2);
+  std::_Exit((*app)->run() == 5 ? 4 : 2);
+}
+
+TEST(GtkShellDeathTest, AQuitEndsWithinItsStopBudgetWhileTheMainThreadWaits) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quit_while_the_main_thread_waits(), ::testing::ExitedWithCode(5), "");
+}
+
 // Once the loop has ended nobody turns it: work posted from a worker must not run there (WebKit
 // and GTK abort off the main thread), and a worker waiting for an answer gets one.
 TEST(GtkShell, WorkPostedAfterTheLoopEndedNeverRunsOnThePostingThread) {

@@ -25,6 +25,7 @@
 #include "src/account/referrals.h"
 #include "src/agent/notion.h"
 #include "src/agent/taskcard.h"
+#include "src/ai/clerk.h"
 #include "src/app/setup.h"
 #include "src/app/window_events.h"
 #include "src/ask/ask.h"
@@ -76,6 +77,9 @@
 
 namespace tw {
 namespace {
+
+// A quit is over within this, whatever is still running.
+constexpr std::chrono::milliseconds kStopBudget{750};
 
 [[noreturn]] void end_process(int code) {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& log) { log->flush(); });
@@ -292,6 +296,10 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   if (auto data = app_data_dir()) options.web_data_dir = *data / "webview";
   if (selftest_folder)
     options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
+  if (hooks.stop_overrun) {
+    options.stop_budget = kStopBudget;
+    options.stop_overrun = hooks.stop_overrun;
+  }
   if (options.web_data_dir) {
     // Made here so that it is the user's own whatever the umask WebKit would make it under.
     std::error_code ignored;
@@ -317,6 +325,9 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   running = nullptr;
   set_shortcut_facility(nullptr);
   if (hooks.after_loop) hooks.after_loop(code);
+  // The process goes on (a test): nothing may refer to the app once it is gone.
+  stop_gesture_hook();
+  set_sign_in_unkept_notice(nullptr);
   return code;
 }
 
@@ -325,7 +336,9 @@ void run(int argc, char** argv) {
   if (auto folder = import_check_arg(args)) end_process(wrenfold_import_check(*folder));
   // The process ends as soon as the loop does: tasks still running (a transfer waiting on the
   // network) must not hold the exit up.
-  end_process(run_app(args, {.after_loop = [](int code) { end_process(code); }}));
+  // Nor may anything the main thread still waits on once the user has asked it to end.
+  end_process(run_app(args, {.after_loop = [](int code) { end_process(code); },
+                             .stop_overrun = [](int code) { end_process(code); }}));
 }
 
 void start_sample_player(shell::App& app, std::string name) {

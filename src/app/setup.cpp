@@ -12,6 +12,7 @@
 #include "src/account/account.h"
 #include "src/account/login.h"
 #include "src/agent/taskcard.h"
+#include "src/ai/clerk.h"
 #include "src/app/lib.h"
 #include "src/backups/backups.h"
 #include "src/card/card.h"
@@ -35,6 +36,7 @@
 #include "src/mark/mark_text.h"
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
+#include "src/platform/notify.h"
 #include "src/platform/package.h"
 #include "src/selftest/selftest.h"
 #include "src/stores/explanations.h"
@@ -170,6 +172,22 @@ shell::App* app_handle_cell() {
   return app_handle.load();
 }
 
+namespace {
+
+void say_unkept_sign_ins(shell::App& app) {
+  // Without this the sign-in is simply gone at the next start. The notice waits on the session
+  // bus, so it is not shown on the thread that signs in.
+  set_sign_in_unkept_notice([&app](const std::string& text) {
+    app.runtime().spawn_blocking([text] {
+      auto shown = platform::desktop_notifier("tidewick")
+                       ->show(platform::Notification{"tidewick", text, {}, {}, {}}, {});
+      if (!shown) shell::logger("")->info("sign-in notice not shown: {}", shown.error());
+    });
+  });
+}
+
+}  // namespace
+
 void apply_mark_with_drag_at_start(shell::App& app) {
   if (load_settings(app).mark_with_drag) set_mark_with_drag(app, true);
 }
@@ -190,6 +208,7 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   // Reading the stores on several threads left each thread's parsing memory behind.
   shell::release_free_memory_when_idle();
   register_for_notifications(app);
+  say_unkept_sign_ins(app);
   start_reminder_thread(app);
   // Downloads cut short by an ended process leave their hidden temporary files behind.
   if (auto downloads = downloads_dir())

@@ -215,7 +215,16 @@ std::optional<shell::Json> call_stage(shell::App& app, std::string_view method,
     return std::nullopt;
   }
   std::optional<shell::Json> value;
-  if (reply.wait_for(limit) == std::future_status::ready) {
+  // In slices: a quit does not wait for a page that will never answer.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto status = std::future_status::timeout;
+  while (!app.ending()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= milliseconds(0)) break;
+    status = reply.wait_for(std::min<std::chrono::steady_clock::duration>(left, milliseconds(50)));
+    if (status == std::future_status::ready) break;
+  }
+  if (status == std::future_status::ready) {
     try {
       value = reply.get();
     } catch (const std::future_error&) {

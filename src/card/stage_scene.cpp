@@ -257,6 +257,7 @@ std::optional<std::string> load_stage_page(shell::App& app) {
       if (state.loaded) return std::nullopt;
       if (state.creation_error) return *state.creation_error;
     }
+    if (app.ending()) return "The app is closing.";
     if (round + 1 >= t.load_rounds) return "The 3D stage did not load.";
     std::this_thread::sleep_for(t.load_round);
   }
@@ -275,7 +276,7 @@ SceneResult build_scene(shell::App& app, std::string_view code, StageRect target
   const shell::Json code_args = shell::Json::array({std::string(code)});
   (void)call_stage(app, "prepare", code_args, t.prepare_limit);
   const auto since = monotonic_now();
-  while (monotonic_now() - since < t.prepared_for) {
+  while (monotonic_now() - since < t.prepared_for && !app.ending()) {
     auto ready = call_stage(app, "prepared", shell::Json::array(), t.prepare_limit);
     if (ready && *ready == true) break;
     if (!ready) {
