@@ -500,11 +500,15 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
   bool ready = false;
   std::optional<tw::Reminder> stored;
   shell::Json row;
-  bool in_notch = false;
+  bool in_notch = false, focused = false;
   const int code = run_scenario(90s, [&](shell::App& app) {
     if (!(ready = main_on_page(app, "reminders", ".rem-page"))) return;
     tw::pill_command(app, "reminders");  // the new-reminder shortcut with the notch on
-    if (!page_until(app, "pill", "document.activeElement?.closest('.pill-reminders')", 10s)) return;
+    // Keys go where the focused window has its focus: both must be the reminder field.
+    focused = page_until(
+        app, "pill", "document.hasFocus() && document.activeElement?.closest('.pill-reminders')",
+        10s);
+    if (!focused) return keep_screen("desktop-notch-reminder-unfocused.png");
     xdotool("type --delay 30 'call mom on 2031-05-04 at 6pm'");
     xdotool("key Return");
     auto& reminders = app.state<tw::RemindersState>();
@@ -526,6 +530,7 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
   });
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(ready) << "the Reminders page or the notch did not come up";
+  ASSERT_TRUE(focused) << "the new-reminder shortcut left the notch's reminder field unfocused";
   ASSERT_TRUE(stored) << "no reminder was made";
   EXPECT_EQ(stored->title, "call mom");
   ASSERT_TRUE(stored->due_at) << "saved under No date";

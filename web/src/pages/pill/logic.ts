@@ -28,6 +28,13 @@ export interface PillSetup {
   openMode: string;
   closeMode: string;
   hasNotch: boolean;
+  // A command the core sent while the page was loading.
+  command?: PillCommand;
+}
+
+export interface PillCommand {
+  kind: string;
+  id?: string;
 }
 
 export type Tab = 'ask' | 'notes' | 'reminders';
