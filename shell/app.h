@@ -312,6 +312,8 @@ class App {
   virtual void flush_pages(std::function<void()> done);
   // Ends the event loop; the process then ends with `code`.
   virtual void exit(int code) = 0;
+  // Ends the app as the user's Quit does: the pages' pending saves first, then `exit(code)`.
+  virtual void quit(int code);
   // True once the app has been asked to end: work that waits on pages or timers gives up, so
   // that nothing keeps the quit waiting.
   virtual bool ending() const { return false; }

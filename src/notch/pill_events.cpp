@@ -157,7 +157,7 @@ CommandResult pill_event(CommandCall& call) {
     if (auto opened = shell::open_path(notes_folder_path(app)); !opened)
       return std::unexpected(opened.error());
   } else if (event.type == "quit") {
-    app.exit(0);
+    app.quit(0);
   } else if (event.type == "openSaved") {
     close_pill(app, FocusBack::No);
     if (auto opened = open_saved_answer(app, event.text); !opened)
