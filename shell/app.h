@@ -147,11 +147,6 @@ class Window {
   virtual Result set_page_zoom(double zoom);
   // Puts a shown window above the others; nothing for a window not on the screen.
   virtual Result raise();
-  // A transparent page's repaints are laid over what its view showed before, so whatever grows
-  // less opaque (a moved, faded or cleared element) leaves its old pixels. For `span` from now
-  // the view is made to repaint its whole page from clear on every frame; a zero span does it
-  // once. Meant for short animations of small windows and for a page shown anew.
-  virtual Result repaint_afresh(std::chrono::milliseconds span);
   // A picture of the page as it stands. `done` may run on any thread.
   virtual void capture_page(PictureDone done);
   // The page printed as PDF on one sheet of `width` × `height` points, no margins, with

@@ -112,11 +112,28 @@ void apply_click_through(GtkWidget* window, bool on) {
 // never smaller than the view itself, and a window the user cannot resize never gets smaller than
 // what its child asks for: such a window could grow but never shrink to the size it is given. The
 // box asks for nothing and gives the view all of the window.
+//
+// A view that draws without GL keeps its page's picture in a store of its own and lays each
+// repaint over what the store held before (this WebKit blends the repainted rectangles in, where
+// it means to copy them), so a transparent page's dims pile up, and what moves, fades or is
+// cleared leaves its old pixels. Only a store of another size starts from clear: WebKit then
+// repaints the whole page into a new one. So in a transparent window every repaint WebKit takes
+// in turns the view's height by a pixel (a taller view is cut off at the window's edge), and the
+// window is kept as it is on the screen until the whole frame at the new height has come: the old
+// store, with the change laid over it, is never drawn.
+enum class Turn {
+  Idle,   // the store holds a whole frame: the next change to the page turns the height
+  Asked,  // a new height is asked for: what is marked meanwhile comes in the frame it brings
+};
 struct TwViewBox {
   GtkBin parent;
-  // Pixels added to the view's height while it is made to repaint afresh: a taller view is cut
-  // off at the window's edge, where a shorter one would leave the window's bottom row bare.
-  int grow;
+  int grow;       // 0 or 1: the view's height past the window's edge
+  bool watching;  // the box turns the view's height on each change to the page (transparent)
+  Turn turn;
+  bool allocated;     // asked, and the view has its new height
+  bool allocating;    // GTK marks the view to be drawn again as it takes its new height
+  GdkWindow* frozen;  // the window, kept as it is on the screen until the new frame has come
+  bool blank;         // shown anew: the view is left out until its new frame has come
 };
 struct TwViewBoxClass {
   GtkBinClass parent_class;
@@ -128,52 +145,95 @@ void tw_view_box_no_size(GtkWidget*, gint* minimum, gint* natural) {
   *natural = 0;
 }
 
-void tw_view_box_size_allocate(GtkWidget* box, GtkAllocation* allocation) {
-  gtk_widget_set_allocation(box, allocation);
+void tw_view_box_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
+  auto* box = reinterpret_cast<TwViewBox*>(widget);
+  gtk_widget_set_allocation(widget, allocation);
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  if (!child || !gtk_widget_get_visible(child)) return;
   GtkAllocation view = *allocation;
-  view.height += reinterpret_cast<TwViewBox*>(box)->grow;
-  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(box)); child && gtk_widget_get_visible(child))
-    gtk_widget_size_allocate(child, &view);
+  view.height += box->grow;
+  if (box->turn == Turn::Asked) {
+    // The window may have changed its own height by that pixel: the view's must change.
+    GtkAllocation before;
+    gtk_widget_get_allocation(child, &before);
+    if (before.height == view.height) {
+      box->grow ^= 1;
+      view.height = allocation->height + box->grow;
+    }
+  }
+  box->allocating = true;
+  gtk_widget_size_allocate(child, &view);
+  box->allocating = false;
+  if (box->turn == Turn::Asked) box->allocated = true;
 }
 
-// WebKit keeps a view's picture and lays each repaint over it, which a transparent page cannot
-// clear; a view of another size starts from a clear picture and repaints all of its page. So the
-// view's height is nudged by a pixel on every frame of the span, and put back at its end.
-struct Afresh {
-  GtkWidget* box = nullptr;  // a reference of ours
-  gint64 until = 0;          // monotonic microseconds
-  guint timer = 0;
-  ~Afresh() {
-    if (timer != 0) g_source_remove(timer);
-    if (box) g_object_unref(box);
+constexpr const char* kBoxKey = "tw-view-box";
+
+void turn_view(TwViewBox* box) {
+  box->turn = Turn::Asked;
+  box->allocated = false;
+  box->grow ^= 1;
+  gtk_widget_queue_allocate(GTK_WIDGET(box));
+  // The old store, with the change laid over it, is not drawn meanwhile.
+  GdkWindow* toplevel = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(box)));
+  if (toplevel && !box->frozen && gtk_widget_get_mapped(GTK_WIDGET(box))) {
+    box->frozen = GDK_WINDOW(g_object_ref(toplevel));
+    gdk_window_freeze_updates(toplevel);
   }
-  void nudge(int grow) {
-    reinterpret_cast<TwViewBox*>(box)->grow = grow;
-    gtk_widget_queue_allocate(box);
+}
+
+void thaw_view(TwViewBox* box) {
+  if (GdkWindow* frozen = std::exchange(box->frozen, nullptr)) {
+    gdk_window_thaw_updates(frozen);
+    g_object_unref(frozen);
   }
-  static gboolean step(gpointer data) {
-    auto* self = static_cast<Afresh*>(data);
-    const int now = reinterpret_cast<TwViewBox*>(self->box)->grow;
-    if (now != 0) {
-      self->nudge(0);
-      if (g_get_monotonic_time() >= self->until) {
-        self->timer = 0;
-        return G_SOURCE_REMOVE;
-      }
-      return G_SOURCE_CONTINUE;
-    }
-    self->nudge(1);
-    return G_SOURCE_CONTINUE;
+}
+
+// Every repaint WebKit takes in marks part of the view's own window to be drawn again: there a
+// change to the page is first seen, before the frame that would show it from the old store.
+void on_view_invalidated(GdkWindow* window, cairo_region_t*) {
+  auto* box = static_cast<TwViewBox*>(g_object_get_data(G_OBJECT(window), kBoxKey));
+  if (!box || !box->watching || box->allocating) return;
+  if (box->turn == Turn::Idle)
+    turn_view(box);
+  else if (box->allocated) {  // the whole frame at the new height: it asks for no other turn
+    box->turn = Turn::Idle;
+    thaw_view(box);
+    if (std::exchange(box->blank, false))
+      gtk_widget_queue_draw(gtk_widget_get_toplevel(GTK_WIDGET(box)));
   }
-  void start(std::chrono::milliseconds span) {
-    until =
-        std::max(until, g_get_monotonic_time() +
-                            std::chrono::duration_cast<std::chrono::microseconds>(span).count());
-    if (timer != 0) return;
-    nudge(1);
-    timer = g_timeout_add(16, step, this);
-  }
-};
+}
+
+// A window shown again would show its store's last frame (the last answer, the last ring) until
+// the new one comes; it shows none meanwhile.
+bool view_left_out(GtkWidget* window) {
+  auto* box = reinterpret_cast<TwViewBox*>(gtk_bin_get_child(GTK_BIN(window)));
+  return box && box->watching && box->blank;
+}
+
+void watch_page_changes(GtkWidget* window, GtkWidget* box, GtkWidget* view) {
+  reinterpret_cast<TwViewBox*>(box)->watching = true;
+  g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
+                     GdkWindow* own = gtk_widget_get_window(widget);
+                     g_object_set_data(G_OBJECT(own), kBoxKey, box);
+                     gdk_window_set_invalidate_handler(own, on_view_invalidated);
+                   }),
+                   box);
+  g_signal_connect(view, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
+                     thaw_view(static_cast<TwViewBox*>(box));
+                     GdkWindow* own = gtk_widget_get_window(widget);
+                     gdk_window_set_invalidate_handler(own, nullptr);
+                     g_object_set_data(G_OBJECT(own), kBoxKey, nullptr);
+                   }),
+                   box);
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* box = static_cast<TwViewBox*>(data);
+                     thaw_view(box);
+                     box->blank = true;
+                     turn_view(box);
+                   }),
+                   box);
+}
 
 void tw_view_box_class_init(TwViewBoxClass* klass) {
   auto* widget = GTK_WIDGET_CLASS(klass);
@@ -275,12 +335,10 @@ class GtkWindowHandle final : public Window {
     struct Held {
       GtkWidget* window;
       WebKitWebView* view;
-      std::unique_ptr<Afresh> afresh;
     };
-    auto* widgets = new Held{window_, view_, std::move(afresh_)};
+    auto* widgets = new Held{window_, view_};
     auto release = [](gpointer data) -> gboolean {
       std::unique_ptr<Held> held(static_cast<Held*>(data));
-      held->afresh.reset();
       if (held->view) g_object_unref(held->view);
       if (held->window) g_object_unref(held->window);
       return G_SOURCE_REMOVE;
@@ -438,17 +496,6 @@ class GtkWindowHandle final : public Window {
       return {};
     });
   }
-  Result repaint_afresh(std::chrono::milliseconds span) override {
-    return app_.on_main_sync([this, span]() -> Result {
-      if (!box_) return {};
-      if (!afresh_) {
-        afresh_ = std::make_unique<Afresh>();
-        afresh_->box = GTK_WIDGET(g_object_ref(box_));
-      }
-      afresh_->start(span);
-      return {};
-    });
-  }
   Result set_page_zoom(double zoom) override {
     if (!(zoom > 0)) return std::unexpected(std::string("invalid zoom"));
     return app_.on_main_sync([this, zoom]() -> Result {
@@ -563,13 +610,30 @@ class GtkWindowHandle final : public Window {
   std::vector<HeldEvent> held_;
   bool page_gone_ = false;
   CairoSurface backdrop_;
-  GtkWidget* box_ = nullptr;        // the view's box, owned by the window
-  std::unique_ptr<Afresh> afresh_;  // main thread only
 };
 
 gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
-  if (!self->backdrop_) return FALSE;
+  const gboolean view_out = view_left_out(widget);
+  if (!self->backdrop_) {
+    // Until its page has painted, a view draws nothing: the window shows its page's colour.
+    if (!self->config_.transparent && self->config_.background) {
+      const GdkRGBA colour = to_gdk(*self->config_.background);
+      cairo_save(cr);
+      gdk_cairo_set_source_rgba(cr, &colour);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+    if (view_out) {
+      cairo_save(cr);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_paint(cr);
+      cairo_restore(cr);
+    }
+    return view_out;
+  }
   cairo_surface_t* surface = self->backdrop_.get();
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
@@ -580,7 +644,7 @@ gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
-  return FALSE;  // the page is drawn over it
+  return view_out;  // else the page is drawn over it
 }
 
 void GtkWindowHandle::raise_event(WindowEventKind kind, bool* prevent) {
@@ -958,6 +1022,18 @@ void GtkWindowHandle::build() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+  } else if (config_.background) {
+    // The window is its page's colour from the moment it is mapped: the X server fills it before
+    // the app's first frame, and that frame paints it in place of the theme's background.
+    gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       const GdkRGBA colour =
+                           to_gdk(*static_cast<GtkWindowHandle*>(data)->config().background);
+                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                       gdk_window_set_background_rgba(gtk_widget_get_window(widget), &colour);
+                       G_GNUC_END_IGNORE_DEPRECATIONS
+                     }),
+                     this);
   }
   click_through_ = config_.click_through;
   // A window manager frames the windows it manages, and the frame takes the clicks the window's
@@ -1036,9 +1112,9 @@ void GtkWindowHandle::build() {
       }),
       this);
   GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
-  box_ = box;
   gtk_container_add(GTK_CONTAINER(box), view_widget);
   gtk_container_add(GTK_CONTAINER(window_), box);
+  if (config_.transparent && !config_.offscreen) watch_page_changes(window_, box, view_widget);
   if (config_.file_drop_events) take_file_drops();
   if (config_.pointer_enter_events) {
     gtk_widget_add_events(view_widget, GDK_ENTER_NOTIFY_MASK);
