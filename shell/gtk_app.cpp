@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/fresh_frame.h"
 #include "shell/glib_ptr.h"
 #include "shell/log.h"
 #include "shell/memory.h"
@@ -106,144 +107,6 @@ void apply_click_through(GtkWidget* window, bool on) {
   } else {
     gtk_widget_input_shape_combine_region(window, nullptr);
   }
-}
-
-// The page's box inside a window. A web view asks for the size of its page's contents, which is
-// never smaller than the view itself, and a window the user cannot resize never gets smaller than
-// what its child asks for: such a window could grow but never shrink to the size it is given. The
-// box asks for nothing and gives the view all of the window.
-//
-// A view that draws without GL keeps its page's picture in a store of its own and lays each
-// repaint over what the store held before (this WebKit blends the repainted rectangles in, where
-// it means to copy them), so a transparent page's dims pile up, and what moves, fades or is
-// cleared leaves its old pixels. Only a store of another size starts from clear: WebKit then
-// repaints the whole page into a new one. So in a transparent window every repaint WebKit takes
-// in turns the view's height by a pixel (a taller view is cut off at the window's edge), and the
-// window is kept as it is on the screen until the whole frame at the new height has come: the old
-// store, with the change laid over it, is never drawn.
-enum class Turn {
-  Idle,   // the store holds a whole frame: the next change to the page turns the height
-  Asked,  // a new height is asked for: what is marked meanwhile comes in the frame it brings
-};
-struct TwViewBox {
-  GtkBin parent;
-  int grow;       // 0 or 1: the view's height past the window's edge
-  bool watching;  // the box turns the view's height on each change to the page (transparent)
-  Turn turn;
-  bool allocated;     // asked, and the view has its new height
-  bool allocating;    // GTK marks the view to be drawn again as it takes its new height
-  GdkWindow* frozen;  // the window, kept as it is on the screen until the new frame has come
-  bool blank;         // shown anew: the view is left out until its new frame has come
-};
-struct TwViewBoxClass {
-  GtkBinClass parent_class;
-};
-G_DEFINE_TYPE(TwViewBox, tw_view_box, GTK_TYPE_BIN)
-
-void tw_view_box_no_size(GtkWidget*, gint* minimum, gint* natural) {
-  *minimum = 0;
-  *natural = 0;
-}
-
-void tw_view_box_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
-  auto* box = reinterpret_cast<TwViewBox*>(widget);
-  gtk_widget_set_allocation(widget, allocation);
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-  if (!child || !gtk_widget_get_visible(child)) return;
-  GtkAllocation view = *allocation;
-  view.height += box->grow;
-  if (box->turn == Turn::Asked) {
-    // The window may have changed its own height by that pixel: the view's must change.
-    GtkAllocation before;
-    gtk_widget_get_allocation(child, &before);
-    if (before.height == view.height) {
-      box->grow ^= 1;
-      view.height = allocation->height + box->grow;
-    }
-  }
-  box->allocating = true;
-  gtk_widget_size_allocate(child, &view);
-  box->allocating = false;
-  if (box->turn == Turn::Asked) box->allocated = true;
-}
-
-constexpr const char* kBoxKey = "tw-view-box";
-
-void turn_view(TwViewBox* box) {
-  box->turn = Turn::Asked;
-  box->allocated = false;
-  box->grow ^= 1;
-  gtk_widget_queue_allocate(GTK_WIDGET(box));
-  // The old store, with the change laid over it, is not drawn meanwhile.
-  GdkWindow* toplevel = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(box)));
-  if (toplevel && !box->frozen && gtk_widget_get_mapped(GTK_WIDGET(box))) {
-    box->frozen = GDK_WINDOW(g_object_ref(toplevel));
-    gdk_window_freeze_updates(toplevel);
-  }
-}
-
-void thaw_view(TwViewBox* box) {
-  if (GdkWindow* frozen = std::exchange(box->frozen, nullptr)) {
-    gdk_window_thaw_updates(frozen);
-    g_object_unref(frozen);
-  }
-}
-
-// Every repaint WebKit takes in marks part of the view's own window to be drawn again: there a
-// change to the page is first seen, before the frame that would show it from the old store.
-void on_view_invalidated(GdkWindow* window, cairo_region_t*) {
-  auto* box = static_cast<TwViewBox*>(g_object_get_data(G_OBJECT(window), kBoxKey));
-  if (!box || !box->watching || box->allocating) return;
-  if (box->turn == Turn::Idle)
-    turn_view(box);
-  else if (box->allocated) {  // the whole frame at the new height: it asks for no other turn
-    box->turn = Turn::Idle;
-    thaw_view(box);
-    if (std::exchange(box->blank, false))
-      gtk_widget_queue_draw(gtk_widget_get_toplevel(GTK_WIDGET(box)));
-  }
-}
-
-// A window shown again would show its store's last frame (the last answer, the last ring) until
-// the new one comes; it shows none meanwhile.
-bool view_left_out(GtkWidget* window) {
-  auto* box = reinterpret_cast<TwViewBox*>(gtk_bin_get_child(GTK_BIN(window)));
-  return box && box->watching && box->blank;
-}
-
-void watch_page_changes(GtkWidget* window, GtkWidget* box, GtkWidget* view) {
-  reinterpret_cast<TwViewBox*>(box)->watching = true;
-  g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
-                     GdkWindow* own = gtk_widget_get_window(widget);
-                     g_object_set_data(G_OBJECT(own), kBoxKey, box);
-                     gdk_window_set_invalidate_handler(own, on_view_invalidated);
-                   }),
-                   box);
-  g_signal_connect(view, "unrealize", G_CALLBACK(+[](GtkWidget* widget, gpointer box) {
-                     thaw_view(static_cast<TwViewBox*>(box));
-                     GdkWindow* own = gtk_widget_get_window(widget);
-                     gdk_window_set_invalidate_handler(own, nullptr);
-                     g_object_set_data(G_OBJECT(own), kBoxKey, nullptr);
-                   }),
-                   box);
-  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     auto* box = static_cast<TwViewBox*>(data);
-                     thaw_view(box);
-                     box->blank = true;
-                     turn_view(box);
-                   }),
-                   box);
-}
-
-void tw_view_box_class_init(TwViewBoxClass* klass) {
-  auto* widget = GTK_WIDGET_CLASS(klass);
-  widget->get_preferred_width = tw_view_box_no_size;
-  widget->get_preferred_height = tw_view_box_no_size;
-  widget->size_allocate = tw_view_box_size_allocate;
-}
-
-void tw_view_box_init(TwViewBox* box) {
-  gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
 }
 
 }  // namespace
@@ -1111,10 +974,10 @@ void GtkWindowHandle::build() {
         static_cast<GtkWindowHandle*>(data)->page_gone_ = true;
       }),
       this);
-  GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
+  GtkWidget* box = make_view_box();
   gtk_container_add(GTK_CONTAINER(box), view_widget);
   gtk_container_add(GTK_CONTAINER(window_), box);
-  if (config_.transparent && !config_.offscreen) watch_page_changes(window_, box, view_widget);
+  if (config_.transparent && !config_.offscreen) keep_frames_fresh(window_, box, view_widget);
   if (config_.file_drop_events) take_file_drops();
   if (config_.pointer_enter_events) {
     gtk_widget_add_events(view_widget, GDK_ENTER_NOTIFY_MASK);
