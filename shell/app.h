@@ -76,6 +76,11 @@ struct WindowConfig {
   // Rendered but never on any screen (a window manager would pull a window placed outside the
   // monitors back onto them); `x`, `y` and `visible` then mean nothing.
   bool offscreen = false;
+  // A transparent page's frames start from clear by turning its view's height a pixel at each
+  // change. A page that lays itself out by that height (a 3D card whose drawing is made anew at
+  // each new size) keeps its repaints in place instead: each turn would lay it out and redraw it
+  // anew, and move it by a pixel.
+  bool repaints_in_place = false;
 };
 
 struct Point {

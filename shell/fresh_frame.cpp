@@ -34,8 +34,7 @@ struct TwViewBox {
   int grow;       // the view's height past the window's edge: 1 or 2 when watching, else 0
   bool watching;  // the box turns the view's height on each change to the page (transparent)
   Turn turn;
-  bool allocated;     // asked, and the view has its new size
-  bool allocating;    // GTK marks the view to be drawn again as it takes its new size
+  int width, height;  // asked: the view's new size, once it has been given (else 0)
   GdkWindow* frozen;  // the window, kept as it is on the screen until the new frame has come
   bool blank;         // shown anew: the view is left out until its new frame has come
 };
@@ -74,15 +73,16 @@ void tw_view_box_size_allocate(GtkWidget* widget, GtkAllocation* allocation) {
     box->grow = 3 - box->grow;
     view.height = allocation->height + box->grow;
   }
-  box->allocating = true;
+  if (box->turn == Turn::Asked) {
+    box->width = view.width;
+    box->height = view.height;
+  }
   gtk_widget_size_allocate(child, &view);
-  box->allocating = false;
-  if (box->turn == Turn::Asked) box->allocated = true;
 }
 
 void turn_view(TwViewBox* box, bool freeze = true) {
   box->turn = Turn::Asked;
-  box->allocated = false;
+  box->width = box->height = 0;
   box->grow = 3 - box->grow;
   gtk_widget_queue_allocate(GTK_WIDGET(box));
   // The old store, with the change laid over it, is not drawn meanwhile.
@@ -125,7 +125,7 @@ bool marked_by_webkit() {
 
 void on_view_invalidated(GdkWindow* window, cairo_region_t* region) {
   auto* box = static_cast<TwViewBox*>(g_object_get_data(G_OBJECT(window), kBoxKey));
-  if (!box || !box->watching || box->allocating) return;
+  if (!box || !box->watching) return;
   cairo_rectangle_int_t marked;
   cairo_region_get_extents(region, &marked);
   const bool webkit = marked_by_webkit();
@@ -134,10 +134,12 @@ void on_view_invalidated(GdkWindow* window, cairo_region_t* region) {
     turn_view(box);
     return;
   }
-  // Frames of the size before may still come; the one asked for is the whole view at its size.
-  const bool fresh = box->allocated && marked.x == 0 && marked.y == 0 &&
-                     marked.width == gdk_window_get_width(window) &&
-                     marked.height == gdk_window_get_height(window);
+  // Frames of the size before may still come, even while the view takes its new size (WebKit may
+  // wait there for the web process); the one asked for is the whole view at the size it was given.
+  const bool fresh = box->width > 0 && marked.x == 0 && marked.y == 0 &&
+                     marked.width == box->width && marked.height == box->height &&
+                     gdk_window_get_width(window) == box->width &&
+                     gdk_window_get_height(window) == box->height;
   if (!fresh) return;
   box->turn = Turn::Idle;
   thaw_view(box);

@@ -977,7 +977,8 @@ void GtkWindowHandle::build() {
   GtkWidget* box = make_view_box();
   gtk_container_add(GTK_CONTAINER(box), view_widget);
   gtk_container_add(GTK_CONTAINER(window_), box);
-  if (config_.transparent && !config_.offscreen) keep_frames_fresh(window_, box, view_widget);
+  if (config_.transparent && !config_.offscreen && !config_.repaints_in_place)
+    keep_frames_fresh(window_, box, view_widget);
   if (config_.file_drop_events) take_file_drops();
   if (config_.pointer_enter_events) {
     gtk_widget_add_events(view_widget, GDK_ENTER_NOTIFY_MASK);
