@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/gtk_app.h"
+#include "tests/support/keep_screen.h"
 #include "tests/support/main_loop_poll.h"
 
 using tw_test::later;
@@ -68,6 +69,22 @@ bool ensure_dist() {
   if (!fs::exists(kWeb / "node_modules")) return false;
   const std::string command = "cd '" + kWeb.string() + "' && npm run build >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 && fs::exists(kDist / "card.html");
+}
+
+// The card window as the core makes it: transparent, undecorated, sized by its page.
+std::expected<void, std::string> open_card_window(shell::App& app) {
+  shell::WindowConfig config;
+  config.label = "card";
+  config.url = "card.html";
+  config.title = "tidewick";
+  config.width = 700;
+  config.height = 600;
+  config.decorations = false;
+  config.transparent = true;
+  config.resizable = false;
+  auto window = app.create_window(config);
+  if (!window) return std::unexpected(window.error());
+  return {};
 }
 
 struct Sample {
@@ -221,20 +238,7 @@ TEST(CardPage, PlaysEverySampleToItsLastStepAndSavesAPictureOfIt) {
     }
     return false;
   };
-  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
-    shell::WindowConfig config;
-    config.label = "card";
-    config.url = "card.html";
-    config.title = "tidewick";
-    config.width = 700;
-    config.height = 600;
-    config.decorations = false;
-    config.transparent = true;
-    config.resizable = false;
-    auto window = app.create_window(config);
-    if (!window) return std::unexpected(window.error());
-    return {};
-  };
+  options.setup = open_card_window;
   auto app = shell::GtkApp::create(std::move(options));
   ASSERT_TRUE(app) << app.error();
   driver = std::make_unique<Driver>(**app);
@@ -278,6 +282,190 @@ TEST(CardPage, PlaysEverySampleToItsLastStepAndSavesAPictureOfIt) {
     ASSERT_TRUE(fs::exists(picture));
     EXPECT_GT(fs::file_size(picture), 10000u) << "the picture is nearly empty";
   }
+}
+
+// Steps with and without the line under the heading: the drawing must stay where it is.
+constexpr const char* kMixedSubs =
+    R"({"t":"card","title":"steady sheet","w":420,"h":220}
+{"t":"step","title":"A heading only","say":"No line under it."}
+{"t":"box","id":"a","x":40,"y":40,"w":120,"h":60,"text":"one"}
+{"t":"step","title":"A heading with a line","sub":"The small line under the heading","say":"One line under it."}
+{"t":"box","id":"b","x":220,"y":40,"w":120,"h":60,"text":"two"}
+{"t":"step","title":"A long line under this one","sub":"A line under the heading that is far too long to fit on one line of this narrow card at all","say":"A long line."}
+{"t":"box","id":"c","x":40,"y":130,"w":120,"h":60,"text":"three"}
+{"t":"step","title":"Back to a heading only","say":"None again."}
+)";
+
+// The card page with a drawing on it, and a script run on it once it is ready.
+void with_card_page(const std::string& script,
+                    const std::function<void(shell::GtkApp&, std::function<void()> done)>& steps) {
+  shell::GtkApp* app_ptr = nullptr;
+  bool started = false;
+  shell::ShellOptions options;
+  options.app_pages = serve_dist;
+  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.commands = [&](shell::App&, shell::Invoke& call) {
+    if (call.command != "card_event") return false;
+    const Json msg = call.payload.value("msg", Json::object());
+    const std::string type = msg.value("type", "");
+    if (type == "ready" && !started) {
+      started = true;
+      later(300, [&] {
+        auto nb = [&](const std::string& fn, Json args) {
+          app_ptr->emit_to("card", "nb", Json{{"fn", fn}, {"args", std::move(args)}});
+        };
+        nb("setFollowup", Json::array({false}));
+        nb("start", Json::array({"A question"}));
+        nb("feed", Json::array({script}));
+        nb("end", Json::array());
+        later(300, [&] { steps(*app_ptr, [&] { app_ptr->exit(0); }); });
+      });
+    }
+    if (type == "size") {
+      if (auto window = app_ptr->get_window("card"))
+        (void)window->set_size({msg.value("width", 700), msg.value("height", 600)});
+    }
+    call.responder.resolve(nullptr);
+    return true;
+  };
+  options.setup = open_card_window;
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  app_ptr = app->get();
+  g_timeout_add_seconds(
+      40,
+      [](gpointer data) -> gboolean {
+        static_cast<shell::GtkApp*>(data)->exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      app->get());
+  ASSERT_EQ((*app)->run(), 0) << "the page's steps did not finish in time";
+}
+
+TEST(CardPage, TheDrawingKeepsItsPlaceWhetherAStepHasALineUnderItsHeadingOrNot) {
+  if (!gtk_init_check(nullptr, nullptr))
+    GTEST_SKIP() << "no display: run under scripts/with-desktop";
+  if (!ensure_dist())
+    GTEST_SKIP()
+        << "web/dist is missing and could not be built: run `npm ci && npm run build` in web/";
+
+  std::vector<double> tops;
+  std::vector<std::string> subs;
+  std::function<void(int)> measure;
+  with_card_page(kMixedSubs, [&](shell::GtkApp& app, std::function<void()> done) {
+    measure = [&, done](int step) {
+      if (step >= 4) return done();
+      app.emit_to("card", "nb", Json{{"fn", "goto"}, {"args", Json::array({step})}});
+      later(400, [&, step] {
+        const char* js = R"(return JSON.stringify({
+          top: document.querySelector('.nb-sheet').getBoundingClientRect().top,
+          sub: document.querySelector('.nb-sub').textContent}))";
+        app.evaluate_script("card", js, [&, step](std::expected<std::string, std::string> got) {
+          if (got) {
+            const Json facts = Json::parse(Json::parse(*got).get<std::string>());
+            tops.push_back(facts["top"].get<double>());
+            subs.push_back(facts["sub"].get<std::string>());
+          }
+          measure(step + 1);
+        });
+      });
+    };
+    measure(0);
+  });
+  ASSERT_EQ(tops.size(), 4u);
+  EXPECT_EQ(subs[0], "");
+  EXPECT_NE(subs[1], "");
+  for (std::size_t i = 1; i < tops.size(); ++i)
+    EXPECT_NEAR(tops[i], tops[0], 1.0)
+        << "step " << i + 1 << " (line under the heading: \"" << subs[i] << "\")";
+}
+
+TEST(CardPage, ATooltipGoesWhenItsControlIsUsedAndNeverLingersOverTheMenu) {
+  if (!gtk_init_check(nullptr, nullptr))
+    GTEST_SKIP() << "no display: run under scripts/with-desktop";
+  if (!ensure_dist())
+    GTEST_SKIP()
+        << "web/dist is missing and could not be built: run `npm ci && npm run build` in web/";
+  std::vector<std::string> seen;
+  const char* facts = R"(const tip = document.querySelector('.tw-tip');
+    return JSON.stringify({
+      tip: tip && tip.style.display !== 'none' ? tip.textContent : '',
+      title: document.querySelector('.nb-tool[title="Download"]') ? 'Download' : '',
+      menu: document.querySelector('.nb-menu')?.hasAttribute('data-on') ?? false}))";
+  with_card_page(kMixedSubs, [&](shell::GtkApp& app, std::function<void()> done) {
+    auto read = [&, done](std::function<void()> next) {
+      app.evaluate_script("card", facts, [&, next](std::expected<std::string, std::string> got) {
+        seen.push_back(got ? Json::parse(*got).get<std::string>() : "{}");
+        next();
+      });
+    };
+    const char* hover = R"(document.querySelector('.nb-tool[title="Download"]')
+        .dispatchEvent(new PointerEvent('pointerover', {bubbles: true}));)";
+    const char* press = R"(const b = document.querySelector('.nb-tool[title="Download"]');
+      b.dispatchEvent(new PointerEvent('pointerdown', {bubbles: true})); b.click();)";
+    app.evaluate_script("card", hover, [&, read, press, done](auto) {
+      later(900, [&, read, press, done] {
+        read([&, read, press, done] {
+          app.evaluate_script("card", press,
+                              [&, read, done](auto) { later(300, [read, done] { read(done); }); });
+        });
+      });
+    });
+  });
+  ASSERT_EQ(seen.size(), 2u);
+  const Json hovered = Json::parse(seen[0]), pressed = Json::parse(seen[1]);
+  EXPECT_EQ(hovered["tip"], "Download") << "the page's own tip shows on a rest";
+  EXPECT_EQ(hovered["title"], "Download") << "the button keeps its title (its accessible name)";
+  EXPECT_EQ(pressed["menu"], true);
+  EXPECT_EQ(pressed["tip"], "") << "the tip stays over the open menu";
+}
+
+// A long file name in the download notice gives way; the "Open folder" button beside it stays
+// whole and inside the notice and the card.
+TEST(CardPage, TheDownloadNoticeKeepsItsOpenFolderButtonWholeBesideALongFileName) {
+  if (!gtk_init_check(nullptr, nullptr))
+    GTEST_SKIP() << "no display: run under scripts/with-desktop";
+  if (!ensure_dist())
+    GTEST_SKIP()
+        << "web/dist is missing and could not be built: run `npm ci && npm run build` in web/";
+  const std::string saved =
+      "Saved to Downloads · steady-sheet-a-question-asked-at-length-about-everything.png";
+  Json facts;
+  with_card_page(kMixedSubs, [&](shell::GtkApp& app, std::function<void()> done) {
+    app.emit_to("card", "nb", Json{{"fn", "exported"}, {"args", Json::array({true, saved})}});
+    later(500, [&, done] {
+      const char* js = R"(const box = (n) => { const r = n.getBoundingClientRect();
+          return {left: r.left, right: r.right, top: r.top, bottom: r.bottom}; };
+        const toast = document.querySelector('.nb-toast');
+        const button = toast.querySelector('button');
+        const words = toast.querySelector('.nb-toast-text');
+        return JSON.stringify({card: box(document.querySelector('.nb-card')), toast: box(toast),
+          button: button ? box(button) : null, label: button?.textContent ?? '',
+          buttonCut: button ? button.scrollWidth > button.clientWidth : true,
+          wordsCut: words ? words.scrollWidth > words.clientWidth : false,
+          wordsTitle: words?.title ?? ''}))";
+      app.evaluate_script("card", js, [&, done](std::expected<std::string, std::string> got) {
+        if (got) facts = Json::parse(Json::parse(*got).get<std::string>());
+        tw_test::keep_screen("card-pages/download-notice.png");
+        done();
+      });
+    });
+  });
+  ASSERT_TRUE(facts.is_object());
+  ASSERT_TRUE(facts["button"].is_object()) << "the notice has no button";
+  EXPECT_EQ(facts["label"], "Open folder");
+  EXPECT_FALSE(facts["buttonCut"].get<bool>()) << "the button's label is cut";
+  const Json& button = facts["button"];
+  for (const char* outer : {"toast", "card"}) {
+    SCOPED_TRACE(outer);
+    const Json& box = facts[outer];
+    EXPECT_GE(button["left"].get<double>(), box["left"].get<double>());
+    EXPECT_LE(button["right"].get<double>(), box["right"].get<double>());
+    EXPECT_GE(button["top"].get<double>(), box["top"].get<double>());
+    EXPECT_LE(button["bottom"].get<double>(), box["bottom"].get<double>());
+  }
+  EXPECT_TRUE(facts["wordsCut"].get<bool>()) << "the long name was expected to need cutting";
+  EXPECT_EQ(facts["wordsTitle"], saved) << "the whole text stays readable in its title";
 }
 
 }  // namespace

@@ -541,6 +541,94 @@ INSTANTIATE_TEST_SUITE_P(Samples, DesktopCardWidths,
                                          WidthCase{"in_words", "inflation", "inflation kya hai"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether GTK shows a tooltip window (the web view's own tooltips are GTK's).
+bool gtk_tooltip_shown() {
+  GList* windows = gtk_window_list_toplevels();
+  bool shown = false;
+  for (GList* at = windows; at; at = at->next)
+    shown =
+        shown || (gtk_window_get_type_hint(GTK_WINDOW(at->data)) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+                  gtk_widget_get_mapped(GTK_WIDGET(at->data)));
+  g_list_free(windows);
+  return shown;
+}
+
+constexpr const char* kDownloadTip = R"(
+  const b = document.querySelector('.nb-tool[title="Download"]');
+  const r = b?.getBoundingClientRect();
+  const tip = document.querySelector('.tw-tip');
+  return {x: r ? r.left + r.width / 2 : null, y: r ? r.top + r.height / 2 : null,
+          tip: tip && tip.style.display !== 'none' ? tip.textContent : '',
+          menu: document.querySelector('.nb-menu')?.hasAttribute('data-on') ?? false};)";
+
+// The pointer resting on a strip button shows the page's own tip and never the web view's, which
+// would stay over the menu the button opens; a real press takes the page's tip away.
+TEST_F(DesktopCard, ARestingPointerShowsThePagesOwnTipAndAPressTakesItAway) {
+  struct Look {
+    std::string tip;
+    bool menu = false;
+    bool gtk_tip = false;
+  };
+  std::optional<Look> resting, pressed;
+  bool gtk_tip_ever = false;
+  const int code = run({"tidewick", "--play-sample", "f35"}, [&](shell::App& app) {
+    auto& gtk = dynamic_cast<shell::GtkApp&>(app);
+    auto window = app.get_window("card");
+    enum class Phase { Drawing, Resting, Pressed } phase = Phase::Drawing;
+    auto ticks = std::make_shared<int>(0);
+    auto look = std::make_shared<Look>();
+    every_100ms([&, window, ticks, look, phase, settle = CardSettle()]() mutable {
+      gtk_tip_ever = gtk_tip_ever || gtk_tooltip_shown();
+      if (phase == Phase::Drawing) {
+        if (!finished_card(app, "how the f-35b hovers") || !settle(app, *window)) return true;
+        phase = Phase::Resting;
+        gtk.evaluate_script("card", kDownloadTip, [&, window](auto got) {
+          const Json at = got ? Json::parse(*got) : Json();
+          const auto place = window->position();
+          if (!at.is_object() || !at["x"].is_number() || !place) return app.exit(4);
+          // Two moves, as a hand gives: the second is a motion inside the button.
+          const double x = place->x + at["x"].get<double>(), y = place->y + at["y"].get<double>();
+          tw_test::move_pointer(x - 3, y - 2);
+          tw_test::later(100, [x, y] { tw_test::move_pointer(x, y); });
+        });
+        return true;
+      }
+      ++*ticks;
+      gtk.evaluate_script("card", kDownloadTip, [look](auto got) {
+        const Json now = got ? Json::parse(*got) : Json();
+        if (!now.is_object()) return;
+        look->tip = now["tip"].get<std::string>();
+        look->menu = now["menu"].get<bool>();
+      });
+      look->gtk_tip = gtk_tooltip_shown();
+      if (phase == Phase::Resting) {
+        // GTK shows a widget's tooltip half a second after the pointer stops: the page's tip
+        // has had time to show, and the web view's would have, 2 s after the pointer came.
+        if (*ticks < 20 || (look->tip.empty() && *ticks < 80)) return true;
+        resting = *look;
+        tw_test::keep_screen("desktop-card-own-tip.png");
+        phase = Phase::Pressed;
+        *ticks = 0;
+        tw_test::press_button(true);
+        tw_test::press_button(false);
+        return true;
+      }
+      if (!look->menu && *ticks < 50) return true;
+      if (*ticks < 10) return true;  // a second for any tip to come back over the open menu
+      pressed = *look;
+      tw_test::keep_screen("desktop-card-menu-without-tip.png");
+      app.exit(0);
+      return false;
+    });
+  });
+  ASSERT_EQ(code, 0) << "the sample never finished drawing or its Download button was not found";
+  ASSERT_TRUE(resting && pressed);
+  EXPECT_EQ(resting->tip, "Download") << "the page's own tip shows on a rest";
+  EXPECT_FALSE(gtk_tip_ever) << "the web view showed its own tooltip";
+  EXPECT_TRUE(pressed->menu) << "the press did not open the Download menu";
+  EXPECT_EQ(pressed->tip, "") << "the tip stays over the open menu";
+}
+
 }  // namespace
 
 // The same card window shows the widest card and then the narrowest: it shrinks to the narrow

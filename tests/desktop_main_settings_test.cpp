@@ -974,6 +974,33 @@ TEST_F(DesktopMainSignOut, SettingsReadsThePlanSoonAfterA3DAnswer) {
       << "the sidebar's card kept the old count";
 }
 
+// A 3D ask is counted when it is made: once the core says so, the sidebar's plan card shows the
+// day's new count at once, on whichever page, without waiting for the next timed read.
+TEST_F(DesktopMainSignOut, TheSidebarReadsThePlanAtOnceWhenThe3DCountChanges) {
+  Json signed_in, before, after;
+  const int code = run(nullptr, [&](shell::App& app) {
+    return std::vector<Step>{
+        script(kSignInScript, &signed_in),
+        script(R"(
+          await until(() => text('.plan-card .plan-line'));
+          return {page: pageOf(), card: text('.plan-card .plan-line')};)",
+               &before),
+        act([&] {
+          *quota_used_ = true;
+          app.emit_to("main", "usage-changed", nullptr);
+        }),
+        script(R"(
+          await until(() => text('.plan-card .plan-line') !== '1 of 1 3D answers left today', 5000);
+          return {page: pageOf(), card: text('.plan-card .plan-line')};)",
+               &after),
+    };
+  });
+  ASSERT_EQ(code, 0) << failure_;
+  EXPECT_NE(before["page"], "settings");
+  EXPECT_EQ(before["card"], "1 of 1 3D answers left today");
+  EXPECT_EQ(after["card"], "0 of 1 3D answers left today") << "the sidebar kept the old count";
+}
+
 // The second start of the test above: run by it in a process of its own on its home folder.
 class DesktopMainSettingsRestart : public DesktopMain {
  protected:

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "src/app/lib.h"
+#include "src/card/card.h"
 #include "src/card/pointer.h"
+#include "src/card/sample.h"
 #include "src/core/capture.h"
 #include "src/platform/platform.h"
 #include "src/util/files.h"
@@ -159,6 +161,91 @@ TEST_F(DesktopPointer, AtScaleTwoTheArrowIsOnItsSpotAndClicksPassThrough) {
   start_at_scale(2);
   if (IsSkipped()) return;
   expect_pointer_works(2);
+}
+
+// Red pixels of the arrow and its label inside a screen rectangle.
+int red_inside(const tw::platform::RgbaPicture& picture, int left, int top, int width, int height) {
+  int red = 0;
+  for (int y = top; y < top + height; ++y)
+    for (int x = left; x < left + width; ++x) red += is_arrow_red(picture, x, y);
+  return red;
+}
+
+// A spot just left of the card, whose label would stand over the card's left part: on the screen
+// the label stands left of the tip and nothing red is added to the card.
+TEST_F(DesktopPointer, ALabelBesideTheCardStandsOnTheScreenAwayFromTheCard) {
+  start_at_scale(1);
+  if (IsSkipped()) return;
+  constexpr int kMargin = 26;  // the card window's transparent margin round the card
+  std::optional<int> red_before, red_after, label_left, right_before, label_right;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(60s, [&app] { app.exit(99); });
+    std::thread([&] {
+      if (auto main = app.get_window("main")) (void)main->hide();
+      tw_test::wait_until([&] { return tw::is_pointer_page_ready(app); }, 15s);
+      (void)tw::play_demo_card(app, "f35", {.pause = 0ms, .interval = 1ms});
+      auto card = app.get_window("card");
+      // On the last step no later step's point hides the pointer again.
+      int steps = 0;
+      tw_test::wait_until(
+          [&] {
+            auto snap = tw::card_snapshot(app);
+            if (!snap || snap->value("streaming", true) || !snap->contains("steps")) return false;
+            steps = int((*snap)["steps"].size());
+            return true;
+          },
+          20s);
+      tw::send_to_card(app, "goto", shell::Json::array({steps - 1}));
+      const bool last = steps > 0 && tw_test::wait_until(
+                                         [&] {
+                                           auto snap = tw::card_snapshot(app);
+                                           return snap && snap->value("index", -1) == steps - 1;
+                                         },
+                                         10s);
+      if (!last || !card) return app.exit(3);
+      (void)card->set_position({700, 300});
+      std::this_thread::sleep_for(800ms);  // the card drawn at its new place
+      const auto at = card->position();
+      const auto size = card->size();
+      if (!at || !size) return app.exit(4);
+      const int cx = at->x + kMargin, cy = at->y + kMargin;
+      const int cw = size->width - 2 * kMargin, ch = size->height - 2 * kMargin;
+      // The tip 40 px left of the card, a third of the way down it; the label's red row is 24 to
+      // 52 px under the tip, on either side of it.
+      const int tip_x = cx - 40, tip_y = cy + ch / 3;
+      const int band = tip_y + 38;
+      if (auto picture = screen_picture()) {
+        red_before = red_inside(*picture, cx, cy, cw, ch);
+        right_before = red_inside(*picture, tip_x + 20, band, 180, 1);
+      }
+      auto screen = tw::platform::virtual_screen();
+      if (!screen) return app.exit(5);
+      tw::show_pointer_at(app, {0, 0, double(screen->width), double(screen->height)},
+                          std::uint32_t(screen->width), std::uint32_t(screen->height),
+                          tw::PointerSpot{double(tip_x), double(tip_y), "lift = weight"});
+      tw_test::wait_until(
+          [&] {
+            auto picture = screen_picture();
+            return picture && (red_inside(*picture, tip_x - 200, band, 180, 1) > 50 ||
+                               red_inside(*picture, tip_x + 20, band, 180, 1) > *right_before + 50);
+          },
+          10s);
+      std::this_thread::sleep_for(600ms);  // the pop-in settled
+      if (auto picture = screen_picture()) {
+        keep_picture(*picture, "desktop-pointer-label-beside-card.png");
+        red_after = red_inside(*picture, cx, cy, cw, ch);
+        label_left = red_inside(*picture, tip_x - 200, band, 180, 1);
+        label_right = red_inside(*picture, tip_x + 20, band, 180, 1);
+      }
+      app.exit(0);
+    }).detach();
+  };
+  ASSERT_EQ(tw::run_app({"tidewick"}, hooks), 0) << "the sample card never came to its last step";
+  ASSERT_TRUE(red_before && red_after && label_left && right_before && label_right);
+  EXPECT_GT(*label_left, 50) << "no label left of the tip";
+  EXPECT_LT(*label_right, *right_before + 10) << "the label stands right of the tip, over the card";
+  EXPECT_LE(*red_after, *red_before + 20) << "the pointer added red to the card";
 }
 
 }  // namespace

@@ -209,6 +209,8 @@ TEST_F(PanelAsk, AThreeDAskAnsweredWithADrawingIsDrawnAsItArrivesAndSavedAsThree
   EXPECT_TRUE(record->drawn);
   EXPECT_EQ(fed(), tw::canned_answer(tw::CannedAnswer::TcpScene));
   EXPECT_EQ(kinds(*server_), std::vector<std::string>{"hq_3d"});
+  ASSERT_EQ(app_.events_named("usage-changed").size(), 1u) << "the plan line keeps the old count";
+  EXPECT_EQ(app_.events_named("usage-changed")[0].target, "main");
   ASSERT_EQ(saved().size(), 1u);
   EXPECT_TRUE(saved()[0].high_quality);
   const auto waiting = overlay_calls();
@@ -228,6 +230,7 @@ TEST_F(PanelAsk, TheDailyThreeDLimitFallsBackToTheQuickDrawingWithItsNotice) {
   EXPECT_EQ(record->notes[0],
             "You've used today's 3D ask. It resets at midnight. Here's the quick drawing.");
   EXPECT_EQ(kinds(*server_), (std::vector<std::string>{"hq_3d", "explain"}));
+  EXPECT_EQ(app_.events_named("usage-changed").size(), 1u) << "the day's 3D is used";
   EXPECT_EQ(payload().notice, record->notes[0]);
   EXPECT_FALSE(app_.state<tw::ExplainState>().high_quality) << "the next question asks for 3D";
   ASSERT_EQ(saved().size(), 1u);
@@ -253,6 +256,13 @@ TEST_F(PanelAsk, TheDailyLimitsQuickDrawingGoesWithoutTheThreeDPagesInstruction)
       << log[1].body["messages"].dump();
   EXPECT_EQ(log[1].body["messages"].dump().find("never a flat diagram"), std::string::npos);
   EXPECT_EQ(app_.state<tw::ExplainState>().context, "");
+}
+
+TEST_F(PanelAsk, AQuickDrawingLeavesTheThreeDCountAlone) {
+  ask("how does TCP connect?", false);
+  draw_when_ended({"SYN", "ACK"});
+  ASSERT_TRUE(answer());
+  EXPECT_TRUE(app_.events_named("usage-changed").empty());
 }
 
 TEST_F(PanelAsk, ANewAskStopsTheOldOneWhichChangesNothingAfterwards) {

@@ -93,7 +93,10 @@ TEST_F(PointerTest, AnEmptyPictureOrNoSpotHidesWhateverTheSpot) {
 TEST_F(PointerTest, TheFirstSpotPlacesTheWindowWithTheTipOnTheSpotThenSendsTheSpot) {
   show(100, 50, "  fan ");
   // The tip stands 28 px into the window: the window's corner is (300 - 28, 150 - 28).
-  EXPECT_EQ(payloads(), (std::vector<Json>{nullptr, {{"x", 28}, {"y", 28}, {"label", "  fan "}}}));
+  EXPECT_EQ(payloads(),
+            (std::vector<Json>{
+                nullptr,
+                {{"x", 28}, {"y", 28}, {"label", "  fan "}, {"left", false}, {"above", false}}}));
   EXPECT_EQ(window()->calls(), (std::vector<std::string>{"click-through", "move 272,122",
                                                          "size 480x120", "show", "click-through"}));
   EXPECT_TRUE(window()->is_visible());
@@ -131,6 +134,64 @@ TEST_F(PointerTest, ASecondSpotOnTheSameMonitorGlidesTheWindowThereAndTellsThePa
   const auto ended = moves().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(moves().size(), ended) << "the window kept moving after the glide";
+}
+
+// The card at (400, 300), 300 x 200: tips all round its edge, and just inside it.
+struct LabelSpot {
+  std::string name;
+  tw::GlidePoint tip;
+};
+
+class PointerLabelOffTheCard : public ::testing::TestWithParam<LabelSpot> {};
+
+TEST_P(PointerLabelOffTheCard, TheLabelNeverCoversTheCard) {
+  const tw::FloatRect card{400, 300, 300, 200};
+  for (const char* text : {"deltoid", "lift = weight", "a much longer label than most"}) {
+    const double width = tw::pointer_label_width(text);
+    const auto side = tw::pointer_label_side(GetParam().tip, width, card);
+    const tw::FloatRect label = tw::pointer_label_rect(GetParam().tip, width, side);
+    const bool apart = label.x + label.width <= card.x || label.x >= card.x + card.width ||
+                       label.y + label.height <= card.y || label.y >= card.y + card.height;
+    EXPECT_TRUE(apart) << text << ": label at " << label.x << "," << label.y << " " << label.width
+                       << "x" << label.height << (side.left ? " left" : " right")
+                       << (side.above ? " above" : " below");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spots, PointerLabelOffTheCard,
+                         ::testing::Values(LabelSpot{"LeftOfTheCard", {380, 400}},
+                                           LabelSpot{"RightOfTheCard", {720, 400}},
+                                           LabelSpot{"AboveTheCard", {550, 285}},
+                                           LabelSpot{"BelowTheCard", {550, 510}},
+                                           LabelSpot{"AboveItsLeftCorner", {390, 290}},
+                                           LabelSpot{"BelowItsRightCorner", {705, 505}},
+                                           LabelSpot{"InsideItsLeftEdge", {405, 400}},
+                                           LabelSpot{"InsideItsRightEdge", {695, 400}},
+                                           LabelSpot{"InsideItsTopEdge", {550, 305}},
+                                           LabelSpot{"InsideItsBottomEdge", {550, 495}},
+                                           LabelSpot{"FarFromIt", {100, 100}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(PointerTest, ALabelThatWouldCoverTheCardStandsLeftOfTheTipAndTheWindowKeepsTheTipInPlace) {
+  shell::WindowConfig config;
+  config.label = "card";
+  auto card = app_.create_window(config);
+  ASSERT_TRUE(card);
+  // The card (inside its 26 px margin) starts just right of the spot at (300, 150).
+  (void)(*card)->set_position({294, 80});
+  (void)(*card)->set_size({500, 400});
+  (void)(*card)->show();
+  show(100, 50, "lift = weight");
+  ASSERT_EQ(payloads().size(), 2u);
+  EXPECT_EQ(
+      payloads()[1],
+      (Json{{"x", 452}, {"y", 28}, {"label", "lift = weight"}, {"left", true}, {"above", false}}));
+  EXPECT_EQ(window()->calls()[1], "move -152,122");
+  (void)(*card)->hide();
+  app_.clear_events();
+  tw::hide_pointer(app_);
+  show(100, 50, "lift = weight");
+  EXPECT_EQ(payloads().back().value("left", true), false) << "no card shown, nothing to avoid";
 }
 
 TEST_F(PointerTest, ANewSpotOrAHideStopsARunningGlide) {
@@ -191,7 +252,10 @@ TEST_F(PointerTest, ASpotOnAnotherMonitorPopsTheArrowInThereInLogicalPixels) {
   app_.clear_events();
   // The second monitor (scale 2) begins at x 2000: a picture over it.
   tw::show_pointer_at(app_, {2100, 100, 400, 200}, kWidth, kHeight, tw::PointerSpot{100, 50, "b"});
-  EXPECT_EQ(payloads(), (std::vector<Json>{nullptr, {{"x", 28}, {"y", 28}, {"label", "b"}}}));
+  EXPECT_EQ(
+      payloads(),
+      (std::vector<Json>{
+          nullptr, {{"x", 28}, {"y", 28}, {"label", "b"}, {"left", false}, {"above", false}}}));
   EXPECT_EQ(tw::pointer_target(app_), (tw::PointerSpot{2300, 200, "b"}));
   // The window, twice the size in physical pixels, puts the tip at (2300, 200).
   const auto calls = window()->calls();

@@ -245,6 +245,17 @@ Json item(std::string id, Json times = {{"created_at", 1}, {"updated_at", 10}}) 
   return out;
 }
 
+TEST_F(AppApiMock, TheAccountCountsTheDaysThreeDAsksTheRelayWasSent) {
+  auto left = [&] { return ok("GET", "/v1/me")["usage"]["three_d"]; };
+  EXPECT_EQ(left(), (Json{{"limit", 1}, {"used", 0}, {"left", 1}}));
+  EXPECT_FALSE(ask("POST", "/v1/claude/messages?kind=explain", "{}")) << "left to the relay";
+  EXPECT_EQ(left()["left"], 1) << "a quick drawing is not a 3D ask";
+  EXPECT_FALSE(ask("POST", "/v1/claude/messages?kind=hq_3d", "{}")) << "left to the relay";
+  EXPECT_EQ(left(), (Json{{"limit", 1}, {"used", 1}, {"left", 0}}));
+  EXPECT_FALSE(ask("POST", "/v1/claude/messages?kind=hq_3d", "{}"));
+  EXPECT_EQ(left(), (Json{{"limit", 1}, {"used", 1}, {"left", 0}})) << "never below none";
+}
+
 TEST_F(AppApiMock, AccountRoutes) {
   EXPECT_EQ(ok("POST", "/v1/devices", "not even json"), (Json{{"ok", true}}));
   EXPECT_EQ(ok("PATCH", "/v1/me", "{}"), (Json{{"ok", true}}));

@@ -324,6 +324,10 @@ void ask_3d(shell::App& app, const PanelRun& run) {
         }
         return true;
       });
+  // The server counted the ask, or said the day's one is used: the main window's plan line
+  // reads the count again now rather than at its next turn.
+  if (relayed.stop_reason || relayed.stop_reason.error().code == "daily_3d_limit")
+    app.emit_to("main", "usage-changed", nullptr);
   if (!relayed.stop_reason) {
     const auto& error = relayed.stop_reason.error();
     if (error.code == "daily_3d_limit" && !relayed.text_arrived) {

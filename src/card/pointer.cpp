@@ -44,6 +44,7 @@ constexpr std::chrono::milliseconds kGlideFrame{16};
 
 struct Glide {
   shell::App* app = nullptr;
+  GlidePoint tip_in_window{kPointerTip, kPointerTip};
   std::uint64_t id = 0;
   GlidePoint from, to;  // the tip, logical pixels from the monitor's corner
   double mx = 0, my = 0, scale = 1;
@@ -53,8 +54,8 @@ struct Glide {
 
 // The window's corner, in physical pixels, that puts the tip at `tip`.
 std::pair<double, double> window_corner(const Glide& glide, GlidePoint tip) {
-  return {glide.mx + (tip.x - kPointerTip) * glide.scale,
-          glide.my + (tip.y - kPointerTip) * glide.scale};
+  return {glide.mx + (tip.x - glide.tip_in_window.x) * glide.scale,
+          glide.my + (tip.y - glide.tip_in_window.y) * glide.scale};
 }
 
 void glide_step(const std::shared_ptr<Glide>& glide) {
@@ -72,7 +73,55 @@ void glide_step(const std::shared_ptr<Glide>& glide) {
   if (fraction < 1) glide->app->runtime().after(kGlideFrame, [glide] { glide_step(glide); });
 }
 
+// The label stands 18 px beside and 24 px below (or above) the tip, 28 px high.
+constexpr double kLabelAside = 18, kLabelDown = 24, kLabelHeight = 28;
+
+double overlap(const FloatRect& a, const FloatRect& b) {
+  const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The card window's visible card, logical pixels from the monitor's corner: the page keeps a
+// transparent margin round it.
+std::optional<FloatRect> card_on_monitor(shell::App& app, double mx, double my, double scale) {
+  auto card = app.get_window("card");
+  if (!card || !card->is_visible()) return std::nullopt;
+  auto rect = window_screen_rect(*card);
+  if (!rect) return std::nullopt;
+  constexpr double kCardMargin = 26;
+  return FloatRect{(rect->x - mx) / scale + kCardMargin, (rect->y - my) / scale + kCardMargin,
+                   std::max(0.0, rect->width / scale - 2 * kCardMargin),
+                   std::max(0.0, rect->height / scale - 2 * kCardMargin)};
+}
+
 }  // namespace
+
+FloatRect pointer_label_rect(GlidePoint tip, double width, PointerLabelSide side) {
+  return {side.left ? tip.x - kLabelAside - width : tip.x + kLabelAside,
+          side.above ? tip.y - kLabelDown - kLabelHeight : tip.y + kLabelDown, width, kLabelHeight};
+}
+
+double pointer_label_width(std::string_view label) {
+  std::size_t letters = 0;
+  for (unsigned char c : label) letters += (c & 0xC0) != 0x80;
+  return 2 * 11 + 2 * 1.2 + 10.0 * double(letters);
+}
+
+PointerLabelSide pointer_label_side(GlidePoint tip, double width,
+                                    const std::optional<FloatRect>& card) {
+  constexpr PointerLabelSide kSides[] = {
+      {false, false}, {true, false}, {false, true}, {true, true}};
+  if (!card) return kSides[0];
+  PointerLabelSide best = kSides[0];
+  double least = -1;
+  for (const PointerLabelSide side : kSides) {
+    const double covered = overlap(pointer_label_rect(tip, width, side), *card);
+    if (covered == 0) return side;
+    if (least < 0 || covered < least) least = covered, best = side;
+  }
+  return best;
+}
 
 double pointer_glide_seconds(GlidePoint from, GlidePoint to) {
   const double d = std::hypot(to.x - from.x, to.y - from.y);
@@ -134,6 +183,13 @@ void show_pointer_at(shell::App& app, const ScreenRect& picture, std::uint32_t w
   glide->my = my;
   glide->scale = scale;
   glide->to = tip;
+  const PointerLabelSide side = spot->label.empty()
+                                    ? PointerLabelSide{}
+                                    : pointer_label_side(tip, pointer_label_width(spot->label),
+                                                         card_on_monitor(app, mx, my, scale));
+  // A label to the left or above needs the room of the window's other end.
+  glide->tip_in_window = {double(side.left ? kPointerWindowWidth - kPointerTip : kPointerTip),
+                          double(side.above ? kPointerWindowHeight - kPointerTip : kPointerTip)};
   {
     auto& state = app.state<PointerState>();
     std::lock_guard lock(state.mutex);
@@ -144,7 +200,11 @@ void show_pointer_at(shell::App& app, const ScreenRect& picture, std::uint32_t w
     glide->id = ++state.glide;
   }
   // The page draws the arrow at one place in the window; the window itself glides.
-  shell::Json at{{"x", kPointerTip}, {"y", kPointerTip}, {"label", spot->label}};
+  shell::Json at{{"x", glide->tip_in_window.x},
+                 {"y", glide->tip_in_window.y},
+                 {"label", spot->label},
+                 {"left", side.left},
+                 {"above", side.above}};
   if (!placed || !(*window)->is_visible()) {
     // The page forgets its last position, so the arrow pops in rather than gliding across.
     app.emit_to("pointer", "pointer", nullptr);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "shell/app.h"
@@ -56,6 +57,22 @@ double pointer_glide_seconds(GlidePoint from, GlidePoint to);
 // evenly spaced along a quadratic curve from `from` to `to` raised by the smaller of 80 px and
 // 0.18 × the distance, eased by cubic-bezier(0.45, 0.05, 0.25, 1).
 GlidePoint pointer_glide_at(GlidePoint from, GlidePoint to, double fraction);
+
+// Which way from the tip the label stands: below and to the right unless that covers the card.
+struct PointerLabelSide {
+  bool left = false;
+  bool above = false;
+  friend bool operator==(const PointerLabelSide&, const PointerLabelSide&) = default;
+};
+
+// The label's rectangle for a tip at `tip`, `width` wide (logical pixels, as the page lays it out).
+FloatRect pointer_label_rect(GlidePoint tip, double width, PointerLabelSide side);
+// The label's width the page gives `label` (15 px bold, padded), a little over rather than under.
+double pointer_label_width(std::string_view label);
+// The side whose label keeps off `card` (same pixels as `tip`); with none clear, the one covering
+// the least of it.
+PointerLabelSide pointer_label_side(GlidePoint tip, double width,
+                                    const std::optional<FloatRect>& card);
 
 // The click-through window `pointer`, created hidden when absent.
 std::expected<std::shared_ptr<shell::Window>, std::string> open_pointer_window(shell::App& app);

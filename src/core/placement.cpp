@@ -176,14 +176,17 @@ void place_card(shell::Window& card, double width, double height,
   set_card_rect_for_gesture(rect);
 }
 
+std::optional<ScreenRect> window_screen_rect(const shell::Window& window) {
+  auto position = window.position();
+  auto size = window.size();
+  if (!position || !size) return std::nullopt;
+  const double s = window_scale();
+  return ScreenRect{position->x * s, position->y * s, size->width * s, size->height * s};
+}
+
 void place_card_beside_window(shell::Window& card, shell::Window& other, double width,
                               double height) {
-  auto position = other.position();
-  auto size = other.size();
-  if (!position || !size) return;
-  const double s = window_scale();
-  place_card(card, width, height,
-             MarkRect{position->x * s, position->y * s, size->width * s, size->height * s});
+  if (auto rect = window_screen_rect(other)) place_card(card, width, height, *rect);
 }
 
 void set_card_rect_for_gesture(std::optional<ScreenRect> rect) {

@@ -31,6 +31,8 @@ std::optional<platform::Monitor> window_monitor(shell::Window& window);
 // size at least 1; moved again when the resize moved it. The first window error comes back.
 shell::Result set_window_rect(shell::Window& window, const ScreenRect& rect);
 shell::Result set_window_position(shell::Window& window, double x, double y);
+// Where a window stands, physical pixels; none when the shell cannot tell.
+std::optional<ScreenRect> window_screen_rect(const shell::Window& window);
 
 // Places the card for a page of that size beside the mark, on the mark's monitor, else the one
 // under the cursor, the card's own or the primary one; stores the rectangle for the Ctrl-drag

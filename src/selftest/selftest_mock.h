@@ -122,6 +122,7 @@ struct MockStore {
   std::map<std::string, std::map<std::string, MockRow>> rows;  // kind → id → row
   std::map<std::string, std::string> files;                    // "kind/id" → bytes
   std::uint64_t last_seq = 0;
+  std::uint32_t three_d_asks = 0;  // 3D asks sent to the relay this run (the mock's one day)
 };
 
 inline constexpr std::string_view kMockApiUser = "usr_selftest";

@@ -219,10 +219,20 @@ std::optional<MockApiAnswer> mock_app_api(MockStore& store, std::string_view met
   if (parts.size() == 2 && area == "me") {
     if (method == "PATCH") return mock_json_ok({{"ok", true}});
     if (method == "GET") {
-      return mock_json_ok(Json{{"user", {{"id", kMockApiUser}, {"role", "user"}}},
-                               {"plan", {{"name", "Pro"}}},
-                               {"usage", {{"three_d", {{"limit", 1}, {"used", 0}, {"left", 1}}}}}});
+      constexpr std::uint32_t kDaily3d = 1;
+      const std::uint32_t used = std::min(store.three_d_asks, kDaily3d);
+      return mock_json_ok(
+          Json{{"user", {{"id", kMockApiUser}, {"role", "user"}}},
+               {"plan", {{"name", "Pro"}}},
+               {"usage",
+                {{"three_d", {{"limit", kDaily3d}, {"used", used}, {"left", kDaily3d - used}}}}}});
     }
+    return std::nullopt;
+  }
+  // The relay answers the ask itself; the account only counts it.
+  if (parts.size() == 3 && area == "claude" && method == "POST" &&
+      mock_relay_kind(target) == "hq_3d") {
+    ++store.three_d_asks;
     return std::nullopt;
   }
   if (parts.size() == 3 && area == "sync") {

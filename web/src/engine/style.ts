@@ -1,6 +1,7 @@
 // The card's own style sheet, added to the page once (the pages allow inline styles, not scripts).
 // The paper's grid is a 2x PNG tile the engine rasterises once; two gradients were redrawn for
-// every frame of a video export and made it several times slower.
+// every frame of a video export and made it several times slower. The head always keeps the room
+// of one heading line and one line under it, so the drawing never moves with a step's texts.
 export const CARD_CSS = `
 .nb-root{position:absolute;left:var(--nb-margin,26px);top:var(--nb-margin,26px);font-family:'TW Hand','Kalam',cursive;color:#2E2C28;
   -webkit-font-smoothing:antialiased;user-select:none}
@@ -23,9 +24,10 @@ export const CARD_CSS = `
 .nb-tool[data-state=saving] svg{animation:nb-pulse 1s ease-in-out infinite}
 .nb-ring{position:absolute;inset:1px;pointer-events:none}
 .nb-question{padding:8px 18px 0;font-size:15.5px;color:#87827A;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
-.nb-head{padding:2px 18px 0;min-height:34px}
-.nb-heading{font-size:25px;font-weight:700;line-height:1.2}
-.nb-sub{font-size:15.5px;color:#87827A;line-height:1.25}
+.nb-head{padding:2px 18px 0;height:50px;overflow:hidden}
+.nb-heading,.nb-sub{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
+.nb-heading{font-size:25px;font-weight:700;line-height:30px}
+.nb-sub{font-size:15.5px;color:#87827A;line-height:20px}
 .nb-sheet{display:block;margin:2px auto 0;overflow:visible}
 .nb-body{padding:4px 22px 10px;font-size:19px;line-height:1.45;overflow:auto;user-select:text}
 .nb-say{padding:4px 18px 0;min-height:52px;font-size:19px;line-height:1.3}

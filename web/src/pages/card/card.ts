@@ -5,6 +5,7 @@ import type { NotebookCard } from '../../engine/card';
 import { toolIcon } from '../../engine/tool-icon';
 import type { PageEngine } from '../../engine/globals';
 import { reportPageErrors } from '../shared/page';
+import { installTooltips } from '../shared/tooltips';
 import { decorate, defaultFrame, frameFrom, route, shareTitle, stripPlace, type Frame, type Message } from './frame';
 import * as level from './level';
 import * as quiz from './quiz';
@@ -50,6 +51,7 @@ strip.addEventListener('mousedown', (event) => {
 });
 
 reportPageErrors((msg) => post(msg));
+installTooltips();
 
 // ---- share button ---------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@ import { invoke, listen } from '../../bridge';
 import type { NotebookCard } from '../../engine/card';
 import type { PageEngine } from '../../engine/globals';
 import { answerExportCall, settle, type ExportCall, type ExportFunction } from './calls';
+import { installTooltips } from '../shared/tooltips';
 
 function makeCard(): NotebookCard | null {
   const { NotebookCard, tidewickWords } = globalThis as PageEngine;
@@ -12,6 +13,7 @@ function makeCard(): NotebookCard | null {
 }
 
 const card = makeCard();
+installTooltips();
 
 function engine(): NotebookCard {
   if (!card) throw new Error('the card engine is not loaded');

@@ -1,6 +1,7 @@
 import { StrictMode, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
+import { installTooltips } from '../shared/tooltips';
 import {
   addPoint,
   asMode,
@@ -569,6 +570,7 @@ function MarkPage() {
   );
 }
 
+installTooltips();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <MarkPage />

@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
 import { iconPath } from '../../engine/icons';
 import { reportPageErrors } from '../shared/page';
+import { installTooltips } from '../shared/tooltips';
 import {
   agoText,
   bodyKind,
@@ -214,6 +215,7 @@ function Panel() {
 }
 
 reportPageErrors(send);
+installTooltips();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <Panel />

@@ -2,6 +2,7 @@ import { StrictMode, useCallback, useEffect, useMemo, useRef, useState, type Rea
 import { createRoot } from 'react-dom/client';
 import type { Editor } from '@tiptap/react';
 import { invoke, listen, popupMenu } from '../../bridge';
+import { installTooltips } from '../shared/tooltips';
 import { answerTitle } from '../main/history/history';
 import { useThumbnail } from '../main/history/thumbnail';
 import type { HistoryItem } from '../main/shell/records';
@@ -1063,6 +1064,7 @@ function Panel() {
   );
 }
 
+installTooltips();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>{location.hash === '#zone' ? <Zone /> : <Panel />}</StrictMode>,
 );

@@ -30,6 +30,8 @@ function show(payload: unknown): void {
     return;
   }
   label.textContent = spot.label;
+  pointer.classList.toggle('left', spot.left);
+  pointer.classList.toggle('above', spot.above);
   pointer.getAnimations().forEach((a) => a.cancel());
   pointer.style.transform = at(spot);
   document.body.classList.add('on');

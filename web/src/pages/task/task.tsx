@@ -1,6 +1,7 @@
 import { StrictMode, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { invoke, listen } from '../../bridge';
+import { installTooltips } from '../shared/tooltips';
 import {
   afterCommand,
   draftBoxHeight,
@@ -268,6 +269,7 @@ function Task() {
   );
 }
 
+installTooltips();
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <Task />

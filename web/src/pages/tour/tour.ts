@@ -1,5 +1,6 @@
 import { invoke, listen } from '../../bridge';
 import { reportPageErrors } from '../shared/page';
+import { installTooltips } from '../shared/tooltips';
 import {
   applySetup,
   back,
@@ -44,6 +45,7 @@ function send(msg: Message): void {
 }
 
 reportPageErrors((msg) => send(msg));
+installTooltips();
 
 function h<K extends keyof HTMLElementTagNameMap>(
   tag: K,

@@ -220,12 +220,13 @@ export function useShellData(initialPage: PageName = 'home') {
       if (!document.hidden) void readPlan();
     }, PLAN_EVERY_MS);
     const afterAnswers = delayedCalls(PLAN_AFTER_ANSWER_MS, () => void readPlan());
-    const off = listen('history-changed', afterAnswers.schedule);
+    // A 3D ask is counted before its answer is drawn: the day's count is read again at once.
+    const offs = [listen('history-changed', afterAnswers.schedule), listen('usage-changed', () => void readPlan())];
     return () => {
       current = false;
       window.clearInterval(every);
       afterAnswers.cancel();
-      void off.then((fn) => fn());
+      offs.forEach((off) => void off.then((fn) => fn()));
     };
   }, [personId, readReferrals]);
 
