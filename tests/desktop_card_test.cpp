@@ -2,6 +2,7 @@
 // in order, an answer for an old request token never reaches the page, and `--play-sample`
 // shows a sample 1.5 s after the start, and a second card's first frames show nothing of the
 // first card's drawing.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
@@ -314,6 +315,8 @@ TEST_F(DesktopCard, ASecondCardShowsNothingOfTheFirstCardsDrawing) {
   SecondCard seen;
   const int code = run_scenario(std::chrono::seconds(60), [&](shell::App& app) {
     auto fail = [&](std::string why) { seen.failure = std::move(why); };
+    // The main window taking the focus as it shows would send a card over it aside and below.
+    if (auto main = app.get_window("main")) (void)main->hide();
     auto first = tw::start_card(app, std::nullopt, "first question");
     if (!first) return fail("the first card did not start: " + first.error());
     tw::feed_whole_answer(app, *first, first_answer);
@@ -325,6 +328,31 @@ TEST_F(DesktopCard, ASecondCardShowsNothingOfTheFirstCardsDrawing) {
     const auto size = window->size();
     if (!at || !size) return fail("the card window has no place");
     const tw_test::PixelRect rect{at->x, at->y, size->width, size->height};
+    // A finished page may reach the screen a frame later: the card is judged once its light
+    // paper covers a good part of its place, so a window still waiting for its frame (or the
+    // main window showing beneath) is not taken for its drawing.
+    int light = 0, read = 0;
+    auto paper = [&](const tw::platform::RgbaPicture& screen) {
+      light = read = 0;
+      for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, int(screen.height));
+           y += 4)
+        for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, int(screen.width));
+             x += 4) {
+          const auto* p = &screen.pixels[(std::size_t(y) * screen.width + x) * 4];
+          light += p[0] > 200 && p[1] > 200 && p[2] > 200;
+          ++read;
+        }
+      return read > 0 && light * 4 > read;
+    };
+    if (!tw_test::wait_until(
+            [&] {
+              const auto now = tw_test::screen_picture();
+              return now && paper(*now);
+            },
+            std::chrono::seconds(10))) {
+      return fail(fmt::format("the first card never showed on the screen: {} of {} pixels light",
+                              light, read));
+    }
     const auto drawn = tw_test::still_screen(rect);
     if (!drawn) return fail("the first card never came to rest on the screen");
     (void)window->hide();
