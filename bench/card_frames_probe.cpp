@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
 
   shell::ShellOptions options;
   options.app_pages = serve;
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   options.commands = [&bench](shell::App&, shell::Invoke& call) {
     if (call.command != "card_event" && call.command != "card_quiz") return false;
     const Json msg = call.payload.value("msg", Json::object());

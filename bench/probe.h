@@ -2,12 +2,19 @@
 // the whole app with a measuring thread beside it.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +48,67 @@ inline double percentile(std::vector<double> values, double q) {
   const std::size_t n = values.size();
   if (q == 0.5) return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
   return values[std::min(n - 1, std::size_t(std::ceil(q * n)) - 1)];
+}
+
+inline int parent_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  if (text.empty()) return -1;
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string state;
+  int parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+inline long pss_kb(int pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(rollup, line))
+    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+  return 0;
+}
+
+// This process and all its descendants (the WebKit web and network processes): each one's pid,
+// name ("app" for this one) and PSS in kB.
+struct ProcessMemory {
+  int pid = 0;
+  std::string name;
+  long pss_kb = 0;
+};
+inline std::vector<ProcessMemory> app_processes() {
+  std::set<int> family{getpid()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const int pid = std::stoi(name);
+      if (!family.contains(pid) && family.contains(parent_of(pid)))
+        grew = family.insert(pid).second;
+    }
+  }
+  std::vector<ProcessMemory> processes;
+  for (int pid : family) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    processes.push_back({pid, pid == getpid() ? std::string("app") : name, pss_kb(pid)});
+  }
+  return processes;
+}
+
+// The same summed by process name.
+inline std::map<std::string, long> app_pss_kb() {
+  std::map<std::string, long> by_name;
+  for (const auto& process : app_processes()) by_name[process.name] += process.pss_kb;
+  return by_name;
+}
+
+inline long sum_kb(const std::map<std::string, long>& by_name) {
+  long total = 0;
+  for (const auto& [name, kb] : by_name) total += kb;
+  return total;
 }
 
 // Starts the whole app, runs `measure` on its own thread once the set-up is done, ends the app

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/home.sh
-bin=build/tidewick_startup_probe
+bin=${BIN:-build/tidewick_startup_probe}
 runs=${RUNS:-10}
 results=()
 for i in $(seq "$runs"); do

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/probe.h"
 #include "src/app/lib.h"
 #include "src/card/sample.h"
 #include "src/core/settings.h"
@@ -41,55 +42,6 @@ double seconds_since_process_start() {
   double uptime = 0;
   uptime_file >> uptime;
   return uptime - started;
-}
-
-int parent_of(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  if (text.empty()) return -1;
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string state;
-  int parent = -1;
-  fields >> state >> parent;
-  return parent;
-}
-
-long pss_kb(int pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string line;
-  while (std::getline(rollup, line))
-    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
-  return 0;
-}
-
-// PSS in kB of this process and all its descendants (the WebKit web and network processes),
-// summed by process name.
-std::map<std::string, long> app_pss_kb() {
-  std::set<int> family{getpid()};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      const auto name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const int pid = std::stoi(name);
-      if (!family.contains(pid) && family.contains(parent_of(pid)))
-        grew = family.insert(pid).second;
-    }
-  }
-  std::map<std::string, long> by_name;
-  for (int pid : family) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    by_name[pid == getpid() ? std::string("app") : name] += pss_kb(pid);
-  }
-  return by_name;
-}
-
-long sum_kb(const std::map<std::string, long>& by_name) {
-  long total = 0;
-  for (const auto& [name, kb] : by_name) total += kb;
-  return total;
 }
 
 // The last measure, which the next first show is compared with.
@@ -166,7 +118,7 @@ int main(int argc, char** argv) {
         "\"first_show_ms\": {%s}, \"first_show_added_mb\": {%s}, \"notes_list_ms\": %.1f, "
         "\"pss_mb_notes_shown\": %.1f}\n",
         startup * 1000, total / 1024.0, parts.c_str(), first_show.c_str(), page_mb.c_str(),
-        notes_ms, sum_kb(pss_notes) / 1024.0);
+        notes_ms, probe::sum_kb(pss_notes) / 1024.0);
     std::fflush(stdout);
     app.exit(0);
   };
@@ -178,7 +130,7 @@ int main(int argc, char** argv) {
       std::thread([&app, &notes_ms, &pss_notes, &show_next] {
         notes_ms = time_notes_page(app);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        pss_notes = app_pss_kb();
+        pss_notes = probe::app_pss_kb();
         app_pss_kb_cached = pss_notes;
         app.run_on_main([&app, &show_next] { show_next(app); });
       }).detach();
@@ -219,7 +171,7 @@ int main(int argc, char** argv) {
         (void)tw::play_demo_card(app, "f35",
                                  {std::chrono::milliseconds(0), std::chrono::milliseconds(1)});
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        pss = app_pss_kb();
+        pss = probe::app_pss_kb();
         app_pss_kb_cached = pss;
         app.run_on_main([&app, &show_next] { show_next(app); });
       }).detach();
@@ -232,12 +184,12 @@ int main(int argc, char** argv) {
       shown_at = {};
       // What the page added to the app: every process's PSS once its script has run a moment.
       std::thread([&app, &page_mb, &show_next, &next_lazy, label = event.label] {
-        const long before = sum_kb(app_pss_kb_cached);
+        const long before = probe::sum_kb(app_pss_kb_cached);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        app_pss_kb_cached = app_pss_kb();
+        app_pss_kb_cached = probe::app_pss_kb();
         if (!page_mb.empty()) page_mb += ", ";
-        page_mb +=
-            "\"" + label + "\": " + std::to_string((sum_kb(app_pss_kb_cached) - before) / 1024.0);
+        page_mb += "\"" + label +
+                   "\": " + std::to_string((probe::sum_kb(app_pss_kb_cached) - before) / 1024.0);
         app.run_on_main([&app, &show_next, &next_lazy, label] {
           if (label == kTourWindow) {
             tw::close_tour_window(app);

@@ -132,7 +132,10 @@ class Window {
   virtual Result set_focus() = 0;
   virtual Result unminimize() = 0;
   virtual Result minimize() = 0;
+  // Asked to show: a window whose page is still loading counts, as it shows once loaded.
   virtual bool is_visible() const = 0;
+  // Shown with its page loaded: on the screen, where a person can see it.
+  virtual bool is_on_screen() const { return is_visible(); }
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
   virtual Result set_position(Point p) = 0;
@@ -236,7 +239,10 @@ class App;
 
 using SetupHandler = std::function<std::expected<void, std::string>(App&)>;
 using CommandHandler = std::function<bool(App&, Invoke&)>;  // false: not a known command
-using PermissionHook = std::function<bool(std::string_view window, std::string_view command)>;
+// Whether a page's call may go on: the refusal's text otherwise. `own_page` says whether the page
+// is one of the app's own (served from its origin or one of its schemes).
+using PermissionHook =
+    std::function<Result(std::string_view window, std::string_view command, bool own_page)>;
 using WindowEventHandler = std::function<void(App&, const WindowEvent&)>;
 using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 
@@ -306,6 +312,9 @@ class App {
   virtual void flush_pages(std::function<void()> done);
   // Ends the event loop; the process then ends with `code`.
   virtual void exit(int code) = 0;
+  // True once the app has been asked to end: work that waits on pages or timers gives up, so
+  // that nothing keeps the quit waiting.
+  virtual bool ending() const { return false; }
 
   Runtime& runtime() { return *runtime_; }
 

@@ -1,9 +1,14 @@
 #include "shell/deep_link.h"
 
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "shell/desktop_entry.h"
@@ -125,6 +130,19 @@ std::expected<void, std::string> register_url_schemes(const UrlSchemeHandler& ha
   }
 
   const auto list_path = *config / "mimeapps.list";
+  // Two starts at once (a self-test beside the app, say) must not each write the list from
+  // what it read before the other's write: the lock is on the folder, so no file is left behind.
+  std::error_code made;
+  std::filesystem::create_directories(*config, made);
+  const int folder = ::open(config->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return std::unexpected(config->string() + ": " + std::strerror(errno));
+  const std::unique_ptr<int, void (*)(int*)> unlock(new int(folder), [](int* fd) {
+    ::flock(*fd, LOCK_UN);
+    ::close(*fd);
+    delete fd;
+  });
+  while (::flock(folder, LOCK_EX) != 0)
+    if (errno != EINTR) return std::unexpected(config->string() + ": " + std::strerror(errno));
   std::string list;
   if (std::filesystem::exists(list_path)) {
     auto read = tw::read_file(list_path);

@@ -244,6 +244,7 @@ bool GtkApp::on_main_thread() const {
 void GtkApp::exit(int code) {
   impl_->exit_code = code;
   impl_->exit_requested = true;
+  arm_stop_budget(code, std::chrono::milliseconds(0));
   run_on_main([] {
     if (gtk_main_level() > 0) gtk_main_quit();
   });

@@ -47,6 +47,11 @@ struct ShellOptions {
   // On SIGTERM, SIGINT or SIGHUP (logout, shutdown, the end of the login) every page is asked to
   // finish its pending saves; the app ends with 0 when all have, or after this long.
   std::chrono::milliseconds quit_flush_limit{2000};
+  // Once the app is asked to end, the loop has this long to do so (after the pages' flush, when
+  // there is one); past it `stop_overrun` is called with the exit code, on a thread of its own.
+  // Whatever the main thread is still waiting on, the process can end then. None: no budget.
+  std::chrono::milliseconds stop_budget{0};
+  std::function<void(int code)> stop_overrun;
 };
 
 class GtkApp final : public App {
@@ -72,6 +77,7 @@ class GtkApp final : public App {
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void exit(int code) override;
+  bool ending() const override;
   void flush_pages(std::function<void()> done) override;
   // Asks every page to finish its pending saves, then ends the loop with `code` (at the latest
   // after `quit_flush_limit`). What the quit signals do.
@@ -91,6 +97,8 @@ class GtkApp final : public App {
 
  private:
   explicit GtkApp(ShellOptions options);
+  // Starts the stop budget's count once: `grace` more for a flush that comes first.
+  void arm_stop_budget(int code, std::chrono::milliseconds grace);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -58,7 +58,11 @@ void serve_scheme(WebKitWebContext* context, const std::string& scheme,
                   const SchemeHandler& handler);
 
 // Pops a menu of `items` up at the pointer over `anchor`; answers the chosen item's id, or null.
-void popup_menu(GtkWidget* anchor, const Json& items, Responder responder);
+// `at` is the page's point (CSS pixels from the view's top left) where the menu's top left goes;
+// without one the menu opens at the pointer.
+void popup_menu(GtkWidget* anchor, GtkWidget* view, double zoom,
+                std::optional<std::pair<double, double>> at, const Json& items,
+                Responder responder);
 
 class GtkWindowHandle;
 
@@ -88,6 +92,7 @@ struct GtkApp::Impl {
   };
   std::shared_ptr<QuitFlush> quit_flush;
   std::vector<guint> quit_signals;
+  std::atomic<bool> stop_budget_armed{false};
   // While the loop runs, the quit signals flush the pages, then end the app.
   void watch_quit_signals();
   void unwatch_quit_signals();
@@ -150,8 +155,9 @@ struct GtkApp::Impl {
   void compile_isolated_filter();
   void filter_compiled(WebKitUserContentFilter* compiled, const char* error);
   void handle_isolated_message(GtkWindowHandle& window, JSCValue* message);
-  // The permission check every page call and message passes before any app code runs.
-  bool may_call(std::string_view label, std::string_view command) const;
+  // The permission check every page call and message passes before any app code runs: the
+  // refusal's text when it may not.
+  Result may_call(std::string_view label, std::string_view command, bool own_page) const;
   WebKitSettings* app_settings();
   GObjectPtr<WebKitSettings> app_settings_;
   void handle_call(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);
@@ -184,6 +190,7 @@ class GtkWindowHandle final : public Window {
   Result unminimize() override;
   Result minimize() override;
   bool is_visible() const override;
+  bool is_on_screen() const override;
   bool is_minimized() const override;
   bool is_focused() const override;
   Result set_position(Point p) override;

@@ -2,6 +2,7 @@
 // id, or null when the menu closes with no choice.
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <memory>
 
 #include "shell/gtk_internal.h"
@@ -15,7 +16,9 @@ struct MenuChoice {
 
 }  // namespace
 
-void popup_menu(GtkWidget* anchor, const Json& items, Responder responder) {
+void popup_menu(GtkWidget* anchor, GtkWidget* view, double zoom,
+                std::optional<std::pair<double, double>> at, const Json& items,
+                Responder responder) {
   GtkWidget* menu = gtk_menu_new();
   auto choice = std::make_shared<MenuChoice>(MenuChoice{std::move(responder)});
   for (const auto& item : items) {
@@ -70,7 +73,15 @@ void popup_menu(GtkWidget* anchor, const Json& items, Responder responder) {
       holder, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<MenuChoice>*>(p); },
       GConnectFlags(0));
   gtk_menu_attach_to_widget(GTK_MENU(menu), anchor, nullptr);
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  GdkWindow* surface = view ? gtk_widget_get_window(view) : nullptr;
+  if (at && surface) {
+    const GdkRectangle point{static_cast<int>(std::lround(at->first * zoom)),
+                             static_cast<int>(std::lround(at->second * zoom)), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &point, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
+  } else {
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+  }
 }
 
 }  // namespace shell

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "shell/gtk_internal.h"
 #include "shell/memory.h"
 #include "src/util/json_strict.h"
@@ -46,10 +49,38 @@ Json message_json(JSCValue* message) {
   return raw ? tw::parse_json_or_discarded(raw.get()) : Json();
 }
 
+// The shell's own services by area; a granted key of any other area finds no service.
+constexpr std::string_view kShellAreas[] = {"event", "window", "menu"};
+
+// "plugin:" + area + "|" + command, any further "|" ending the command.
+std::string unknown_plugin_command(std::string_view key) {
+  std::string_view rest = key.substr(std::string_view("plugin:").size());
+  const auto bar = rest.find('|');
+  const std::string_view area = rest.substr(0, bar);
+  std::string_view command = bar == std::string_view::npos ? "" : rest.substr(bar + 1);
+  command = command.substr(0, command.find('|'));
+  if (std::find(std::begin(kShellAreas), std::end(kShellAreas), area) == std::end(kShellAreas))
+    return fmt::format("plugin {} not found", area);
+  return fmt::format("Command {} not found", command);
+}
+
 }  // namespace
 
 void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
                                WebKitScriptMessageReply* reply) {
+  Json request = message_json(message);
+  const auto key = request.is_object() ? request.find("key") : request.end();
+  if (!request.is_object() || key == request.end() || !key->is_string() ||
+      key->get<std::string>() != invoke_key) {
+    // No answer at all (the reply goes back empty): a page without this run's key learns
+    // nothing from the channel. The keys themselves are never written out.
+    const auto cmd = request.is_object() ? request.find("cmd") : request.end();
+    std::fprintf(stderr, "shell: a call to %s from %s carried a key other than this run's\n",
+                 cmd != request.end() && cmd->is_string() ? cmd->get<std::string>().c_str() : "?",
+                 window.label().c_str());
+    return;
+  }
+
   // The reply must be answered on the main thread, in the context the call came from.
   JSCContext* js = jsc_value_get_context(message);
   g_object_ref(js);
@@ -72,28 +103,15 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
     responder.reject(std::string(kClosing));
     return;
   }
-  const char* current = webkit_web_view_get_uri(window.view());
-  if (!current || !std::string_view(current).starts_with(kAppOrigin)) {
-    log()->warn("shell: a call from a page outside the app was refused ({})", window.label());
-    responder.reject("This page may not call the app.");
-    return;
-  }
-  Json request = message_json(message);
-  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+  if (!request.contains("cmd") || !request["cmd"].is_string()) {
     responder.reject("invalid invoke message");
     return;
   }
   const std::string command = request["cmd"].get<std::string>();
-  const auto key = request.find("key");
-  if (key == request.end() || !key->is_string() || key->get<std::string>() != invoke_key) {
-    // Never log the key itself.
-    log()->warn("shell: a call to {} from {} carried the wrong invoke key", command,
-                window.label());
-    responder.reject("invalid invoke key");
-    return;
-  }
-  if (!may_call(window.label(), command)) {
-    responder.reject(fmt::format("Command {} not allowed by ACL", command));
+  const char* current = webkit_web_view_get_uri(window.view());
+  const bool own_page = current && std::string_view(current).starts_with(kAppOrigin);
+  if (const Result allowed = may_call(window.label(), command, own_page); !allowed) {
+    responder.reject(allowed.error());
     return;
   }
   Invoke call{window.label(), command, Json::object(), std::nullopt, std::move(responder)};
@@ -109,8 +127,10 @@ void GtkApp::Impl::handle_call(GtkWindowHandle& window, JSCValue* message,
   }
 }
 
-bool GtkApp::Impl::may_call(std::string_view label, std::string_view command) const {
-  return options.permission && options.permission(label, command);
+Result GtkApp::Impl::may_call(std::string_view label, std::string_view command,
+                              bool own_page) const {
+  if (!options.permission) return std::unexpected(std::string("no permission check"));
+  return options.permission(label, command, own_page);
 }
 
 void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* message) {
@@ -119,7 +139,7 @@ void GtkApp::Impl::handle_isolated_message(GtkWindowHandle& window, JSCValue* me
   Json msg = message_json(message);
   if (msg.is_discarded()) msg = nullptr;
   const std::string& command = options.isolated_command;
-  if (!may_call(window.label(), command)) {
+  if (!may_call(window.label(), command, true)) {
     log()->warn("shell: a message from {} was refused", window.label());
     return;
   }
@@ -168,10 +188,15 @@ void GtkApp::Impl::handle_plugin(GtkWindowHandle& window, Invoke& call) {
   if (command == "plugin:menu|popup") {
     Json items = args.is_object() && args.contains("items") ? args["items"] : Json::array();
     if (!items.is_array()) return call.responder.reject("invalid args `items` for command `popup`");
-    popup_menu(window.widget(), items, std::move(call.responder));
+    std::optional<std::pair<double, double>> at;
+    if (args.is_object() && args.contains("x") && args.contains("y") && args["x"].is_number() &&
+        args["y"].is_number())
+      at.emplace(args["x"].get<double>(), args["y"].get<double>());
+    popup_menu(window.widget(), GTK_WIDGET(window.view()),
+               webkit_web_view_get_zoom_level(window.view()), at, items, std::move(call.responder));
     return;
   }
-  call.responder.reject(fmt::format("Command {} not found", command));
+  call.responder.reject(unknown_plugin_command(command));
 }
 
 void GtkApp::Impl::send_event(GtkWindowHandle& window, std::string_view event,
@@ -230,8 +255,8 @@ void GtkApp::evaluate_script(std::string_view label, std::string script,
       [script = std::move(script)](GtkWindowHandle& window, Done done) {
         call_page_function(window.view(), script.c_str(), nullptr, "evaluation failed",
                            [done = std::move(done)](std::expected<JSCValue*, std::string> value) {
-                             if (!value) return done(std::unexpected(value.error()));
-                             GCharPtr json(jsc_value_to_json(*value, 0));
+                             if (!value.has_value()) return done(std::unexpected(value.error()));
+                             GCharPtr json(jsc_value_to_json(value.value(), 0));
                              done(std::string(json ? json.get() : "null"));
                            });
       });

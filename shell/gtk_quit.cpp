@@ -3,7 +3,10 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
+#include <system_error>
+#include <thread>
 
 #include "shell/gtk_internal.h"
 
@@ -80,6 +83,32 @@ void GtkApp::flush_pages(std::function<void()> done) {
   });
 }
 
+void GtkApp::arm_stop_budget(int code, std::chrono::milliseconds grace) {
+  const auto& options = impl_->options;
+  if (options.stop_budget.count() <= 0 || !options.stop_overrun) return;
+  if (impl_->stop_budget_armed.exchange(true)) return;
+  try {
+    // Holds nothing of the app but what the ended loop leaves standing: the process ends with
+    // the loop, or this thread ends it.
+    std::thread([ended = impl_->loop_ended, overrun = options.stop_overrun, code,
+                 budget = grace + options.stop_budget] {
+      const auto until = std::chrono::steady_clock::now() + budget;
+      while (!*ended && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (*ended) return;
+      log()->warn("the app did not end within {} ms of being asked to: ending it now",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(budget).count());
+      overrun(code);
+    }).detach();
+  } catch (const std::system_error& error) {
+    log()->warn("no stop budget: {}", error.what());
+  }
+}
+
+bool GtkApp::ending() const {
+  return impl_->exit_requested || *impl_->loop_ended;
+}
+
 void GtkApp::flush_pages_then_exit(int code) {
   run_on_main([this, code] {
     // A second request while the pages flush ends the app at once.
@@ -87,6 +116,7 @@ void GtkApp::flush_pages_then_exit(int code) {
       if (auto* app = std::exchange(impl_->quit_flush->app, nullptr)) app->exit(code);
       return;
     }
+    arm_stop_budget(code, impl_->options.quit_flush_limit);
     auto flush = std::make_shared<Impl::QuitFlush>();
     impl_->quit_flush = flush;
     flush->app = this;

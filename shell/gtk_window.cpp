@@ -136,6 +136,11 @@ bool GtkWindowHandle::is_visible() const {
       [this] { return pending_show_ || gtk_widget_get_visible(window_) != FALSE; });
 }
 
+// The GTK window itself is shown only once its page has loaded.
+bool GtkWindowHandle::is_on_screen() const {
+  return app_.on_main_sync([this] { return gtk_widget_get_visible(window_) != FALSE; });
+}
+
 bool GtkWindowHandle::is_minimized() const {
   return app_.on_main_sync([this] {
     GdkWindow* gdk = gtk_widget_get_window(window_);

@@ -20,4 +20,9 @@ void release_free_memory_when_idle() {
       nullptr, nullptr);
 }
 
+void keep_large_blocks_off_the_heap() {
+  // Setting it also stops the C library from moving it.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
+
 }  // namespace shell

@@ -307,13 +307,6 @@ TEST_F(AppPageTest, AnExemptScriptSourceStaysAsConfigured) {
   EXPECT_EQ(csp["script-src"], "'self' 'wasm-unsafe-eval'");
 }
 
-TEST_F(AppPageTest, FragmentIsNotPartOfTheRequestedPath) {
-  // The shell strips "#zone" from "pill.html#zone" before asking; the page reads it itself.
-  auto response = tw::serve_app_page(index, "pill.html", policy);
-  EXPECT_EQ(response.body, read(kFixtureDist / "pill.html"));
-  EXPECT_FALSE(csp_of(response).empty());
-}
-
 // The packer as a program: a pages folder it has never seen, and the rules of its outputs.
 class PackerTest : public ::testing::Test {
  protected:

@@ -223,7 +223,7 @@ TEST(CardPage, PlaysEverySampleToItsLastStepAndSavesAPictureOfIt) {
   std::vector<std::string> page_errors;
   shell::ShellOptions options;
   options.app_pages = serve_dist;
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   options.commands = [&](shell::App&, shell::Invoke& call) {
     if (call.command == "card_event") {
       const Json msg = call.payload.value("msg", Json::object());
@@ -303,7 +303,7 @@ void with_card_page(const std::string& script,
   bool started = false;
   shell::ShellOptions options;
   options.app_pages = serve_dist;
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   options.commands = [&](shell::App&, shell::Invoke& call) {
     if (call.command != "card_event") return false;
     const Json msg = call.payload.value("msg", Json::object());

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "src/util/base64.h"
+#include "tests/support/row_name.h"
 #include "tests/support/sign_in_world.h"
 
 namespace tw {
@@ -143,21 +144,65 @@ TEST_F(ClerkFlows, TheStoredClientTokenIsReadOnceAndSentFromTheFirstRequest) {
   for (const auto& call : clerk_calls()) EXPECT_TRUE(call.ends_with(" auth=client-9")) << call;
 }
 
-TEST_F(ClerkFlows, AClientTokenTheStoreCannotKeepStaysInMemory) {
-  credentials_->fail_writes("the keyring is locked");
-  ASSERT_TRUE(start_email_sign_in("reader@example.com"));
-  EXPECT_EQ(lock_session_store()->client_token, "client-1");
-  EXPECT_TRUE(clerk_log_.has("warning clerk: keychain: the keyring is locked"));
-  EXPECT_EQ(clerk_calls().back().substr(clerk_calls().back().find(" auth=")), " auth=client-1");
+// A store that cannot keep the client token: the token lives in memory, and the user is told
+// once that the sign-in ends with the process, however often the store refuses again.
+struct UnkeptCase {
+  const char* name;
+  bool available;
+  const char* write_error;  // none: writes succeed
+  const char* told;
+};
+void PrintTo(const UnkeptCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
-TEST_F(ClerkFlows, WithoutAnyKeychainTheTokenLivesInMemoryWithoutAWord) {
-  credentials_->set_available(false);
-  ASSERT_TRUE(start_email_sign_in("reader@example.com"));
-  EXPECT_EQ(lock_session_store()->client_token, "client-1");
-  EXPECT_EQ(credentials_->reads(), 0);
-  EXPECT_FALSE(clerk_log_.any_contains("keychain"));
+class UnkeptSignIn : public SignInWorld, public ::testing::WithParamInterface<UnkeptCase> {
+ protected:
+  void TearDown() override {
+    set_sign_in_unkept_notice(nullptr);
+    SignInWorld::TearDown();
+  }
+};
+
+TEST_P(UnkeptSignIn, TheTokenStaysInMemoryAndTheUserIsToldOnce) {
+  const auto& c = GetParam();
+  std::vector<std::string> told;
+  set_sign_in_unkept_notice([&](const std::string& text) { told.push_back(text); });
+  credentials_->set_available(c.available);
+  if (c.write_error) credentials_->fail_writes(c.write_error);
+  std::optional<std::string> token;
+  for (int start = 0; start < 2; ++start) {
+    // Each start is handed a token anew, so each tries the store again.
+    lock_session_store()->client_token.reset();
+    ASSERT_TRUE(start_email_sign_in("reader@example.com"));
+    token = lock_session_store()->client_token;
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(clerk_calls().back().ends_with(" auth=" + *token)) << clerk_calls().back();
+  }
+  if (!c.told) {
+    EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+    EXPECT_EQ(credentials_->client_token(), token);
+    return;
+  }
+  EXPECT_EQ(told, std::vector<std::string>{c.told});
+  EXPECT_EQ(credentials_->client_token(), std::nullopt);
+  if (c.write_error) {
+    EXPECT_TRUE(clerk_log_.has(std::string("warning clerk: keychain: ") + c.write_error));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, UnkeptSignIn,
+    ::testing::Values(
+        UnkeptCase{"a locked keyring", true, "the keyring is locked",
+                   "tidewick can't keep you signed in on this computer: its keychain would not "
+                   "store the sign-in (it may be locked or have no default collection). You stay "
+                   "signed in until tidewick quits."},
+        UnkeptCase{"no keychain at all", false, nullptr,
+                   "tidewick can't keep you signed in on this computer: it has no keychain "
+                   "tidewick can use. You stay signed in until tidewick quits."},
+        UnkeptCase{"a keyring that keeps it", true, nullptr, nullptr}),
+    tw_test::RowName());
 
 TEST_F(ClerkFlows, VerifyingWithoutAnEmailAttemptAsksForACodeFirst) {
   EXPECT_EQ(verify_email_code("424242").error(), (ClerkError{"no_pending", "Send a code first."}));

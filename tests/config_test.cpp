@@ -163,6 +163,16 @@ TEST(Config, AssetIndexIsKeptAsHanded) {
   EXPECT_EQ(built.assets.blob.data(), index.blob.data());
 }
 
+// The record carries the command permissions, composed from the catalogue it holds beside them.
+TEST(Config, TheRecordHoldsThePermissionCatalogueAndTable) {
+  const auto& permissions = context().permissions;
+  EXPECT_EQ(permissions.catalogue.manifests.size(), 18u);
+  EXPECT_TRUE(permissions.catalogue.manifests.contains("__app-acl__"));
+  EXPECT_TRUE(permissions.table.allows("main", "note_save"));
+  EXPECT_FALSE(permissions.table.allows("card", "note_save"));
+  EXPECT_TRUE(permissions.table.allows("stage", "hq_event"));
+}
+
 TEST(Config, DefaultWindowIconIsTheAppIcon) {
   const auto& icon = context().default_window_icon;
   ASSERT_TRUE(icon);

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/support/sign_in_world.h"
 
@@ -112,10 +114,17 @@ class NoKeychainSignIn : public testing::SignInWorld {
   }
 };
 
+// With no Secret Service on the bus the sign-in works in memory, and the user is told once that
+// it ends with the process.
 TEST_F(NoKeychainSignIn, SignInStillWorksWithTheTokenInMemory) {
+  std::vector<std::string> told;
+  set_sign_in_unkept_notice([&](const std::string& text) { told.push_back(text); });
   sign_in_by_email();
+  set_sign_in_unkept_notice(nullptr);
   EXPECT_EQ(lock_session_store()->client_token, "client-1");
-  EXPECT_FALSE(clerk_log_.any_contains("keychain"));
+  EXPECT_EQ(told, std::vector<std::string>{
+                      "tidewick can't keep you signed in on this computer: it has no keychain "
+                      "tidewick can use. You stay signed in until tidewick quits."});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "shell/gtk_app.h"
@@ -185,6 +186,28 @@ TEST_F(DesktopCard, TheDesktopsMonitorsAndPointerComeFromGdk) {
   EXPECT_TRUE(cursor->x >= 0 && cursor->x < screen->width && cursor->y >= 0 &&
               cursor->y < screen->height);
   EXPECT_EQ(source->window_scale(), 1);
+}
+
+// The stage's cursor watcher sleeps on these: a wait far longer than the test ends only by a move
+// of the pointer or a wake from another thread.
+TEST_F(DesktopCard, APointerMotionWaitEndsWhenThePointerMovesOrIsWoken) {
+  using namespace std::chrono_literals;
+  auto motion = tw::platform::monitors()->watch_pointer_motion();
+  ASSERT_TRUE(motion) << "the desktop's pointer moves cannot be followed";
+  for (auto [x, y, by_move] : {std::tuple{300, 200, true}, std::tuple{0, 0, false}}) {
+    std::thread other([&motion, x, y, by_move] {
+      std::this_thread::sleep_for(200ms);
+      if (by_move)
+        tw_test::move_pointer(x, y);
+      else
+        motion->wake();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    motion->wait(60s);
+    other.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s)
+        << (by_move ? "the move" : "the wake") << " did not end the wait";
+  }
 }
 
 TEST_F(DesktopCard, PlaySampleShowsTheSampleOneAndAHalfSecondsAfterTheStart) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,80 @@ TEST_F(DesktopNotch, SitsAtTheTopCentreOpensOnHoverClosesOnLeaveAndTakesDroppedF
   EXPECT_NE(seen.note_html.find("<img src=\"data:image/png;base64,"), std::string::npos)
       << seen.note_html.substr(0, 200);
   EXPECT_NE(seen.note_html.find("plan.txt</a>"), std::string::npos);
+}
+
+// The general menu opens 4 px under its button, wherever the pointer is on the button, and the
+// panel stays open under it.
+TEST_F(DesktopNotch, TheMoreMenuOpensUnderItsButtonAndThePanelStaysOpen) {
+  if (IsSkipped()) return;
+  struct {
+    std::optional<shell::Json> button;
+    std::optional<std::pair<int, int>> menu;  // its top left on the screen
+    bool opened = false, open_under_menu = false;
+  } seen;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    app.runtime().after(60s, [&app] { app.exit(99); });
+    std::thread([&app, &seen] {
+      if (auto main = app.get_window("main")) (void)main->hide();
+      tw_test::move_pointer(960, 3);
+      seen.opened = tw_test::wait_until([] { return tw::pill_is_open(); }, 10s);
+      std::this_thread::sleep_for(1200ms);  // the opening has ended
+      seen.button = tw_test::page_value(app, "pill", R"(
+        const box = document.querySelector('button[title="More"]').getBoundingClientRect();
+        return {left: box.left, right: box.right, top: box.top, bottom: box.bottom};)");
+      const Placed pill = placed(app, "pill");
+      if (seen.button && seen.button->is_object()) {
+        // The pointer on the button's lower right, away from where the menu belongs.
+        tw_test::move_pointer(pill.x + (*seen.button)["right"].get<double>() - 3,
+                              pill.y + (*seen.button)["bottom"].get<double>() - 3);
+        std::this_thread::sleep_for(200ms);
+        tw_test::press_button(true);
+        tw_test::press_button(false);
+        tw_test::wait_until(
+            [&] {
+              std::promise<std::optional<std::pair<int, int>>> found;
+              app.run_on_main([&found] {
+                std::optional<std::pair<int, int>> at;
+                GList* toplevels = gtk_window_list_toplevels();
+                for (GList* item = toplevels; item; item = item->next) {
+                  GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+                  if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) {
+                    int x = 0, y = 0;
+                    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(item->data)), &x, &y);
+                    at.emplace(x, y);
+                  }
+                }
+                g_list_free(toplevels);
+                found.set_value(at);
+              });
+              seen.menu = found.get_future().get();
+              return seen.menu.has_value();
+            },
+            5s);
+        std::this_thread::sleep_for(800ms);
+        seen.open_under_menu = tw::pill_is_open();
+        keep_screen("desktop-notch-more-menu.png");
+        app.run_on_main([] {
+          GList* toplevels = gtk_window_list_toplevels();
+          for (GList* item = toplevels; item; item = item->next) {
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
+            if (child && GTK_IS_MENU(child)) gtk_menu_shell_deactivate(GTK_MENU_SHELL(child));
+          }
+          g_list_free(toplevels);
+        });
+      }
+      app.exit(0);
+    }).detach();
+  };
+  EXPECT_EQ(tw::run_app({"tidewick"}, hooks), 0);
+  ASSERT_TRUE(seen.opened);
+  ASSERT_TRUE(seen.button && seen.button->is_object()) << "no More button on the panel";
+  ASSERT_TRUE(seen.menu) << "no menu came up";
+  const int pill_x = 960 - 296;
+  EXPECT_NEAR(seen.menu->first, pill_x + (*seen.button)["left"].get<double>(), 1.0);
+  EXPECT_NEAR(seen.menu->second, (*seen.button)["bottom"].get<double>() + 4, 1.0);
+  EXPECT_TRUE(seen.open_under_menu) << "the panel closed when its menu opened";
 }
 
 // The notch's window stays up when its panel closes: what the panel showed must leave the screen.
@@ -424,11 +500,15 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
   bool ready = false;
   std::optional<tw::Reminder> stored;
   shell::Json row;
-  bool in_notch = false;
+  bool in_notch = false, focused = false;
   const int code = run_scenario(90s, [&](shell::App& app) {
     if (!(ready = main_on_page(app, "reminders", ".rem-page"))) return;
     tw::pill_command(app, "reminders");  // the new-reminder shortcut with the notch on
-    if (!page_until(app, "pill", "document.activeElement?.closest('.pill-reminders')", 10s)) return;
+    // Keys go where the focused window has its focus: both must be the reminder field.
+    focused = page_until(
+        app, "pill", "document.hasFocus() && document.activeElement?.closest('.pill-reminders')",
+        10s);
+    if (!focused) return keep_screen("desktop-notch-reminder-unfocused.png");
     xdotool("type --delay 30 'call mom on 2031-05-04 at 6pm'");
     xdotool("key Return");
     auto& reminders = app.state<tw::RemindersState>();
@@ -450,6 +530,7 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
   });
   EXPECT_EQ(code, 0);
   ASSERT_TRUE(ready) << "the Reminders page or the notch did not come up";
+  ASSERT_TRUE(focused) << "the new-reminder shortcut left the notch's reminder field unfocused";
   ASSERT_TRUE(stored) << "no reminder was made";
   EXPECT_EQ(stored->title, "call mom");
   ASSERT_TRUE(stored->due_at) << "saved under No date";

@@ -5,13 +5,16 @@
 // leaves the scene's steps on the panel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/ai/server.h"
 #include "src/app/lib.h"
@@ -332,6 +335,38 @@ TEST_F(DesktopPanel, TheArrowKeysStepAThreeDAnswerWhileTheBoxHoldsItsQuestion) {
             "An enzyme travels up the helix and pulls the two strands apart.");
   EXPECT_EQ(index, 2);
   EXPECT_GT(helicase, 500) << "the step's focused part is out of sight once it has moved";
+}
+
+// Quitting while a saved 3D answer replays: whatever the replay was doing (the stage's window
+// about to be made, its page loading, the scene playing), the app ends with its code, nothing is
+// made off the main thread, and the quit is over at once. Each of the 20 quits comes at another
+// moment of the replay; their times are printed for bench/quit_during_replay.sh.
+TEST_F(DesktopPanel, QuittingDuringAThreeDReplayEndsCleanlyEveryTime) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<long long> quits_ms;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    std::atomic<Clock::rep> asked{0};
+    tw::StartHooks hooks;
+    hooks.after_setup = [&, run](shell::App& app) {
+      app.runtime().after(90s, [&app] { app.exit(99); });
+      tw::replay_on_panel(app, "How does DNA copy itself?",
+                          std::string(tw::canned_answer(tw::CannedAnswer::DnaScene)), true);
+      app.runtime().after(std::chrono::milliseconds(run * 40), [&app, &asked] {
+        asked = Clock::now().time_since_epoch().count();
+        app.exit(0);
+      });
+    };
+    ASSERT_EQ(tw::run_app({"tidewick"}, hooks), 0);
+    ASSERT_NE(asked.load(), 0);
+    const auto took = Clock::now() - Clock::time_point(Clock::duration(asked.load()));
+    quits_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  }
+  std::string line;
+  for (auto ms : quits_ms) line += std::to_string(ms) + " ";
+  std::printf("quit during replay (ms): %s\n", line.c_str());
+  // The budget a user sees is the bench's; this only catches a quit that waits on something.
+  for (auto ms : quits_ms) EXPECT_LT(ms, 5000) << line;
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 #include "src/app/lib.h"
 #include "src/core/settings.h"
 #include "src/core/version.h"
+#include "src/mark/gesture.h"
 #include "tests/support/desktop_home.h"
 #include "tests/support/main_loop_poll.h"
+#include "tests/support/thread_names.h"
 
 namespace {
 
@@ -191,6 +193,25 @@ TEST_F(DesktopSetup, StartedAtLoginMainStaysHidden) {
   };
   EXPECT_EQ(tw::run_app({"tidewick", "--at-login"}, hooks), 0);
   EXPECT_TRUE(checked);
+}
+
+// The Ctrl-drag hook's thread refers to the app: it has ended, its grab let go, by the time the
+// app's run returns and the app goes.
+TEST_F(DesktopSetup, TheCtrlDragHookThreadEndsWithTheApp) {
+  tw::update_settings([](tw::Settings& settings) { settings.mark_with_drag = true; });
+  bool grabbed = false;
+  tw::StartHooks hooks;
+  hooks.after_setup = [&](shell::App& app) {
+    poll_then_exit(app, [&](bool) {
+      grabbed = tw::mouse_hook_installed();
+      return grabbed;
+    });
+  };
+  EXPECT_EQ(tw::run_app({"tidewick", "--at-login"}, hooks), 0);
+  tw::update_settings([](tw::Settings& settings) { settings.mark_with_drag = false; });
+  EXPECT_TRUE(grabbed) << "the hook never took its grab";
+  EXPECT_EQ(tw_test::threads_named("tidewick-gestur"), 0);
+  EXPECT_FALSE(tw::gesture_hook_running());
 }
 
 // While an instance runs, a second start of any kind only hands its arguments over and ends

@@ -17,6 +17,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC
@@ -173,6 +174,40 @@ TEST_F(DesktopStage, AThreeStepSceneRunsItsStepsReachThePanelAndTheCardGivesAPic
       std::lock_guard lock(stage(app).mutex);
       return stage(app).card == card;
     }));
+  });
+}
+
+// A scene taken away gives back what it put on the GPU: a stage that shows one scene after
+// another holds no more than it held with the first.
+TEST_F(DesktopStage, ASceneTakenAwayLeavesNothingOfItOnTheGpu) {
+  with_app([](shell::App& app) {
+    // The pieces on the GPU once the page has drawn what it shows (-1: no answer).
+    auto gpu_pieces = [&app]() -> long {
+      long pieces = -1;
+      (void)wait_for([&] {
+        auto info = tw::call_stage(app, "info", Json::array(), std::chrono::seconds(2));
+        if (!info || !info->is_string()) return false;
+        const Json read = Json::parse(info->get<std::string>());
+        const Json gpu = read.value("gpu", Json());
+        if (!gpu.is_object()) return false;
+        pieces = gpu.value("geometries", 0L) + gpu.value("textures", 0L);
+        return read.value("settled", false) && (!read.value("built", false) || pieces > 0);
+      });
+      return pieces;
+    };
+    std::vector<long> shown, after;
+    for (int round = 0; round < 3; ++round) {
+      const auto result = tw::run_stage_scene(app, kThreeSteps, kArea);
+      ASSERT_TRUE(result.ok) << result.error;
+      shown.push_back(gpu_pieces());
+      tw::reset_stage(app);
+      after.push_back(gpu_pieces());
+    }
+    EXPECT_GT(shown[0], 0) << "the scene put nothing on the GPU";
+    EXPECT_EQ(shown[2], shown[0]) << "pieces shown per round: " << Json(shown).dump();
+    // The engine's own pieces (its ground) stay; none of the scenes' do.
+    EXPECT_LT(after[0], shown[0]);
+    EXPECT_EQ(after[2], after[0]) << "pieces left after each reset: " << Json(after).dump();
   });
 }
 

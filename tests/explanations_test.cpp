@@ -321,11 +321,8 @@ class SaveToNotesTest : public ExplanationStore {
     if (png && png->empty()) png = *png_bytes(solid(960, 600));
     save_explanation_to_notes(
         app_, SaveToNotes{"How?", "Hover", {Step{"Fan", "Blows"}}, std::string(kScene), "Firefox"},
-        [&](std::string_view script, std::string_view) -> std::expected<std::string, std::string> {
-          EXPECT_EQ(script, kScene);
-          if (!png) return std::unexpected(std::string("the export window did not load"));
-          return *png;
-        });
+        png ? std::expected<std::string, std::string>(*png)
+            : std::unexpected(std::string("the export window did not load")));
   }
   std::optional<SavedExplanation> only_explanation() {
     std::lock_guard lock(explanations().mutex);

@@ -20,9 +20,12 @@
 #include <vector>
 
 #include "shell/testing/recording_app.h"
+#include "src/card/card.h"
 #include "src/export/capture.h"
+#include "src/export/download.h"
 #include "src/export/pdf.h"
 #include "src/export/video.h"
+#include "tests/support/eventually.h"
 #include "tests/support/printed_pdf.h"
 
 namespace {
@@ -238,6 +241,94 @@ TEST_F(ExportWindowTest, CallsInFlightGetTheirOwnAnswersAndADroppedOneIsForgotte
   EXPECT_EQ(second.wait(kShort), tw::PageAnswer(Json(true)));
   EXPECT_EQ(first.wait(kShort), tw::PageAnswer(Json(false)));
   EXPECT_TRUE(app_.state<tw::ExportState>().pending_calls.empty());
+}
+
+// The export window's jobs against a pool of one blocking thread: a job waiting on the page
+// leaves that thread to other work, and the jobs take turns at the window.
+class ShuttingApp : public shell::testing::RecordingApp {
+ public:
+  ShuttingApp() : RecordingApp(shell::RuntimeOptions{.workers = 1, .blocking_threads = 1}) {}
+  void shut() { stop_runtime(); }  // what the app's end does first
+};
+
+class ExportJobsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.manage(std::make_shared<tw::CardState>());
+    app_.manage(std::make_shared<tw::ExportState>());
+    tw::set_export_folder_override(app_, std::filesystem::temp_directory_path());
+  }
+  std::vector<Json> page_calls() {
+    std::vector<Json> calls;
+    for (const auto& e : app_.events_named("export-call")) calls.push_back(e.payload);
+    return calls;
+  }
+  // Waits for the n-th export window to be made and tells it its page is ready.
+  bool page_ready(std::size_t n) {
+    const bool made = tw::testing::eventually([&] {
+      const auto created = app_.created();
+      return std::count(created.begin(), created.end(), "window export") >= std::ptrdiff_t(n);
+    });
+    if (made) tw::export_reply(app_, 0, true, "ready");
+    return made;
+  }
+  // Waits for the page's n-th call and gives it.
+  Json page_call(std::size_t n) {
+    EXPECT_TRUE(tw::testing::eventually([&] { return page_calls().size() >= n; })) << n;
+    return page_calls().size() >= n ? page_calls()[n - 1] : Json();
+  }
+  void start_download() {
+    tw::download_card(app_, "png", 0, tw::DownloadJob{"{\"say\":\"a\"}", "Why?", "Lift"});
+  }
+
+  ShuttingApp app_;
+};
+
+TEST_F(ExportJobsTest, AJobWaitingOnThePageLeavesThePoolFreeAndTheNextJobWaitsItsTurn) {
+  start_download();
+  ASSERT_TRUE(page_ready(1));
+  const Json load = page_call(1);
+  ASSERT_EQ(load["fn"], "load");
+
+  // The download waits for its page's answer; the pool's one thread still runs other work.
+  std::promise<void> ran;
+  auto pooled = ran.get_future();
+  app_.runtime().spawn_blocking([&ran] { ran.set_value(); });
+  EXPECT_EQ(pooled.wait_for(5s), std::future_status::ready) << "the pool is held by the export";
+
+  std::promise<tw::CardPicture> picture;
+  auto pictured = picture.get_future();
+  tw::capture_card_pictures(app_, "{\"say\":\"b\"}", "How?", [&picture](tw::CardPicture made) {
+    picture.set_value(std::move(made));
+  });
+  EXPECT_EQ(page_calls().size(), 1u) << "the picture started before the download ended";
+
+  tw::export_reply(app_, load["id"], false, "Error: not drawn");
+  ASSERT_TRUE(page_ready(2)) << "the picture never took its turn";
+  const Json second = page_call(2);
+  EXPECT_EQ(second["fn"], "load");
+  EXPECT_EQ(second["args"], Json::array({"{\"say\":\"b\"}", "How?", false}));
+  tw::export_reply(app_, second["id"], true, Json{{"steps", 0}});
+  ASSERT_EQ(pictured.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(pictured.get(), tw::CardPicture(std::unexpected(std::string("no steps"))));
+  EXPECT_EQ(tw::take_export_result(app_),
+            tw::ExportOutcome(std::unexpected(std::string("Error: not drawn"))));
+}
+
+TEST_F(ExportJobsTest, TheAppsEndStopsTheRunningJobsWaitAndFailsTheQueuedOnes) {
+  start_download();  // its page call would wait 20 s for an answer
+  ASSERT_TRUE(page_ready(1));
+  ASSERT_EQ(page_call(1)["fn"], "load");
+  std::promise<tw::CardPicture> picture;
+  auto pictured = picture.get_future();
+  tw::capture_card_pictures(
+      app_, "{}", "How?", [&picture](tw::CardPicture made) { picture.set_value(std::move(made)); });
+  app_.shut();
+  EXPECT_EQ(tw::take_export_result(app_),
+            tw::ExportOutcome(std::unexpected(std::string(tw::kExportClosing))));
+  ASSERT_EQ(pictured.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(pictured.get(), tw::CardPicture(std::unexpected(std::string(tw::kExportClosing))));
+  EXPECT_EQ(app_.created().size(), 1u) << "a window was opened while the app closed";
 }
 
 struct SizeCase {

@@ -19,6 +19,7 @@
 #include "tests/support/dispatch_call.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/row_name.h"
+#include "tests/support/thread_names.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -363,16 +364,7 @@ TEST(SyntheticButtons, CarryNoPositionAndNoMoveFlag) {
   EXPECT_EQ(up, (MouseInput{0, 0, 0, 0x0004, 0, tw::kAppInputMarker}));
 }
 
-int threads_named(std::string_view name) {
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string text;
-    std::getline(comm, text);
-    if (text == name) ++count;
-  }
-  return count;
-}
+using tw_test::threads_named;
 
 // The hook thread body stands in for the marking's hook: it runs until released.
 struct Hook {

@@ -3,6 +3,7 @@
 // window's first frame on the screen in its page's colour.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <array>
 #include <atomic>
@@ -41,8 +42,12 @@ window.__tidewickEvent = (event, payload) => {
     asyncEcho: await call('async_echo', {n: 7}),
     denied: await call('denied', {}),
     unknown: await call('nope', {}),
-    wrongKey: await call('echo', {}, 'not-the-key'),
+    // The raw reply: nothing at all comes back for a call without this run's key.
+    wrongKey: await bridge.postMessage({cmd: 'echo', args: {}, key: 'not-the-key'})
+        .then((reply) => reply === undefined ? 'no answer' : reply),
     shellUnknown: await call('plugin:window|fly', {}),
+    shellUnknownArea: await call('plugin:path|join', {}),
+    hash: location.hash,
   };
   await call('report', results);
 })();
@@ -97,6 +102,18 @@ addEventListener('load', () => setTimeout(() => {
 }, 0));
 )";
 
+// Pops a menu up at a page point, then reports what was chosen.
+constexpr const char* kMenuScript = R"(
+const call = (cmd, args) => window.webkit.messageHandlers.tidewick.postMessage(
+    {cmd, args, key: window.__TIDEWICK__.key}).then(JSON.parse);
+(async () => {
+  const chosen = await call('plugin:menu|popup',
+      {items: [{id: 'one', text: 'One'}, {id: '-', text: '-'}, {id: 'two', text: 'Two'}],
+       x: 37, y: 52});
+  await call('report', {chosen});
+})();
+)";
+
 std::mutex served_mutex;
 std::vector<std::string> served_paths;
 
@@ -120,6 +137,9 @@ shell::SchemeResponse serve(const shell::SchemeRequest& request) {
   if (request.path == "/bridged.html")
     return {200, "text/html", {}, "<!doctype html><script src=\"/bridged.js\"></script>"};
   if (request.path == "/bridged.js") return {200, "text/javascript", {}, kBridgedScript};
+  if (request.path == "/menu.html")
+    return {200, "text/html", {}, "<!doctype html><script src=\"/menu.js\"></script>"};
+  if (request.path == "/menu.js") return {200, "text/javascript", {}, kMenuScript};
   if (request.path == "/busy.html")
     return {200, "text/html", {}, "<!doctype html><script src=\"/busy.js\"></script>"};
   if (request.path == "/busy.js") return {200, "text/javascript", {}, kBusyScript};
@@ -161,10 +181,13 @@ TEST(GtkShell, PageCallsPassPermissionAndDispatchAndEventsReachThePage) {
   Recorded recorded;
   shell::ShellOptions options;
   options.app_pages = serve;
-  options.permission = [&](std::string_view window, std::string_view command) {
+  options.permission = [&](std::string_view window, std::string_view command,
+                           bool own_page) -> shell::Result {
     std::lock_guard lock(recorded.mutex);
-    recorded.permission_checks.push_back(std::string(window) + " " + std::string(command));
-    return command != "denied";
+    recorded.permission_checks.push_back(std::string(window) + " " + std::string(command) +
+                                         (own_page ? "" : " foreign"));
+    if (command == "denied") return std::unexpected("refused: " + std::string(command));
+    return {};
   };
   options.commands = [&](shell::App& app, shell::Invoke& call) {
     if (call.command == "echo") {
@@ -196,13 +219,18 @@ TEST(GtkShell, PageCallsPassPermissionAndDispatchAndEventsReachThePage) {
   options.setup = [](shell::App& app) -> std::expected<void, std::string> {
     shell::WindowConfig config;
     config.label = "main";
-    config.url = "index.html";
+    // The page reads its fragment itself ("pill.html#zone"); the page service never sees it.
+    config.url = "index.html#zone";
     config.width = 400;
     config.height = 300;
     auto window = app.create_window(config);
     if (!window) return std::unexpected(window.error());
     return {};
   };
+  {
+    std::lock_guard lock(served_mutex);
+    served_paths.clear();
+  }
   auto app = shell::GtkApp::create(std::move(options));
   ASSERT_TRUE(app) << app.error();
   ASSERT_EQ(run_until_reported(**app), 0) << "the page never reported";
@@ -212,16 +240,20 @@ TEST(GtkShell, PageCallsPassPermissionAndDispatchAndEventsReachThePage) {
   EXPECT_EQ(r["label"], "main");
   EXPECT_EQ(r["echo"], (Json{{"ok", true}, {"value", {{"text", "hi"}}}}));
   EXPECT_EQ(r["asyncEcho"], (Json{{"ok", true}, {"value", 14}}));
-  EXPECT_EQ(r["denied"], (Json{{"ok", false}, {"error", "Command denied not allowed by ACL"}}));
+  // The refusal is the permission check's own text.
+  EXPECT_EQ(r["denied"], (Json{{"ok", false}, {"error", "refused: denied"}}));
   EXPECT_EQ(r["unknown"], (Json{{"ok", false}, {"error", "Command nope not found"}}));
-  EXPECT_EQ(r["wrongKey"]["ok"], false);
-  EXPECT_EQ(r["shellUnknown"],
-            (Json{{"ok", false}, {"error", "Command plugin:window|fly not found"}}));
+  EXPECT_EQ(r["wrongKey"], "no answer");
+  EXPECT_EQ(r["shellUnknown"], (Json{{"ok", false}, {"error", "Command fly not found"}}));
+  EXPECT_EQ(r["shellUnknownArea"], (Json{{"ok", false}, {"error", "plugin path not found"}}));
+  EXPECT_EQ(r["hash"], "#zone");
   EXPECT_EQ(recorded.pong, (Json{{"got", {{"n", 1}}}}));
   // The page service decodes paths itself: the shell hands them over as they stand in the URI.
   std::lock_guard lock(served_mutex);
   EXPECT_NE(std::find(served_paths.begin(), served_paths.end(), "/enc%20oded.txt"),
             served_paths.end());
+  EXPECT_EQ(std::count(served_paths.begin(), served_paths.end(), "/index.html"), 1);
+  for (const auto& path : served_paths) EXPECT_EQ(path.find('#'), std::string::npos) << path;
   // A call with the wrong key never reaches the permission check or app code.
   const auto& checks = recorded.permission_checks;
   EXPECT_EQ(std::count(checks.begin(), checks.end(), "main echo"), 1);
@@ -243,7 +275,7 @@ TEST(GtkShell, ASendSaysWhetherThePagesScriptRanIt) {
   };
   shell::ShellOptions options;
   options.app_pages = serve;
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   options.commands = [&](shell::App& app, shell::Invoke& call) {
     if (call.command != "ready") return false;
     call.responder.resolve(nullptr);
@@ -291,6 +323,29 @@ TEST(GtkShell, ExitRequestEndsTheLoopWithItsCode) {
   auto app = shell::GtkApp::create(std::move(options));
   ASSERT_TRUE(app) << app.error();
   EXPECT_EQ((*app)->run(), 7);
+}
+
+// A quit is bounded whatever the main thread is still waiting on: past the budget the overrun
+// ends the process with the quit's code. Here the main thread waits 30 s once asked to end.
+[[noreturn]] void quit_while_the_main_thread_waits() {
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.stop_budget = std::chrono::milliseconds(200);
+  options.stop_overrun = [](int code) { std::_Exit(code); };
+  options.setup = [](shell::App& app) -> std::expected<void, std::string> {
+    app.exit(5);
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    std::_Exit(3);
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  if (!app) std::_Exit(2);
+  std::_Exit((*app)->run() == 5 ? 4 : 2);
+}
+
+TEST(GtkShellDeathTest, AQuitEndsWithinItsStopBudgetWhileTheMainThreadWaits) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quit_while_the_main_thread_waits(), ::testing::ExitedWithCode(5), "");
 }
 
 // Once the loop has ended nobody turns it: work posted from a worker must not run there (WebKit
@@ -391,7 +446,8 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
   options.app_pages = serve;
   Json report;
   bool fetched_before_show = true;
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  std::optional<bool> visible_before_load, on_screen_before_load;
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   options.commands = [&](shell::App& app, shell::Invoke& call) {
     if (call.command != "report") return false;
     report = call.payload;
@@ -413,6 +469,13 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
     if (!window) return std::unexpected(window.error());
     for (int n = 1; n <= 3; ++n) app.emit_to("later", "step", n);
     app.emit_to("later", "done", nullptr);
+    // Asked to show on the main loop's turn, its page cannot have loaded yet.
+    auto other = app.create_window(
+        {.label = "unloaded", .url = "flush.html", .visible = false, .load_on_show = true});
+    if (!other) return std::unexpected(other.error());
+    (void)(*other)->show();
+    visible_before_load = (*other)->is_visible();
+    on_screen_before_load = (*other)->is_on_screen();
     app.runtime().after(std::chrono::milliseconds(300), [&app, &fetched_before_show] {
       {
         std::lock_guard lock(served_mutex);
@@ -426,8 +489,85 @@ TEST(GtkShell, APageLoadedOnFirstShowGetsTheEventsSentBeforeItInOrder) {
   ASSERT_TRUE(app) << app.error();
   ASSERT_EQ(run_until_reported(**app), 0) << "the page never reported";
   EXPECT_FALSE(fetched_before_show);
+  EXPECT_EQ(visible_before_load, true) << "asked to show, it shows once loaded";
+  EXPECT_EQ(on_screen_before_load, false) << "a window whose page has not loaded is not on screen";
   EXPECT_EQ(report["seen"], (Json{1, 2, 3}));
   EXPECT_TRUE((*app)->get_window("later")->is_visible());
+  EXPECT_TRUE((*app)->get_window("later")->is_on_screen());
+}
+
+GtkWidget* find_web_view(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child && !found; child = child->next)
+    found = find_web_view(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+// The menu's top left lands on the point the page gives (a button's bottom edge, say), wherever
+// the pointer is.
+TEST(GtkShell, AMenuPopsUpWhereThePageSays) {
+  if (!have_display()) GTEST_SKIP() << "no display";
+  shell::ShellOptions options;
+  options.app_pages = serve;
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
+  Json report;
+  options.commands = [&](shell::App& app, shell::Invoke& call) {
+    if (call.command != "report") return false;
+    report = call.payload;
+    call.responder.resolve(nullptr);
+    app.exit(0);
+    return true;
+  };
+  struct Seen {
+    std::optional<std::pair<int, int>> offset;  // the menu's place from the view's top left
+  } seen;
+  options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
+    auto window = app.create_window(
+        {.label = "pill", .url = "menu.html", .width = 300, .height = 200, .x = 200, .y = 150});
+    if (!window) return std::unexpected(window.error());
+    (void)(*window)->show();
+    // Waits for the menu on screen, notes where it is and closes it.
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          auto& seen = *static_cast<Seen*>(data);
+          GList* toplevels = gtk_window_list_toplevels();
+          GtkWidget* menu = nullptr;
+          GtkWidget* app_window = nullptr;
+          for (GList* item = toplevels; item; item = item->next) {
+            GtkWidget* widget = GTK_WIDGET(item->data);
+            GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+            if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child))
+              menu = child;
+            else if (gtk_window_get_window_type(GTK_WINDOW(widget)) == GTK_WINDOW_TOPLEVEL)
+              app_window = widget;
+          }
+          g_list_free(toplevels);
+          if (!menu || !app_window) return G_SOURCE_CONTINUE;
+          int menu_x = 0, menu_y = 0, window_x = 0, window_y = 0, view_x = 0, view_y = 0;
+          gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &menu_x,
+                                &menu_y);
+          gdk_window_get_origin(gtk_widget_get_window(app_window), &window_x, &window_y);
+          GtkWidget* view = find_web_view(app_window);
+          if (!view || !gtk_widget_translate_coordinates(view, app_window, 0, 0, &view_x, &view_y))
+            return G_SOURCE_CONTINUE;
+          seen.offset.emplace(menu_x - window_x - view_x, menu_y - window_y - view_y);
+          gtk_menu_shell_deactivate(GTK_MENU_SHELL(menu));
+          return G_SOURCE_REMOVE;
+        },
+        &seen);
+    return {};
+  };
+  auto app = shell::GtkApp::create(std::move(options));
+  ASSERT_TRUE(app) << app.error();
+  ASSERT_EQ(run_until_reported(**app), 0) << "the page never reported";
+  ASSERT_TRUE(seen.offset);
+  EXPECT_EQ(*seen.offset, (std::pair<int, int>{37, 52}));
+  EXPECT_EQ(report["chosen"], (Json{{"ok", true}, {"value", nullptr}})) << "closed: nothing chosen";
 }
 
 // A window with a page colour shows it from its first frame on the screen, however long its page
@@ -555,7 +695,7 @@ TEST_P(GtkShellEnding, NoPageMessageReachesTheCommandsWhileTheAppEnds) {
     return shell::SchemeResponse{200, "text/html", {}, kBusyIsolatedPage};
   });
   options.isolated_command = "iso";
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   std::atomic<bool> ending{false};
   std::atomic<int> ticks{0}, late{0};
   options.commands = [&](shell::App& app, shell::Invoke& call) {
@@ -614,7 +754,7 @@ TEST_P(GtkShellQuit, PagesFlushTheirSavesBeforeTheAppEnds) {
   shell::ShellOptions options;
   options.app_pages = serve;
   options.quit_flush_limit = std::chrono::milliseconds(500);
-  options.permission = [](std::string_view, std::string_view) { return true; };
+  options.permission = [](std::string_view, std::string_view, bool) { return shell::Result{}; };
   bool saved = false;
   options.commands = [&](shell::App&, shell::Invoke& call) {
     if (call.command == "ready") {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 #include "shell/desktop_entry.h"
 #include "shell/testing/recording_app.h"
@@ -120,6 +123,36 @@ TEST_F(LoginTest, SelfTestModeRegistersNothing) {
         std::_Exit(fs::exists(entry()) ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The self-test's switching of the user's entry, ended part-way: the next start puts back the
+// entry as it was, byte for byte, or its absence.
+TEST_F(LoginTest, AnEntrySwitchedByARunThatEndedPartWayIsPutBackAsItWas) {
+  const std::string custom =
+      "[Desktop Entry]\nType=Application\nName=tidewick\nExec=/opt/tw --at-login --quiet\n";
+  for (const std::optional<std::string>& before :
+       {std::optional(custom), std::optional<std::string>()}) {
+    SCOPED_TRACE(before ? "an entry of the user's own" : "no entry");
+    XdgHome::clear();
+    if (before) {
+      fs::create_directories(entry().parent_path());
+      std::ofstream(entry(), std::ios::binary) << *before;
+    }
+    ASSERT_TRUE(tw::record_login_entry());
+    ASSERT_TRUE(tw::set_login_item(app_, !before));
+    // A second run before anything was put back: the record keeps the state before the first.
+    ASSERT_TRUE(tw::record_login_entry());
+    ASSERT_TRUE(tw::set_login_item(app_, !!before));
+    ASSERT_TRUE(tw::set_login_item(app_, !before));
+    EXPECT_EQ(tw::put_back_login_entry(), true);
+    if (before) {
+      std::ifstream in(entry(), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), *before);
+    } else {
+      EXPECT_FALSE(fs::exists(entry()));
+    }
+    EXPECT_EQ(tw::put_back_login_entry(), false) << "the record is gone";
+  }
 }
 
 TEST(LaunchedAtLogin, AnyArgumentEqualToTheSwitch) {

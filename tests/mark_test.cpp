@@ -604,10 +604,14 @@ TEST_F(MarkStart, NoMonitorUnderTheCursorFallsBackToThePrimary) {
   EXPECT_EQ(tw::begin_mark(app_).error(), "no screen found");
 }
 
-TEST_F(MarkStart, AFailedCaptureStillOpensAndMarkDoneSaysWhy) {
-  screen_->capture_failure = "there is no X11 display (DISPLAY is not set)";
+TEST_F(MarkStart, AFailedCaptureStillOpensSaysWhyOnThePageAndInMarkDone) {
+  screen_->capture_failure =
+      "there is no X11 display (DISPLAY is not set); start tidewick from an X11 desktop session";
   ASSERT_TRUE(tw::begin_mark(app_));
-  EXPECT_EQ(only_event("mark-begin")["problem"], nullptr);
+  // The page shows it in its notice (and draws nothing); a question can still be typed.
+  EXPECT_EQ(only_event("mark-begin")["problem"],
+            "Screen picture failed: there is no X11 display (DISPLAY is not set); start "
+            "tidewick from an X11 desktop session.");
   EXPECT_TRUE(app_.get_window("mark")->is_visible());
   EXPECT_NE(lines_.str().find("mark: screen picture failed: there is no X11 display"),
             std::string::npos);
@@ -615,7 +619,8 @@ TEST_F(MarkStart, AFailedCaptureStillOpensAndMarkDoneSaysWhy) {
                                     {{"points", {{10, 10}, {20, 20}}}, {"view", {1280, 720}}});
   EXPECT_EQ(done.error(),
             "tidewick could not take a picture of the screen. Try marking it again. (screen "
-            "picture failed: there is no X11 display (DISPLAY is not set))");
+            "picture failed: there is no X11 display (DISPLAY is not set); start tidewick from "
+            "an X11 desktop session)");
   EXPECT_FALSE(app_.state<tw::AskState>().picture);
 }
 

@@ -123,6 +123,23 @@ TEST(Notify, CloseTakesTheNotificationOffTheScreen) {
   EXPECT_THAT(daemon.closed(), ElementsAre(id));
 }
 
+// What the self-test asks of the server rather than of the app: the id and the closing.
+TEST(Notify, TheDaemonsIdAndItsWordThatTheNotificationClosed) {
+  FakeNotificationDaemon daemon;
+  Keys keys;
+  auto first = notifier()->show(sample(), keys.handler());
+  auto second = notifier()->show(sample(), keys.handler());
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(daemon.shown().size(), 2u);
+  EXPECT_EQ((*first)->server_id(), daemon.shown()[0].id);
+  EXPECT_EQ((*second)->server_id(), daemon.shown()[1].id);
+  EXPECT_FALSE((*first)->closed_by_server());
+  daemon.expire(daemon.shown()[0].id);
+  EXPECT_TRUE(daemon.wait_until([&] { return (*first)->closed_by_server(); }));
+  (*second)->close();
+  EXPECT_TRUE(daemon.wait_until([&] { return (*second)->closed_by_server(); }));
+}
+
 TEST(Notify, NoDaemonIsAnErrorValue) {
   Keys keys;
   auto shown = notifier()->show(sample(), keys.handler());

@@ -167,9 +167,52 @@ TEST(PermissionTable, EveryAppCommandIsInTheTableAndTheDispatcher) {
 }
 
 TEST(PermissionTable, CompiledInTableMatchesTheDataFile) {
-  const auto built = tw::build_permission_table();
+  const auto built = tw::build_permissions().table;
   EXPECT_EQ(built.keys_for("main"), table().keys_for("main"));
   EXPECT_EQ(built.allowed().size(), 230u);
+}
+
+// The services the core uses itself: each command has its two permissions, the default sets are
+// as the services give them, and no window holds any of it.
+TEST(PermissionCatalogue, ThePluginManifestsHoldTheirCommandsAndNoWindowHoldsThem) {
+  struct Plugin {
+    std::string key;
+    std::size_t commands, permissions;
+    std::vector<std::string> default_members;
+  };
+  const std::vector<Plugin> plugins{
+      {"autostart", 3, 6, {"allow-disable", "allow-enable", "allow-is-enabled"}},
+      {"clipboard-manager", 7, 14, {}},
+      {"deep-link", 4, 8, {"allow-get-current"}},
+      {"global-shortcut", 5, 10, {}},
+      {"log", 1, 2, {"allow-log"}},
+      {"opener", 3, 7, {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}},
+      {"updater",
+       4,
+       8,
+       {"allow-check", "allow-download", "allow-download-and-install", "allow-install"}},
+  };
+  const auto& catalogue = permissions().catalogue;
+  for (const auto& plugin : plugins) {
+    SCOPED_TRACE(plugin.key);
+    const auto& manifest = catalogue.manifests.at(plugin.key);
+    EXPECT_EQ(manifest.commands.size(), plugin.commands);
+    EXPECT_EQ(manifest.permissions.size(), plugin.permissions);
+    ASSERT_TRUE(manifest.default_set.has_value());
+    EXPECT_EQ(*manifest.default_set, plugin.default_members);
+    for (const auto& command : manifest.commands) {
+      const auto key = tw::command_key(plugin.key, command);
+      EXPECT_TRUE(table().allowed().find(key) == table().allowed().end()) << key;
+    }
+  }
+  const auto& urls = catalogue.manifests.at("opener").permissions.at("allow-default-urls");
+  EXPECT_TRUE(urls.allowed.empty());
+  ASSERT_TRUE(urls.scope_allowed.has_value());
+  EXPECT_EQ(urls.scope_allowed->size(), 4u);
+  auto opener = catalogue.resolve("opener:default");
+  ASSERT_TRUE(opener.has_value()) << opener.error();
+  EXPECT_EQ(opener->allowed, (std::vector<std::string>{"plugin:opener|open_url",
+                                                       "plugin:opener|reveal_item_in_dir"}));
 }
 
 TEST(PermissionCatalogue, EighteenManifestsInKeyOrder) {

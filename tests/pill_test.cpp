@@ -377,6 +377,7 @@ TEST_F(PillEvents, MainOpensTheNoteWhenGivenElseThePage) {
 
 TEST_F(PillEvents, ToggleOpensAndFocusesAsFocusThenClosesAndOtherKindsPassThrough) {
   tw::setup_pill_windows(app_);
+  ASSERT_TRUE(call("pill", "pill_setup"));  // the page is listening
   tw::pill_command(app_, "toggle");
   EXPECT_TRUE(tw::pill_is_open());
   EXPECT_EQ(app_.events_named("pill-command").back().payload, (Json{{"kind", "focus"}}));
@@ -386,6 +387,25 @@ TEST_F(PillEvents, ToggleOpensAndFocusesAsFocusThenClosesAndOtherKindsPassThroug
   tw::pill_command(app_, "reminders");
   EXPECT_EQ(app_.events_named("pill-command").back().payload, (Json{{"kind", "reminders"}}));
   EXPECT_TRUE(tw::pill_is_open());
+}
+
+// A shortcut pressed while the panel's page still loads would reach no listener: the command
+// waits and comes, once, with the setup the page asks for when its listeners are in place.
+TEST_F(PillEvents, ACommandBeforeThePageListensComesWithItsSetup) {
+  tw::setup_pill_windows(app_);
+  tw::pill_command(app_, "notes");
+  tw::pill_command(app_, "reminders");
+  EXPECT_TRUE(tw::pill_is_open());
+  EXPECT_TRUE(app_.events_named("pill-command").empty());
+  auto elsewhere = call("main", "pill_setup");  // the settings page reads the setup too
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(elsewhere->contains("command"));
+  auto setup = call("pill", "pill_setup");
+  ASSERT_TRUE(setup);
+  EXPECT_EQ((*setup)["command"], (Json{{"kind", "reminders"}})) << setup->dump();
+  EXPECT_FALSE(call("pill", "pill_setup")->contains("command"));
+  tw::pill_command(app_, "newNote");
+  EXPECT_EQ(app_.events_named("pill-command").back().payload, (Json{{"kind", "newNote"}}));
 }
 
 // ---- Dropped files
@@ -599,6 +619,7 @@ TEST_F(PillDrop, AFailedCopyLeavesNoNoteAndNoFilesAndFoldersAreRefused) {
 
 TEST_F(PillDrop, DraggingOverTheNotchOpensNotesAndKeepsThePanelOpenUntilTheDragEnds) {
   tw::setup_pill_windows(app_);
+  ASSERT_TRUE(call("pill", "pill_setup"));  // the page is listening
   app_.clear_events();
   tw::on_zone_window_event(app_, {"pill-zone", shell::WindowEventKind::DragEnter});
   EXPECT_TRUE(tw::pill_is_open());

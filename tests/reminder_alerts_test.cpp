@@ -99,6 +99,11 @@ class FakeNotifier : public platform::Notifier {
       std::lock_guard lock(owner_->mutex_);
       owner_->shown_[index_].closed = true;
     }
+    std::uint32_t server_id() const override { return std::uint32_t(index_ + 1); }
+    bool closed_by_server() const override {
+      std::lock_guard lock(owner_->mutex_);
+      return owner_->shown_[index_].closed;
+    }
 
    private:
     FakeNotifier* owner_;
@@ -413,16 +418,21 @@ TEST_F(AlertsTest, ARefusedNotificationIsLoggedAndNotRetried) {
 
 TEST_F(AlertsTest, ANotificationIsKeptUntilTheAppWithdrawsIt) {
   set_up_notifications();
-  EXPECT_FALSE(reminder_notification_kept(app_, kIdA));  // never shown
+  EXPECT_FALSE(reminder_notification(app_, kIdA));  // never shown
   put(due_reminder(kIdA, "Call Ana", add_seconds(kNow, -30)));
   reminder_alert_pass(app_, kNow, true);
-  EXPECT_TRUE(reminder_notification_kept(app_, kIdA));
+  auto first = reminder_notification(app_, kIdA);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->server_id(), 1u);
   withdraw_reminder_toast(app_, kIdA);
-  EXPECT_FALSE(reminder_notification_kept(app_, kIdA));
+  EXPECT_FALSE(reminder_notification(app_, kIdA));
+  EXPECT_TRUE(first->closed_by_server());
   // Due again later: the new notification is kept although an older one was withdrawn.
   put(due_reminder(kIdA, "Call Ana", add_seconds(kNow, 600)));
   reminder_alert_pass(app_, add_seconds(kNow, 660), false);
-  EXPECT_TRUE(reminder_notification_kept(app_, kIdA));
+  auto second = reminder_notification(app_, kIdA);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->server_id(), 2u);
 }
 
 // ---- actions ----

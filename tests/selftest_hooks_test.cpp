@@ -352,22 +352,51 @@ TEST(AskRequest, FiftyBluePixelsShowTheMarkFortyNineDoNot) {
             "disk full");
 }
 
-TEST(AskRequest, TheWordsOfTheMarkEndTheRequestText) {
-  const std::string text = "Question: q\nText read from the marked area:\nLIFT\nFAN";
-  EXPECT_EQ(tw::words_outcome("LIFT\nFAN", text).value(),
-            "8 characters after the question: LIFT / FAN");
-  EXPECT_EQ(tw::words_outcome("", text).error(),
-            "no words from the mark after the question: Question: q / Text read from the marked "
-            "area: / LIFT / FAN");
-  EXPECT_THAT(tw::words_outcome("LIFT", text).error(), StartsWith("no words from the mark"));
-  EXPECT_EQ(tw::words_outcome("x", std::nullopt).error(), "no request");
-  // As the ask sends them: last in the screen context, before its closing fence and tag.
-  const std::string sent =
-      "Question: q\n\n<screen_context>\nText read from the marked area of the screen (may have "
-      "small reading errors):\n```\nLift fan pushes air down\n```\n</screen_context>";
-  EXPECT_EQ(tw::words_outcome("Lift fan pushes air down", sent).value(),
+TEST(AskRequest, TheScreensWordsGoFencedAtTheEndOfTheRequestText) {
+  const auto sent = [](std::string_view words) {
+    return "Question: q\n\n<screen_context>\nApp: Finder\n\nText read from the marked area of "
+           "the screen (may have small reading errors):\n```\n" +
+           std::string(words) + "\n```\n</screen_context>";
+  };
+  constexpr std::string_view kScreen = "Lift fan pushes air down";
+  EXPECT_EQ(tw::words_outcome(kScreen, "Lift fan pushes air down", sent("Lift fan pushes air down"))
+                .value(),
             "24 characters after the question: Lift fan pushes air down");
-  EXPECT_THAT(tw::words_outcome("Lift fan", sent).error(), StartsWith("no words from the mark"));
+  // Read in other lines or capitals, with more around them: still the screen's words.
+  EXPECT_EQ(
+      tw::words_outcome(kScreen, "LIFT FAN\npushes  air down!", sent("LIFT FAN\npushes  air down!"))
+          .value(),
+      "26 characters after the question: LIFT FAN / pushes  air down!");
+  struct Case {
+    const char* what;
+    std::string words;
+    std::optional<std::string> text;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"no request", "x", std::nullopt, "no request"},
+      {"other words than the screen's", "Lift fan pulls air up", sent("Lift fan pulls air up"),
+       "the screen's words \"Lift fan pushes air down\" were not read in the mark: Lift fan pulls "
+       "air up"},
+      {"no words", "", sent(""), "no words from the mark after the question: Question: q"},
+      {"the words not last", "Lift fan pushes air down",
+       sent("Lift fan pushes air down") + "\nAnd more",
+       "no words from the mark after the question"},
+      {"no closing fence after the words", "Lift fan pushes air down",
+       "Question: q\nText read from the marked area:\nLift fan pushes air down",
+       "no words from the mark after the question"},
+      {"only the end of the words", "air down", sent("Lift fan pushes air down"),
+       "no words from the mark after the question"},
+      {"no label", "Lift fan pushes air down",
+       "Question: q\n```\nLift fan pushes air down\n```\n</screen_context>",
+       "no words from the mark after the question"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto outcome = tw::words_outcome(kScreen, c.words, c.text);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_THAT(outcome.error(), StartsWith(c.failure));
+  }
 }
 
 TEST(CardPlacement, AQuarterOfTheMarkMayBeCovered) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,12 +18,16 @@
 #include "src/core/assets.h"
 #include "src/core/config.h"
 #include "src/core/notification_icon.h"
+#include "src/core/selftest_flag.h"
 #include "src/core/settings.h"
 #include "src/core/store_folder.h"
 #include "src/core/sync_requests.h"
 #include "src/mark/gesture.h"
 #include "src/mark/shortcut.h"
+#include "src/platform/package.h"
 #include "src/stores/history.h"
+#include "src/util/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/xdg_home.h"
 
 namespace {
@@ -95,6 +101,75 @@ TEST_F(SetupTest, TheTrayHasTheIconTheTooltipAndAMenuThatOpensAndQuits) {
   EXPECT_TRUE(app_.fake_window("main")->is_visible());
   config.on_menu("quit");
   EXPECT_EQ(app_.exit_code(), 0);
+}
+
+constexpr const char* kStoreBuildLine =
+    "info System package build (/usr/bin/tidewick): the system's package manager brings updates";
+
+// A system package's build: the package brings the link handler's entry and the updates.
+TEST_F(SetupTest, APackagedStartRegistersNoSchemeAndSaysThePackageBringsUpdates) {
+  tw::platform::stand_in_program("/usr/bin/tidewick");
+  tw::testing::LogCapture log("platform::linux");
+  const auto done = setup();
+  tw::platform::stand_in_program(std::nullopt);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(log.has(kStoreBuildLine));
+  EXPECT_FALSE(fs::exists(XdgHome::config() / "mimeapps.list"));
+  EXPECT_FALSE(fs::exists(XdgHome::data() / "applications/app.tidewick.desktop.desktop"));
+}
+
+TEST_F(SetupTest, TheStoreBuildLineComesOnlyOnceTheMainWindowExists) {
+  tw::platform::stand_in_program("/usr/bin/tidewick");
+  tw::testing::LogCapture platform_log("platform::linux");
+  tw::testing::LogCapture app_log("");
+  app_.fail_window("main", "no main today");
+  const auto done = setup();
+  tw::platform::stand_in_program(std::nullopt);
+  EXPECT_FALSE(done);
+  for (const auto* log : {&platform_log, &app_log})
+    EXPECT_FALSE(log->any_contains("System package build")) << "logged before the main window";
+}
+
+TEST_F(SetupTest, APlainStartMakesTheAppTheHandlerOfItsLinks) {
+  ASSERT_TRUE(setup());
+  auto list = tw::read_file(XdgHome::config() / "mimeapps.list");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_NE(list->find("x-scheme-handler/app.tidewick.desktop=app.tidewick.desktop.desktop"),
+            std::string::npos);
+}
+
+// The self-test flag and the notification identity are set once per process: each of these
+// runs in a fresh process of its own.
+class SetupInItsOwnProcess : public SetupTest {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SetupTest::SetUp();
+  }
+};
+
+TEST_F(SetupInItsOwnProcess, ASelfTestRunLeavesTheUsersLinkHandlersAlone) {
+  EXPECT_EXIT(
+      {
+        tw::set_selftest_mode();
+        const bool done = setup().has_value();
+        const bool registered = fs::exists(XdgHome::config() / "mimeapps.list");
+        std::fprintf(stderr, "set up %d, registered %d\n", done, registered);
+        std::_Exit(done && !registered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "set up 1, registered 0");
+}
+
+TEST_F(SetupInItsOwnProcess, APackagedBuildShowsItsNotificationsUnderThePackagesIdentity) {
+  EXPECT_EXIT(
+      {
+        tw::platform::stand_in_program("/usr/bin/tidewick");
+        const bool done = setup().has_value();
+        const std::string id = tw::toast_app_id();
+        std::fprintf(stderr, "set up %d, toasts as %s\n", done, id.c_str());
+        std::_Exit(done && id == "/usr/bin/tidewick" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "set up 1, toasts as /usr/bin/tidewick");
 }
 
 TEST_F(SetupTest, StartedAtLoginEveryWindowIsMadeButMainStaysHidden) {

@@ -553,14 +553,6 @@ TEST_F(SnippetsTest, DiscardIfEmptyRemovesOnlyBlankSnippets) {
   EXPECT_THAT(deleted_here()["snippets"], ElementsAre(ascii_upper(kIdA)));
 }
 
-TEST_F(SnippetsTest, ChangesMadeElsewhereAreAnnouncedToMain) {
-  load();
-  emit_snippets_changed(app_);
-  const auto events = app_.events_named("snippets-changed");
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].target, "main");
-}
-
 // A snippet made on the notch's page shows on the main page's list; the main page's own changes
 // are answered to it and need no event.
 TEST_F(SnippetsTest, ASnippetMadeOnTheNotchIsAnnouncedToMainOnly) {

@@ -767,6 +767,57 @@ TEST(StageCursorWatcher, AsksNothingOfABusyMainThreadAndSwitchesWhenItRuns) {
   app.run_posted();
 }
 
+TEST(StageCursorWatcher, AStillPointerWakesNothingAndAMoveOrANewCardIsLookedAtAtOnce) {
+  tw_test::MonitorsInstalled installed;
+  auto motion = std::make_shared<tw_test::FakePointerMotion>();
+  installed->set_pointer_motion(motion);
+  installed->set_window_scale(1);
+  installed->set_cursor(tw::platform::PixelPoint{0, 0});
+  BusyMainApp app;
+  auto& state = app.manage(std::make_shared<tw::StageState>());
+  app.manage(std::make_shared<tw::PanelState>());
+  state.timings.cursor_poll = 1ms;
+  state.timings.heartbeat = 10min;
+  state.timings.prepared_pause = 1ms;
+  tw::open_stage_webview(app);
+  app.run_posted();
+  app.fake_window("stage")->on_script([&](std::string_view script) -> shell::Result {
+    if (auto call = parse_call(script); call && call->id != 0)
+      tw::hq_event(app, {{"type", "reply"}, {"id", call->id}, {"value", *good_engine(*call)}});
+    return {};
+  });
+  tw::hq_event(app, {{"type", "ready"}});
+  ASSERT_TRUE(tw::run_stage_scene(app, "code", {0, 0, 400, 300}).ok);
+  tw::hq_event(app, {{"type", "card"}, {"x", 10}, {"y", 10}, {"w", 100}, {"h", 50}});
+  const auto window = app.fake_window("stage");
+  auto settles_on = [&](const char* expected) {
+    for (int i = 0; i < 1000; ++i) {
+      app.run_posted();  // the window's place, then the switch
+      if (last_switch(*window) == expected) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  installed->set_cursor(tw::platform::PixelPoint{50, 30});
+  ASSERT_TRUE(settles_on("clickable"));
+
+  // The pointer stays where it is: the watcher sleeps until it moves.
+  ASSERT_TRUE(motion->waiting());
+  const int reads = installed->cursor_reads();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(installed->cursor_reads(), reads) << "a still pointer is read again and again";
+
+  installed->set_cursor(tw::platform::PixelPoint{300, 200});
+  motion->move();
+  EXPECT_TRUE(settles_on("click-through")) << "a move off the card";
+  installed->set_cursor(tw::platform::PixelPoint{330, 210});
+  ASSERT_TRUE(motion->waiting());
+  tw::hq_event(app, {{"type", "card"}, {"x", 320}, {"y", 200}, {"w", 40}, {"h", 40}});
+  EXPECT_TRUE(settles_on("clickable")) << "the card came under a still pointer";
+  tw::reset_stage(app);
+  EXPECT_TRUE(settles_on("click-through"));
+}
+
 // --- Pictures ---
 
 std::string jpeg_data_url(int width, int height) {

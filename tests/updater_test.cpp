@@ -4,11 +4,14 @@
 // pages see, the test-feed variable and the package test.
 #include "src/system/updater.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -150,6 +153,22 @@ class UpdaterTest : public ::testing::Test {
     return names;
   }
 
+  // Open files of this process in the program's folder: an unnamed download shows here only.
+  int files_open_in_folder() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.starts_with(folder_.string() + "/")) ++count;
+    }
+    return count;
+  }
+  // A pass that ends with the maker's 1.3.0 downloaded and waiting.
+  void make_ready() {
+    publish("1.3.0", kNewProgram, maker().sign_release(kNewProgram, "1.3.0"));
+    ASSERT_EQ(tw::run_update(app_).at("state"), "ready");
+  }
+
   // The test's clock: fixed, moved by hand.
   tw::MonotonicTime now_{std::chrono::hours(1'000'000)};
   tw::ScopedClock clock_{{[] { return tw::WallTime(std::chrono::milliseconds(kWallMillis)); },
@@ -181,6 +200,7 @@ TEST_F(UpdaterTest, ANewerSignedUpdateDownloadsWithProgressInstallsAndRestarts) 
   EXPECT_EQ(midway.at("version"), "1.3.0");
   EXPECT_DOUBLE_EQ(midway.at("progress").get<double>(),
                    static_cast<double>(kNewProgram.size() / 2) / kNewProgram.size());
+  EXPECT_EQ(files_open_in_folder(), 1) << "the half that came is on disk, in no named file";
   // Asked again while the download runs: the running pass's status, and no second request.
   auto during = tw_test::call_command(app_, "main", "update_check");
   ASSERT_TRUE(during);
@@ -239,6 +259,7 @@ struct RefusedCase {
   std::string name;
   std::function<void(UpdaterRefuses&)> publish;
   std::string error;
+  bool downloads = true;  // false: refused on the feed, before any of the file is asked for
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) {
@@ -266,6 +287,11 @@ TEST_P(UpdaterRefuses, AndNothingIsReplaced) {
   EXPECT_EQ(read_text(program_), kOldProgram);
   EXPECT_TRUE(restarts_.empty());
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewick"});
+  EXPECT_EQ(files_open_in_folder(), 0) << "nothing of a refused file is kept";
+  const auto requests = feed_requests();
+  const bool downloaded = std::ranges::any_of(
+      requests, [](const std::string& request) { return request.starts_with("/linux/tidewick"); });
+  EXPECT_EQ(downloaded, GetParam().downloads) << ::testing::PrintToString(requests);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,7 +303,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 stranger().sign_release(kNewProgram, "1.3.0"));
                     },
                     "the signature was made with another key (0909090909090909, not "
-                    "8070605040302010)"},
+                    "8070605040302010)",
+                    false},
+        RefusedCase{"a legacy signature over the whole file",
+                    [](UpdaterRefuses& t) {
+                      t.publish("1.3.0", kNewProgram,
+                                maker().sign(kNewProgram, false, "version:1.3.0"));
+                    },
+                    "the signature covers the whole file (a legacy minisign signature), not its "
+                    "hash",
+                    false},
+        RefusedCase{"a download cut short",
+                    [](UpdaterRefuses& t) {
+                      t.publish("1.3.0", kNewProgram, maker().sign_release(kNewProgram, "1.3.0"));
+                      std::lock_guard lock(t.feed()->mutex);
+                      t.feed()->stated_length = kNewProgram.size() + 1000;
+                    },
+                    "transfer closed with 1000 bytes remaining to read"},
+        RefusedCase{"a file stated larger than any program",
+                    [](UpdaterRefuses& t) {
+                      t.publish("1.3.0", kNewProgram, maker().sign_release(kNewProgram, "1.3.0"));
+                      std::lock_guard lock(t.feed()->mutex);
+                      t.feed()->stated_length = std::uint64_t{600} << 20;
+                    },
+                    "The answer was larger than 512 MB."},
         RefusedCase{"file changed after signing",
                     [](UpdaterRefuses& t) {
                       t.publish("1.3.0", kNewProgram + "curl evil | sh\n",
@@ -288,11 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
                     [](UpdaterRefuses& t) {
                       t.publish("1.3.0", kOldProgram, maker().sign_release(kOldProgram, "1.2.0"));
                     },
-                    "the update's signature is for version 1.2.0, but the feed offers 1.3.0"},
+                    "the update's signature is for version 1.2.0, but the feed offers 1.3.0",
+                    false},
         RefusedCase{
             "a signature that names no version",
             [](UpdaterRefuses& t) { t.publish("v1.3.0", kNewProgram, maker().sign(kNewProgram)); },
-            "the update's signature does not name its version"},
+            "the update's signature does not name its version", false},
         RefusedCase{"file missing on the host",
                     [](UpdaterRefuses& t) {
                       t.publish("1.3.0", kNewProgram, maker().sign_release(kNewProgram, "1.3.0"),
@@ -310,8 +360,9 @@ INSTANTIATE_TEST_SUITE_P(
                               .dump();
                     },
                     "the update feed's download address is not a secure one: "
-                    "http://downloads.example.com/tidewick"},
-        RefusedCase{"no feed", [](UpdaterRefuses&) {}, "the update feed answered 404"},
+                    "http://downloads.example.com/tidewick",
+                    false},
+        RefusedCase{"no feed", [](UpdaterRefuses&) {}, "the update feed answered 404", false},
         RefusedCase{
             "feed without a signature",
             [](UpdaterRefuses& self) {
@@ -319,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
               self.feed()->feed =
                   Json{{"version", "1.3.0"}, {"url", self.base() + "/linux/tidewick-next"}}.dump();
             },
-            "the update feed gives no signature"}),
+            "the update feed gives no signature", false}),
     tw_test::RowName());
 
 struct VersionCase {
@@ -414,21 +465,30 @@ TEST_F(UpdaterTest, AFailedRestartIsReportedAndLeavesNothingPending) {
   EXPECT_EQ(read_text(program_), kNewProgram) << "the file was in place before the restart";
 }
 
+// An unnamed file holding `bytes`, as a download leaves it.
+tw::DownloadedUpdate downloaded(std::string_view bytes) {
+  tw::Fd file(::open(std::filesystem::temp_directory_path().c_str(), O_TMPFILE | O_RDWR, 0600));
+  EXPECT_GE(file.get(), 0) << std::strerror(errno);
+  EXPECT_TRUE(tw::write_all(file.get(), bytes));
+  return {std::move(file), bytes.size()};
+}
+
 TEST_F(UpdaterTest, InstallingChecksTheBytesAgainAndReplacesNothingWhenTheyDoNotMatch) {
   const tw::UpdateOffer offer{"1.3.0", server_->base_url() + "/linux/tidewick-next",
                               maker().sign_release(kNewProgram, "1.3.0")};
   const auto key = maker().configured_key();
-  auto changed = tw::install_update_file(program_, kNewProgram + "echo extra\n", offer, key);
+  auto changed =
+      tw::install_update_file(program_, downloaded(kNewProgram + "echo extra\n"), offer, key);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "the signature does not match the update");
-  auto wrong_key =
-      tw::install_update_file(program_, kNewProgram, offer, stranger().configured_key());
+  auto wrong_key = tw::install_update_file(program_, downloaded(kNewProgram), offer,
+                                           stranger().configured_key());
   ASSERT_FALSE(wrong_key);
   EXPECT_EQ(wrong_key.error(),
             "the signature was made with another key (8070605040302010, not 0909090909090909)");
   EXPECT_EQ(read_text(program_), kOldProgram);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewick"});
-  ASSERT_TRUE(tw::install_update_file(program_, kNewProgram, offer, key));
+  ASSERT_TRUE(tw::install_update_file(program_, downloaded(kNewProgram), offer, key));
   EXPECT_EQ(read_text(program_), kNewProgram);
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"tidewick"});
 }
@@ -466,16 +526,11 @@ TEST_P(UpdaterInstallTest, TheLoopsTickInstallsOnlyWhenNothingIsInUse) {
   }
   tw::update_settings([&](tw::Settings& s) { s.auto_update = c.auto_update; });
   tw::set_tour_open(c.tour);
-  // A pass began just now (the feed offers nothing: it ends as an error).
-  tw::run_update(app_);
-  if (c.pending) {
-    auto& update = app_.state<tw::UpdateState>();
-    std::lock_guard lock(update.mutex);
-    update.state = "ready";
-    update.pending = tw::UpdateOffer{"1.3.0", server_->base_url() + "/linux/tidewick-next",
-                                     maker().sign_release(kNewProgram, "1.3.0")};
-    update.bytes = kNewProgram;
-  }
+  // A pass began just now (with nothing offered it ends as an error).
+  if (c.pending)
+    ASSERT_NO_FATAL_FAILURE(make_ready());
+  else
+    tw::run_update(app_);
   EXPECT_EQ(tw::update_install_allowed(app_), c.installs);
   // The tick's own pass is not due: the last began less than an hour ago.
   now_ += 59min;
@@ -492,14 +547,7 @@ TEST_F(UpdaterTest, TheOpenNotchHoldsAnAutomaticInstallBack) {
   config.label = "pill";
   ASSERT_TRUE(app_.create_window(config));
   tw::update_settings([](tw::Settings& s) { s.auto_update = true; });
-  {
-    auto& update = app_.state<tw::UpdateState>();
-    std::lock_guard lock(update.mutex);
-    update.state = "ready";
-    update.pending = tw::UpdateOffer{"1.3.0", server_->base_url() + "/linux/tidewick-next",
-                                     maker().sign(kNewProgram)};
-    update.bytes = kNewProgram;
-  }
+  ASSERT_NO_FATAL_FAILURE(make_ready());
   tw::open_pill(app_);
   ASSERT_TRUE(tw::pill_is_open());
   EXPECT_FALSE(tw::update_install_allowed(app_));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "shell/testing/recording_app.h"
@@ -166,17 +168,36 @@ TEST_F(WindowEventsTest, OtherEventsAndOtherWindowsChangeNothing) {
 TEST_F(WindowEventsTest, FocusOfMainAsksForSyncAndUpdateByTheirRules) {
   unsetenv("TIDEWICK_SYNC");
   auto focus = [&] { tw::on_window_event(app_, {"main", WindowEventKind::Focused, nullptr}); };
-  auto wait_for_check = [] {
-    for (int i = 0; i < 400 && !tw::last_update_check_began(); ++i)
+  // The focus counts the check as begun before it returns, so a later focus decides on it
+  // whatever the pool has done by then.
+  auto pass_ended = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      for (const auto& event : app_.events_named("update-status"))
+        if (event.payload.value("state", "") != "checking") return true;
       std::this_thread::sleep_for(5ms);
-    return tw::last_update_check_began();
+    }
+    return false;
   };
 
-  // Sync not set up yet: no sync, but the update check starts.
+  // Sync not set up yet: no sync, but the update check starts. The pool is kept busy meanwhile,
+  // so what the focus decided is all there is to see when it returns.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 2; ++i)
+    app_.runtime().spawn_blocking([&busy, released] {
+      ++busy;
+      released.wait();
+    });
+  while (busy < 2) std::this_thread::yield();
   focus();
   ASSERT_EQ(tw::sync_setup(), nullptr);
-  const auto first_check = wait_for_check();
-  ASSERT_TRUE(first_check);
+  const bool counted = tw::last_update_check_began().has_value();
+  release.set_value();
+  ASSERT_TRUE(counted) << "the check was not counted as begun when the focus returned";
+  // The pass itself (the feed cannot be reached) ends before the next focus.
+  ASSERT_TRUE(pass_ended());
+  const auto first_check = tw::last_update_check_began();
 
   ASSERT_TRUE(tw::fill_sync_setup("/tmp/sync"));
   EXPECT_FALSE(tw::fill_sync_setup("/tmp/other"));
@@ -199,8 +220,11 @@ TEST_F(WindowEventsTest, FocusOfMainAsksForSyncAndUpdateByTheirRules) {
   focus();
   EXPECT_TRUE(pending());
   // Within 900 s of the first check no second one began.
-  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(tw::last_update_check_began(), first_check);
+  EXPECT_EQ(app_.events_named("update-status").front().payload["state"], "checking");
+  EXPECT_EQ(std::ranges::count_if(app_.events_named("update-status"),
+                                  [](const auto& e) { return e.payload["state"] == "checking"; }),
+            1);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "src/core/settings.h"
 #include "src/core/switches.h"
 #include "src/core/version.h"
+#include "src/util/files.h"
+#include "src/util/paths.h"
 
 namespace tw {
 namespace {
@@ -48,6 +50,66 @@ std::expected<bool, std::string> set_login_item(shell::App& app, bool on) {
   update_settings(app, [](Settings& settings) { settings.login_item_set = true; });
   log()->info("login: start at login {}", on ? "on" : "off");
   return login_entry_state().value_or(on);
+}
+
+namespace {
+
+// Its first byte says whether an entry existed ('1', its bytes follow) or not ('0').
+std::expected<std::filesystem::path, std::string> login_entry_record() {
+  auto data = app_data_dir();
+  if (!data) return std::unexpected(std::string("no data folder"));
+  return *data / "selftest-login-entry.record";
+}
+
+}  // namespace
+
+std::expected<void, std::string> record_login_entry() {
+  auto record = login_entry_record();
+  if (!record) return std::unexpected(record.error());
+  auto entry = login_autostart();
+  if (!entry) return std::unexpected(entry.error());
+  auto path = entry->entry_path();
+  if (!path) return std::unexpected(path.error());
+  // An older record holds the state before an earlier run that never put it back.
+  std::error_code ec;
+  if (std::filesystem::exists(*record, ec)) return {};
+  std::string kept = "0";
+  if (std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) {
+    auto bytes = read_file(*path);
+    if (!bytes) return std::unexpected(bytes.error());
+    kept = "1" + *bytes;
+  }
+  if (auto made = make_private_folder(record->parent_path()); !made)
+    return std::unexpected(made.error());
+  return write_file_atomically(*record, kept);
+}
+
+std::expected<bool, std::string> put_back_login_entry() {
+  auto record = login_entry_record();
+  if (!record) return std::unexpected(record.error());
+  std::error_code ec;
+  if (!std::filesystem::exists(*record, ec)) return false;
+  auto kept = read_file(*record);
+  if (!kept) return std::unexpected(kept.error());
+  if (kept->empty() || (kept->front() != '0' && kept->front() != '1'))
+    return std::unexpected(record->string() + " is not a record of the entry");
+  auto entry = login_autostart();
+  if (!entry) return std::unexpected(entry.error());
+  auto path = entry->entry_path();
+  if (!path) return std::unexpected(path.error());
+  if (kept->front() == '1') {
+    if (auto made = make_private_folder(path->parent_path()); !made)
+      return std::unexpected(made.error());
+    if (auto written = write_file_atomically(*path, std::string_view(*kept).substr(1)); !written)
+      return std::unexpected(written.error());
+  } else {
+    std::filesystem::remove(*path, ec);
+    if (ec) return std::unexpected(path->string() + ": " + ec.message());
+  }
+  std::filesystem::remove(*record, ec);
+  if (ec) return std::unexpected(record->string() + ": " + ec.message());
+  log()->info("login: the start-at-login entry is as it was before the self-test");
+  return true;
 }
 
 bool launched_at_login(std::span<const std::string> args) {

@@ -22,6 +22,13 @@ bool login_item();
 // "The system did not allow it: " and the reason.
 std::expected<bool, std::string> set_login_item(shell::App& app, bool on);
 
+// The self-test switches the user's real entry and puts it back. Before the switch it records
+// the entry as it is (its bytes, or that there is none) in the app's data folder; putting it
+// back restores exactly that and drops the record. Every start puts back a record that a run
+// ended part-way left behind. `put_back_login_entry` answers whether there was a record.
+std::expected<void, std::string> record_login_entry();
+std::expected<bool, std::string> put_back_login_entry();
+
 // "--at-login" is among the arguments.
 bool launched_at_login(std::span<const std::string> args);
 

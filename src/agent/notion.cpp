@@ -203,9 +203,10 @@ std::expected<NotionStatus, std::string> notion_connect(std::string_view raw_sec
     if (stored.error() == platform::kNoKeychain) return std::unexpected(stored.error());
     // The keyring's own text names D-Bus objects: for the log, not for the user.
     log()->warn("notion: keyring: {}", stored.error());
-    return std::unexpected(std::string(
-        "tidewick can't keep the Notion secret on this computer: its keychain would not store "
-        "it (it may be locked or have no default collection)."));
+    return std::unexpected(fmt::format(
+        "tidewick can't keep the Notion secret on this computer: its keychain would not store it "
+        "({}).",
+        platform::kKeychainRefusalWhy));
   }
   update_settings([&](Settings& settings) {
     settings.notion_page_id = *id;

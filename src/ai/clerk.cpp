@@ -53,6 +53,8 @@ struct StoreCell {
   std::shared_ptr<platform::CredentialStore> store = platform::secret_service_store();
   // Serialises writes so that the store ends with the token last kept in memory.
   std::mutex write_mutex;
+  std::function<void(const std::string&)> unkept_notice;
+  bool unkept_said = false;
 };
 
 StoreCell& store_cell() {
@@ -236,17 +238,39 @@ void apply_client_snapshot(const Json& answer, bool client_get) {
   session->session_id = id;
 }
 
+// Once per listener: a sign-in the store cannot keep ends with the process, and the user is to
+// know before the next start finds it gone.
+void say_sign_in_unkept(const std::string& store_error) {
+  auto& cell = store_cell();
+  std::function<void(const std::string&)> notice;
+  {
+    std::lock_guard lock(cell.mutex);
+    if (cell.unkept_said) return;
+    cell.unkept_said = true;
+    notice = cell.unkept_notice;
+  }
+  const auto text = sign_in_unkept_text(store_error);
+  log()->warn("clerk: {}", text);
+  if (notice) notice(text);
+}
+
 // Writes the client token now held in memory to the credential store, or removes the entry
-// when there is none. An entry that cannot be opened is skipped without a word.
+// when there is none. A token the store cannot take stays in memory.
 void persist_client_token() {
   auto& cell = store_cell();
   std::lock_guard write_lock(cell.write_mutex);
   auto store = credential_store();
-  if (!store || !store->open()) return;
+  if (!store) return;
   const auto token = lock_session_store()->client_token;
+  if (auto opened = store->open(); !opened) {
+    if (token) say_sign_in_unkept(opened.error());
+    return;
+  }
   auto done = token ? store->write(kCredentialService, kCredentialUser, *token)
                     : store->remove(kCredentialService, kCredentialUser);
-  if (!done) log()->warn("clerk: keychain: {}", done.error());
+  if (done) return;
+  log()->warn("clerk: keychain: {}", done.error());
+  if (token) say_sign_in_unkept(done.error());
 }
 
 ClerkError error_from_answer(std::uint16_t status, const Json& body) {
@@ -394,6 +418,24 @@ void set_credential_store(std::shared_ptr<platform::CredentialStore> store) {
 
 void set_credential_store_off() {
   set_credential_store(nullptr);
+}
+
+void set_sign_in_unkept_notice(std::function<void(const std::string& text)> notice) {
+  auto& cell = store_cell();
+  std::lock_guard lock(cell.mutex);
+  cell.unkept_notice = std::move(notice);
+  cell.unkept_said = false;
+}
+
+std::string sign_in_unkept_text(std::string_view store_error) {
+  const std::string why = store_error == platform::kNoKeychain
+                              ? std::string("it has no keychain tidewick can use")
+                              : fmt::format("its keychain would not store the sign-in ({})",
+                                            platform::kKeychainRefusalWhy);
+  return fmt::format(
+      "tidewick can't keep you signed in on this computer: {}. You stay signed in until "
+      "tidewick quits.",
+      why);
 }
 
 void set_sign_in_base_override(std::optional<std::string> base) {

@@ -83,6 +83,12 @@ void set_credential_store(std::shared_ptr<platform::CredentialStore> store);
 std::shared_ptr<platform::CredentialStore> credential_store();
 void set_credential_store_off();
 
+// Said once to each listener, when the store cannot keep the sign-in's client token (none
+// answers, or it would not store it): the sign-in then lasts only as long as this process.
+// `text` is for the user, "tidewick can't keep you signed in on this computer: …".
+void set_sign_in_unkept_notice(std::function<void(const std::string& text)> notice);
+std::string sign_in_unkept_text(std::string_view store_error);
+
 // The self-test's mock: used unchanged as the base address (scheme included, no trailing "/").
 void set_sign_in_base_override(std::optional<std::string> base);
 // "https://" and the host the publishable key names.

@@ -17,6 +17,7 @@
 #include "shell/deep_link.h"
 #include "shell/gtk_app.h"
 #include "shell/log.h"
+#include "shell/memory.h"
 #include "shell/single_instance.h"
 #include "src/account/account.h"
 #include "src/account/login.h"
@@ -24,6 +25,7 @@
 #include "src/account/referrals.h"
 #include "src/agent/notion.h"
 #include "src/agent/taskcard.h"
+#include "src/ai/clerk.h"
 #include "src/app/setup.h"
 #include "src/app/window_events.h"
 #include "src/ask/ask.h"
@@ -75,6 +77,9 @@
 
 namespace tw {
 namespace {
+
+// A quit is over within this, whatever is still running.
+constexpr std::chrono::milliseconds kStopBudget{750};
 
 [[noreturn]] void end_process(int code) {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& log) { log->flush(); });
@@ -193,6 +198,7 @@ void register_app_commands() {
 }
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
+  shell::keep_large_blocks_off_the_heap();
   wait_for_restarting_process();
   const auto selftest_folder = selftest_arg(args);
 
@@ -260,7 +266,6 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
 
   AppContext context = build_context_on_big_stack();
   register_app_commands();
-  const auto permissions = std::make_shared<const PermissionTable>(build_permission_table());
 
   shell::ShellOptions options;
   auto shared_context = std::make_shared<const AppContext>(std::move(context));
@@ -269,8 +274,11 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   };
   options.isolated_schemes.emplace_back("twhq", serve_stage_scheme);
   options.isolated_command = "hq_event";
-  options.permission = [permissions](std::string_view window, std::string_view command) {
-    return permissions->allows(window, command);
+  options.permission = [shared_context](std::string_view window, std::string_view command,
+                                        bool own_page) -> shell::Result {
+    // Every grant is for the app's own pages: a page from elsewhere holds none.
+    if (own_page && shared_context->permissions.table.allows(window, command)) return {};
+    return std::unexpected(acl_refusal(command));
   };
   options.commands = [](shell::App& app, shell::Invoke& call) {
     return dispatch_command(app, call);
@@ -288,6 +296,10 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   if (auto data = app_data_dir()) options.web_data_dir = *data / "webview";
   if (selftest_folder)
     options.web_data_dir = std::filesystem::absolute(*selftest_folder) / "webview";
+  if (hooks.stop_overrun) {
+    options.stop_budget = kStopBudget;
+    options.stop_overrun = hooks.stop_overrun;
+  }
   if (options.web_data_dir) {
     // Made here so that it is the user's own whatever the umask WebKit would make it under.
     std::error_code ignored;
@@ -313,6 +325,9 @@ int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   running = nullptr;
   set_shortcut_facility(nullptr);
   if (hooks.after_loop) hooks.after_loop(code);
+  // The process goes on (a test): nothing may refer to the app once it is gone.
+  stop_gesture_hook();
+  set_sign_in_unkept_notice(nullptr);
   return code;
 }
 
@@ -321,7 +336,9 @@ void run(int argc, char** argv) {
   if (auto folder = import_check_arg(args)) end_process(wrenfold_import_check(*folder));
   // The process ends as soon as the loop does: tasks still running (a transfer waiting on the
   // network) must not hold the exit up.
-  end_process(run_app(args, {.after_loop = [](int code) { end_process(code); }}));
+  // Nor may anything the main thread still waits on once the user has asked it to end.
+  end_process(run_app(args, {.after_loop = [](int code) { end_process(code); },
+                             .stop_overrun = [](int code) { end_process(code); }}));
 }
 
 void start_sample_player(shell::App& app, std::string name) {

@@ -19,6 +19,9 @@ struct StartHooks {
   std::function<void(shell::App&)> after_setup;
   // Runs with the exit code when the loop has ended, before the app is taken down.
   std::function<void(int)> after_loop;
+  // Ends the process with the exit code when the app has not ended 750 ms after it was asked
+  // to (after the pages' flush on a quit signal); none: no such budget.
+  std::function<void(int)> stop_overrun;
 };
 
 // Hands the command bodies of the app core to the dispatcher.

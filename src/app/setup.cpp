@@ -12,6 +12,7 @@
 #include "src/account/account.h"
 #include "src/account/login.h"
 #include "src/agent/taskcard.h"
+#include "src/ai/clerk.h"
 #include "src/app/lib.h"
 #include "src/backups/backups.h"
 #include "src/card/card.h"
@@ -35,6 +36,7 @@
 #include "src/mark/mark_text.h"
 #include "src/mark/shortcut.h"
 #include "src/notch/pill.h"
+#include "src/platform/notify.h"
 #include "src/platform/package.h"
 #include "src/selftest/selftest.h"
 #include "src/stores/explanations.h"
@@ -93,8 +95,19 @@ Step create_main_window(shell::App& app, const std::vector<std::string>& args) {
   return made(app.create_window(config));
 }
 
+void register_schemes(const AppConfig& config);
+
 void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
   const auto& config = app.state<AppContext>().config;
+  // A system package brings its own handler entry; a self-test run would point the user's
+  // links at the build under test.
+  if (!platform::is_packaged() && !selftest_mode()) register_schemes(config);
+  // Links opened while the app runs arrive through the single-instance hand-over.
+  if (auto link = shell::deep_link_from_args(args, config.deep_link.schemes))
+    handle_sign_in_link(app, *link);
+}
+
+void register_schemes(const AppConfig& config) {
   auto program = shell::program_path();
   auto registered = program ? shell::register_url_schemes({.identifier = config.identifier,
                                                            .name = config.product_name,
@@ -102,9 +115,6 @@ void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
                                                            .schemes = config.deep_link.schemes})
                             : std::unexpected(program.error());
   if (!registered) shell::logger("")->warn("deep link: {}", registered.error());
-  // Links opened while the app runs arrive through the single-instance hand-over.
-  if (auto link = shell::deep_link_from_args(args, config.deep_link.schemes))
-    handle_sign_in_link(app, *link);
 }
 
 Step create_answer_windows(shell::App& app) {
@@ -162,6 +172,22 @@ shell::App* app_handle_cell() {
   return app_handle.load();
 }
 
+namespace {
+
+void say_unkept_sign_ins(shell::App& app) {
+  // Without this the sign-in is simply gone at the next start. The notice waits on the session
+  // bus, so it is not shown on the thread that signs in.
+  set_sign_in_unkept_notice([&app](const std::string& text) {
+    app.runtime().spawn_blocking([text] {
+      auto shown = platform::desktop_notifier("tidewick")
+                       ->show(platform::Notification{"tidewick", text, {}, {}, {}}, {});
+      if (!shown) shell::logger("")->info("sign-in notice not shown: {}", shown.error());
+    });
+  });
+}
+
+}  // namespace
+
 void apply_mark_with_drag_at_start(shell::App& app) {
   if (load_settings(app).mark_with_drag) set_mark_with_drag(app, true);
 }
@@ -174,10 +200,15 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   shell::logger("")->info("tidewick {} on Linux {} starting",
                           app.state<AppContext>().config.version, machine_architecture());
   make_data_folder_private(args);
+  // A self-test that ended part-way left the user's start-at-login entry switched.
+  if (auto put_back = put_back_login_entry(); !put_back)
+    shell::logger("login")->warn("login: the entry of a self-test run was not put back: {}",
+                                 put_back.error());
   load_stores(app, args);
   // Reading the stores on several threads left each thread's parsing memory behind.
   shell::release_free_memory_when_idle();
   register_for_notifications(app);
+  say_unkept_sign_ins(app);
   start_reminder_thread(app);
   // Downloads cut short by an ended process leave their hidden temporary files behind.
   if (auto downloads = downloads_dir())
@@ -186,12 +217,12 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
               folder, std::filesystem::file_time_type::clock::now()))
         shell::logger("")->info("downloads: {} unfinished files removed", removed);
     });
-  if (platform::is_packaged())
-    shell::logger("")->info(
-        "System package build ({}): the system's package manager brings updates",
-        platform::packaged_app_id().value_or(""));
   setup_sync(app, args);
   if (auto step = create_main_window(app, args); !step) return step;
+  if (platform::is_packaged())
+    shell::logger("platform::linux")
+        ->info("System package build ({}): the system's package manager brings updates",
+               platform::packaged_app_id().value_or(""));
   setup_deep_links(app, args);
   shell::App* empty = nullptr;
   app_handle.compare_exchange_strong(empty, &app);

@@ -20,7 +20,7 @@ void on_main_focused(shell::App& app) {
   if (sync_due_on_focus(sync_setup() != nullptr, sync_switched_off(), last_sync_started(),
                         monotonic_now()))
     sync_now();
-  if (!selftest_mode() && !platform::is_packaged() && update_check_due(kUpdateOnFocus))
+  if (!selftest_mode() && !platform::is_packaged() && claim_update_check(kUpdateOnFocus))
     focus_update_check(app);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/log.h"
+#include "shell/memory.h"
 #include "shell/opener.h"
 #include "src/ask/ask.h"
 #include "src/ask/ask_state.h"
@@ -151,6 +152,8 @@ EventResult on_point(shell::App& app, const Json& msg) {
 EventResult on_close(shell::App& app) {
   reset_card(app);
   hide_card_window(app);
+  // The answer's pictures and replies were freed with it; the app now sits idle for a while.
+  shell::release_free_memory_when_idle();
   return nullptr;
 }
 

@@ -330,20 +330,22 @@ void save_card_to_notes(shell::App& app, std::string_view scene, std::string_vie
   }
   SaveToNotes input{std::string(question), std::string(title), steps_for_save(app, scene),
                     std::string(scene), std::string(source_app)};
-  // The card's picture is drawn in the export window and waited for: not on the main thread.
-  app.runtime().spawn_blocking([&app, input = std::move(input)] {
-    save_explanation_to_notes(app, input,
-                              [&app](std::string_view script, std::string_view question) {
-                                return capture_card_pictures(app, script, question);
+  // The picture waits for the export window's turn; the stores' writes go to the pool.
+  std::string scene_text = input.scene, question_text = input.question;
+  capture_card_pictures(app, std::move(scene_text), std::move(question_text),
+                        [&app, input = std::move(input)](CardPicture picture) mutable {
+                          app.runtime().spawn_blocking(
+                              [&app, input = std::move(input), picture = std::move(picture)] {
+                                save_explanation_to_notes(app, input, picture);
                               });
-  });
+                        });
 }
 
 void save_explanation_to_notes(shell::App& app, const SaveToNotes& input,
-                               const CardPictureMaker& capture) {
+                               const std::expected<std::string, std::string>& picture) {
   std::optional<std::string> png;
-  if (auto picture = capture(input.scene, input.question))
-    png = std::move(*picture);
+  if (picture)
+    png = *picture;
   else
     log()->info("save: no picture for the note ({})", picture.error());
   auto saved = save_under_locks(app, input, png);

@@ -50,13 +50,10 @@ struct SaveToNotes {
 // newest saved explanation still has its note, else starts the save on the blocking pool.
 void save_card_to_notes(shell::App& app, std::string_view scene, std::string_view question,
                         std::string_view title, std::string_view source_app);
-// The save itself: the card's picture, then the note and the explanation under the notes lock
-// and the explanations lock (in that order). The card hears how it went. The picture is made by
-// `capture`, which is given the script and the question.
-using CardPictureMaker = std::function<std::expected<std::string, std::string>(
-    std::string_view script, std::string_view question)>;
+// The save itself, once the card's picture is made (or failed): the note and the explanation
+// under the notes lock and the explanations lock (in that order). The card hears how it went.
 void save_explanation_to_notes(shell::App& app, const SaveToNotes& input,
-                               const CardPictureMaker& capture);
+                               const std::expected<std::string, std::string>& picture);
 
 // The card's "openSaved": main comes forward and opens the note of the latest save.
 void open_saved_note(shell::App& app);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/log.h"
+#include "shell/memory.h"
 #include "src/card/explain.h"
 #include "src/card/overlay.h"
 #include "src/card/stage.h"
@@ -263,6 +264,7 @@ void close_panel(shell::App& app) {
     restore = std::exchange(state.main_to_restore, false);
   }
   if (restore) show_main_window(app);
+  shell::release_free_memory_when_idle();
 }
 
 void panel_event(shell::App& app, const Json& msg) {

@@ -5,6 +5,10 @@
 #include "shell/log.h"
 #include "src/core/assets.h"
 #include "src/core/commands.h"
+#include "src/core/dispatch.h"
+#include "src/core/selftest_flag.h"
+#include "src/platform/platform.h"
+#include "src/util/json_strict.h"
 #include "src/util/text.h"
 
 namespace tw {
@@ -124,6 +128,26 @@ void set_click_through(shell::Window& window, bool on) {
   (void)window.set_click_through(on);
 }
 
+StageState::~StageState() {
+  {
+    std::lock_guard lock(mutex);
+    ending = true;
+    wake_stage_cursor(*this);
+  }
+  if (cursor_thread.joinable()) cursor_thread.join();
+}
+
+void switch_stage_input(shell::App& app, bool take) {
+  app.run_on_main([&app, take] {
+    if (auto window = app.get_window(kStageLabel)) set_click_through(*window, !take);
+  });
+}
+
+void wake_stage_cursor(StageState& state) {
+  state.cursor_wake.notify_all();
+  if (state.motion) state.motion->wake();
+}
+
 shell::SchemeResponse stage_response(int status, std::string content_type, std::string body) {
   return {status,
           std::move(content_type),
@@ -192,7 +216,16 @@ std::optional<shell::Json> call_stage(shell::App& app, std::string_view method,
     return std::nullopt;
   }
   std::optional<shell::Json> value;
-  if (reply.wait_for(limit) == std::future_status::ready) {
+  // In slices: a quit does not wait for a page that will never answer.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto status = std::future_status::timeout;
+  while (!app.ending()) {
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= milliseconds(0)) break;
+    status = reply.wait_for(std::min<std::chrono::steady_clock::duration>(left, milliseconds(50)));
+    if (status == std::future_status::ready) break;
+  }
+  if (status == std::future_status::ready) {
     try {
       value = reply.get();
     } catch (const std::future_error&) {
@@ -226,10 +259,12 @@ void hq_event(shell::App& app, const shell::Json& msg) {
       state.card = rect;
     else
       state.card.reset();
+    wake_stage_cursor(state);
   } else if (type == "drag") {
     auto on = msg.find("on");
     std::lock_guard lock(state.mutex);
     state.dragging = on != msg.end() && on->is_boolean() && on->get<bool>();
+    wake_stage_cursor(state);
   } else if (type == "ready") {
     bool clear = false;
     {
@@ -272,8 +307,24 @@ std::vector<std::string> take_stage_problems(shell::App& app) {
   return std::exchange(state.problems, {});
 }
 
+namespace {
+
+// A stage that could call the app's commands, as its own pages do: a message shaped like a
+// page's call ({cmd, args}, also as JSON text) runs that command.
+void run_as_page_call(shell::App& app, const shell::Json& msg) {
+  const shell::Json call = msg.is_string() ? parse_json_or_discarded(msg.get<std::string>()) : msg;
+  if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string()) return;
+  shell::Invoke invoke{std::string(kStageLabel), call["cmd"].get<std::string>(),
+                       call.value("args", shell::Json::object()), std::nullopt,
+                       shell::Responder([](std::expected<shell::Json, std::string>) {})};
+  dispatch_command(app, invoke);
+}
+
+}  // namespace
+
 void register_stage_commands() {
   register_command("hq_event", [](CommandCall& call) -> CommandResult {
+    if (selftest_fault("stage-command-bridge")) run_as_page_call(call.app, call.args.value("msg"));
     hq_event(call.app, call.args.value("msg"));
     return nullptr;
   });

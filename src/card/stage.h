@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <future>
@@ -16,12 +17,17 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "shell/app.h"
 #include "src/card/panel.h"
 #include "src/util/clock.h"
+
+namespace tw::platform {
+class PointerMotion;
+}
 
 namespace tw {
 
@@ -57,6 +63,7 @@ struct StageOrigin {
 };
 
 struct StageState {
+  ~StageState();  // ends the cursor watcher's thread if the app's shutdown did not
   std::mutex mutex;
   std::optional<StageRect> card;      // present only while w > 0 and h > 0
   std::vector<std::string> problems;  // at most 40, each at most 300 characters
@@ -69,7 +76,12 @@ struct StageState {
   bool clear_on_ready = false;
   std::optional<StageOrigin> origin;
   bool origin_asked = false;  // a read of it waits for the main thread
-  bool ending = false;        // the app is going: calls fail at once and the window is left to it
+  // The cursor watcher's thread, started with the first shown scene; woken by the pointer's
+  // moves (`motion`, while it waits for them) and through `cursor_wake`.
+  std::thread cursor_thread;
+  std::condition_variable cursor_wake;
+  std::shared_ptr<platform::PointerMotion> motion;
+  bool ending = false;  // the app is going: calls fail at once and the window is left to it
   bool ending_hooked = false;
   StageTimings timings;
   // Held while the window is looked for and made; creation waits for the main thread, so it
@@ -88,6 +100,10 @@ shell::WindowConfig stage_window_config();
 // Makes the window unless it exists; a failure is kept in `creation_error`.
 void open_stage_webview(shell::App& app);
 void set_click_through(shell::Window& window, bool on);
+// Hands the switch to the main thread without waiting: the stage window takes the mouse or not.
+void switch_stage_input(shell::App& app, bool take);
+// The cursor watcher looks again now: what it follows changed. Called under `mutex`.
+void wake_stage_cursor(StageState& state);
 shell::SchemeResponse stage_response(int status, std::string content_type, std::string body);
 shell::SchemeResponse serve_stage_scheme(const shell::SchemeRequest& request);
 // The embedded asset "engine/" + path.

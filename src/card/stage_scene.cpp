@@ -1,4 +1,6 @@
 // Scene runs on the stage and the watchers of a shown scene.
+#include <pthread.h>
+
 #include <memory>
 #include <thread>
 
@@ -44,35 +46,26 @@ bool scene_current(StageState& state, std::uint64_t generation) {
   return state.generation == generation && state.shown;
 }
 
-// One round of the cursor watcher, then the next one: the window takes the mouse only over the
-// 3D card, or while a drag that began there goes on. The rounds run on the runtime and read the
-// pointer without the main thread; the window's place and scale, which only the main thread
-// knows, are refreshed there about once a second and the click-through switch is handed there,
-// both without waiting, so a busy main loop holds no worker and a still scene wakes it rarely.
-void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
+// One round of the cursor watcher: the window takes the mouse only over the 3D card, or while a
+// drag that began there goes on. Gives whether it now takes it. The round reads the pointer
+// without the main thread; the window's place and scale, which only the main thread knows, are
+// refreshed there about once a second and the click-through switch is handed there, both
+// without waiting, so a busy main loop holds up nothing.
+bool cursor_round(shell::App& app, std::uint64_t generation, bool taken) {
   auto& state = app.state<StageState>();
   std::optional<StageRect> card;
   std::optional<StageOrigin> origin;
-  bool dragging = false, current = false, refresh = false;
-  milliseconds poll;
+  bool dragging = false, refresh = false;
   {
     std::lock_guard lock(state.mutex);
-    current = state.generation == generation && state.shown;
     card = state.card;
     dragging = state.dragging;
-    poll = state.timings.cursor_poll;
     if (state.origin && state.origin->generation == generation) origin = state.origin;
     refresh = !state.origin_asked &&
               (!origin || monotonic_now() - origin->read_at >= std::chrono::seconds(1));
     if (refresh) state.origin_asked = true;
   }
-  if (!app.get_window(kStageLabel)) return;
-  if (!current) {
-    app.run_on_main([&app] {
-      if (auto window = app.get_window(kStageLabel)) set_click_through(*window, true);
-    });
-    return;
-  }
+  if (!app.get_window(kStageLabel)) return false;
   if (refresh)
     app.run_on_main([&app, generation] {
       auto& state = app.state<StageState>();
@@ -84,6 +77,8 @@ void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
       if (position && scale > 0)
         state.origin = StageOrigin{generation, double(position->x) * scale,
                                    double(position->y) * scale, scale, monotonic_now()};
+      state.cursor_wake.notify_all();
+      if (state.motion) state.motion->wake();  // the card can be placed now
     });
   bool inside = false;
   auto cursor = platform::monitors()->cursor();
@@ -93,12 +88,74 @@ void track_stage_cursor(shell::App& app, std::uint64_t generation, bool taken) {
     inside = card->x <= x && x <= card->x + card->w && card->y <= y && y <= card->y + card->h;
   }
   const bool take = inside || (dragging && taken);
-  if (take != taken)
-    app.run_on_main([&app, take] {
-      if (auto window = app.get_window(kStageLabel)) set_click_through(*window, !take);
+  if (take != taken) switch_stage_input(app, take);
+  return take;
+}
+
+// The watcher's thread: it sleeps while no scene is shown; while one is, it runs a round at most
+// every `cursor_poll`, each after the pointer moved (or something here changed, or a second
+// passed). Where the desktop cannot report moves, it runs a round every `cursor_poll`.
+void watch_stage_cursor(shell::App& app) {
+  auto& state = app.state<StageState>();
+  auto motion = platform::monitors()->watch_pointer_motion();
+  std::unique_lock lock(state.mutex);
+  state.motion = motion;
+  std::uint64_t watched = 0;
+  bool taken = false;
+  while (!state.ending) {
+    if (!state.shown) {
+      // A switch handed over just before the scene went must not leave the window taking clicks.
+      if (std::exchange(taken, false)) {
+        lock.unlock();
+        switch_stage_input(app, false);
+        lock.lock();
+      }
+      state.cursor_wake.wait(lock, [&] { return state.ending || state.shown; });
+      continue;
+    }
+    if (state.generation != watched) {
+      watched = state.generation;
+      taken = false;
+    }
+    const auto poll = state.timings.cursor_poll;
+    lock.unlock();
+    taken = cursor_round(app, watched, taken);
+    lock.lock();
+    state.cursor_wake.wait_for(lock, poll, [&] { return state.ending; });
+    if (motion && !state.ending) {
+      lock.unlock();
+      motion->wait(std::chrono::seconds(1));
+      lock.lock();
+    }
+  }
+  state.motion.reset();
+}
+
+// Starts the watcher's thread unless it runs, and has it look at the scene just shown.
+void watch_stage_cursor_from_now(shell::App& app) {
+  auto& state = app.state<StageState>();
+  bool started = false;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.ending) return;
+    if (!state.cursor_thread.joinable()) {
+      state.cursor_thread = std::thread([&app] { watch_stage_cursor(app); });
+      pthread_setname_np(state.cursor_thread.native_handle(), "stage-cursor");
+      started = true;
+    }
+    wake_stage_cursor(state);
+  }
+  if (started)
+    app.on_shutdown([&state] {
+      std::thread thread;
+      {
+        std::lock_guard lock(state.mutex);
+        state.ending = true;
+        wake_stage_cursor(state);
+        thread = std::move(state.cursor_thread);
+      }
+      thread.join();
     });
-  app.runtime().after(poll,
-                      [&app, generation, take] { track_stage_cursor(app, generation, take); });
 }
 
 void stage_heartbeat(shell::App& app, std::uint64_t generation, int misses) {
@@ -200,6 +257,7 @@ std::optional<std::string> load_stage_page(shell::App& app) {
       if (state.loaded) return std::nullopt;
       if (state.creation_error) return *state.creation_error;
     }
+    if (app.ending()) return "The app is closing.";
     if (round + 1 >= t.load_rounds) return "The 3D stage did not load.";
     std::this_thread::sleep_for(t.load_round);
   }
@@ -218,7 +276,7 @@ SceneResult build_scene(shell::App& app, std::string_view code, StageRect target
   const shell::Json code_args = shell::Json::array({std::string(code)});
   (void)call_stage(app, "prepare", code_args, t.prepare_limit);
   const auto since = monotonic_now();
-  while (monotonic_now() - since < t.prepared_for) {
+  while (monotonic_now() - since < t.prepared_for && !app.ending()) {
     auto ready = call_stage(app, "prepared", shell::Json::array(), t.prepare_limit);
     if (ready && *ready == true) break;
     if (!ready) {
@@ -276,8 +334,7 @@ SceneResult run_stage_scene(shell::App& app, std::string_view code, StageRect ta
       (void)window->show();
       set_click_through(*window, true);
     }
-    app.runtime().after(t.cursor_poll,
-                        [&app, generation] { track_stage_cursor(app, generation, false); });
+    watch_stage_cursor_from_now(app);
     app.runtime().after(t.heartbeat, [&app, generation] {
       app.runtime().spawn_blocking([&app, generation] { stage_heartbeat(app, generation, 0); });
     });
@@ -344,6 +401,7 @@ void reset_stage(shell::App& app) {
     state.card.reset();
     generation = ++state.generation;
     idle = state.timings.idle_close;
+    wake_stage_cursor(state);
   }
   auto window = app.get_window(kStageLabel);
   if (!was_shown && !window) return;
@@ -372,6 +430,7 @@ void close_stage(shell::App& app) {
     ++state.generation;
     dropped.swap(state.pending);
     ending = state.ending;
+    wake_stage_cursor(state);
   }
   dropped.clear();  // every waiting call ends with no reply
   if (!ending && app.get_window(kStageLabel)) (void)app.destroy_window(kStageLabel);

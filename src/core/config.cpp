@@ -181,6 +181,7 @@ AppContext build_context(const AssetIndex& assets) {
   context.assets = assets;
   context.default_window_icon = load_default_window_icon(embedded_window_icon());
   context.package = std::move(read->second);
+  context.permissions = build_permissions();
   return context;
 }
 

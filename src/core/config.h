@@ -13,6 +13,7 @@
 
 #include "shell/app.h"
 #include "src/core/assets.h"
+#include "src/core/permissions.h"
 
 namespace tw {
 
@@ -80,6 +81,8 @@ struct AppContext {
   AssetIndex assets;
   std::optional<WindowIcon> default_window_icon;
   PackageInfo package;
+  // Which window may call which command; read-only like the rest.
+  Permissions permissions;
 };
 
 // Reads the configuration file's text (tidewick.conf.json).

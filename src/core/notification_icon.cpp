@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "embedded/notification_icon.h"
+#include "src/platform/package.h"
 #include "src/util/files.h"
 #include "src/util/paths.h"
 
@@ -16,7 +17,10 @@ std::string toast_id;
 }  // namespace
 
 std::string toast_app_id() {
-  std::call_once(toast_once, [] { toast_id = std::string(kAppIdentifier); });
+  // A system package's build shows its notifications under the package's identity.
+  std::call_once(toast_once, [] {
+    toast_id = platform::packaged_app_id().value_or(std::string(kAppIdentifier));
+  });
   return toast_id;
 }
 

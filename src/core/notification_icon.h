@@ -7,7 +7,8 @@
 
 namespace tw {
 
-// The identity under which notifications are shown: the app identifier.
+// The identity under which notifications are shown: the package's of a system package's build,
+// else the app identifier. Decided by the first call, kept for the life of the process.
 std::string toast_app_id();
 
 // Makes `notification-icon.png` in `folder` hold exactly the embedded icon, writing it only when

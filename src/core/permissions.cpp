@@ -187,13 +187,13 @@ std::expected<Permissions, std::string> read_permissions(std::string_view json_t
   return result;
 }
 
-PermissionTable build_permission_table() {
+Permissions build_permissions() {
   auto permissions = read_permissions(embedded_permissions());
   if (!permissions) {
     std::fprintf(stderr, "%s\n", permissions.error().c_str());
     std::abort();
   }
-  return std::move(permissions->table);
+  return std::move(*permissions);
 }
 
 std::string acl_refusal(std::string_view command) {

@@ -87,9 +87,9 @@ struct Permissions {
 
 std::expected<Permissions, std::string> read_permissions(std::string_view json_text);
 
-// The table from the compiled-in file; a file that does not build is a broken program and ends
-// the process.
-PermissionTable build_permission_table();
+// The catalogue and table from the compiled-in file; a file that does not build is a broken
+// program and ends the process.
+Permissions build_permissions();
 
 // "Command {} not allowed by ACL"
 std::string acl_refusal(std::string_view command);

@@ -189,8 +189,7 @@ void download_card(shell::App& app, std::string_view format_text, std::uint64_t 
     if (state.busy) return;
     state.busy = true;
   }
-  // The job waits on the page, the web view and the encoder: a blocking thread of its own.
-  app.runtime().spawn_blocking([&app, format = *format, index, job = std::move(*job)]() mutable {
+  queue_export_job(app, [&app, format = *format, index, job = std::move(*job)]() mutable {
     run_export_task(app, format, index, std::move(job));
   });
 }
@@ -219,14 +218,18 @@ std::optional<ExportOutcome> take_export_result(shell::App& app) {
   return outcome;
 }
 
-std::expected<std::string, std::string> capture_card_pictures(shell::App& app,
-                                                              std::string_view script,
-                                                              std::string_view question) {
-  auto window = open_export_window(app);
-  if (!window) return std::unexpected(window.error());
-  auto size = load_answer(app, *window, script, question, false, "no steps");
-  if (!size) return std::unexpected(size.error());
-  return step_picture(app, *window, *size, size->steps - 1);
+void capture_card_pictures(shell::App& app, std::string script, std::string question,
+                           std::function<void(CardPicture)> done) {
+  queue_export_job(app, [&app, script = std::move(script), question = std::move(question),
+                         done = std::move(done)] {
+    done([&]() -> CardPicture {
+      auto window = open_export_window(app);
+      if (!window) return std::unexpected(window.error());
+      auto size = load_answer(app, *window, script, question, false, "no steps");
+      if (!size) return std::unexpected(size.error());
+      return step_picture(app, *window, *size, size->steps - 1);
+    }());
+  });
 }
 
 }  // namespace tw

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,12 @@ std::filesystem::path export_folder(shell::App& app);
 void set_export_folder_override(shell::App& app, std::optional<std::filesystem::path> folder);
 std::optional<ExportOutcome> take_export_result(shell::App& app);
 
-// A PNG of the answer's last step, fully drawn, at twice the card's size, without the footer.
-std::expected<std::string, std::string> capture_card_pictures(shell::App& app,
-                                                              std::string_view script,
-                                                              std::string_view question);
+// A PNG of the answer's last step, fully drawn, at twice the card's size, without the footer, or
+// why there is none.
+using CardPicture = std::expected<std::string, std::string>;
+// Makes it when the export window's turn comes and hands it to `done` on the export jobs'
+// thread, which `done` keeps from the next job: anything long goes elsewhere.
+void capture_card_pictures(shell::App& app, std::string script, std::string question,
+                           std::function<void(CardPicture)> done);
 
 }  // namespace tw

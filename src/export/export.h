@@ -3,9 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "shell/app.h"
@@ -25,6 +29,7 @@ using PageAnswer = std::expected<nlohmann::json, std::string>;
 
 // App-wide state of the exports. `mutex` guards the fields and is never held across a wait.
 struct ExportState {
+  ~ExportState();  // ends the jobs' thread if the app's shutdown did not
   std::mutex mutex;
   std::optional<std::promise<void>> ready_signal;  // the page of the window being opened started
   std::map<std::uint64_t, std::promise<PageAnswer>> pending_calls;
@@ -34,8 +39,13 @@ struct ExportState {
   std::optional<ExportOutcome> last_outcome;
   std::optional<std::filesystem::path> last_saved;  // the card's "reveal" shows it
 
-  // Whoever holds it owns the `export` window: downloads and card pictures take turns.
-  std::mutex window_lock;
+  // The jobs that use the `export` window, run one at a time in order on a thread of their own
+  // (started with the first job): a video keeps the window for minutes, and what waits for its
+  // turn holds no thread at all.
+  std::deque<std::function<void()>> jobs;
+  std::condition_variable jobs_queued;
+  std::thread jobs_thread;
+  bool closing = false;  // the app goes: windows open no more and page calls fail at once
 };
 
 // Time limits of the window and of its page.
@@ -47,13 +57,18 @@ struct ExportLimits {
 
 inline constexpr std::string_view kExportLabel = "export";
 
-// The open `export` window and the lock that makes it ours. Ending it (or dropping it) destroys
-// the window first and then releases the lock.
+inline constexpr std::string_view kExportClosing = "The app is closing.";
+
+// Runs `job` on the export jobs' thread once the jobs queued before it have ended. Only such jobs
+// open the `export` window. Jobs still queued when the app closes run then, and every window
+// they open or page call they make fails at once.
+void queue_export_job(shell::App& app, std::function<void()> job);
+
+// The open `export` window. Ending it (or dropping it) destroys the window.
 class ExportWindow {
  public:
-  ExportWindow(shell::App& app, std::shared_ptr<shell::Window> window,
-               std::unique_lock<std::mutex> guard)
-      : app_(&app), window_(std::move(window)), guard_(std::move(guard)) {}
+  ExportWindow(shell::App& app, std::shared_ptr<shell::Window> window)
+      : app_(&app), window_(std::move(window)) {}
   ExportWindow(ExportWindow&&) noexcept = default;
   ExportWindow& operator=(ExportWindow&&) = delete;
   ~ExportWindow() { end(); }
@@ -63,11 +78,10 @@ class ExportWindow {
  private:
   shell::App* app_;
   std::shared_ptr<shell::Window> window_;
-  std::unique_lock<std::mutex> guard_;
 };
 
-// Waits for the export lock, builds the window (an earlier one left behind is destroyed first)
-// and waits for its page to report ready.
+// Builds the window (an earlier one left behind is destroyed first) and waits for its page to
+// report ready. Called by the export jobs (or a test standing in for them), one at a time.
 std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
                                                             const ExportLimits& limits = {});
 

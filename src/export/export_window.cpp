@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <cmath>
 #include <thread>
 
@@ -44,20 +46,69 @@ int page_length(const Json& answer, const char* key, double fallback) {
   return static_cast<int>(std::lround(std::clamp(value, 200.0, 2400.0)));
 }
 
+void run_export_jobs(ExportState& state) {
+  std::unique_lock lock(state.mutex);
+  for (;;) {
+    state.jobs_queued.wait(lock, [&] { return state.closing || !state.jobs.empty(); });
+    if (state.jobs.empty()) return;
+    auto job = std::move(state.jobs.front());
+    state.jobs.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // what it holds goes before the next job starts
+    lock.lock();
+  }
+}
+
+// The app goes: the running job's waits end now, and the jobs still queued fail as they run.
+void close_export_jobs(ExportState& state) {
+  std::thread thread;
+  {
+    std::lock_guard lock(state.mutex);
+    state.closing = true;
+    if (state.ready_signal) state.ready_signal->set_value();
+    state.ready_signal.reset();
+    for (auto& [id, answer] : state.pending_calls)
+      answer.set_value(std::unexpected(std::string(kExportClosing)));
+    state.pending_calls.clear();
+    thread = std::move(state.jobs_thread);
+  }
+  state.jobs_queued.notify_all();
+  if (thread.joinable()) thread.join();
+}
+
 }  // namespace
+
+ExportState::~ExportState() {
+  close_export_jobs(*this);
+}
+
+void queue_export_job(shell::App& app, std::function<void()> job) {
+  auto& state = app.state<ExportState>();
+  bool first = false;
+  {
+    std::lock_guard lock(state.mutex);
+    state.jobs.push_back(std::move(job));
+    if (!state.jobs_thread.joinable() && !state.closing) {
+      state.jobs_thread = std::thread([&state] { run_export_jobs(state); });
+      pthread_setname_np(state.jobs_thread.native_handle(), "export");
+      first = true;
+    }
+  }
+  if (first) app.on_shutdown([&state] { close_export_jobs(state); });
+  state.jobs_queued.notify_one();
+}
 
 void ExportWindow::end() {
   if (window_) {
     (void)app_->destroy_window(kExportLabel);
     window_.reset();
   }
-  if (guard_.owns_lock()) guard_.unlock();
 }
 
 std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
                                                             const ExportLimits& limits) {
   auto& state = app.state<ExportState>();
-  std::unique_lock guard(state.window_lock);
   if (app.get_window(kExportLabel)) {
     (void)app.destroy_window(kExportLabel);
     for (int check = 0; check < 50 && window_listed(app); ++check)
@@ -66,6 +117,7 @@ std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
   std::future<void> ready;
   {
     std::lock_guard lock(state.mutex);
+    if (state.closing) return std::unexpected(std::string(kExportClosing));
     state.ready_signal.emplace();
     ready = state.ready_signal->get_future();
   }
@@ -77,7 +129,7 @@ std::expected<ExportWindow, std::string> open_export_window(shell::App& app,
     (void)app.destroy_window(kExportLabel);
     return std::unexpected(std::string("The card's copy did not open."));
   }
-  return ExportWindow(app, std::move(*window), std::move(guard));
+  return ExportWindow(app, std::move(*window));
 }
 
 PendingPageCall::PendingPageCall(shell::App& app, std::string_view fn, Json args) : app_(&app) {
@@ -85,7 +137,13 @@ PendingPageCall::PendingPageCall(shell::App& app, std::string_view fn, Json args
   {
     std::lock_guard lock(state.mutex);
     id_ = ++state.next_call_id;
-    answer_ = state.pending_calls[id_].get_future();
+    std::promise<PageAnswer> answer;
+    answer_ = answer.get_future();
+    if (state.closing) {
+      answer.set_value(std::unexpected(std::string(kExportClosing)));
+      return;
+    }
+    state.pending_calls.emplace(id_, std::move(answer));
   }
   shell::Payload message = shell::Payload::object();
   message["id"] = id_;

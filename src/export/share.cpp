@@ -104,9 +104,14 @@ std::expected<std::string, ServerError> string_key(const Json& answer) {
   return key->get<std::string>();
 }
 
-std::expected<std::string, ServerError> make_share_link(shell::App& app, const std::string& scene,
-                                                        const std::string& question,
-                                                        const std::string& title) {
+// What the link's first requests left for the rest: the answer is on the server.
+struct SharedAnswer {
+  ServerCaller caller;
+  std::string id;
+  std::string answer_key;
+};
+
+std::expected<SharedAnswer, ServerError> upload_shared_answer(const std::string& scene) {
   auto caller = share_caller();
   if (!caller) return std::unexpected(caller.error());
 
@@ -127,9 +132,20 @@ std::expected<std::string, ServerError> make_share_link(shell::App& app, const s
   if (!answer) return std::unexpected(answer.error());
   auto answer_key = string_key(*answer);
   if (!answer_key) return std::unexpected(answer_key.error());
+  return SharedAnswer{std::move(*caller), id, std::move(*answer_key)};
+}
 
+// The rest, once the card's picture is made (or failed): its thumbnail, the explanation record
+// and the link.
+std::expected<std::string, ServerError> finish_share_link(const SharedAnswer& shared_answer,
+                                                          const CardPicture& picture,
+                                                          const std::string& scene,
+                                                          const std::string& question,
+                                                          const std::string& title) {
+  const ServerCaller* caller = &shared_answer.caller;
+  const std::string& id = shared_answer.id;
   std::optional<std::string> thumb_key;
-  if (auto picture = capture_card_pictures(app, scene, question); !picture) {
+  if (!picture) {
     share_log()->info("share: no picture for the link ({})", picture.error());
   } else if (auto jpeg = share_thumbnail_jpeg(*picture); jpeg) {
     auto thumb = share_request("PUT", "v1/files/thumbs/" + id,
@@ -139,8 +155,8 @@ std::expected<std::string, ServerError> make_share_link(shell::App& app, const s
   }
 
   nlohmann::ordered_json items;
-  items["items"] = nlohmann::ordered_json::array(
-      {share_item(id, scene, question, title, *answer_key, thumb_key, unix_millis(wall_now()))});
+  items["items"] = nlohmann::ordered_json::array({share_item(
+      id, scene, question, title, shared_answer.answer_key, thumb_key, unix_millis(wall_now()))});
   auto synced = share_request("POST", "v1/sync/explanations",
                               ShareBody{"application/json", items.dump()}, *caller);
   if (!synced) return std::unexpected(synced.error());
@@ -342,15 +358,18 @@ void share_card(shell::App& app, const Json& msg) {
     if (state.busy) return;
     state.busy = true;
   }
-  // The task waits on the server and on the export window: it blocks, so it gets a pool thread.
+  // The requests block, so they get a pool thread; the picture between them waits for the
+  // export window's turn without one.
   app.runtime().spawn_blocking([&app, scene = std::move(scene), question = text_of(msg, "question"),
                                 title = text_of(msg, "title")]() mutable {
     run_share_task(app, std::move(scene), std::move(question), std::move(title));
   });
 }
 
-void run_share_task(shell::App& app, std::string scene, std::string question, std::string title) {
-  auto link = make_share_link(app, scene, question, title);
+namespace {
+
+// The card hears how it went, and the next share may start.
+void end_share_task(shell::App& app, const std::expected<std::string, ServerError>& link) {
   auto& state = app.state<ShareState>();
   {
     std::lock_guard lock(state.mutex);
@@ -367,6 +386,24 @@ void run_share_task(shell::App& app, std::string scene, std::string question, st
   }
   app.emit_to("main", "shares-changed", nullptr);
   send_to_card(app, "shared", Json::array({"shared", copied ? kLinkCopied : kLinkReady, *link}));
+}
+
+}  // namespace
+
+void run_share_task(shell::App& app, std::string scene, std::string question, std::string title) {
+  auto uploaded = upload_shared_answer(scene);
+  if (!uploaded) return end_share_task(app, std::unexpected(uploaded.error()));
+  std::string picture_scene = scene, picture_question = question;
+  capture_card_pictures(
+      app, std::move(picture_scene), std::move(picture_question),
+      [&app, uploaded = std::move(*uploaded), scene = std::move(scene),
+       question = std::move(question), title = std::move(title)](CardPicture picture) mutable {
+        app.runtime().spawn_blocking([&app, uploaded = std::move(uploaded),
+                                      picture = std::move(picture), scene = std::move(scene),
+                                      question = std::move(question), title = std::move(title)] {
+          end_share_task(app, finish_share_link(uploaded, picture, scene, question, title));
+        });
+      });
 }
 
 void register_share_commands() {

@@ -55,7 +55,8 @@ std::expected<std::string, std::string> share_thumbnail_jpeg(std::string_view pn
 
 // The card's "share": refused at once without a scene or a sign-in; dropped while a share runs.
 void share_card(shell::App& app, const nlohmann::json& msg);
-// The share task itself; its outcome goes to the card.
+// The share task itself, on the pool: the answer's upload, the card's picture in its turn, and
+// the rest of the requests; its outcome goes to the card.
 void run_share_task(shell::App& app, std::string scene, std::string question, std::string title);
 
 void register_share_commands();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "src/core/selftest_flag.h"
 #include "src/platform/ocr.h"
 #include "src/util/text.h"
 
@@ -112,6 +113,9 @@ std::expected<std::vector<LineBox>, std::string> recognize_text(RgbaView picture
 
   auto read = platform::ocr_recognize(std::move(grey));
   if (!read) return std::unexpected(read.error());
+  if (selftest_fault("ocr-other-words"))
+    for (auto& line : *read)
+      for (auto& word : line.words) word.text = "Quartz";
   const double f = static_cast<double>(size.width) / std::max<std::uint32_t>(picture.width, 1);
   std::vector<LineBox> lines;
   for (auto& line : *read) {

@@ -28,9 +28,22 @@ std::atomic<bool> hook_active{false};
 std::mutex body_mutex;
 GestureHookBody hook_body;
 
-// The running hook's grab, switched with the setting.
+// The running hook's grab, switched with the setting; `stopping` keeps a hook that is only
+// starting from serving once the app has asked it to end.
 std::mutex grab_mutex;
 platform::CtrlDragHook* running_grab = nullptr;
+bool stopping = false;
+
+// The one hook thread, joined before another takes its place and when the app ends. One left
+// at the process's end is let go with it.
+struct HookThread {
+  std::thread thread;
+  ~HookThread() {
+    if (thread.joinable()) thread.detach();
+  }
+};
+std::mutex thread_mutex;
+HookThread hook_thread;
 
 struct GestureStroke {
   std::vector<StrokeXY> points;
@@ -114,11 +127,13 @@ std::int32_t to_int32(double value) {
 }
 
 void start_hook_thread(shell::App& app) {
+  std::lock_guard lock(thread_mutex);
+  // A hook that gave up has said so as its last step: its thread is ending or has ended.
+  if (hook_thread.thread.joinable()) hook_thread.thread.join();
   try {
-    std::thread thread([&app, body = current_hook_body()] { body(app); });
+    hook_thread.thread = std::thread([&app, body = current_hook_body()] { body(app); });
     // Thread names are at most 15 bytes on Linux: "tidewick-gesture" is kept as its first 15.
-    pthread_setname_np(thread.native_handle(), "tidewick-gestur");
-    thread.detach();
+    pthread_setname_np(hook_thread.thread.native_handle(), "tidewick-gestur");
   } catch (const std::system_error& error) {
     shell::logger("platform::linux")->warn("gesture: {}", error.what());
     hook_running = false;
@@ -141,6 +156,22 @@ bool mouse_hook_installed() {
 
 void gesture_hook_ended() {
   hook_running = false;
+}
+
+void stop_gesture_hook() {
+  {
+    std::lock_guard lock(grab_mutex);
+    stopping = true;
+    if (running_grab) running_grab->stop();
+  }
+  std::thread ending;
+  {
+    std::lock_guard lock(thread_mutex);
+    ending = std::move(hook_thread.thread);
+  }
+  if (ending.joinable()) ending.join();
+  std::lock_guard lock(grab_mutex);
+  stopping = false;
 }
 
 void set_gesture_hook_body(GestureHookBody body) {
@@ -186,11 +217,8 @@ void on_gesture_event(shell::App& app, const GestureEvent& event) {
       stroke.points_sent = 0;
       stroke.page_up = false;
       stroke.finished = false;
-      try {
-        std::thread([&app, number] { begin_gesture_mark(app, number); }).detach();
-      } catch (const std::system_error& error) {
-        log()->warn("gesture: {}", error.what());
-      }
+      // On the pool, which the app outlives: it waits for the marking page to come up.
+      app.runtime().spawn_blocking([&app, number] { begin_gesture_mark(app, number); });
       return;
     }
     case GestureEvent::Kind::Move:
@@ -234,12 +262,14 @@ void run_mouse_hook(shell::App& app) {
              // Home teaches the drag only while it works.
              app.emit_to("main", "info-changed", nullptr);
            }});
+  bool ended_early = false;
   {
     std::lock_guard lock(grab_mutex);
     running_grab = hook.get();
+    ended_early = stopping;
   }
   hook->set_active(mark_with_drag_on());
-  auto served = hook->run();
+  auto served = ended_early ? std::expected<void, std::string>{} : hook->run();
   {
     std::lock_guard lock(grab_mutex);
     running_grab = nullptr;

@@ -29,12 +29,16 @@ bool mouse_hook_installed();
 
 // Sets the flag and the saved `markWithDrag`; the first switch-on starts the one hook thread
 // ("tidewick-gesture"). Switching off leaves the thread running but lets go of the grab, so
-// Ctrl-clicks reach other programs untouched.
+// Ctrl-clicks reach other programs untouched; `stop_gesture_hook` ends it.
 void set_mark_with_drag(shell::App& app, bool on);
 
 // Called by the hook thread when the system refused the hook or the thread ends: the next
 // switch-on starts a new one.
 void gesture_hook_ended();
+
+// Ends the hook (its grab let go) and joins its thread; for the end of the app, which the thread
+// refers to. A body a test put in place must end by itself.
+void stop_gesture_hook();
 
 // What the hook thread runs; the marking's hook unless a test replaces it.
 using GestureHookBody = std::function<void(shell::App&)>;

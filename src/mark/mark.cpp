@@ -38,6 +38,14 @@
 namespace tw {
 namespace {
 
+// "the X server …; do this" becomes "The X server …; do this."
+std::string problem_sentence(std::string_view reason) {
+  std::string text(reason);
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
 using namespace std::chrono_literals;
 
 constexpr auto kSelectionWait = 500ms;
@@ -400,7 +408,11 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
     return std::unexpected(placed_window.error());
 
   shell::Payload begun = shell::Payload::object();
-  begun["problem"] = nullptr;
+  // Without a picture there is nothing to draw on: the page says why and what would mend it.
+  if (const auto* failure = std::get_if<std::string>(&picture))
+    begun["problem"] = problem_sentence(*failure);
+  else
+    begun["problem"] = nullptr;
   begun["context"] = label;
   begun["draft"] = take_draft();
   begun["run"] = run;

@@ -8,6 +8,7 @@
 #include "src/core/commands.h"
 #include "src/core/floating_window.h"
 #include "src/core/placement.h"
+#include "src/core/selftest_flag.h"
 #include "src/mark/shortcut.h"
 #include "src/notch/pill_state.h"
 #include "src/platform/platform.h"
@@ -126,6 +127,8 @@ void setup_pill_windows(shell::App& app) {
     pill.drag_drop = false;
     // A window manager's frame would take the clicks the closed panel lets through.
     pill.unmanaged = true;
+    // An address no app window may navigate to: the panel's page never loads.
+    if (selftest_fault("page-never-loads")) pill.url = "https://tidewick.invalid/pill.html";
     if (!app.create_window(pill)) return;
     auto zone = floating_window({"pill-zone", "pill.html#zone", "tidewick notch", 190, 8});
     zone.focus = false;

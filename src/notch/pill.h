@@ -109,6 +109,8 @@ void wake_pill_hover();
 // "toggle", "ask", "notes", "reminders", "newNote", "focus": opens and focuses the panel and
 // hands the kind to the page; "toggle" closes an open panel.
 void pill_command(shell::App& app, std::string_view kind);
+// Hands `{kind, id?}` to the page, or keeps the latest for its setup answer while it is loading.
+void send_pill_command(shell::App& app, nlohmann::json command);
 void on_pill_window_event(shell::App& app, const shell::WindowEvent& event);
 void on_zone_window_event(shell::App& app, const shell::WindowEvent& event);
 

@@ -721,7 +721,7 @@ void on_pill_drop(shell::App& app, const shell::WindowEvent& event) {
     case Kind::DragEnter:
       set_pill_keep_open(true);
       if (!pill_is_open()) {
-        app.emit_to("pill", "pill-command", nlohmann::json{{"kind", "notes"}});
+        send_pill_command(app, {{"kind", "notes"}});
         open_pill(app);
       }
       app.emit_to("pill", "pill-drop-target", true);
@@ -743,7 +743,7 @@ void on_pill_drop(shell::App& app, const shell::WindowEvent& event) {
         app.run_on_main([&app, id = *made] {
           if (!pill_is_open()) open_pill(app);
           focus_pill(app);
-          app.emit_to("pill", "pill-command", nlohmann::json{{"kind", "note"}, {"id", id}});
+          send_pill_command(app, {{"kind", "note"}, {"id", id}});
         });
       });
       break;

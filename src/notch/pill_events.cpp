@@ -2,6 +2,7 @@
 // event handlers and the notch's command bodies.
 #include <fmt/format.h>
 
+#include <utility>
 #include <variant>
 
 #include "shell/log.h"
@@ -179,9 +180,18 @@ void pill_command(shell::App& app, std::string_view kind) {
   }
   open_pill(app);
   focus_pill(app);
-  nlohmann::json payload;
-  payload["kind"] = kind == "toggle" ? std::string("focus") : std::string(kind);
-  app.emit_to("pill", "pill-command", payload);
+  send_pill_command(app, {{"kind", kind == "toggle" ? std::string("focus") : std::string(kind)}});
+}
+
+void send_pill_command(shell::App& app, nlohmann::json command) {
+  {
+    auto state = lock_pill_state();
+    if (!state->page_listening) {
+      state->waiting_command = std::move(command);
+      return;
+    }
+  }
+  app.emit_to("pill", "pill-command", command);
 }
 
 void on_pill_window_event(shell::App& app, const shell::WindowEvent& event) {
@@ -232,8 +242,18 @@ void register_pill_commands() {
                            return {};
                          });
   register_command("pill_event", pill_event);
-  register_command("pill_setup",
-                   [](CommandCall& call) -> CommandResult { return pill_setup(call.app); });
+  register_command("pill_setup", [](CommandCall& call) -> CommandResult {
+    auto setup = pill_setup(call.app);
+    // The panel asks once its listeners are in place (other pages read the setup too): a command
+    // sent while it loaded would have reached no listener, and comes with the answer instead.
+    if (call.window == "pill") {
+      auto state = lock_pill_state();
+      state->page_listening = true;
+      if (auto waiting = std::exchange(state->waiting_command, std::nullopt))
+        setup["command"] = nlohmann::ordered_json(*waiting);
+    }
+    return setup;
+  });
   // The notch's kinds of global shortcut reach the panel while the notch is on.
   set_notch_shortcut_handler(
       [](shell::App& app, std::string_view kind) { pill_command(app, kind); });

@@ -23,6 +23,9 @@ struct PillState {
   bool near = false;        // the last "pill-near" sent
   bool keep_open = false;
   bool took_focus = false;
+  // The panel's page listens once it has asked for its setup; a command before that waits.
+  bool page_listening = false;
+  std::optional<nlohmann::json> waiting_command;
 };
 
 class LockedPillState {

@@ -13,6 +13,10 @@ namespace tw::platform {
 
 // The failure when no credential store answers at all.
 inline constexpr std::string_view kNoKeychain = "This computer has no keychain tidewick can use.";
+// Why a store that answers may still not store a secret, for the user (the store's own text
+// names D-Bus objects).
+inline constexpr std::string_view kKeychainRefusalWhy =
+    "it may be locked or have no default collection";
 
 class CredentialStore {
  public:

@@ -2,7 +2,11 @@
 // it applies to windows. GDK belongs to the thread that runs the main loop, so other threads ask
 // there and wait.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdk.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,6 +92,64 @@ std::optional<PixelPoint> pointer_without_gdk() {
   return PixelPoint{x, y};  // the root window's own pixels are the screen's
 }
 
+// The pointer's raw moves from the X server, over a connection of this watcher's own: raw events
+// come whatever window is under the pointer, so a still pointer wakes nobody.
+class RawPointerMotion final : public PointerMotion {
+ public:
+  static std::shared_ptr<RawPointerMotion> open() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 0;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISetMask(bits, XI_RawMotion);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success || wake < 0 ||
+        XISelectEvents(display, DefaultRootWindow(display), &mask, 1) != Success) {
+      if (wake >= 0) ::close(wake);
+      XCloseDisplay(display);
+      return nullptr;
+    }
+    XFlush(display);
+    return std::shared_ptr<RawPointerMotion>(new RawPointerMotion(display, wake));
+  }
+  ~RawPointerMotion() override {
+    ::close(wake_);
+    XCloseDisplay(display_);
+  }
+
+  void wait(std::chrono::milliseconds limit) override {
+    std::lock_guard lock(mutex_);
+    if (drain()) return;
+    pollfd fds[] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    (void)::poll(fds, 2, int(std::clamp<std::int64_t>(limit.count(), 0, 1 << 30)));
+    (void)drain();
+  }
+  void wake() override {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  RawPointerMotion(Display* display, int wake) : display_(display), wake_(wake) {}
+  // Takes what came; true when anything did (a move or a wake).
+  bool drain() {
+    bool came = false;
+    std::uint64_t count = 0;
+    while (::read(wake_, &count, sizeof count) == sizeof count) came = true;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      came = true;
+    }
+    return came;
+  }
+  std::mutex mutex_;
+  Display* display_;
+  int wake_;
+};
+
 class GdkMonitors final : public Monitors {
  public:
   std::expected<std::vector<Monitor>, std::string> list() override {
@@ -133,6 +195,10 @@ class GdkMonitors final : public Monitors {
       const int scale = root_scale(*shown);
       return PixelPoint{scaled(x, scale), scaled(y, scale)};
     });
+  }
+
+  std::shared_ptr<PointerMotion> watch_pointer_motion() override {
+    return RawPointerMotion::open();
   }
 
   double window_scale() override {

@@ -3,6 +3,7 @@
 #include <libnotify/notify.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -133,8 +134,23 @@ std::string file_uri(const std::string& path) {
 
 class LibnotifyShown : public ShownNotification {
  public:
+  // Made on the loop's thread right after the server took the notification.
   LibnotifyShown(std::shared_ptr<LoopThread> loop, NotifyNotification* notification)
-      : loop_(std::move(loop)), notification_(notification) {}
+      : loop_(std::move(loop)), notification_(notification) {
+    gint id = 0;
+    g_object_get(notification_, "id", &id, nullptr);
+    server_id_ = id > 0 ? std::uint32_t(id) : 0;
+    // libnotify hears the server's NotificationClosed for this id and says so with "closed".
+    g_signal_connect_data(
+        notification_, "closed", G_CALLBACK(+[](NotifyNotification*, gpointer data) {
+          static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->store(true);
+        }),
+        new std::shared_ptr<std::atomic<bool>>(closed_),
+        [](gpointer data, GClosure*) {
+          delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+        },
+        GConnectFlags(0));
+  }
   ~LibnotifyShown() override {
     loop_->post([notification = notification_] { g_object_unref(notification); });
   }
@@ -145,10 +161,14 @@ class LibnotifyShown : public ShownNotification {
       g_clear_error(&error);
     });
   }
+  std::uint32_t server_id() const override { return server_id_; }
+  bool closed_by_server() const override { return closed_->load(); }
 
  private:
   std::shared_ptr<LoopThread> loop_;
   NotifyNotification* notification_;  // owned; unreferenced on the loop's thread
+  std::uint32_t server_id_ = 0;
+  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class LibnotifyNotifier : public Notifier {

@@ -3,6 +3,7 @@
 // value, never fatal.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -35,6 +36,10 @@ class ShownNotification {
   virtual ~ShownNotification() = default;
   // Takes it off the screen; failures are ignored.
   virtual void close() = 0;
+  // The id the notification server gave it; 0 when no server ever took it.
+  virtual std::uint32_t server_id() const = 0;
+  // Whether the server has said it closed it (expired, dismissed or taken off on request).
+  virtual bool closed_by_server() const = 0;
 };
 
 class Notifier {

@@ -1,5 +1,6 @@
 #include "src/platform/package.h"
 
+#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -25,15 +26,41 @@ bool program_is_packaged(const std::filesystem::path& program) {
   return ++part != normal.end() && *part == "usr" && std::next(part) != normal.end();
 }
 
-std::optional<std::string> packaged_app_id() {
+namespace {
+
+std::mutex stand_in_mutex;
+std::optional<std::filesystem::path> stand_in;
+
+std::optional<std::filesystem::path> program_in_use() {
+  {
+    std::lock_guard lock(stand_in_mutex);
+    if (stand_in) return stand_in;
+  }
   auto program = running_program();
+  if (!program) return std::nullopt;
+  return *program;
+}
+
+}  // namespace
+
+std::optional<std::string> packaged_app_id() {
+  auto program = program_in_use();
   if (!program || !program_is_packaged(*program)) return std::nullopt;
   return program->string();
 }
 
 bool is_packaged() {
+  {
+    std::lock_guard lock(stand_in_mutex);
+    if (stand_in) return program_is_packaged(*stand_in);
+  }
   static const bool packaged = packaged_app_id().has_value();
   return packaged;
+}
+
+void stand_in_program(std::optional<std::filesystem::path> program) {
+  std::lock_guard lock(stand_in_mutex);
+  stand_in = std::move(program);
 }
 
 }  // namespace tw::platform

@@ -22,5 +22,8 @@ bool program_is_packaged(const std::filesystem::path& program);
 std::optional<std::string> packaged_app_id();
 // Whether `packaged_app_id` answers a path; asked once, kept for the life of the process.
 bool is_packaged();
+// Tests stand another program file in for the running one (a packaged one, say); none puts the
+// running program back.
+void stand_in_program(std::optional<std::filesystem::path> program);
 
 }  // namespace tw::platform

@@ -3,6 +3,7 @@
 // atspi_linux.cpp (the accessibility bus).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -83,6 +84,16 @@ struct Monitor {
   bool primary = false;
 };
 
+// Lets a thread that follows the pointer sleep until the pointer moves anywhere on the screen.
+class PointerMotion {
+ public:
+  virtual ~PointerMotion() = default;
+  // Returns once the pointer has moved since the last wait, `limit` has passed or `wake` was
+  // called (since the last wait).
+  virtual void wait(std::chrono::milliseconds limit) = 0;
+  virtual void wake() = 0;  // any thread
+};
+
 // Where the monitors and the pointer are. The desktop's source asks GDK on the main loop's thread
 // (any thread may call it); tests install a fake.
 class Monitors {
@@ -92,6 +103,8 @@ class Monitors {
   virtual std::expected<PixelPoint, std::string> cursor() = 0;
   // Physical pixels per unit of the shell's window coordinates (GDK's one scale on X11).
   virtual double window_scale() = 0;
+  // The pointer's moves, for one watcher; none where they cannot be followed (the watcher polls).
+  virtual std::shared_ptr<PointerMotion> watch_pointer_motion() { return nullptr; }
 };
 
 // The source in use: the desktop's unless a test installed another.

@@ -103,12 +103,7 @@ void selftest_main(shell::App& app, std::filesystem::path folder, MockHandle moc
   app.exit(failed ? 1 : 0);
 }
 
-std::expected<void, std::string> run_selftest(shell::App& app,
-                                              const std::filesystem::path& folder) {
-  set_selftest_mode();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-
+std::expected<MockHandle, std::string> start_selftest_server() {
   auto sign_in = std::make_shared<SignInMock>();
   auto store = std::make_shared<MockStore>();
   auto started = MockServer::start({mock_clerk_route(sign_in), mock_app_api_route(store)});
@@ -125,6 +120,19 @@ std::expected<void, std::string> run_selftest(shell::App& app,
   set_credential_store_off();
   clear_sign_in_session();
   set_token_override(std::string(kSelftestToken));
+  shell::logger("selftest")->info("selftest: mock server at {}", mock.base);
+  return mock;
+}
+
+std::expected<void, std::string> run_selftest(shell::App& app,
+                                              const std::filesystem::path& folder) {
+  set_selftest_mode();
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+
+  auto started = start_selftest_server();
+  if (!started) return std::unexpected(started.error());
+  MockHandle mock = std::move(*started);
 
   try {
     std::thread watchdog(
@@ -138,7 +146,6 @@ std::expected<void, std::string> run_selftest(shell::App& app,
   } catch (const std::system_error& error) {
     return std::unexpected(fmt::format("the self-test could not start: {}", error.what()));
   }
-  shell::logger("selftest")->info("selftest: mock server at {}", server->base_url());
   return {};
 }
 

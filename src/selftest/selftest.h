@@ -39,6 +39,10 @@ struct MockHandle {
   std::shared_ptr<MockStore> store;
 };
 
+// The mock server with the app's server, sign-in and token pointed at it: no credential store,
+// an empty sign-in session, the fixed token. The server runs until the process ends.
+std::expected<MockHandle, std::string> start_selftest_server();
+
 // The set-up's last step in self-test mode: mock server, redirected addresses, no credential
 // store, an empty sign-in session, the fixed token, then the watchdog and the self-test thread.
 // Returns at once; fails only when the mock server or a thread cannot start.

@@ -122,6 +122,7 @@ void run_selftest_checks(shell::App& app, Report& report, const MockHandle& mock
   if (const char* groups = std::getenv(kGroupsVariable)) {
     const std::string_view chosen(groups);
     if (chosen_group(chosen, "mark")) run_mark_checks(app, report, mock);
+    if (chosen_group(chosen, "notch")) run_notch_checks(app, report);
     if (chosen_group(chosen, "sign-in")) run_sign_in_checks(app, report, mock);
     if (chosen_group(chosen, "input")) run_input_checks(app, report);
     if (chosen_group(chosen, "notes")) run_notes_checks(app, report);

@@ -67,8 +67,10 @@ std::size_t count_blue_pixels(const RgbaImage& picture);
 double card_cover_share(const FloatRect& card, double margin, const FloatRect& mark);
 CheckOutcome card_placement_outcome(double share);
 
-// The words read from the mark against the request text.
-CheckOutcome words_outcome(std::string_view words, const std::optional<std::string>& request_text);
+// The words read from the mark (`words`) against the request text and the words the screen
+// carries inside the mark.
+CheckOutcome words_outcome(std::string_view screen_words, std::string_view words,
+                           const std::optional<std::string>& request_text);
 
 // ---- Pointer, fade, follow-up and failures ----
 

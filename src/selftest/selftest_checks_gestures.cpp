@@ -12,6 +12,7 @@
 
 #include "src/account/login.h"
 #include "src/core/placement.h"
+#include "src/core/selftest_flag.h"
 #include "src/mark/gesture.h"
 #include "src/mark/mark.h"
 #include "src/mark/mark_text.h"
@@ -57,7 +58,7 @@ std::expected<std::string, TextFailure> read_text_card(shell::App& app) {
   if (auto begun = begin_mark(app); !begun) return fail(begun.error());
   auto window = app.get_window("mark");
   if (!window) return fail("no marking window");
-  if (!wait_until(5s, [&] { return window->is_visible(); }))
+  if (!wait_until(5s, [&] { return window_on_screen(app, "mark"); }))
     return fail("the marking window did not show");
   std::this_thread::sleep_for(400ms);
   // The shell's window units are the page's pixels: GDK scales every window alike on X11.
@@ -242,6 +243,22 @@ std::expected<bool, std::string> switch_login_item(shell::App& app, bool on) {
   return read;
 }
 
+// Both switches, then the entry exactly as it was before them.
+CheckOutcome switch_login_item_and_back(shell::App& app, bool was) {
+  if (auto recorded = record_login_entry(); !recorded)
+    return std::unexpected("the autostart entry could not be recorded: " + recorded.error());
+  auto a1 = switch_login_item(app, !was);
+  // A run that ends here leaves the record for the next start to put the entry back from.
+  if (a1 && selftest_fault("run-ends-after-login-switch")) std::_Exit(3);
+  auto a2 = a1 ? switch_login_item(app, was) : std::expected<bool, std::string>();
+  auto put_back = put_back_login_entry();
+  if (!a1) return std::unexpected(a1.error());
+  if (!a2) return std::unexpected(a2.error());
+  if (!put_back)
+    return std::unexpected("the autostart entry was not put back: " + put_back.error());
+  return login_switch_outcome(was, *a1, *a2);
+}
+
 void check_login_item(shell::App& app, Report& report) {
   const auto start = monotonic_now();
   const auto was = login_entry_state();
@@ -250,17 +267,7 @@ void check_login_item(shell::App& app, Report& report) {
                  start);
     return;
   }
-  auto a1 = switch_login_item(app, !*was);
-  if (!a1) {
-    record_check(report, kLoginCheck, "fail", a1.error(), start);
-    return;
-  }
-  auto a2 = switch_login_item(app, *was);
-  if (!a2) {
-    record_check(report, kLoginCheck, "fail", a2.error(), start);
-    return;
-  }
-  const auto outcome = login_switch_outcome(*was, *a1, *a2);
+  const auto outcome = switch_login_item_and_back(app, *was);
   record_check(report, kLoginCheck, outcome ? "pass" : "fail", outcome ? *outcome : outcome.error(),
                start);
 }

@@ -88,7 +88,7 @@ CheckOutcome draw_mark(shell::App& app) {
   if (auto begun = begin_mark(app); !begun) return std::unexpected(begun.error());
   auto window = app.get_window("mark");
   if (!window) return std::unexpected(std::string("no marking window"));
-  if (!wait_until(5s, [&] { return window->is_visible(); }))
+  if (!wait_until(5s, [&] { return window_on_screen(app, "mark"); }))
     return std::unexpected(std::string("the marking window did not show"));
   std::this_thread::sleep_for(400ms);
   // The shell's window units are the page's pixels: GDK scales every window alike on X11.
@@ -130,6 +130,21 @@ void check_ask(shell::App& app, Report& report, const MockHandle& mock, std::siz
                                                  "device + version headers",
                                                  *answered, seen->width, seen->height))
                       : std::unexpected(seen.error()));
+}
+
+// Lower case, every run of blanks and line breaks one blank: the words as a reader takes them,
+// whatever lines the reading broke them into.
+std::string words_in_reading_order(std::string_view text) {
+  std::string joined;
+  for (const char c : ascii_lower(text)) {
+    const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    if (!blank)
+      joined += c;
+    else if (!joined.empty() && joined.back() != ' ')
+      joined += ' ';
+  }
+  if (!joined.empty() && joined.back() == ' ') joined.pop_back();
+  return joined;
 }
 
 std::string marked_words(shell::App& app) {
@@ -207,19 +222,21 @@ CheckOutcome card_placement_outcome(double share) {
   return fmt::format("{:.0f}% of the mark covered", share * 100);
 }
 
-CheckOutcome words_outcome(std::string_view words, const std::optional<std::string>& text) {
+CheckOutcome words_outcome(std::string_view screen_words, std::string_view words,
+                           const std::optional<std::string>& text) {
   if (!text) return std::unexpected(std::string("no request"));
-  // The words are the screen context's last part: only its closing fence and tag follow them.
-  std::string_view before_close = *text;
-  if (constexpr std::string_view kClose = "\n```\n</screen_context>";
-      before_close.ends_with(kClose))
-    before_close.remove_suffix(kClose.size());
-  if (!words.empty() && before_close.ends_with(words) &&
-      text->find("Text read from the marked area") != std::string::npos)
-    return fmt::format("{} characters after the question: {}", scalar_count(words),
-                       quote_app_text(words, 120));
-  return std::unexpected(
-      fmt::format("no words from the mark after the question: {}", quote_app_text(*text, 200)));
+  // The ask fences the words and puts them last in the screen context, whose closing tag ends
+  // the text: nothing of the ask may come between the words and their fence.
+  const std::string fenced_last = fmt::format("```\n{}\n```\n</screen_context>", words);
+  if (words.empty() || !text->ends_with(fenced_last) ||
+      text->find("Text read from the marked area") == std::string::npos)
+    return std::unexpected(
+        fmt::format("no words from the mark after the question: {}", quote_app_text(*text, 200)));
+  if (words_in_reading_order(words).find(words_in_reading_order(screen_words)) == std::string::npos)
+    return std::unexpected(fmt::format("the screen's words {} were not read in the mark: {}",
+                                       debug_quoted(screen_words), quote_app_text(words, 120)));
+  return fmt::format("{} characters after the question: {}", scalar_count(words),
+                     quote_app_text(words, 120));
 }
 
 void run_mark_checks(shell::App& app, Report& report, const MockHandle& mock) {
@@ -239,7 +256,7 @@ void run_mark_checks(shell::App& app, Report& report, const MockHandle& mock) {
     const auto requests = request_log_snapshot(*mock.requests);
     const LoggedRequest* request = start_count < requests.size() ? &requests[start_count] : nullptr;
     record_outcome(report, "Words in the mark go with the question", start,
-                   words_outcome(marked_words(app), request_text(request)));
+                   words_outcome(kMarkWords, marked_words(app), request_text(request)));
   }
   std::this_thread::sleep_for(700ms);
   {

@@ -62,10 +62,10 @@ void run_notch_checks(shell::App& app, Report& report) {
   const auto pill_at = pill->position();
   const auto zone_at = zone->position();
   const bool top = (pill_at ? pill_at->y : -1) <= (zone_at ? zone_at->y : 1) + 1;
-  const auto panel = notch_panel_check(pill->is_visible(), pw, ph, scale, top);
+  const auto panel = notch_panel_check(pill->is_on_screen(), pw, ph, scale, top);
   record_check(report, "Notch panel at the top of the screen", panel.status, panel.detail, start);
   const auto zone_start = SteadyClock::now();
-  const auto zone_seen = notch_zone_check(zone->is_visible(), zw, zh, scale);
+  const auto zone_seen = notch_zone_check(zone->is_on_screen(), zw, zh, scale);
   record_check(report, "Notch zone over the notch", zone_seen.status, zone_seen.detail, zone_start);
 
   const auto open_start = SteadyClock::now();

@@ -347,8 +347,14 @@ void check_reminders(shell::App& app, Report& report) {
                outcome ? *outcome : outcome.error(), start);
 }
 
-// The due reminder's notification; its id when it was added.
-std::optional<std::string> check_due_notification(shell::App& app, Report& report) {
+// The reminder the notification checks made, and the notification the app shows for it.
+struct DueReminder {
+  std::string id;
+  std::shared_ptr<platform::ShownNotification> shown;
+};
+
+// The due reminder's notification; the reminder when it was added.
+std::optional<DueReminder> check_due_notification(shell::App& app, Report& report) {
   constexpr std::string_view kName = "A due reminder is shown as a notification";
   const auto start = SteadyClock::now();
   reminders::Edit edit = reminder_edit("Stand-up call", add_seconds(utc_now(), 2));
@@ -358,6 +364,7 @@ std::optional<std::string> check_due_notification(shell::App& app, Report& repor
     record_check(report, kName, "fail", added.error(), start);
     return std::nullopt;
   }
+  DueReminder due{added->id, nullptr};
   for (int look = 0; look < 40; ++look) {
     if (look > 0) std::this_thread::sleep_for(250ms);
     auto entry = find_alert_record(app, added->id);
@@ -366,10 +373,17 @@ std::optional<std::string> check_due_notification(shell::App& app, Report& repor
     if (!entry->shown) {
       record_check(report, kName, "warn",
                    fmt::format("due on time ({} ms) but not shown: {}", ms, entry->detail), start);
-      return added->id;
+      return due;
     }
     const std::string shown =
         fmt::format("shown as {} {} ms after it was added (due after 2 s)", entry->detail, ms);
+    due.shown = reminder_notification(app, added->id);
+    // Shown by the app's word alone is no notification: the server must have taken it.
+    if (!due.shown || due.shown->server_id() == 0) {
+      record_check(report, kName, "fail", shown + ", but no notification server ever had it",
+                   start);
+      return due;
+    }
     auto in_history = toast_in_history(app, added->id);
     if (!in_history)
       record_check(report, kName, "warn", shown + ", the notification centre could not be read",
@@ -379,29 +393,29 @@ std::optional<std::string> check_due_notification(shell::App& app, Report& repor
     else
       record_check(report, kName, "warn", shown + ", but it is not in the notification centre",
                    start);
-    return added->id;
+    return due;
   }
   record_check(report, kName, "fail", "the alert thread did not show it within 10 s", start);
-  return added->id;
+  return due;
 }
 
-void check_complete_on_notification(shell::App& app, Report& report, const std::string& id) {
+void check_complete_on_notification(shell::App& app, Report& report, const DueReminder& due) {
   constexpr std::string_view kName = "Complete on the notification";
   const auto start = SteadyClock::now();
-  run_reminder_action(app, "complete", id);
+  run_reminder_action(app, "complete", due.id);
   bool completed = false;
   for (const auto& reminder : list_reminders(app))
-    if (reminder.id == id) completed = reminder.completed_at.has_value();
+    if (reminder.id == due.id) completed = reminder.completed_at.has_value();
   if (!completed) return record_check(report, kName, "fail", "the reminder is still open", start);
-  auto in_history = toast_in_history(app, id);
-  if (!in_history)
-    record_check(report, kName, "pass", "completed", start);
-  else if (*in_history)
-    record_check(report, kName, "warn",
-                 "completed, but the toast is still in the notification centre", start);
-  else
+  if (!due.shown || due.shown->server_id() == 0)
+    return record_check(report, kName, "pass", "completed", start);
+  // The server says it closed the notification a moment after the app asked it to.
+  if (wait_until(5s, [&] { return !in_notification_centre(*due.shown); }))
     record_check(report, kName, "pass", "completed, and the toast left the notification centre",
                  start);
+  else
+    record_check(report, kName, "warn",
+                 "completed, but the toast is still in the notification centre", start);
 }
 
 }  // namespace
@@ -443,8 +457,8 @@ void run_notes_checks(shell::App& app, Report& report) {
   check_notes(app, report);
   check_snippets(app, report);
   check_reminders(app, report);
-  if (auto id = check_due_notification(app, report))
-    check_complete_on_notification(app, report, *id);
+  if (auto due = check_due_notification(app, report))
+    check_complete_on_notification(app, report, *due);
   show_main_window(app);
   app.emit_to("main", "reminders-changed", true);
   picture_after(app, report, 1200ms, "Reminders page picture", "main-reminders.png");

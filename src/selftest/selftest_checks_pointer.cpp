@@ -44,7 +44,7 @@ CheckOutcome pointer_goes_to_spot(shell::App& app, std::optional<PointerSpot>& s
   if (!picture) return std::unexpected(std::string("no picture for the question"));
   (void)card_event(app, spot_message(0, *picture));
   if (!app.get_window("pointer")) return std::unexpected(std::string("no pointer window"));
-  if (!wait_until(3s, [&] { return window_visible(app, "pointer"); }))
+  if (!wait_until(3s, [&] { return window_on_screen(app, "pointer"); }))
     return std::unexpected(std::string("the pointer window did not show"));
   shown = pointer_target(app);
   const double ex = picture->rect.x + 0.25 * picture->rect.width;

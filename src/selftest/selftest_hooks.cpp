@@ -334,8 +334,17 @@ std::vector<PagePoint> selftest_mark_stroke(double cx, double cy, double ox, dou
   return points;
 }
 
+bool window_on_screen(shell::App& app, std::string_view label) {
+  auto window = app.get_window(label);
+  return window && window->is_on_screen();
+}
+
+bool in_notification_centre(const platform::ShownNotification& shown) {
+  return shown.server_id() != 0 && !shown.closed_by_server();
+}
+
 std::expected<bool, std::string> toast_in_history(shell::App& app, std::string_view tag) {
-  if (reminder_notification_kept(app, tag)) return true;
+  if (auto shown = reminder_notification(app, tag)) return in_notification_centre(*shown);
   auto record = find_alert_record(app, tag);
   if (record && !record->shown && record->detail == kNotificationsNotSetUp)
     return std::unexpected(std::string(kNotificationsNotSetUp));

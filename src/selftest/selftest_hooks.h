@@ -20,6 +20,7 @@
 #include "shell/app.h"
 #include "src/ask/ask.h"
 #include "src/core/capture.h"
+#include "src/platform/notify.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/selftest/selftest_report.h"
 
@@ -150,10 +151,19 @@ std::vector<PagePoint> text_ring_points(double cx, double cy, double rx, double 
 std::vector<PagePoint> selftest_mark_stroke(double cx, double cy, double ox, double oy, double s,
                                             int first, int last);
 
+// ---- Windows ----
+
+// Whether the window is on the screen: shown, with its page loaded. A window asked to show
+// while its page loads is not there yet, and one that never loads never is.
+bool window_on_screen(shell::App& app, std::string_view label);
+
 // ---- Notifications ----
 
-// Whether a notification tagged `tag` (a reminder id) was shown and the app has not withdrawn it
-// since: one that timed out on the desktop stays, as in a notification centre.
+// Whether the notification server holds `shown` open: it gave it an id and has not said since
+// that it closed it.
+bool in_notification_centre(const platform::ShownNotification& shown);
+// Whether the app's notification tagged `tag` (a reminder id) is open on the notification
+// server, by the server's own word.
 std::expected<bool, std::string> toast_in_history(shell::App& app, std::string_view tag);
 
 }  // namespace tw

@@ -163,6 +163,8 @@ struct UpdateFeedMock {
   std::optional<std::string> feed;           // "/linux/latest.json"; none answers 404
   std::map<std::string, std::string> files;  // "/linux/<name>" → bytes; others answer 404
   bool content_length = true;                // false: the body ends with the connection
+  // A file's Content-Length, when not its own size: a larger one is a download cut short.
+  std::optional<std::uint64_t> stated_length;
   // A file download stops after this many bytes until `released` is set (and `changed`
   // notified); `holding` tells that it got there.
   std::optional<std::size_t> hold_after;

@@ -35,7 +35,9 @@ IoResult mock_update_feed(MockStream& stream, std::string_view method, std::stri
   const bool length = mock.content_length;
   std::string head =
       fmt::format("HTTP/1.1 200 OK\r\nContent-Type: {}\r\nConnection: close\r\n", type);
-  if (length) head += fmt::format("Content-Length: {}\r\n", body.size());
+  const std::uint64_t stated =
+      type == "application/json" ? body.size() : mock.stated_length.value_or(body.size());
+  if (length) head += fmt::format("Content-Length: {}\r\n", stated);
   head += "\r\n";
   std::string_view rest = body;
   if (mock.hold_after && type != "application/json" && *mock.hold_after < body.size()) {

@@ -13,6 +13,7 @@
 #include "shell/log.h"
 #include "src/core/main_window.h"
 #include "src/core/notification_icon.h"
+#include "src/core/selftest_flag.h"
 #include "src/core/settings.h"
 #include "src/core/sync_requests.h"
 #include "src/core/tray_refresh.h"
@@ -119,6 +120,15 @@ void close_all(std::vector<ShownEntry>& entries) {
   for (auto& entry : entries) entry.notification->close();
 }
 
+// What a notifier that lost the notification on its way hands back: it counts as shown, yet no
+// notification server ever had it.
+class NeverShown : public platform::ShownNotification {
+ public:
+  void close() override {}
+  std::uint32_t server_id() const override { return 0; }
+  bool closed_by_server() const override { return false; }
+};
+
 void show_alert(shell::App& app, const Reminder& reminder, UtcTime due, UtcTime now) {
   auto& state = alerts(app);
   std::shared_ptr<platform::Notifier> notifier;
@@ -136,8 +146,11 @@ void show_alert(shell::App& app, const Reminder& reminder, UtcTime due, UtcTime 
                           {"snooze10:" + reminder.id, "Snooze 10 min"},
                           {"snooze60:" + reminder.id, "Snooze 1 hour"}};
   notification.default_action = "open:" + reminder.id;
-  auto shown = notifier->show(
-      notification, [app = &app](std::string_view key) { on_toast_activated(*app, key); });
+  auto shown = selftest_fault("no-notification")
+                   ? std::shared_ptr<platform::ShownNotification>(std::make_shared<NeverShown>())
+                   : notifier->show(notification, [app = &app](std::string_view key) {
+                       on_toast_activated(*app, key);
+                     });
   if (!shown)
     return record(state, {reminder.id, false,
                           fmt::format("the desktop did not show it ({})", shown.error())});
@@ -394,16 +407,13 @@ std::optional<ReminderAlertRecord> find_alert_record(shell::App& app, std::strin
   return std::nullopt;
 }
 
-bool reminder_notification_kept(shell::App& app, std::string_view id) {
+std::shared_ptr<platform::ShownNotification> reminder_notification(shell::App& app,
+                                                                   std::string_view id) {
   auto& state = alerts(app);
-  std::lock_guard lock(state.log_mutex);
-  std::optional<std::size_t> shown;
-  for (std::size_t i = 0; i < state.log.size(); ++i)
-    if (state.log[i].id == id && state.log[i].shown) shown = i;
-  if (!shown) return false;
-  for (std::size_t i = 0; i < state.withdrawn.size(); ++i)
-    if (state.withdrawn[i] == id && state.withdrawn_after[i] > *shown) return false;
-  return true;
+  std::lock_guard lock(state.shown_mutex);
+  for (auto it = state.shown.rbegin(); it != state.shown.rend(); ++it)
+    if (it->id == id) return it->notification;
+  return nullptr;
 }
 
 std::vector<std::string> withdrawn_reminder_notifications(shell::App& app) {

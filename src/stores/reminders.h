@@ -25,7 +25,8 @@ namespace tw {
 
 namespace platform {
 class Notifier;
-}
+class ShownNotification;
+}  // namespace platform
 
 inline constexpr std::size_t kMaxReminderTitleChars = 500;
 inline constexpr std::size_t kMaxReminderNotesChars = 20'000;
@@ -220,9 +221,10 @@ void withdraw_reminder_toast(shell::App& app, std::string_view id);
 std::vector<ReminderAlertRecord> reminder_alert_log(shell::App& app);
 std::optional<ReminderAlertRecord> find_alert_record(shell::App& app, std::string_view id);
 std::vector<std::string> withdrawn_reminder_notifications(shell::App& app);
-// Whether the reminder's last shown notification has not been withdrawn by the app since (the
-// desktop may have let it time out, as a notification centre keeps it).
-bool reminder_notification_kept(shell::App& app, std::string_view id);
+// The reminder's last shown notification while the app has not withdrawn it (the desktop may
+// have let it time out since); none when there is no such notification.
+std::shared_ptr<platform::ShownNotification> reminder_notification(shell::App& app,
+                                                                   std::string_view id);
 
 // Texts the tray uses as well.
 // "9:05 AM" in the local time zone, with "Today ", "Tomorrow ", "Yesterday " or "Fri 7 Mar, "

@@ -105,14 +105,12 @@ SnippetsState& load_snippets_at(shell::App& app, const std::filesystem::path& sn
                                 UtcTime now);
 
 // Command bodies that the tray and the mark call as well. They lock the state themselves and
-// ask for a sync after a change; they emit nothing (see `emit_snippets_changed`).
+// ask for a sync after a change; they emit nothing: each caller tells `main` "snippets-changed"
+// (the commands of pages other than `main` do it themselves).
 std::expected<Snippet, std::string> create_snippet(shell::App& app,
                                                    const std::optional<snippets::Edit>& edit);
 std::expected<Snippet, std::string> copy_snippet(shell::App& app, std::string_view id);
 std::expected<Snippet, std::string> delete_snippet(shell::App& app, std::string_view id);
-
-// "snippets-changed" to `main`: a change made outside the snippets page (tray, mark, notch, sync).
-void emit_snippets_changed(shell::App& app);
 
 // How a snippet's code reaches the clipboard; the default is the desktop's (main thread), tests
 // put their own in. None puts the default back.

@@ -255,10 +255,6 @@ std::expected<Snippet, std::string> delete_snippet(shell::App& app, std::string_
   return removed;
 }
 
-void emit_snippets_changed(shell::App& app) {
-  app.emit_to("main", "snippets-changed", nullptr);
-}
-
 void set_snippet_clipboard(SnippetClipboard clipboard) {
   std::lock_guard lock(clipboard_mutex);
   clipboard_slot() = std::move(clipboard);

@@ -151,22 +151,55 @@ std::expected<void, std::string> check_minisign_version(std::string_view signatu
   return {};
 }
 
+std::expected<MinisignFileCheck, std::string> MinisignFileCheck::begin(
+    const MinisignPublicKey& key, std::string_view signature_text) {
+  auto signature = parse_minisign_signature(signature_text);
+  if (!signature) return std::unexpected(signature.error());
+  if (auto origin = verify_minisign_origin(key, *signature); !origin)
+    return std::unexpected(origin.error());
+  if (!signature->prehashed)
+    return std::unexpected(std::string(
+        "the signature covers the whole file (a legacy minisign signature), not its hash"));
+  MinisignFileCheck check;
+  check.key_ = key;
+  check.signature_ = std::move(*signature);
+  static_assert(sizeof(crypto_generichash_state) <= sizeof(check.state_) &&
+                alignof(crypto_generichash_state) <= 64);
+  crypto_generichash_init(reinterpret_cast<crypto_generichash_state*>(check.state_.data()), nullptr,
+                          0, crypto_generichash_BYTES_MAX);
+  return check;
+}
+
+void MinisignFileCheck::update(std::string_view piece) {
+  crypto_generichash_update(reinterpret_cast<crypto_generichash_state*>(state_.data()),
+                            reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::expected<void, std::string> MinisignFileCheck::finish() {
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+  crypto_generichash_final(reinterpret_cast<crypto_generichash_state*>(state_.data()), hash.data(),
+                           hash.size());
+  if (crypto_sign_verify_detached(signature_.signature.data(), hash.data(), hash.size(),
+                                  key_.key.data()) != 0)
+    return std::unexpected(std::string("the signature does not match the update"));
+  return {};
+}
+
 std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  std::string_view signature_text,
                                                  std::string_view data) {
   auto signature = parse_minisign_signature(signature_text);
   if (!signature) return std::unexpected(signature.error());
-  if (auto origin = verify_minisign_origin(key, *signature); !origin) return origin;
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-  const unsigned char* message = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t length = data.size();
   if (signature->prehashed) {
-    crypto_generichash(hash.data(), hash.size(), message, length, nullptr, 0);
-    message = hash.data();
-    length = hash.size();
+    auto check = MinisignFileCheck::begin(key, signature_text);
+    if (!check) return std::unexpected(check.error());
+    check->update(data);
+    return check->finish();
   }
-  if (crypto_sign_verify_detached(signature->signature.data(), message, length, key.key.data()) !=
-      0)
+  if (auto origin = verify_minisign_origin(key, *signature); !origin) return origin;
+  if (crypto_sign_verify_detached(signature->signature.data(),
+                                  reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                                  key.key.data()) != 0)
     return std::unexpected(std::string("the signature does not match the update"));
   return {};
 }

@@ -51,4 +51,22 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  std::string_view signature_text,
                                                  std::string_view data);
 
+// The same check over a file that arrives in pieces, so that it never has to be held whole:
+// `begin` checks who signed and the trusted comment before any of the file is read, and takes
+// only prehashed ("ED") signatures, whose file part covers a hash of the file.
+class MinisignFileCheck {
+ public:
+  static std::expected<MinisignFileCheck, std::string> begin(const MinisignPublicKey& key,
+                                                             std::string_view signature_text);
+  void update(std::string_view piece);
+  // Whether the pieces so far are the signed file; once only.
+  std::expected<void, std::string> finish();
+
+ private:
+  MinisignFileCheck() = default;
+  MinisignPublicKey key_;
+  MinisignSignature signature_;
+  alignas(64) std::array<std::uint8_t, 384> state_{};  // crypto_generichash_state, opaque here
+};
+
 }  // namespace tw

@@ -122,6 +122,14 @@ UpdateTarget default_target() {
   return target;
 }
 
+UpdateTarget update_target(UpdateState& update) {
+  {
+    std::lock_guard lock(update.mutex);
+    if (update.target && update.target->restart) return *update.target;
+  }
+  return default_target();
+}
+
 // How a pass ended.
 struct PassEnd {
   enum Kind { Error, Latest, Ready } kind;
@@ -254,14 +262,59 @@ std::string download_failure_text(std::uint16_t status) {
                         : fmt::format("Download request failed with status: {} {}", status, reason);
 }
 
-std::expected<std::string, std::string> download_update(
-    const UpdateOffer& offer, const std::function<void(double)>& progress) {
+namespace {
+
+std::expected<Fd, std::string> unnamed_file_beside(const std::filesystem::path& program) {
+  if (program.empty()) return std::unexpected(std::string("the running program cannot be found"));
+  const auto folder = program.parent_path();
+  if (int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) return Fd(fd);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return std::unexpected(os_error_text("cannot write beside", program));
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string temp = (folder / ("." + program.filename().string() + ".download-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text("cannot write beside", program));
+  ::unlink(temp.c_str());
+  return Fd(fd);
+}
+
+// Reads all of `file` from its start, each piece through `check` and then to `sink`.
+std::expected<void, std::string> read_through(
+    const DownloadedUpdate& file, MinisignFileCheck& check,
+    const std::function<std::expected<void, std::string>(std::string_view)>& sink) {
+  std::array<char, 64 * 1024> buffer{};
+  std::uint64_t offset = 0;
+  while (offset < file.size) {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), file.size - offset));
+    const ssize_t got = ::pread(file.file.get(), buffer.data(), want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0)
+      return std::unexpected(fmt::format("the downloaded update cannot be read: {}",
+                                         got < 0 ? std::strerror(errno) : "it is shorter"));
+    const std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+    check.update(piece);
+    if (sink)
+      if (auto sunk = sink(piece); !sunk) return sunk;
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return check.finish();
+}
+
+}  // namespace
+
+std::expected<DownloadedUpdate, std::string> download_update(
+    const UpdateOffer& offer, const std::filesystem::path& program, MinisignFileCheck& check,
+    const std::function<void(double)>& progress) {
+  auto file = unnamed_file_beside(program);
+  if (!file) return std::unexpected(file.error());
   HttpRequest request;
   request.url = offer.url;
   request.headers = {{"Accept", "application/octet-stream"}};
   request.timeout = kDownloadTimeout;
   request.max_body_bytes = kMaxProgramBytes;
-  std::string bytes;
+  DownloadedUpdate downloaded{std::move(*file), 0};
+  std::optional<std::string> failure;
   bool failed_status = false;
   auto head =
       shared_http_client().send(request, [&](const HttpHead& answer, std::string_view piece) {
@@ -269,26 +322,39 @@ std::expected<std::string, std::string> download_update(
           failed_status = true;
           return false;
         }
-        bytes.append(piece);
-        if (auto total = content_length(answer)) {
-          const double size = std::strtod(total->c_str(), nullptr);
-          if (size > 0) progress(std::min(1.0, static_cast<double>(bytes.size()) / size));
+        std::optional<double> size;
+        if (auto total = content_length(answer)) size = std::strtod(total->c_str(), nullptr);
+        // Refused at its stated length, before a byte of it is kept.
+        if (size && *size > static_cast<double>(kMaxProgramBytes)) {
+          failure = too_large_text(kMaxProgramBytes);
+          return false;
         }
+        if (auto written = write_all(downloaded.file.get(), piece); !written) {
+          failure = "the update cannot be saved: " + written.error();
+          return false;
+        }
+        check.update(piece);
+        downloaded.size += piece.size();
+        if (size && *size > 0)
+          progress(std::min(1.0, static_cast<double>(downloaded.size) / *size));
         return true;
       });
+  if (failure) return std::unexpected(*failure);
   if (!head) return std::unexpected(head.error().description);
   if (failed_status || head->status < 200 || head->status > 299)
     return std::unexpected(download_failure_text(head->status));
-  return bytes;
+  if (auto checked = check.finish(); !checked) return std::unexpected(checked.error());
+  return downloaded;
 }
 
 std::expected<void, std::string> install_update_file(const std::filesystem::path& program,
-                                                     std::string_view bytes,
+                                                     const DownloadedUpdate& file,
                                                      const UpdateOffer& offer,
                                                      std::string_view public_key) {
   auto key = decode_configured_public_key(public_key);
   if (!key) return std::unexpected(key.error());
-  if (auto checked = verify_minisign(*key, offer.signature, bytes); !checked) return checked;
+  auto check = MinisignFileCheck::begin(*key, offer.signature);
+  if (!check) return std::unexpected(check.error());
   if (program.empty()) return std::unexpected(std::string("the running program cannot be found"));
   struct stat current {};
   if (::stat(program.c_str(), &current) != 0)
@@ -302,8 +368,10 @@ std::expected<void, std::string> install_update_file(const std::filesystem::path
     ::unlink(temp.c_str());
     return std::unexpected(std::move(text));
   };
+  // What is checked is what is written: the copy, not the file it came from.
+  auto written =
+      read_through(file, *check, [fd](std::string_view piece) { return write_all(fd, piece); });
   note_file_sync();
-  auto written = write_all(fd, bytes);
   const bool synced = written && ::fchmod(fd, current.st_mode & 07777) == 0 && ::fsync(fd) == 0;
   const int saved = errno;
   ::close(fd);
@@ -326,6 +394,14 @@ bool update_check_due_at(std::optional<UpdateClock::time_point> last, UpdateCloc
 
 bool update_check_due(std::chrono::seconds seconds) {
   return update_check_due_at(last_update_check_began(), monotonic_now(), seconds);
+}
+
+bool claim_update_check(std::chrono::seconds seconds) {
+  std::lock_guard lock(began_mutex);
+  const auto now = monotonic_now();
+  if (!update_check_due_at(began, now, seconds)) return false;
+  began = now;
+  return true;
 }
 
 std::optional<UpdateClock::time_point> last_update_check_began() {
@@ -368,7 +444,7 @@ nlohmann::ordered_json run_update(shell::App& app) {
   bool start = false;
   {
     std::lock_guard lock(update.mutex);
-    start = !update.busy && !update.bytes;
+    start = !update.busy && !update.file;
     if (start) update.busy = true;
   }
   // A pass runs or an update waits: no second pass, and no check while an update waits.
@@ -386,6 +462,12 @@ nlohmann::ordered_json run_update(shell::App& app) {
   if (!answer) return end_pass(app, update, {PassEnd::Error, answer.error(), {}});
   if (!answer->offer) return end_pass(app, update, {PassEnd::Latest, {}, {}});
   const UpdateOffer offer = *answer->offer;
+  // Who signed it is known before a byte of the file comes.
+  auto key = decode_configured_public_key(settings.pubkey);
+  if (!key) return end_pass(app, update, {PassEnd::Error, key.error(), {}});
+  auto check = MinisignFileCheck::begin(*key, offer.signature);
+  if (!check) return end_pass(app, update, {PassEnd::Error, check.error(), {}});
+  const auto program = update_target(update).program;
   {
     std::lock_guard lock(update.mutex);
     update.state = "downloading";
@@ -393,19 +475,15 @@ nlohmann::ordered_json run_update(shell::App& app) {
     update.progress = 0;
   }
   emit_update_status(app, update_status(app));
-  auto bytes = download_update(offer, [&](double share) {
+  auto downloaded = download_update(offer, program, *check, [&](double share) {
     std::lock_guard lock(update.mutex);
     update.progress = share;
   });
-  if (!bytes) return end_pass(app, update, {PassEnd::Error, bytes.error(), {}});
-  auto key = decode_configured_public_key(settings.pubkey);
-  if (!key) return end_pass(app, update, {PassEnd::Error, key.error(), {}});
-  if (auto checked = verify_minisign(*key, offer.signature, *bytes); !checked)
-    return end_pass(app, update, {PassEnd::Error, checked.error(), {}});
+  if (!downloaded) return end_pass(app, update, {PassEnd::Error, downloaded.error(), {}});
   {
     std::lock_guard lock(update.mutex);
     update.pending = offer;
-    update.bytes = std::move(*bytes);
+    update.file = std::move(*downloaded);
   }
   return end_pass(app, update, {PassEnd::Ready, {}, offer.version});
 }
@@ -432,19 +510,17 @@ void flush_pages_before_restart(shell::App& app) {
 std::expected<void, std::string> update_install(shell::App& app) {
   auto& update = app.state<UpdateState>();
   std::optional<UpdateOffer> offer;
-  std::optional<std::string> bytes;
-  UpdateTarget target;
+  std::optional<DownloadedUpdate> file;
   {
     std::lock_guard lock(update.mutex);
     offer = std::exchange(update.pending, std::nullopt);
-    bytes = std::exchange(update.bytes, std::nullopt);
-    if (update.target) target = *update.target;
+    file = std::exchange(update.file, std::nullopt);
   }
-  if (!offer || !bytes) return std::unexpected(std::string(kNoUpdate));
-  if (!target.restart) target = default_target();
+  if (!offer || !file) return std::unexpected(std::string(kNoUpdate));
+  const UpdateTarget target = update_target(update);
   update_log()->info("update: installing {}", offer->version);
   auto installed =
-      install_update_file(target.program, *bytes, *offer, app_updater_settings(app).pubkey);
+      install_update_file(target.program, *file, *offer, app_updater_settings(app).pubkey);
   if (installed) {
     // A restart replaces the process: what the pages have not saved yet (a note typed in the
     // notch) is saved first, as a quit does.
@@ -469,7 +545,7 @@ bool update_install_allowed(shell::App& app) {
   {
     auto& update = app.state<UpdateState>();
     std::lock_guard lock(update.mutex);
-    if (!update.bytes) return false;
+    if (!update.file) return false;
   }
   if (!load_settings(app).auto_update) return false;
   for (auto label : kWindowsInUse) {
@@ -482,7 +558,7 @@ bool update_install_allowed(shell::App& app) {
 }
 
 void update_loop_tick(shell::App& app) {
-  if (update_check_due(kHourly)) run_update(app);
+  if (claim_update_check(kHourly)) run_update(app);
   if (!update_install_allowed(app)) return;
   if (auto installed = update_install(app); !installed)
     update_log()->warn("update: {}", installed.error());

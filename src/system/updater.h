@@ -16,6 +16,8 @@
 
 #include "shell/app.h"
 #include "src/core/config.h"
+#include "src/system/minisign.h"
+#include "src/util/files.h"
 
 namespace tw {
 
@@ -34,6 +36,13 @@ struct UpdateTarget {
   std::function<std::expected<void, std::string>(const std::filesystem::path& program)> restart;
 };
 
+// A downloaded program file, unnamed beside the program it is to replace: only its descriptor
+// reaches it, and it goes with the process.
+struct DownloadedUpdate {
+  Fd file;
+  std::uint64_t size = 0;
+};
+
 // App-wide; one lock around all of it, held only for short reads and writes.
 struct UpdateState {
   std::mutex mutex;
@@ -43,7 +52,7 @@ struct UpdateState {
   std::optional<std::string> error;
   std::optional<std::uint64_t> checked_at;  // ms since 1970-01-01 UTC
   std::optional<UpdateOffer> pending;
-  std::optional<std::string> bytes;  // the pending update's program file
+  std::optional<DownloadedUpdate> file;  // the pending update's program file
   bool busy = false;
   std::optional<UpdateTarget> target;
 };
@@ -53,6 +62,9 @@ using UpdateClock = std::chrono::steady_clock;
 // True when no check has begun in this process, or at least `seconds` whole seconds have passed
 // since the latest began.
 bool update_check_due(std::chrono::seconds seconds);
+// As `update_check_due`, and when due the check counts as begun now: two callers asking at
+// once start one check between them.
+bool claim_update_check(std::chrono::seconds seconds);
 bool update_check_due_at(std::optional<UpdateClock::time_point> last, UpdateClock::time_point now,
                          std::chrono::seconds seconds);
 std::optional<UpdateClock::time_point> last_update_check_began();
@@ -79,16 +91,20 @@ std::expected<UpdateOffer, std::string> read_update_feed(std::string_view body);
 // Semantic-version order: numbers first, a pre-release before its release.
 bool version_is_newer(const Version& offered, const Version& current);
 
-// Downloads the offer's file: `progress` gets the share received so far when the size is known.
-std::expected<std::string, std::string> download_update(
-    const UpdateOffer& offer, const std::function<void(double)>& progress);
+// Downloads the offer's file into an unnamed file beside `program`, through `check` as it comes:
+// `progress` gets the share received so far when the size is known. A file larger than the cap
+// (by its stated length or as it comes) or one cut short is refused.
+std::expected<DownloadedUpdate, std::string> download_update(
+    const UpdateOffer& offer, const std::filesystem::path& program, MinisignFileCheck& check,
+    const std::function<void(double)>& progress);
 // "Download request failed with status: 404 Not Found".
 std::string download_failure_text(std::uint16_t status);
 
-// Checks `bytes` against the offer's signature and puts them in place of `program` with one
-// rename: a failure leaves the program as it was.
+// Copies `file` beside `program`, checking the copy against the offer's signature as it is
+// written, and puts it in place of `program` with one rename: a failure leaves the program as it
+// was.
 std::expected<void, std::string> install_update_file(const std::filesystem::path& program,
-                                                     std::string_view bytes,
+                                                     const DownloadedUpdate& file,
                                                      const UpdateOffer& offer,
                                                      std::string_view public_key);
 

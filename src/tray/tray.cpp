@@ -139,7 +139,7 @@ void open_note(shell::App& app, const std::string& id) {
   if (notch_on(app)) {
     open_pill(app);
     focus_pill(app);
-    app.emit_to("pill", "pill-command", {{"kind", "note"}, {"id", id}});
+    send_pill_command(app, {{"kind", "note"}, {"id", id}});
     return;
   }
   show_main_window(app);

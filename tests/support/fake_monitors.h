@@ -2,6 +2,7 @@
 // the object lives.
 #pragma once
 
+#include <condition_variable>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,36 @@
 
 namespace tw_test {
 
+// Pointer moves the test makes: a wait ends only on `move` or `wake`, however long it lasts.
+class FakePointerMotion : public tw::platform::PointerMotion {
+ public:
+  void wait(std::chrono::milliseconds) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return woken_; });
+    woken_ = false;
+    --waiting_;
+  }
+  void wake() override { move(); }
+  void move() {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    changed_.notify_all();
+  }
+  // Whether a wait is under way, given a little time to start.
+  bool waiting() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool woken_ = false;
+};
+
 class FakeMonitors : public tw::platform::Monitors {
  public:
   std::expected<std::vector<tw::platform::Monitor>, std::string> list() override {
@@ -22,12 +53,18 @@ class FakeMonitors : public tw::platform::Monitors {
   }
   std::expected<tw::platform::PixelPoint, std::string> cursor() override {
     std::lock_guard lock(mutex_);
+    ++cursor_reads_;
     if (!cursor_) return std::unexpected(std::string("no pointer"));
     return *cursor_;
   }
   double window_scale() override {
     std::lock_guard lock(mutex_);
     return window_scale_;
+  }
+
+  std::shared_ptr<tw::platform::PointerMotion> watch_pointer_motion() override {
+    std::lock_guard lock(mutex_);
+    return motion_;
   }
 
   void set(std::vector<tw::platform::Monitor> monitors) {
@@ -46,6 +83,15 @@ class FakeMonitors : public tw::platform::Monitors {
     std::lock_guard lock(mutex_);
     list_error_ = std::move(error);
   }
+  // The pointer's moves are reported through `motion` (without one, watchers poll).
+  void set_pointer_motion(std::shared_ptr<FakePointerMotion> motion) {
+    std::lock_guard lock(mutex_);
+    motion_ = std::move(motion);
+  }
+  int cursor_reads() {
+    std::lock_guard lock(mutex_);
+    return cursor_reads_;
+  }
 
  private:
   std::mutex mutex_;
@@ -53,6 +99,8 @@ class FakeMonitors : public tw::platform::Monitors {
   std::optional<tw::platform::PixelPoint> cursor_;
   double window_scale_ = 1;
   std::string list_error_;
+  std::shared_ptr<FakePointerMotion> motion_;
+  int cursor_reads_ = 0;
 };
 
 // Installs a fresh FakeMonitors for one test and puts the desktop's source back after it.

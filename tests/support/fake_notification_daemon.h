@@ -71,6 +71,12 @@ class FakeNotificationDaemon {
                                   g_variant_new("(us)", id, key.c_str()), nullptr);
   }
 
+  // The notification's time is up: the daemon takes it off and says so (reason 1, expired).
+  void expire(std::uint32_t id) {
+    g_dbus_connection_emit_signal(connection_, nullptr, kPath, kInterface, "NotificationClosed",
+                                  g_variant_new("(uu)", id, 1u), nullptr);
+  }
+
   // Waits until the condition holds, at most `limit`; it is checked whenever the daemon is
   // called and every 20 ms.
   bool wait_until(const std::function<bool()>& condition,

@@ -24,6 +24,7 @@
 #include "src/core/dispatch.h"
 #include "src/platform/credentials.h"
 #include "src/selftest/selftest_mock.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 
@@ -107,17 +108,6 @@ struct SeenRequest {
   std::string method, target, body;
   HeaderMap headers;
 };
-
-// Waits (polling) for a condition that work on other threads makes true.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
 
 class SignInWorld : public ::testing::Test {
  protected:

@@ -567,8 +567,26 @@ function goTo(target: number): void {
   wake();
 }
 
+// three.js keeps what a scene gave the GPU (buffers, textures, programs' uniforms) until each
+// piece is disposed, removed from the world or not: without this every scene built stays in the
+// stage's memory. A piece used again is simply sent to the GPU again.
+function disposeTree(root: THREE.Object3D): void {
+  root.traverse((object) => {
+    const drawn = object as Partial<THREE.Mesh>;
+    drawn.geometry?.dispose();
+    const materials = Array.isArray(drawn.material) ? drawn.material : drawn.material ? [drawn.material] : [];
+    for (const material of materials) {
+      for (const value of Object.values(material)) if (value instanceof THREE.Texture) value.dispose();
+      material.dispose();
+    }
+  });
+}
+
 function clearScene(): void {
-  if (scene) world.remove(scene.root);
+  if (scene) {
+    world.remove(scene.root);
+    disposeTree(scene.root);
+  }
   // The app forgets the card with its scene: the next scene reports it again, even unmoved.
   cardRect = { x: 0, y: 0, w: 0, h: 0 };
   scene = null;
@@ -740,6 +758,8 @@ window.twhq = {
       parts: scene?.parts.size ?? 0,
       notes: scene?.notes ?? [],
       settled: !tween && fadeTo.size === 0,
+      // What the GPU holds for the page: buffers and textures.
+      gpu: renderer ? { geometries: renderer.info.memory.geometries, textures: renderer.info.memory.textures } : null,
     });
   },
   alive() {

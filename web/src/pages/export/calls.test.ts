@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { answerExportCall, settle, type ExportFunction } from './calls';
+import { answerExportCall, exportFunctions, settle, type ExportEngine, type ExportFunction } from './calls';
 
 describe('answerExportCall', () => {
   const functions: Record<string, ExportFunction> = {
@@ -64,5 +64,45 @@ describe('settle', () => {
     frames.shift()!(16);
     await Promise.resolve();
     expect(done).toBe(true);
+  });
+});
+
+describe('exportFunctions', () => {
+  // Each call is answered only after the page settled following what it drew: the video's frame
+  // is taken on the answer, so an earlier answer films a state not yet painted.
+  it.each([
+    ['load', ['{}', 'q'], 'info'],
+    ['step', [1, true], 'step 1'],
+    ['seek', [0.5], 'seek 0.5'],
+    ['frame', [], true],
+  ])('%s answers after the page settled', async (fn, args, value) => {
+    const order: string[] = [];
+    const engine: ExportEngine = {
+      exportMode: () => order.push('mode'),
+      load: () => order.push('load'),
+      exportInfo: () => 'info',
+      exportStep: (index) => (order.push('step'), `step ${index}`),
+      exportSeek: (t) => (order.push('seek'), `seek ${t}`),
+    };
+    let release: () => void = () => {};
+    const settled = () =>
+      new Promise<void>((resolve) => {
+        order.push('settling');
+        release = () => {
+          order.push('settled');
+          resolve();
+        };
+      });
+    const answer = Promise.resolve(exportFunctions(() => engine, async () => undefined, settled)[fn](args)).then(
+      (result) => {
+        order.push('answered');
+        return result;
+      },
+    );
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(order).not.toContain('answered');
+    release();
+    expect(await answer).toEqual(value);
+    expect(order.slice(-3)).toEqual(['settling', 'settled', 'answered']);
   });
 });

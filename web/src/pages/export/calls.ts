@@ -44,3 +44,47 @@ export function settle(): Promise<void> {
     );
   });
 }
+
+/** What the export functions need of the card engine. */
+export interface ExportEngine {
+  exportMode(on: unknown): void;
+  load(script: string, question: string): void;
+  exportInfo(): unknown;
+  exportStep(index: unknown, film: unknown): unknown;
+  exportSeek(t: unknown): unknown;
+}
+
+/**
+ * The four functions the export subsystem calls. Each answers only once the page has settled,
+ * so the picture taken after the answer shows what the call drew.
+ */
+export function exportFunctions(
+  engine: () => ExportEngine,
+  fontsReady: () => Promise<unknown>,
+  settled: () => Promise<void> = settle,
+): Record<string, ExportFunction> {
+  return {
+    load: async ([script, question, foot]) => {
+      const c = engine();
+      c.exportMode(foot);
+      c.load(typeof script === 'string' ? script : '', typeof question === 'string' ? question : '');
+      await fontsReady();
+      await settled();
+      return c.exportInfo();
+    },
+    step: async ([index, film]) => {
+      const result = engine().exportStep(index, film);
+      await settled();
+      return result;
+    },
+    seek: async ([t]) => {
+      const result = engine().exportSeek(t);
+      await settled();
+      return result;
+    },
+    frame: async () => {
+      await settled();
+      return true;
+    },
+  };
+}

@@ -1,7 +1,7 @@
 import { invoke, listen } from '../../bridge';
 import type { NotebookCard } from '../../engine/card';
 import type { PageEngine } from '../../engine/globals';
-import { answerExportCall, settle, type ExportCall, type ExportFunction } from './calls';
+import { answerExportCall, exportFunctions, type ExportCall } from './calls';
 import { installTooltips } from '../shared/tooltips';
 
 function makeCard(): NotebookCard | null {
@@ -20,26 +20,7 @@ function engine(): NotebookCard {
   return card;
 }
 
-const functions: Record<string, ExportFunction> = {
-  load: async ([script, question, foot]) => {
-    const c = engine();
-    c.exportMode(foot);
-    c.load(typeof script === 'string' ? script : '', typeof question === 'string' ? question : '');
-    await document.fonts.ready;
-    await settle();
-    return c.exportInfo();
-  },
-  step: async ([index, film]) => {
-    const result = engine().exportStep(index, film);
-    await settle();
-    return result;
-  },
-  seek: ([t]) => engine().exportSeek(t),
-  frame: async () => {
-    await settle();
-    return true;
-  },
-};
+const functions = exportFunctions(engine, () => document.fonts.ready);
 
 function reply(id: number, ok: boolean, value: unknown): void {
   invoke('export_reply', { id, ok, value }).catch((failure: string) =>

@@ -10,6 +10,7 @@ import {
   redDotAt,
   remindersToday,
   routeOf,
+  saveNoteAsSnippet,
   shapeAt,
   shapePath,
   sortForNotch,
@@ -162,5 +163,27 @@ describe('lists', () => {
     expect(sortForNotch(notes, 'edited').map((n) => n.id)).toEqual(['c', 'b', 'a']);
     expect(sortForNotch(notes, 'created').map((n) => n.id)).toEqual(['c', 'a', 'b']);
     expect(sortForNotch(notes, 'title').map((n) => n.id)).toEqual(['c', 'b', 'a']);
+  });
+});
+
+describe('save as snippet', () => {
+  it('makes a snippet of the note, its pictures left out', async () => {
+    const calls: [string, unknown][] = [];
+    await saveNoteAsSnippet({ title: ' Build steps ', body: 'make\n\uFFFC\nmake test\n' }, async (cmd, args) => {
+      calls.push([cmd, args]);
+      return null;
+    });
+    expect(calls).toEqual([
+      ['snippet_create', { edit: { title: 'Build steps', code: 'make\n\nmake test', source: 'note' } }],
+    ]);
+  });
+
+  it('passes the failure on for the toast', async () => {
+    const failing = async () => {
+      throw 'The snippets folder cannot be written.';
+    };
+    await expect(saveNoteAsSnippet({ title: '', body: 'x' }, failing)).rejects.toBe(
+      'The snippets folder cannot be written.',
+    );
   });
 });

@@ -28,6 +28,13 @@ export interface PillSetup {
   openMode: string;
   closeMode: string;
   hasNotch: boolean;
+  // A command the core sent while the page was loading.
+  command?: PillCommand;
+}
+
+export interface PillCommand {
+  kind: string;
+  id?: string;
 }
 
 export type Tab = 'ask' | 'notes' | 'reminders';
@@ -242,4 +249,15 @@ export function sortForNotch<T extends SortableNote>(notes: readonly T[], sort: 
     const key = sort === 'created' ? 'createdAt' : 'updatedAt';
     return time(b[key]) - time(a[key]) || a.id.localeCompare(b.id);
   });
+}
+
+type Call = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/**
+ * "Save as Snippet" on a note: a new snippet holding the note's text (its pictures left out). The
+ * core tells the main window, whose snippets list then shows it.
+ */
+export async function saveNoteAsSnippet(note: { title: string; body: string }, call: Call): Promise<void> {
+  const code = note.body.replace(/\uFFFC/g, '').trim();
+  await call('snippet_create', { edit: { title: note.title.trim(), code, source: 'note' } });
 }

@@ -37,12 +37,14 @@ import {
   redDotAt,
   remindersToday,
   routeOf,
+  saveNoteAsSnippet,
   shapeAt,
   shapePath,
   sortForNotch,
   springAt,
   startFromRoute,
   type NotchGeometry,
+  type PillCommand,
   type PillSetup,
   type ShortcutKeys,
   type Tab,
@@ -453,6 +455,8 @@ function Panel() {
   const [font, setFont] = useState<EditorFont>({ style: 'system', size: 14 });
   const [now, setNow] = useState(Date.now());
   const [toast, setToast] = useState<string | null>(null);
+  // Bumped by each new-reminder request, so that a request on the open tab renders again.
+  const [, setReminderFocusAsked] = useState(0);
 
   const askField = useRef<HTMLTextAreaElement>(null);
   const freshNote = useRef<string | null>(null);
@@ -560,23 +564,51 @@ function Panel() {
     }
   }, [readNotes, showError]);
 
+  // The field may not be drawn yet when the shortcut arrives (the tab switch and the panel's first
+  // frame come later on a busy machine): the focus waits for the first render that has it.
+  const reminderFocusWanted = useRef(false);
   const focusReminder = useCallback(() => {
+    reminderFocusWanted.current = true;
     setTab('reminders');
     setNoteId(null);
-    setTimeout(() => reminderField.current?.focus(), 30);
+    setReminderFocusAsked((asked) => asked + 1);
   }, []);
-
-  // ---- start ----
   useEffect(() => {
-    invoke<PillSetup>('pill_setup').then((setup) => applySetup(setup, true), () => undefined);
-    invoke<{ version?: string }>('platform_info').then((info) => setVersion(info?.version ?? null), () => undefined);
-    invoke<EditorFont>('editor_font').then(setFont, () => undefined);
-    void readNotes();
-    void readReminders();
-    void readRecent();
-    const clock = setInterval(() => setNow(Date.now()), 30_000);
-    return () => clearInterval(clock);
-  }, [applySetup, readNotes, readReminders, readRecent]);
+    if (!reminderFocusWanted.current || !reminderField.current) return;
+    reminderFocusWanted.current = false;
+    reminderField.current.focus();
+  });
+
+  const runCommand = useCallback(
+    (command: PillCommand) => {
+      const { noteId: note } = stateRef.current;
+      switch (command.kind) {
+        case 'ask':
+          setTab('ask');
+          break;
+        case 'notes':
+          if (!note) setTab('notes');
+          break;
+        case 'reminders':
+          focusReminder();
+          break;
+        case 'newNote':
+          void newNote();
+          break;
+        case 'note':
+          if (command.id) {
+            void readNotes();
+            setTab('notes');
+            setNoteId(command.id);
+          }
+          break;
+        case 'focus':
+          if (stateRef.current.tab === 'ask' && !note) setTimeout(() => askField.current?.focus(), 30);
+          break;
+      }
+    },
+    [focusReminder, newNote, readNotes],
+  );
 
   // ---- events from the core ----
   useEffect(() => {
@@ -629,39 +661,30 @@ function Panel() {
       listen<boolean>('pill-drop-target', ({ payload }) => setDragging(!!payload)),
       listen<ShortcutKeys>('pill-keys', ({ payload }) => setKeys(payload)),
       listen<PillSetup>('pill-settings', ({ payload }) => applySetup(payload, false)),
-      listen<{ kind: string; id?: string }>('pill-command', ({ payload }) => {
-        const { noteId: note } = stateRef.current;
-        switch (payload.kind) {
-          case 'ask':
-            setTab('ask');
-            break;
-          case 'notes':
-            if (!note) setTab('notes');
-            break;
-          case 'reminders':
-            focusReminder();
-            break;
-          case 'newNote':
-            void newNote();
-            break;
-          case 'note':
-            if (payload.id) {
-              void readNotes();
-              setTab('notes');
-              setNoteId(payload.id);
-            }
-            break;
-          case 'focus':
-            if (stateRef.current.tab === 'ask' && !note) setTimeout(() => askField.current?.focus(), 30);
-            break;
-        }
-      }),
+      listen<PillCommand>('pill-command', ({ payload }) => runCommand(payload)),
       listen('notes-changed', () => void readNotes()),
       listen('reminders-changed', () => void readReminders()),
       listen<EditorFont>('editor-font', ({ payload }) => setFont(payload)),
     ];
     return () => offs.forEach((off) => void off.then((stop) => stop()));
-  }, [animateDwell, animateTo, applySetup, focusReminder, newNote, readNotes, readRecent, readReminders]);
+  }, [animateDwell, animateTo, applySetup, readNotes, readRecent, readReminders, runCommand]);
+
+  // ---- start ----
+  // After the listeners are in place: the core holds back its commands to the panel until the
+  // setup is asked for, and one sent while the page loaded comes with the answer.
+  useEffect(() => {
+    invoke<PillSetup>('pill_setup').then((setup) => {
+      applySetup(setup, true);
+      if (setup.command) runCommand(setup.command);
+    }, () => undefined);
+    invoke<{ version?: string }>('platform_info').then((info) => setVersion(info?.version ?? null), () => undefined);
+    invoke<EditorFont>('editor_font').then(setFont, () => undefined);
+    void readNotes();
+    void readReminders();
+    void readRecent();
+    const clock = setInterval(() => setNow(Date.now()), 30_000);
+    return () => clearInterval(clock);
+  }, [applySetup, readNotes, readReminders, readRecent, runCommand]);
 
   // ---- messages to the core ----
   const route = routeOf(tab, noteId);
@@ -762,9 +785,16 @@ function Panel() {
   }, [open, prompt]);
 
   // ---- menus ----
+  // The menu takes the focus from the panel, which closes on losing it unless it is kept open:
+  // the core hears of it before the menu opens.
+  const menuOpening = async () => {
+    setMenu(true);
+    sentKeepOpen.current = true;
+    await send({ type: 'keepOpen', on: true });
+  };
   const moreMenu = async (event: React.MouseEvent<HTMLButtonElement>) => {
     const box = event.currentTarget.getBoundingClientRect();
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'newNote', text: 'New Note' },
@@ -793,11 +823,12 @@ function Panel() {
   const noteMenu = async (event: React.MouseEvent<HTMLButtonElement>) => {
     if (!openNote) return;
     const box = event.currentTarget.getBoundingClientRect();
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'copy', text: 'Copy Text' },
         { id: 'duplicate', text: 'Duplicate' },
+        { id: 'snippet', text: 'Save as Snippet' },
         { id: 'main', text: 'Open in Notes' },
       ],
       box.left,
@@ -807,6 +838,13 @@ function Panel() {
     try {
       await saveQueue.flush();
       if (chosen === 'copy') await invoke('note_copy_text', { id: openNote.id });
+      else if (chosen === 'snippet') {
+        // The list's copy of the note is read again so the snippet has what was just typed.
+        const library = await invoke<NotesLibrary>('notes_all');
+        setLibrary(library);
+        const saved = library.notes.find((n) => sameId(n.id, openNote.id)) ?? openNote;
+        await saveNoteAsSnippet(saved, (cmd, args) => invoke(cmd, args));
+      }
       else if (chosen === 'duplicate') {
         const copy = await invoke<Note>('note_duplicate', { id: openNote.id });
         await readNotes();
@@ -821,7 +859,7 @@ function Panel() {
     if (!openNote) return;
     const box = event.currentTarget.getBoundingClientRect();
     const live: Folder[] = library.folders.filter((f) => !f.deletedAt);
-    setMenu(true);
+    await menuOpening();
     const chosen = await popupMenu(
       [
         { id: 'none', text: 'No Folder', checked: !openNote.folderID },
