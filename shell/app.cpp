@@ -97,10 +97,6 @@ Result Window::raise() {
   return {};
 }
 
-Result Window::repaint_afresh(std::chrono::milliseconds) {
-  return {};
-}
-
 Result Window::set_page_zoom(double) {
   return std::unexpected(std::string("this window cannot zoom its page"));
 }
