@@ -730,11 +730,9 @@ class BusyMainApp : public shell::testing::RecordingApp {
   std::vector<std::function<void()>> queue_;
 };
 
-TEST(StageCursorWatcher, AsksNothingOfABusyMainThreadAndSwitchesWhenItRuns) {
-  tw_test::MonitorsInstalled installed;
-  installed->set_window_scale(1);
-  installed->set_cursor(tw::platform::PixelPoint{0, 0});
-  BusyMainApp app;
+// A scene on the stage with its card at (10, 10), 100 × 50, and the cursor watcher looking
+// every millisecond.
+void show_scene_with_card(BusyMainApp& app) {
   auto& state = app.manage(std::make_shared<tw::StageState>());
   app.manage(std::make_shared<tw::PanelState>());
   state.timings.cursor_poll = 1ms;
@@ -742,7 +740,7 @@ TEST(StageCursorWatcher, AsksNothingOfABusyMainThreadAndSwitchesWhenItRuns) {
   state.timings.prepared_pause = 1ms;
   tw::open_stage_webview(app);
   app.run_posted();
-  app.fake_window("stage")->on_script([&](std::string_view script) -> shell::Result {
+  app.fake_window("stage")->on_script([&app](std::string_view script) -> shell::Result {
     if (auto call = parse_call(script); call && call->id != 0)
       tw::hq_event(app, {{"type", "reply"}, {"id", call->id}, {"value", *good_engine(*call)}});
     return {};
@@ -750,6 +748,14 @@ TEST(StageCursorWatcher, AsksNothingOfABusyMainThreadAndSwitchesWhenItRuns) {
   tw::hq_event(app, {{"type", "ready"}});
   ASSERT_TRUE(tw::run_stage_scene(app, "code", {0, 0, 400, 300}).ok);
   tw::hq_event(app, {{"type", "card"}, {"x", 10}, {"y", 10}, {"w", 100}, {"h", 50}});
+}
+
+TEST(StageCursorWatcher, AsksNothingOfABusyMainThreadAndSwitchesWhenItRuns) {
+  tw_test::MonitorsInstalled installed;
+  installed->set_window_scale(1);
+  installed->set_cursor(tw::platform::PixelPoint{0, 0});
+  BusyMainApp app;
+  ASSERT_NO_FATAL_FAILURE(show_scene_with_card(app));
   installed->set_cursor(tw::platform::PixelPoint{50, 30});
   // The main thread is busy: the watcher's rounds wait for it and hold no worker meanwhile.
   app.off_main = 0;
@@ -774,21 +780,7 @@ TEST(StageCursorWatcher, AStillPointerWakesNothingAndAMoveOrANewCardIsLookedAtAt
   installed->set_window_scale(1);
   installed->set_cursor(tw::platform::PixelPoint{0, 0});
   BusyMainApp app;
-  auto& state = app.manage(std::make_shared<tw::StageState>());
-  app.manage(std::make_shared<tw::PanelState>());
-  state.timings.cursor_poll = 1ms;
-  state.timings.heartbeat = 10min;
-  state.timings.prepared_pause = 1ms;
-  tw::open_stage_webview(app);
-  app.run_posted();
-  app.fake_window("stage")->on_script([&](std::string_view script) -> shell::Result {
-    if (auto call = parse_call(script); call && call->id != 0)
-      tw::hq_event(app, {{"type", "reply"}, {"id", call->id}, {"value", *good_engine(*call)}});
-    return {};
-  });
-  tw::hq_event(app, {{"type", "ready"}});
-  ASSERT_TRUE(tw::run_stage_scene(app, "code", {0, 0, 400, 300}).ok);
-  tw::hq_event(app, {{"type", "card"}, {"x", 10}, {"y", 10}, {"w", 100}, {"h", 50}});
+  ASSERT_NO_FATAL_FAILURE(show_scene_with_card(app));
   const auto window = app.fake_window("stage");
   auto settles_on = [&](const char* expected) {
     for (int i = 0; i < 1000; ++i) {
