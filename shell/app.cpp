@@ -50,6 +50,10 @@ void App::flush_pages(std::function<void()> done) {
   done();
 }
 
+void App::quit(int code) {
+  flush_pages([this, code] { exit(code); });
+}
+
 std::optional<Result> App::emit_to_and_wait(std::string_view label, std::string_view event,
                                             const Payload& payload,
                                             std::chrono::milliseconds limit) {
@@ -90,10 +94,6 @@ void App::missing_state(const char* type_name) {
 namespace shell {
 
 Result Window::raise() {
-  return {};
-}
-
-Result Window::repaint_afresh(std::chrono::milliseconds) {
   return {};
 }
 

@@ -77,6 +77,7 @@ class GtkApp final : public App {
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override;
   void exit(int code) override;
+  void quit(int code) override { flush_pages_then_exit(code); }
   bool ending() const override;
   void flush_pages(std::function<void()> done) override;
   // Asks every page to finish its pending saves, then ends the loop with `code` (at the latest

@@ -104,6 +104,7 @@ TEST_F(PermissionCommandsTest, RestartRecordsTheResumeStartsAnewAndExitsWithZero
     return {};
   });
   EXPECT_EQ(started, 1);
+  EXPECT_EQ(app_.page_flushes(), 1) << "the pages' pending edits are saved before the restart";
   EXPECT_EQ(app_.exit_code(), 0);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "info permissions: restarting so the new process starts with the "

@@ -309,6 +309,12 @@ TEST_F(PillEvents, UnreadableMessagesAreArgumentErrors) {
   }
 }
 
+TEST_F(PillEvents, QuitFromTheMoreMenuHasThePagesSaveFirst) {
+  ASSERT_TRUE(send({{"type", "quit"}}));
+  EXPECT_EQ(app_.page_flushes(), 1);
+  EXPECT_EQ(app_.exit_code(), std::optional<int>(0));
+}
+
 TEST_F(PillEvents, OpenFocusKeepOpenAndCloseDriveThePanel) {
   tw::setup_pill_windows(app_);
   ASSERT_TRUE(send({{"type", "open"}}));

@@ -148,16 +148,17 @@ class SetupInItsOwnProcess : public SetupTest {
   }
 };
 
-TEST_F(SetupInItsOwnProcess, ASelfTestRunLeavesTheUsersLinkHandlersAlone) {
+// The self-test's sign-in check follows a link back through the system's handler.
+TEST_F(SetupInItsOwnProcess, ASelfTestRunRegistersTheLinksItsSignInCheckOpens) {
   EXPECT_EXIT(
       {
         tw::set_selftest_mode();
         const bool done = setup().has_value();
         const bool registered = fs::exists(XdgHome::config() / "mimeapps.list");
         std::fprintf(stderr, "set up %d, registered %d\n", done, registered);
-        std::_Exit(done && !registered ? 0 : 1);
+        std::_Exit(done && registered ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "set up 1, registered 0");
+      ::testing::ExitedWithCode(0), "set up 1, registered 1");
 }
 
 TEST_F(SetupInItsOwnProcess, APackagedBuildShowsItsNotificationsUnderThePackagesIdentity) {

@@ -5,16 +5,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
 
+#include "src/ask/explanation_notes.h"
 #include "src/core/settings.h"
 #include "src/stores/sync_deleted.h"
 #include "src/sync/rows.h"
 #include "src/sync/sync_status.h"
 #include "src/syncrun/pass.h"
 #include "src/syncrun/saved_sync.h"
+#include "src/util/base64.h"
 #include "src/util/clock.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/sync_world.h"
@@ -920,6 +923,93 @@ TEST_F(SyncDevicesTest, SeededAccountSwitchesBringWhatIsLeftHereToTheNewAccount)
   }
   world_.reconnect();
 }
+
+// A Play of an account's explanation (the explanation itself, or the note's picture) and a sync
+// pass side by side: whichever one's request the server holds back, the other runs to its end.
+struct SideBySideCase {
+  const char* name;
+  bool picture;    // the note's picture, else the explanation
+  bool hold_play;  // the Play's request held, else the pass's first one
+};
+
+class PlayBesideSync : public SyncDevicesTest,
+                       public ::testing::WithParamInterface<SideBySideCase> {};
+
+TEST_P(PlayBesideSync, AHeldRequestKeepsOnlyItsOwnSideWaiting) {
+  const SideBySideCase& side = GetParam();
+  const std::string id = "5e6f7081-0000-4000-8000-000000000005";
+  const std::string note_id = "6f708192-0000-4000-8000-000000000006";
+  Device& a = add_device();
+  Device& b = add_device();
+  ASSERT_NO_FATAL_FAILURE(save_explanation(a, id, note_id));
+  sync(a);
+  {
+    std::lock_guard lock(world_.store().mutex);
+    mock_put_file(world_.store(), "thumbs/T1", "\xFF\xD8picture");
+  }
+  b.use();
+  {
+    auto guard = sync::lock_sync_context();
+    b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
+    guard.context() = b.context;
+  }
+  sync::State links;
+  links.note_links[ascii_upper(note_id)] =
+      sync::NoteLink{id, fmt::format("u/{}/thumbs/T1", kMockApiUser)};
+  sync::publish_note_links(&links);
+
+  auto play = [&]() -> std::optional<std::string> {
+    if (side.picture) {
+      const Json answer = note_explanation(*b.app, note_id);
+      if (!answer.is_object() || !answer["picture"].is_string()) return std::nullopt;
+      return answer["picture"].get<std::string>();
+    }
+    auto fetched = fetch_saved_explanation(*b.app, id);
+    if (!fetched) return fetched.error();
+    return fetched->scene + " for " + fetched->uploaded_for.value_or("nobody");
+  };
+  auto pass = [&] { return sync::sync_task(*b.app); };
+  // Bounded only so that a side that waits for the other fails the test instead of hanging it.
+  constexpr std::chrono::seconds kBound{5};
+  HeldRequest& held = world_.held();
+  held.hold_next(side.hold_play
+                     ? (side.picture ? "GET /v1/files/thumbs/T1" : "GET /v1/explanations/" + id)
+                     : "GET /v1/me");
+  std::future<std::optional<std::string>> played;
+  std::future<sync::RunResult> passed;
+  if (side.hold_play)
+    played = std::async(std::launch::async, play);
+  else
+    passed = std::async(std::launch::async, pass);
+  const bool first_held = held.wait_until_held(kBound);
+  if (side.hold_play)
+    passed = std::async(std::launch::async, pass);
+  else
+    played = std::async(std::launch::async, play);
+  const bool other_ended = side.hold_play ? passed.wait_for(kBound) == std::future_status::ready
+                                          : played.wait_for(kBound) == std::future_status::ready;
+  const bool first_still_held = held.held();
+  held.release();
+
+  EXPECT_TRUE(first_held) << "the held request never came";
+  EXPECT_TRUE(other_ended) << "the other side waited for the held request";
+  EXPECT_TRUE(first_still_held) << "the held request was answered before the other side ended";
+  const auto result = passed.get();
+  if (const auto* failure = std::get_if<std::string>(&result)) ADD_FAILURE() << *failure;
+  EXPECT_EQ(
+      played.get(),
+      side.picture
+          ? std::optional<std::string>("data:image/jpeg;base64," + base64_encode("\xFF\xD8picture"))
+          : std::optional<std::string>("{\"t\":\"step\"}\n for " + std::string(kMockApiUser)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayBesideSync,
+                         ::testing::Values(SideBySideCase{"ExplanationHeld", false, true},
+                                           SideBySideCase{"PictureHeld", true, true},
+                                           SideBySideCase{"PassHeldBesideTheExplanation", false,
+                                                          false},
+                                           SideBySideCase{"PassHeldBesideThePicture", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tw::testing

@@ -503,8 +503,10 @@ TEST_F(TrayActions, IdsThatNameNothingDoNothing) {
   }
 }
 
-TEST_F(TrayActions, QuitEndsWithZero) {
+// A note typed a moment ago is still in its page's save queue.
+TEST_F(TrayActions, QuitHasThePagesSaveWhatTheyHoldThenEndsWithZero) {
   on_tray_menu_event(app_, "quit");
+  EXPECT_EQ(app_.page_flushes(), 1);
   EXPECT_EQ(app_.exit_code(), std::optional<int>(0));
 }
 

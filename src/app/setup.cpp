@@ -99,9 +99,9 @@ void register_schemes(const AppConfig& config);
 
 void setup_deep_links(shell::App& app, const std::vector<std::string>& args) {
   const auto& config = app.state<AppContext>().config;
-  // A system package brings its own handler entry; a self-test run would point the user's
-  // links at the build under test.
-  if (!platform::is_packaged() && !selftest_mode()) register_schemes(config);
+  // A system package brings its own handler entry. A self-test registers like any start: its
+  // sign-in check opens a link through the system.
+  if (!platform::is_packaged()) register_schemes(config);
   // Links opened while the app runs arrive through the single-instance hand-over.
   if (auto link = shell::deep_link_from_args(args, config.deep_link.schemes))
     handle_sign_in_link(app, *link);

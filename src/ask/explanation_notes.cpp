@@ -169,7 +169,6 @@ std::string data_url(std::string_view bytes) {
 std::optional<std::string> fetch_note_picture(std::string_view key) {
   auto path = sync::files_path_for_key(key);
   if (!path || !sync_is_set_up() || sync_switched_off()) return std::nullopt;
-  auto guard = sync::lock_sync_context();
   auto caller = sync::sync_session_token();
   if (!caller) return std::nullopt;
   auto answer = sync::send_server_request("GET", *path, *caller);
@@ -211,9 +210,9 @@ using Fetched = std::expected<SavedExplanation, std::string>;
 
 Fetched fetch_explanation(const std::string& id) {
   if (!sync_is_set_up() || sync_switched_off()) return std::unexpected(std::string(kTurnSyncOn));
-  auto guard = sync::lock_sync_context();
-  if (!guard.context()) return std::unexpected(std::string(kSignInToPlay));
-  const std::string account = guard.context()->account;
+  // Not the sync lock: a pass holds it across all its requests, and a play must not wait for one.
+  const auto account = sync::loaded_sync_account();
+  if (!account) return std::unexpected(std::string(kSignInToPlay));
   auto caller = sync::sync_session_token();
   if (!caller) return std::unexpected(sync::sync_error_message(caller.error()));
   auto answer = sync::send_server_request("GET", "v1/explanations/" + id, *caller);
@@ -241,7 +240,7 @@ Fetched fetch_explanation(const std::string& id) {
   } else {
     explanation.created_at = explanation.updated_at = now;
   }
-  explanation.uploaded_for = account;
+  explanation.uploaded_for = *account;
   return explanation;
 }
 

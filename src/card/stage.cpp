@@ -81,7 +81,8 @@ shell::WindowConfig stage_window_config() {
           .click_through = true,
           .shadow = false,
           .drag_drop = false,
-          .context = shell::WebContextKind::Isolated};
+          .context = shell::WebContextKind::Isolated,
+          .repaints_in_place = true};
 }
 
 void open_stage_webview(shell::App& app) {

@@ -28,7 +28,6 @@ namespace {
 constexpr std::size_t kMostRouteChars = 60;
 constexpr std::size_t kMostDraftChars = 2000;
 constexpr std::chrono::milliseconds kMarkAfterClose{220};
-constexpr std::chrono::milliseconds kClosedAfresh{100};
 
 struct PillEvent {
   std::string type;
@@ -135,8 +134,7 @@ CommandResult pill_event(CommandCall& call) {
   if (event.type == "open") {
     open_pill(app);
   } else if (event.type == "closed") {
-    // The close ran late on a busy machine: its last frame too is drawn from clear.
-    if (auto pill = app.get_window("pill")) (void)pill->repaint_afresh(kClosedAfresh);
+    // The page's close has ended: nothing is left for the app to do.
   } else if (event.type == "focus") {
     focus_pill(app);
   } else if (event.type == "close") {
@@ -157,7 +155,7 @@ CommandResult pill_event(CommandCall& call) {
     if (auto opened = shell::open_path(notes_folder_path(app)); !opened)
       return std::unexpected(opened.error());
   } else if (event.type == "quit") {
-    app.exit(0);
+    app.quit(0);
   } else if (event.type == "openSaved") {
     close_pill(app, FocusBack::No);
     if (auto opened = open_saved_answer(app, event.text); !opened)

@@ -12,6 +12,9 @@ namespace {
 FifoMutex context_lock;
 std::optional<SyncContext> loaded_context;
 
+std::mutex account_mutex;
+std::optional<std::string> published_account;
+
 std::mutex note_links_mutex;
 std::unordered_map<std::string, NoteLink> published_links;
 
@@ -36,6 +39,13 @@ ContextGuard::ContextGuard() : context_(&loaded_context) {
 }
 
 ContextGuard::~ContextGuard() {
+  {
+    std::lock_guard lock(account_mutex);
+    if (*context_)
+      published_account = (*context_)->account;
+    else
+      published_account.reset();
+  }
   context_lock.unlock();
 }
 
@@ -45,6 +55,11 @@ std::optional<SyncContext>& ContextGuard::context() {
 
 ContextGuard lock_sync_context() {
   return ContextGuard();
+}
+
+std::optional<std::string> loaded_sync_account() {
+  std::lock_guard lock(account_mutex);
+  return published_account;
 }
 
 std::optional<NoteLink> note_link_for_note(std::string_view note_id) {

@@ -45,6 +45,11 @@ class ContextGuard {
 // Waits in line behind earlier holders.
 ContextGuard lock_sync_context();
 
+// The account of the loaded sync context as the last holder of the lock left it (none while
+// nobody is signed in for sync). Never waits for a running pass: what only needs the account
+// reads it here instead of queueing behind a whole pass.
+std::optional<std::string> loaded_sync_account();
+
 // The saved explanation linked to the note on the loaded account, with the key of its picture in
 // the account's file store, from the copy the sync last published (the id in any case); none
 // without a link. Never waits for a running pass.

@@ -132,7 +132,7 @@ void restart_for_permissions(shell::App& app, const Relaunch& relaunch) {
     log->warn("permissions: the app could not be started again: {}", started.error());
     return;
   }
-  app.exit(0);
+  app.quit(0);
 }
 
 void register_permission_commands() {

@@ -166,7 +166,7 @@ bool on_fixed_item(shell::App& app, std::string_view id) {
     else
       log()->warn("tray: the tour cannot be shown in this build");
   } else if (id == "quit") {
-    app.exit(0);
+    app.quit(0);
   } else if (id == "notch") {
     if (notch_on(app))
       pill_command(app, "ask");

@@ -4,9 +4,14 @@
 // the way a sync pass does; deletions go up only from the deletion record.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/testing/recording_app.h"
@@ -187,18 +192,69 @@ inline sync::SyncResult<sync::PassChanges> sync_once(
   return pass.changes;
 }
 
+// Holds back the answer to one request until released; every other request goes through.
+class HeldRequest {
+ public:
+  // The next request whose "METHOD /path" contains `pattern` waits.
+  void hold_next(std::string pattern) {
+    std::lock_guard lock(mutex_);
+    pattern_ = std::move(pattern);
+    holding_ = released_ = false;
+  }
+  // The held request has arrived and waits, within `bound` (so that a fault fails, not hangs).
+  bool wait_until_held(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return holding_; });
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      pattern_.reset();
+    }
+    changed_.notify_all();
+  }
+  // Called by the server's connection thread before it answers.
+  void pass(std::string_view method, std::string_view path) {
+    std::unique_lock lock(mutex_);
+    const std::string request = std::string(method) + " " + std::string(path);
+    if (!pattern_ || request.find(*pattern_) == std::string::npos) return;
+    pattern_.reset();
+    holding_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    holding_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<std::string> pattern_;
+  bool holding_ = false;
+  bool released_ = false;
+};
+
 // The mock app API with its store, on a real port; the sync's requests go there.
 class SyncWorld {
  public:
   SyncWorld() {
     store_ = std::make_shared<MockStore>();
     MockRoutes routes;
-    routes.app_api = mock_app_api_route(store_);
+    routes.app_api = [route = mock_app_api_route(store_), held = held_](
+                         std::string_view method, std::string_view path, std::string_view body) {
+      held->pass(method, path);
+      return route(method, path, body);
+    };
     server_ = MockServer::start(std::move(routes)).value();
     set_server_base_override(server_->base_url());
     set_token_override("tok-sync");
   }
   ~SyncWorld() {
+    held_->release();
     server_.reset();
     set_server_base_override(std::nullopt);
     set_token_override(std::nullopt);
@@ -208,9 +264,11 @@ class SyncWorld {
   void reconnect() { set_server_base_override(server_->base_url()); }
   std::shared_ptr<MockStore> shared_store() { return store_; }
   sync::SyncCaller caller() const { return {"tok-sync", "DEVICE-TEST", "1.2.1"}; }
+  HeldRequest& held() { return *held_; }
 
  private:
   std::shared_ptr<MockStore> store_;
+  std::shared_ptr<HeldRequest> held_ = std::make_shared<HeldRequest>();
   std::unique_ptr<MockServer> server_;
 };
 
