@@ -85,10 +85,41 @@ std::size_t hard_edges(const tw::RgbaImage& image, int jump) {
   return edges;
 }
 
+// The frames of a picture or video file, each scaled to width × height and made grey, as ffmpeg
+// decodes them; empty when it cannot.
+std::vector<std::vector<std::uint8_t>> grey_frames(const fs::path& file, int width, int height) {
+  const std::string command = "ffmpeg -v error -i '" + file.string() +
+                              "' -vf scale=" + std::to_string(width) + ":" +
+                              std::to_string(height) + ",format=gray -f rawvideo -";
+  std::vector<std::vector<std::uint8_t>> frames;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return frames;
+  std::vector<std::uint8_t> frame(std::size_t(width) * height);
+  while (std::fread(frame.data(), 1, frame.size(), pipe) == frame.size()) frames.push_back(frame);
+  if (::pclose(pipe) != 0) frames.clear();
+  return frames;
+}
+
+// How many pixels of two grey pictures differ by more than a quarter of full scale: the video's
+// compression moves a pixel by a few levels, a stroke drawn or missing by far more.
+std::size_t pixels_apart(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  std::size_t apart = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (std::abs(int(a[i]) - int(b[i])) > 64) ++apart;
+  return apart;
+}
+
+// A download asked for: its format, the answer and the step a picture shows.
+struct Ask {
+  std::string format;
+  tw::DownloadJob job;
+  std::uint64_t step = 1;
+};
+
 class DesktopExport : public tw_test::AppHomeTest {
  protected:
   // Runs the app, asks for each download in turn once the previous one ended, then quits.
-  Downloads run_downloads(const std::vector<std::pair<std::string, tw::DownloadJob>>& asks,
+  Downloads run_downloads(const std::vector<Ask>& asks,
                           std::function<void(shell::App&)> while_first_runs = {}) {
     Downloads result;
     tw::StartHooks hooks;
@@ -98,7 +129,7 @@ class DesktopExport : public tw_test::AppHomeTest {
       auto next = std::make_shared<std::function<void(std::size_t)>>();
       *next = [&, next](std::size_t i) {
         if (i == asks.size()) return app.exit(0);
-        tw::download_card(app, asks[i].first, 1, asks[i].second);
+        tw::download_card(app, asks[i].format, asks[i].step, asks[i].job);
         if (i == 0 && while_first_runs) while_first_runs(app);
         every_100ms([&, next, i] {
           auto outcome = tw::take_export_result(app);
@@ -217,6 +248,43 @@ TEST_F(DesktopExport, AVideoIsH264OfTheAnswersFrames) {
   for (const auto& entry : fs::directory_iterator(folder_))
     left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"Shoulder.mp4"}) << "a temporary file was left behind";
+}
+
+TEST_F(DesktopExport, EachStepOfAVideoEndsOnThatStepsFinishedDrawing) {
+  const auto job = sample_job("deltoid", "Shoulder");
+  constexpr int kSteps = 4;
+  // The picture of each step, fully drawn, and then the video.
+  std::vector<Ask> asks;
+  for (int step = 0; step < kSteps; ++step) asks.push_back({"png", job, std::uint64_t(step)});
+  asks.push_back({"mp4", job});
+  const Downloads downloads = run_downloads(asks);
+  ASSERT_EQ(downloads.outcomes.size(), asks.size());
+  for (const auto& outcome : downloads.outcomes)
+    ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "no outcome");
+  const fs::path video = **downloads.outcomes.back();
+  auto [probed, text] =
+      run_tool("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of json '" +
+               video.string() + "'");
+  ASSERT_TRUE(probed) << text;
+  const Json probe = Json::parse(text);
+  const Json& stream = probe["streams"][0];
+  const int width = stream["width"].get<int>() / 4, height = stream["height"].get<int>() / 4;
+  const auto frames = grey_frames(video, width, height);
+  ASSERT_GE(frames.size(), std::size_t(kSteps * 24));
+  // Each step's film ends holding its finished drawing, so that drawing shows, in the steps'
+  // order, and the video ends on the last step's. A film cut before its drawing ends never does.
+  std::size_t from = 0;
+  for (int step = 0; step < kSteps; ++step) {
+    const auto still = grey_frames(**downloads.outcomes[step], width, height);
+    ASSERT_EQ(still.size(), 1u) << step;
+    std::size_t at = from;
+    while (at < frames.size() && pixels_apart(frames[at], still[0]) > 0) ++at;
+    ASSERT_LT(at, frames.size()) << "step " << step + 1 << " never shows its finished drawing";
+    from = at;
+  }
+  EXPECT_EQ(
+      pixels_apart(frames.back(), grey_frames(**downloads.outcomes[kSteps - 1], width, height)[0]),
+      0u);
 }
 
 TEST_F(DesktopExport, AnUnfinishedAnswerIsRefusedAtOnce) {
