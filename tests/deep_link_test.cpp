@@ -1,10 +1,15 @@
 #include "shell/deep_link.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -178,6 +183,26 @@ TEST_F(RegisterSchemes, RewritesOnlyWhenTheContentChanges) {
   ASSERT_TRUE(shell::register_url_schemes(handler("/opt/moved/tidewick")));
   EXPECT_NE(inode(entry()), entry_inode);
   EXPECT_EQ(inode(mimeapps()), list_inode);
+}
+
+// Another start (or another program) changing the list under the folder's lock keeps its change:
+// the list is read only once that writer is done.
+TEST_F(RegisterSchemes, AWriterHoldingTheFolderLockIsWaitedForAndKeepsItsChange) {
+  fs::create_directories(XdgHome::config());
+  const int folder = ::open(XdgHome::config().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  auto registered =
+      std::async(std::launch::async, [] { return shell::register_url_schemes(handler()); });
+  EXPECT_EQ(registered.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the list was written while another writer held the folder";
+  std::ofstream(mimeapps()) << "[Default Applications]\ntext/html=firefox.desktop\n";
+  ::flock(folder, LOCK_UN);
+  ::close(folder);
+  ASSERT_TRUE(registered.get());
+  EXPECT_EQ(slurp(mimeapps()),
+            "[Default Applications]\ntext/html=firefox.desktop\n"
+            "x-scheme-handler/app.tidewick.desktop=app.tidewick.desktop.desktop\n");
 }
 
 TEST_F(RegisterSchemes, RefusesWhatWouldBreakTheFiles) {
