@@ -97,6 +97,10 @@ Result Window::raise() {
   return {};
 }
 
+Result Window::repaint_afresh(std::chrono::milliseconds) {
+  return {};
+}
+
 Result Window::set_page_zoom(double) {
   return std::unexpected(std::string("this window cannot zoom its page"));
 }

@@ -76,11 +76,6 @@ struct WindowConfig {
   // Rendered but never on any screen (a window manager would pull a window placed outside the
   // monitors back onto them); `x`, `y` and `visible` then mean nothing.
   bool offscreen = false;
-  // A transparent page's frames start from clear by turning its view's height a pixel at each
-  // change. A page that lays itself out by that height (a 3D card whose drawing is made anew at
-  // each new size) keeps its repaints in place instead: each turn would lay it out and redraw it
-  // anew, and move it by a pixel.
-  bool repaints_in_place = false;
 };
 
 struct Point {
@@ -155,6 +150,11 @@ class Window {
   virtual Result set_page_zoom(double zoom);
   // Puts a shown window above the others; nothing for a window not on the screen.
   virtual Result raise();
+  // A transparent page's repaints are laid over what its view showed before, so whatever grows
+  // less opaque (a moved, faded or cleared element) leaves its old pixels. For `span` from now
+  // the view is made to repaint its whole page from clear on every frame; a zero span does it
+  // once. Meant for short animations of small windows and for a page shown anew.
+  virtual Result repaint_afresh(std::chrono::milliseconds span);
   // A picture of the page as it stands. `done` may run on any thread.
   virtual void capture_page(PictureDone done);
   // The page printed as PDF on one sheet of `width` × `height` points, no margins, with

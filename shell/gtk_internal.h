@@ -65,6 +65,7 @@ void popup_menu(GtkWidget* anchor, GtkWidget* view, double zoom,
                 Responder responder);
 
 class GtkWindowHandle;
+struct Afresh;
 
 struct GtkApp::Impl {
   GtkApp* self = nullptr;
@@ -203,6 +204,7 @@ class GtkWindowHandle final : public Window {
   Result navigate(std::string_view url) override;
   Result start_dragging() override;
   Result raise() override;
+  Result repaint_afresh(std::chrono::milliseconds span) override;
   Result set_page_zoom(double zoom) override;
   void capture_page(PictureDone done) override;
   void print_page_pdf(double width, double height, BytesDone done) override;
@@ -269,6 +271,8 @@ class GtkWindowHandle final : public Window {
   std::vector<HeldEvent> held_;
   bool page_gone_ = false;
   CairoSurface backdrop_;
+  GtkWidget* box_ = nullptr;        // the view's box, owned by the window
+  std::unique_ptr<Afresh> afresh_;  // main thread only
 };
 
 }  // namespace shell

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/fresh_frame.h"
 #include "shell/gtk_internal.h"
 #include "shell/x11_focus.h"
 
@@ -47,7 +46,85 @@ CairoSurface rgba_surface(const Backdrop& backdrop) {
   return surface;
 }
 
+// The page's box inside a window. A web view asks for the size of its page's contents, which is
+// never smaller than the view itself, and a window the user cannot resize never gets smaller than
+// what its child asks for: such a window could grow but never shrink to the size it is given. The
+// box asks for nothing and gives the view all of the window.
+struct TwViewBox {
+  GtkBin parent;
+  // Pixels added to the view's height while it is made to repaint afresh: a taller view is cut
+  // off at the window's edge, where a shorter one would leave the window's bottom row bare.
+  int grow;
+};
+struct TwViewBoxClass {
+  GtkBinClass parent_class;
+};
+G_DEFINE_TYPE(TwViewBox, tw_view_box, GTK_TYPE_BIN)
+
+void tw_view_box_no_size(GtkWidget*, gint* minimum, gint* natural) {
+  *minimum = 0;
+  *natural = 0;
+}
+
+void tw_view_box_size_allocate(GtkWidget* box, GtkAllocation* allocation) {
+  gtk_widget_set_allocation(box, allocation);
+  GtkAllocation view = *allocation;
+  view.height += reinterpret_cast<TwViewBox*>(box)->grow;
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(box)); child && gtk_widget_get_visible(child))
+    gtk_widget_size_allocate(child, &view);
+}
+
+void tw_view_box_class_init(TwViewBoxClass* klass) {
+  auto* widget = GTK_WIDGET_CLASS(klass);
+  widget->get_preferred_width = tw_view_box_no_size;
+  widget->get_preferred_height = tw_view_box_no_size;
+  widget->size_allocate = tw_view_box_size_allocate;
+}
+
+void tw_view_box_init(TwViewBox* box) {
+  gtk_widget_set_has_window(GTK_WIDGET(box), FALSE);
+}
+
 }  // namespace
+
+// WebKit keeps a view's picture and lays each repaint over it, which a transparent page cannot
+// clear; a view of another size starts from a clear picture and repaints all of its page. So the
+// view's height is nudged by a pixel on every frame of the span, and put back at its end.
+struct Afresh {
+  GtkWidget* box = nullptr;  // a reference of ours
+  gint64 until = 0;          // monotonic microseconds
+  guint timer = 0;
+  ~Afresh() {
+    if (timer != 0) g_source_remove(timer);
+    if (box) g_object_unref(box);
+  }
+  void nudge(int grow) {
+    reinterpret_cast<TwViewBox*>(box)->grow = grow;
+    gtk_widget_queue_allocate(box);
+  }
+  static gboolean step(gpointer data) {
+    auto* self = static_cast<Afresh*>(data);
+    const int now = reinterpret_cast<TwViewBox*>(self->box)->grow;
+    if (now != 0) {
+      self->nudge(0);
+      if (g_get_monotonic_time() >= self->until) {
+        self->timer = 0;
+        return G_SOURCE_REMOVE;
+      }
+      return G_SOURCE_CONTINUE;
+    }
+    self->nudge(1);
+    return G_SOURCE_CONTINUE;
+  }
+  void start(std::chrono::milliseconds span) {
+    until =
+        std::max(until, g_get_monotonic_time() +
+                            std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+    if (timer != 0) return;
+    nudge(1);
+    timer = g_timeout_add(16, step, this);
+  }
+};
 
 void apply_click_through(GtkWidget* window, bool on) {
   if (!gtk_widget_get_realized(window)) return;
@@ -67,10 +144,12 @@ GtkWindowHandle::~GtkWindowHandle() {
   struct Held {
     GtkWidget* window;
     WebKitWebView* view;
+    std::unique_ptr<Afresh> afresh;
   };
-  auto* widgets = new Held{window_, view_};
+  auto* widgets = new Held{window_, view_, std::move(afresh_)};
   auto release = [](gpointer data) -> gboolean {
     std::unique_ptr<Held> held(static_cast<Held*>(data));
+    held->afresh.reset();
     if (held->view) g_object_unref(held->view);
     if (held->window) g_object_unref(held->window);
     return G_SOURCE_REMOVE;
@@ -241,6 +320,18 @@ Result GtkWindowHandle::raise() {
   });
 }
 
+Result GtkWindowHandle::repaint_afresh(std::chrono::milliseconds span) {
+  return app_.on_main_sync([this, span]() -> Result {
+    if (!box_) return {};
+    if (!afresh_) {
+      afresh_ = std::make_unique<Afresh>();
+      afresh_->box = GTK_WIDGET(g_object_ref(box_));
+    }
+    afresh_->start(span);
+    return {};
+  });
+}
+
 Result GtkWindowHandle::set_page_zoom(double zoom) {
   if (!(zoom > 0)) return std::unexpected(std::string("invalid zoom"));
   return app_.on_main_sync([this, zoom]() -> Result {
@@ -352,18 +443,6 @@ void GtkWindowHandle::build() {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
       gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
-  } else if (config_.background) {
-    // The window is its page's colour from the moment it is mapped: the X server fills it before
-    // the app's first frame, and that frame paints it in place of the theme's background.
-    gtk_widget_set_app_paintable(window_, TRUE);
-    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
-                       const GdkRGBA colour =
-                           to_gdk(*static_cast<GtkWindowHandle*>(data)->config().background);
-                       G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                       gdk_window_set_background_rgba(gtk_widget_get_window(widget), &colour);
-                       G_GNUC_END_IGNORE_DEPRECATIONS
-                     }),
-                     this);
   }
   click_through_ = config_.click_through;
   // A window manager frames the windows it manages, and the frame takes the clicks the window's
@@ -453,11 +532,10 @@ void GtkWindowHandle::build() {
         static_cast<GtkWindowHandle*>(data)->page_gone_ = true;
       }),
       this);
-  GtkWidget* box = make_view_box();
+  GtkWidget* box = GTK_WIDGET(g_object_new(tw_view_box_get_type(), nullptr));
+  box_ = box;
   gtk_container_add(GTK_CONTAINER(box), view_widget);
   gtk_container_add(GTK_CONTAINER(window_), box);
-  if (config_.transparent && !config_.offscreen && !config_.repaints_in_place)
-    keep_frames_fresh(window_, box, view_widget);
   if (config_.file_drop_events) take_file_drops();
   if (config_.pointer_enter_events) {
     gtk_widget_add_events(view_widget, GDK_ENTER_NOTIFY_MASK);

@@ -3,33 +3,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/fresh_frame.h"
 #include "shell/gtk_internal.h"
 
 namespace shell {
 
 gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* self = static_cast<GtkWindowHandle*>(data);
-  const gboolean view_out = view_left_out(widget);
-  if (!self->backdrop_) {
-    // Until its page has painted, a view draws nothing: the window shows its page's colour.
-    if (!self->config_.transparent && self->config_.background) {
-      const Rgba& c = *self->config_.background;
-      cairo_save(cr);
-      cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr);
-      cairo_restore(cr);
-    }
-    if (view_out) {
-      cairo_save(cr);
-      cairo_set_source_rgba(cr, 0, 0, 0, 0);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_paint(cr);
-      cairo_restore(cr);
-    }
-    return view_out;
-  }
+  if (!self->backdrop_) return FALSE;
   cairo_surface_t* surface = self->backdrop_.get();
   const int width = gtk_widget_get_allocated_width(widget);
   const int height = gtk_widget_get_allocated_height(widget);
@@ -40,7 +20,7 @@ gboolean GtkWindowHandle::on_draw(GtkWidget* widget, cairo_t* cr, gpointer data)
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cr);
   cairo_restore(cr);
-  return view_out;  // else the page is drawn over it
+  return FALSE;  // the page is drawn over it
 }
 
 void GtkWindowHandle::raise_event(WindowEventKind kind, bool* prevent) {

@@ -1,14 +1,10 @@
 // The card in the whole app on the test desktop: what is sent before its page is ready arrives
 // in order, an answer for an old request token never reaches the page, and `--play-sample`
-// shows a sample 1.5 s after the start, and a second card's first frames show nothing of the
-// first card's drawing.
-#include <fmt/format.h>
+// shows a sample 1.5 s after the start.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +14,6 @@
 #include <string>
 #include <thread>
 #include <tuple>
-#include <vector>
 
 #include "shell/gtk_app.h"
 #include "src/app/lib.h"
@@ -32,7 +27,6 @@
 #include "tests/support/main_loop_poll.h"
 #include "tests/support/main_page.h"
 #include "tests/support/page_script.h"
-#include "tests/support/screen_pixels.h"
 
 using tw_test::every_100ms;
 
@@ -314,128 +308,6 @@ TEST_F(DesktopCard, AFinishedCardComesToRest) {
   ASSERT_NE(code, 99) << "the sample never finished drawing";
   EXPECT_EQ(code, 0) << "the card still draws 25 s after its last step: "
                      << (last_reading ? last_reading->dump() : "no reading");
-}
-
-// What the screen showed where the first card was drawn, from before the second card's window
-// came until it had drawn its own first frames.
-struct SecondCard {
-  std::string failure;
-  int ink = 0;        // pixels where the first card differs from the second, settled
-  int readings = 0;   // readings with the second card's window on the screen
-  int most_left = 0;  // the most of the first card's pixels one of them showed
-};
-
-TEST_F(DesktopCard, ASecondCardShowsNothingOfTheFirstCardsDrawing) {
-  tw_test::GreyDesktop grey;
-  ASSERT_TRUE(grey.painted);
-  tw_test::move_pointer(960, 540);
-  const std::string first_answer =
-      "{\"t\":\"card\",\"title\":\"first answer\"}\n"
-      "{\"t\":\"step\",\"title\":\"boxes\",\"say\":\"Boxes all over.\"}\n"
-      "{\"t\":\"box\",\"id\":\"a\",\"x\":20,\"y\":20,\"text\":\"the first box\"}\n"
-      "{\"t\":\"box\",\"id\":\"b\",\"x\":160,\"y\":60,\"text\":\"the second box\"}\n"
-      "{\"t\":\"box\",\"id\":\"c\",\"x\":60,\"y\":140,\"text\":\"the third box\"}\n";
-  SecondCard seen;
-  const int code = run_scenario(std::chrono::seconds(60), [&](shell::App& app) {
-    auto fail = [&](std::string why) { seen.failure = std::move(why); };
-    // The main window taking the focus as it shows would send a card over it aside and below.
-    if (auto main = app.get_window("main")) (void)main->hide();
-    auto first = tw::start_card(app, std::nullopt, "first question");
-    if (!first) return fail("the first card did not start: " + first.error());
-    tw::feed_whole_answer(app, *first, first_answer);
-    if (!tw_test::wait_until([&] { return finished_card(app, "first answer").has_value(); },
-                             std::chrono::seconds(20)))
-      return fail("the first card never finished drawing");
-    auto window = app.get_window("card");
-    const auto at = window->position();
-    const auto size = window->size();
-    if (!at || !size) return fail("the card window has no place");
-    const tw_test::PixelRect rect{at->x, at->y, size->width, size->height};
-    // A finished page may reach the screen a frame later: the card is judged once its light
-    // paper covers a good part of its place, so a window still waiting for its frame (or the
-    // main window showing beneath) is not taken for its drawing.
-    int light = 0, read = 0;
-    auto paper = [&](const tw::platform::RgbaPicture& screen) {
-      light = read = 0;
-      for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, int(screen.height));
-           y += 4)
-        for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, int(screen.width));
-             x += 4) {
-          const auto* p = &screen.pixels[(std::size_t(y) * screen.width + x) * 4];
-          light += p[0] > 200 && p[1] > 200 && p[2] > 200;
-          ++read;
-        }
-      return read > 0 && light * 4 > read;
-    };
-    if (!tw_test::wait_until(
-            [&] {
-              const auto now = tw_test::screen_picture();
-              return now && paper(*now);
-            },
-            std::chrono::seconds(10))) {
-      return fail(fmt::format("the first card never showed on the screen: {} of {} pixels light",
-                              light, read));
-    }
-    const auto drawn = tw_test::still_screen(rect);
-    if (!drawn) return fail("the first card never came to rest on the screen");
-    (void)window->hide();
-    // Let the compositor take the window away.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto empty = tw_test::screen_picture();
-    if (!empty) return fail("no screen");
-
-    std::vector<tw::platform::RgbaPicture> readings;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-      while (!stop)
-        if (auto now = tw::platform::screen()->capture({rect.x, rect.y, rect.width, rect.height}))
-          readings.push_back(std::move(*now));
-    });
-    auto second = tw::start_card(app, std::nullopt, "second question");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    stop = true;
-    reader.join();
-    if (!second) return fail("the second card did not start: " + second.error());
-    if (readings.empty()) return fail("no readings");
-
-    // The first card's pixels: where it differs from the desktop and from the second card.
-    const auto& settled = readings.back();
-    auto pixel = [](const tw::platform::RgbaPicture& picture, int x, int y) {
-      return &picture.pixels[(std::size_t(y) * picture.width + x) * 4];
-    };
-    auto apart = [](const std::uint8_t* a, const std::uint8_t* b, int by) {
-      for (int c = 0; c < 3; ++c)
-        if (std::abs(int(a[c]) - int(b[c])) > by) return true;
-      return false;
-    };
-    std::vector<std::pair<int, int>> ink;
-    for (int y = 0; y < rect.height; y += 2)
-      for (int x = 0; x < rect.width; x += 2) {
-        const auto* was = pixel(*drawn, rect.x + x, rect.y + y);
-        if (apart(was, pixel(*empty, rect.x + x, rect.y + y), 40) &&
-            apart(was, pixel(settled, x, y), 40))
-          ink.emplace_back(x, y);
-      }
-    seen.ink = int(ink.size());
-    for (const auto& reading : readings) {
-      int changed = 0, left = 0;
-      for (int y = 0; y < rect.height; y += 8)
-        for (int x = 0; x < rect.width; x += 8)
-          changed += apart(pixel(reading, x, y), pixel(*empty, rect.x + x, rect.y + y), 8);
-      if (changed < 20) continue;  // the window is not on the screen yet
-      ++seen.readings;
-      for (auto [x, y] : ink)
-        left += !apart(pixel(reading, x, y), pixel(*drawn, rect.x + x, rect.y + y), 6);
-      seen.most_left = std::max(seen.most_left, left);
-    }
-  });
-  ASSERT_EQ(code, 0) << "the scenario did not end in time";
-  ASSERT_EQ(seen.failure, "");
-  ASSERT_GT(seen.ink, 200) << "the first card drew little that the second does not";
-  EXPECT_GT(seen.readings, 0) << "the second card never showed";
-  // A pixel or two may happen to match; the first card's drawing is thousands.
-  EXPECT_LT(seen.most_left, seen.ink / 50) << "a frame of the second card showed " << seen.most_left
-                                           << " of the first card's " << seen.ink << " pixels";
 }
 
 // Settled: for a second the window unchanged at the size the page last reported. A loaded

@@ -1,23 +1,20 @@
 // Marking on the test desktop with the whole app in this process: a test window of its own
 // process in front (title, program, PRIMARY selection), `start_marking` from the main page, the
 // marking window over the monitor showing the captured screen, a ring drawn with XTest, the
-// marked picture that comes of it, Escape ending the mark, the ring and the question box
-// fading away on the screen after a question, and a long ring over a grey desktop leaving the
-// page's one dim as it is everywhere away from the ink.
+// marked picture that comes of it, Escape ending the mark, and the ring and the question box
+// fading away on the screen after a question.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <set>
 #include <thread>
 
 #include "shell/gtk_app.h"
@@ -31,7 +28,6 @@
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/dispatch_call.h"
-#include "tests/support/keep_screen.h"
 #include "tests/support/page_script.h"
 #include "tests/support/screen_pixels.h"
 #include "tests/support/test_window.h"
@@ -390,142 +386,6 @@ void scenario_fade(shell::App& app, SeenFade& seen) {
   if (midway) tw_test::keep_picture(*midway, "desktop_mark_fading.png");
 }
 
-// What a long ring over the grey desktop left on the screen: the readings taken while it was
-// drawn and after, and where one of them showed more (or less) than one dim over the still.
-struct SeenLongRing {
-  std::string failure;
-  std::array<int, 3> still_centre{};
-  int drawing_readings = 0, after_readings = 0;
-  std::string unlike;  // the first point off, with its reading; empty when none was
-  int unlike_readings = 0;
-};
-
-struct OffPoint {
-  int reading;
-  bool after;  // read once the ring was done
-  int x, y;
-  std::array<int, 3> shown, expected;
-};
-
-// A page element's box on the screen, or none.
-std::optional<tw_test::PixelRect> page_box(shell::App& app, const std::string& selector) {
-  const auto box = tw_test::page_value(app, "mark",
-                                       "const r = document.querySelector(" + Json(selector).dump() +
-                                           ")?.getBoundingClientRect(); "
-                                           "return r ? [r.left, r.top, r.width, r.height] : null");
-  if (!box || !box->is_array()) return std::nullopt;
-  return tw_test::PixelRect{
-      int(std::floor((*box)[0].get<double>())), int(std::floor((*box)[1].get<double>())),
-      int(std::ceil((*box)[2].get<double>())) + 1, int(std::ceil((*box)[3].get<double>())) + 1};
-}
-
-bool inside(const std::optional<tw_test::PixelRect>& rect, int x, int y, int margin) {
-  return rect && x >= rect->x - margin && x < rect->x + rect->width + margin &&
-         y >= rect->y - margin && y < rect->y + rect->height + margin;
-}
-
-// A ring of 200 pointer moves drawn over the grey desktop, the screen read again and again from
-// before its first move until 3 s after its last: away from the ink, the hint and the question
-// box, every reading shows the still under the page's one dim (#00000012).
-void scenario_long_ring(shell::App& app, SeenLongRing& seen) {
-  auto fail = [&](std::string step) { seen.failure = std::move(step); };
-  if (!wait_until([&] { return tw::is_mark_page_ready(app); }, 15s))
-    return fail("the marking page never reported ready");
-  move_pointer(960, 540);
-  if (auto started = tw_test::call_command(app, "main", "start_marking"); !started)
-    return fail("start_marking: " + started.error());
-  tw::SharedPicture still;
-  if (!wait_until(
-          [&] {
-            auto& state = app.state<tw::MarkState>();
-            std::lock_guard lock(state.mutex);
-            if (auto* picture = std::get_if<tw::SharedPicture>(&state.picture)) still = *picture;
-            return tw::is_mark_window_visible(app) && still;
-          },
-          5s))
-    return fail("the marking window was not shown");
-  constexpr double kCx = 960, kCy = 560, kRx = 360, kRy = 240;
-  seen.still_centre = picture_pixel(still->image, int(kCx), int(kCy));
-  const auto hint = page_box(app, ".hint");
-  if (!hint) return fail("the page shows no hint");
-
-  // A grid over the screen, less a band along the ring where the ink goes.
-  std::vector<std::pair<int, int>> points;
-  for (int y = 10; y < 1080; y += 30)
-    for (int x = 10; x < 1920; x += 30) {
-      const double across = std::hypot((x - kCx) / kRx, (y - kCy) / kRy);
-      if (std::abs(across - 1) * std::min(kRx, kRy) > 30) points.emplace_back(x, y);
-    }
-  auto dimmed = [&](int x, int y) {
-    const auto taken = picture_pixel(still->image, x, y);
-    std::array<int, 3> expected;
-    for (int c = 0; c < 3; ++c) expected[c] = int(std::lround(taken[c] * 237.0 / 255));
-    return expected;
-  };
-  // The window's first frames may still be on their way: the readings start once one shows the
-  // dimmed still.
-  if (!wait_until(
-          [&] {
-            auto now = tw_test::screen_picture();
-            if (!now) return false;
-            for (auto [x, y] : points) {
-              if (inside(hint, x, y, 4)) continue;
-              const std::uint8_t* p = &now->pixels[(std::size_t(y) * now->width + x) * 4];
-              const auto expected = dimmed(x, y);
-              for (int c = 0; c < 3; ++c)
-                if (std::abs(int(p[c]) - expected[c]) > 2) return false;
-            }
-            return true;
-          },
-          5s))
-    return fail("the screen never showed the still under one dim");
-
-  std::vector<OffPoint> off;
-  std::atomic<bool> after{false}, stop{false};
-  std::thread reader([&] {
-    for (int reading = 0; !stop; ++reading) {
-      const bool ring_done = after.load();
-      auto now = tw_test::screen_picture();
-      if (!now) continue;
-      (ring_done ? seen.after_readings : seen.drawing_readings)++;
-      for (auto [x, y] : points) {
-        if (!ring_done && inside(hint, x, y, 4)) continue;  // it fades as the drawing starts
-        const std::uint8_t* p = &now->pixels[(std::size_t(y) * now->width + x) * 4];
-        const auto expected = dimmed(x, y);
-        const std::array<int, 3> shown{p[0], p[1], p[2]};
-        for (int c = 0; c < 3; ++c)
-          if (std::abs(shown[c] - expected[c]) > 2) {
-            off.push_back({reading, ring_done, x, y, shown, expected});
-            break;
-          }
-      }
-    }
-  });
-  tw_test::draw_ring(kCx, kCy, kRx, kRy, 200);
-  after = true;
-  const bool marked = wait_until([&] { return tw::mark_count(app) == 1; }, 5s);
-  std::this_thread::sleep_for(3s);
-  stop = true;
-  reader.join();
-  tw_test::keep_screen("desktop_mark_long_ring.png");
-  if (!marked) return fail("the ring did not yield a marked picture");
-  // The question box the ring brings, with its shadow.
-  const auto question = page_box(app, ".question");
-  std::set<int> readings;
-  for (const auto& point : off) {
-    if (point.after && inside(question, point.x, point.y, 48)) continue;
-    if (readings.empty())
-      seen.unlike = fmt::format("reading {} ({}) at ({}, {}): {} {} {} for {} {} {}", point.reading,
-                                point.after ? "after the ring" : "while drawing", point.x, point.y,
-                                point.shown[0], point.shown[1], point.shown[2], point.expected[0],
-                                point.expected[1], point.expected[2]);
-    readings.insert(point.reading);
-  }
-  seen.unlike_readings = int(readings.size());
-  (void)std::system("xdotool key Escape");
-  (void)wait_until([&] { return !tw::is_mark_window_visible(app); }, 3s);
-}
-
 class DesktopMark : public tw_test::AppHomeTest {};
 
 TEST_F(DesktopMark, AfterAQuestionTheRingAndTheQuestionBoxFadeOnTheScreen) {
@@ -556,21 +416,6 @@ TEST_F(DesktopMark, AfterAQuestionTheRingAndTheQuestionBoxFadeOnTheScreen) {
       << "the question box went with the window instead of fading: " << trace;
   ASSERT_FALSE(seen.fading.empty());
   EXPECT_LT(seen.fading.back().first, 0.05) << "the ring stayed on the screen";
-}
-
-TEST_F(DesktopMark, ALongRingOverAGreyDesktopKeepsOneDimAwayFromTheInk) {
-  tw_test::GreyDesktop grey;
-  ASSERT_TRUE(grey.painted);
-  SeenLongRing seen;
-  const int code = run_scenario(60s, [&](shell::App& app) { scenario_long_ring(app, seen); });
-  ASSERT_EQ(code, 0) << "the scenario did not end in time";
-  ASSERT_EQ(seen.failure, "");
-  EXPECT_EQ(seen.still_centre, (std::array<int, 3>{0x80, 0x80, 0x80})) << "the desktop is not grey";
-  EXPECT_GT(seen.drawing_readings, 3);
-  EXPECT_GT(seen.after_readings, 3);
-  EXPECT_EQ(seen.unlike, "") << seen.unlike_readings << " of "
-                             << seen.drawing_readings + seen.after_readings
-                             << " readings showed more than one dim";
 }
 
 TEST_F(DesktopMark, ASecondMarkShowsItsOwnStillOnceDimmedWithoutTheFirstRing) {

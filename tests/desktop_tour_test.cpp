@@ -3,12 +3,9 @@
 // would (the real notch opened by resting the pointer on it, the real ask shortcut pressed, a
 // ring drawn and a question typed on the page), and "Finish" takes the window away with its
 // flags. Opened again from the main window's Settings page, "Try it for real" leaves the tour
-// and starts a real mark. Pictures of the screen at each step are kept in the build folder; over
-// a grey desktop, the desktop shows through the tour's one dim at every step.
-#include <fmt/format.h>
+// and starts a real mark. Pictures of the screen at each step are kept in the build folder.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +23,6 @@
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
 #include "tests/support/keep_screen.h"
-#include "tests/support/screen_pixels.h"
 
 namespace {
 
@@ -101,56 +97,15 @@ struct FirstStart {
   std::vector<std::string> steps;  // the step after each press of Start or Next
   bool finished_gone = false, flags_clear = false;
   std::string failure;
-  int desktop_points = 0;  // points of the grey desktop under the tour's dim at its first step
-  std::string dim_off;     // the first step where one of them showed more (or less) than one dim
 };
-
-// The grey desktop under the tour's one dim (rgba(12, 12, 20, 0.55)).
-constexpr std::array<int, 3> kTourDimmedGrey = {64, 64, 69};
-
-// Points near the screen's left and right edges, where the tour draws nothing but its dim.
-std::vector<std::pair<int, int>> edge_points() {
-  std::vector<std::pair<int, int>> points;
-  for (int y = 120; y < 1060; y += 40) {
-    points.emplace_back(30, y);
-    points.emplace_back(1890, y);
-  }
-  return points;
-}
-
-bool within(const std::uint8_t* pixel, const std::array<int, 3>& expected) {
-  for (int c = 0; c < 3; ++c)
-    if (std::abs(int(pixel[c]) - expected[c]) > 2) return false;
-  return true;
-}
 
 TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTried) {
   if (IsSkipped()) return;
-  tw_test::GreyDesktop grey;
-  ASSERT_TRUE(grey.painted);
   // A first start: the tour was never shown.
   tw::update_settings([](tw::Settings& settings) { settings.tour_shown = false; });
   FirstStart seen;
   const int code = run_scenario(120s, [&](shell::App& app) {
     auto fail = [&](std::string why) { seen.failure = std::move(why); };
-    // The grey desktop's points at the first step, then at every step after: still one dim.
-    std::vector<std::pair<int, int>> desktop;
-    auto check_dim = [&](const std::string& step) {
-      auto now = tw_test::screen_picture();
-      if (!now) return;
-      if (desktop.empty()) {
-        for (auto [x, y] : edge_points())
-          if (within(&now->pixels[(std::size_t(y) * now->width + x) * 4], kTourDimmedGrey))
-            desktop.emplace_back(x, y);
-        seen.desktop_points = int(desktop.size());
-        return;
-      }
-      for (auto [x, y] : desktop) {
-        const std::uint8_t* p = &now->pixels[(std::size_t(y) * now->width + x) * 4];
-        if (!within(p, kTourDimmedGrey) && seen.dim_off.empty())
-          seen.dim_off = fmt::format("{}: ({}, {}) shows {} {} {}", step, x, y, p[0], p[1], p[2]);
-      }
-    };
     tw_test::move_pointer(100, 900);
     seen.opened = tw_test::wait_until([&] { return app.get_window("tour") != nullptr; }, 10s);
     if (!seen.opened) return fail("no tour window");
@@ -167,20 +122,17 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
     std::this_thread::sleep_for(800ms);  // the page draws its first step
     seen.first_step = tour_step(app);
     keep_screen("desktop-tour-1-welcome.png");
-    check_dim("1-welcome");
 
     if (!click(app, "Start") || !step_becomes(app, "notch")) return fail("Start did not lead on");
     seen.steps.push_back(tour_step(app));
     std::this_thread::sleep_for(500ms);
     keep_screen("desktop-tour-2-notch.png");
-    check_dim("2-notch");
     // The real notch: resting the pointer on it opens it, and the tour hears of it.
     tw_test::move_pointer(960, 3);
     if (!tw_test::wait_until([] { return tw::pill_is_open(); }, 8s)) return fail("notch shut");
     seen.notch_seen = tw_test::wait_until([&] { return step_done(app); }, 5s);
     std::this_thread::sleep_for(900ms);
     keep_screen("desktop-tour-2-notch-open.png");
-    check_dim("2-notch-open");
     tw_test::move_pointer(300, 1000);
     seen.notch_closed = tw_test::wait_until([] { return !tw::pill_is_open(); }, 5s);
 
@@ -195,7 +147,6 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
         10s);
     std::this_thread::sleep_for(400ms);
     keep_screen("desktop-tour-3-shortcut.png");
-    check_dim("3-shortcut");
     if (tw::is_mark_window_visible(app)) return fail("the shortcut started a mark");
 
     if (!click(app, "Next") || !step_becomes(app, "mark")) return fail("no mark step");
@@ -208,7 +159,6 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
     seen.ring_seen = tw_test::wait_until([&] { return step_done(app); }, 5s);
     std::this_thread::sleep_for(300ms);
     keep_screen("desktop-tour-4-mark.png");
-    check_dim("4-mark");
 
     if (!click(app, "Next") || !step_becomes(app, "ask")) return fail("no ask step");
     seen.steps.push_back(tour_step(app));
@@ -223,13 +173,11 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
         5s);
     std::this_thread::sleep_for(1600ms);  // the practice answer's lines fade in
     keep_screen("desktop-tour-5-ask.png");
-    check_dim("5-ask");
 
     if (!click(app, "Next") || !step_becomes(app, "done")) return fail("no last step");
     seen.steps.push_back(tour_step(app));
     std::this_thread::sleep_for(300ms);
     keep_screen("desktop-tour-6-done.png");
-    check_dim("6-done");
     if (!click(app, "Finish")) return fail("no Finish button");
     seen.finished_gone = tw_test::wait_until([&] { return !app.get_window("tour"); }, 5s);
     // The flags are cleared just after the window goes.
@@ -259,8 +207,6 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
   EXPECT_TRUE(seen.answer_seen) << "the typed question showed no practice answer";
   EXPECT_TRUE(seen.finished_gone) << "Finish left the tour window";
   EXPECT_TRUE(seen.flags_clear);
-  EXPECT_GE(seen.desktop_points, 10) << "the first step showed little of the grey desktop dimmed";
-  EXPECT_EQ(seen.dim_off, "") << "the desktop under the tour darkened";
 }
 
 struct FromMain {

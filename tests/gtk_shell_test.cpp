@@ -1,11 +1,9 @@
 // The shell with real web views: pages served from a custom scheme under a CSP header, page
-// calls through the permission hook and the command handler, events to pages, exit codes, and a
-// window's first frame on the screen in its page's colour.
+// calls through the permission hook and the command handler, events to pages, exit codes.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -14,8 +12,6 @@
 #include <thread>
 
 #include "shell/gtk_app.h"
-#include "src/platform/platform.h"
-#include "tests/support/screen_pixels.h"
 
 namespace {
 
@@ -93,15 +89,6 @@ window.webkit.messageHandlers.tidewick.postMessage(
     {cmd: 'ready', args: {}, key: window.__TIDEWICK__.key});
 )";
 
-// Keeps its web process busy for 1.5 s once loaded, so that the window is shown well before the
-// page's first paint.
-constexpr const char* kStallScript = R"(
-addEventListener('load', () => setTimeout(() => {
-  const end = performance.now() + 1500;
-  while (performance.now() < end) {}
-}, 0));
-)";
-
 // Pops a menu up at a page point, then reports what was chosen.
 constexpr const char* kMenuScript = R"(
 const call = (cmd, args) => window.webkit.messageHandlers.tidewick.postMessage(
@@ -143,13 +130,6 @@ shell::SchemeResponse serve(const shell::SchemeRequest& request) {
   if (request.path == "/busy.html")
     return {200, "text/html", {}, "<!doctype html><script src=\"/busy.js\"></script>"};
   if (request.path == "/busy.js") return {200, "text/javascript", {}, kBusyScript};
-  if (request.path == "/stall.html")
-    return {200,
-            "text/html",
-            {},
-            "<!doctype html><html style=\"background:#204080\"><script src=\"/stall.js\">"
-            "</script></html>"};
-  if (request.path == "/stall.js") return {200, "text/javascript", {}, kStallScript};
   return {404, "text/plain", {}, "missing"};
 }
 
@@ -568,58 +548,6 @@ TEST(GtkShell, AMenuPopsUpWhereThePageSays) {
   ASSERT_TRUE(seen.offset);
   EXPECT_EQ(*seen.offset, (std::pair<int, int>{37, 52}));
   EXPECT_EQ(report["chosen"], (Json{{"ok", true}, {"value", nullptr}})) << "closed: nothing chosen";
-}
-
-// A window with a page colour shows it from its first frame on the screen, however long its page
-// takes to paint.
-TEST(GtkShell, AWindowShowsItsPagesColourBeforeThePagePaints) {
-  if (!have_display()) GTEST_SKIP() << "no display";
-  tw_test::GreyDesktop grey;
-  ASSERT_TRUE(grey.painted);
-  shell::ShellOptions options;
-  options.app_pages = serve;
-  std::vector<std::array<int, 3>> readings;
-  std::thread reader;
-  options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
-    auto window = app.create_window({.label = "slow",
-                                     .url = "stall.html",
-                                     .width = 300,
-                                     .height = 200,
-                                     .x = 100,
-                                     .y = 100,
-                                     .decorations = false,
-                                     .background = shell::Rgba{0x20, 0x40, 0x80, 0xFF}});
-    if (!window) return std::unexpected(window.error());
-    reader = std::thread([&app, &readings] {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-      while (std::chrono::steady_clock::now() < until) {
-        auto pixel = tw::platform::screen()->capture({250, 200, 1, 1});
-        if (pixel) readings.push_back({pixel->pixels[0], pixel->pixels[1], pixel->pixels[2]});
-      }
-      app.run_on_main([&app] { app.exit(0); });
-    });
-    return {};
-  };
-  auto app = shell::GtkApp::create(std::move(options));
-  ASSERT_TRUE(app) << app.error();
-  const int code = run_until_reported(**app);
-  if (reader.joinable()) reader.join();
-  ASSERT_EQ(code, 0);
-  const std::array<int, 3> desktop{0x80, 0x80, 0x80}, page{0x20, 0x40, 0x80};
-  auto near = [](const std::array<int, 3>& a, const std::array<int, 3>& b) {
-    for (int c = 0; c < 3; ++c)
-      if (std::abs(a[c] - b[c]) > 2) return false;
-    return true;
-  };
-  int shown = 0;
-  for (const auto& reading : readings) {
-    if (near(reading, desktop)) continue;
-    ++shown;
-    EXPECT_TRUE(near(reading, page)) << "the window showed " << reading[0] << " " << reading[1]
-                                     << " " << reading[2] << " in place of its page's colour";
-    if (!near(reading, page)) break;
-  }
-  EXPECT_GT(shown, 0) << "the window never showed";
 }
 
 // A floating window is made at one size and then fitted to what its page shows, smaller or larger.

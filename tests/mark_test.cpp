@@ -728,12 +728,37 @@ TEST_F(MarkStart, ANewerGestureMarkIsNeverLeftOverAnOlderPicture) {
   EXPECT_EQ((*picture)->image.pixels[0], 200) << "the mark is over a picture from before the drag";
 }
 
+TEST_F(MarkStart, ThePagesLateFadeAfterAQuestionRepaintsFromClear) {
+  using std::chrono::milliseconds;
+  ASSERT_TRUE(tw::begin_mark(app_));
+  EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}), Json(nullptr));
+  // Signed out here, the ask takes the window away; signed in, the page stays up and fades.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto hidden = [&] {
+    const auto calls = app_.fake_window("mark")->calls();
+    return std::find(calls.begin(), calls.end(), "backdrop none") != calls.end();
+  };
+  while (!hidden() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(app_.fake_window("mark")->show());
+  while (app_.fake_window("mark")->afresh_spans().size() < 3 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(app_.fake_window("mark")->afresh_spans(),
+            (std::vector<milliseconds>{milliseconds(400), milliseconds(700), milliseconds(1000)}));
+}
+
 TEST_F(MarkStart, AskLetsClicksThroughUntilTheWindowIsHidden) {
   HeldAsk ask(app_);
   ASSERT_TRUE(tw::begin_mark(app_));
+  // Each show repaints the page from clear, and so do the fades after a question.
+  using std::chrono::milliseconds;
+  EXPECT_EQ(app_.fake_window("mark")->afresh_spans(), std::vector<milliseconds>{milliseconds(400)});
   EXPECT_EQ(tw_test::call_command(app_, "mark", "mark_ask", {{"question", "why?"}}), Json(nullptr));
   ASSERT_TRUE(ask.reached());
   EXPECT_EQ(app_.fake_window("mark")->calls().back(), "click-through");
+  EXPECT_EQ(app_.fake_window("mark")->afresh_spans(),
+            (std::vector<milliseconds>{milliseconds(400), milliseconds(700)}));
   EXPECT_FALSE(tw::mark_rect_for_gesture());
   tw::hide_mark_window(app_, std::nullopt);
   const auto calls = app_.fake_window("mark")->calls();

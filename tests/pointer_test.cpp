@@ -126,6 +126,8 @@ TEST_F(PointerTest, ASecondSpotOnTheSameMonitorGlidesTheWindowThereAndTellsThePa
     return found;
   };
   EXPECT_EQ(moves(), std::vector<std::string>{"move 272,122"}) << "the glide starts at the spot";
+  // The label changes at once and the ring pulses on arrival: repainted from clear until then.
+  EXPECT_EQ(window()->afresh_spans().back(), std::chrono::milliseconds(420 + 900));
   now_ms = 420;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (moves().back() != "move 372,172" && std::chrono::steady_clock::now() < until)
@@ -296,6 +298,7 @@ TEST_F(PointerTest, HideFadesAtOnceAndTheWindowGoesLaterUnlessASpotCame) {
   app_.clear_events();
   tw::hide_pointer(app_);
   EXPECT_EQ(payloads(), std::vector<Json>{nullptr});
+  EXPECT_EQ(window()->afresh_spans().back(), tw::kPointerHideDelay) << "the fade leaves the arrow";
   EXPECT_TRUE(window()->is_visible()) << "the window went before the arrow faded";
 
   show(150, 75);  // within the delay

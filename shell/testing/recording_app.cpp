@@ -20,6 +20,17 @@ std::vector<std::string> FakeWindow::calls() const {
   return calls_;
 }
 
+std::vector<std::chrono::milliseconds> FakeWindow::afresh_spans() const {
+  std::lock_guard lock(mutex_);
+  return afresh_;
+}
+
+Result FakeWindow::repaint_afresh(std::chrono::milliseconds span) {
+  std::lock_guard lock(mutex_);
+  afresh_.push_back(span);
+  return {};
+}
+
 Result FakeWindow::show() {
   {
     std::lock_guard lock(mutex_);

@@ -51,6 +51,9 @@ class FakeWindow : public Window {
 
   // What happened to the window, in order ("show", "hide", "focus", "move 10,20", ...).
   std::vector<std::string> calls() const;
+  // The spans of every `repaint_afresh`, apart from `calls` (most windows never ask for one).
+  std::vector<std::chrono::milliseconds> afresh_spans() const;
+  Result repaint_afresh(std::chrono::milliseconds span) override;
   // Recorded as "destroy" when the app takes the window away.
   void note_destroyed() { record("destroy"); }
 
@@ -62,6 +65,7 @@ class FakeWindow : public Window {
   Point position_;
   Size size_;
   std::vector<std::string> calls_;
+  std::vector<std::chrono::milliseconds> afresh_;
   std::function<Result(std::string_view)> page_;
 };
 

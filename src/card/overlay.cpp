@@ -16,6 +16,9 @@ namespace {
 using Json = shell::Json;
 
 constexpr std::string_view kDrawingKey = "\"t\"";
+// The waiting sign's fade (0.2 s after 0.15 s) with frames to spare: laid frame over frame on a
+// transparent page's old pixels, its text's shadow would thicken into a dark smear.
+constexpr std::chrono::milliseconds kWaitFadeAfresh{600};
 
 // A call the page could not take is lost, not retried: the next answer starts the page over.
 void emit_overlay(shell::App& app, const Json& message) {
@@ -95,6 +98,7 @@ void send_overlay_feed(shell::App& app, std::string_view chunk) {
 
 void send_overlay_waiting(shell::App& app, bool on, std::string_view text) {
   send_to_overlay(app, "waiting", Json::array({on, text}));
+  if (auto window = app.get_window("overlay")) (void)window->repaint_afresh(kWaitFadeAfresh);
 }
 
 void reset_overlay_drawing(shell::App& app) {

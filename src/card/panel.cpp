@@ -25,6 +25,9 @@ constexpr double kColumnMargin = 14;
 constexpr double kPageMargin = 18;  // the page's transparent margin on every side
 constexpr double kDefaultHeight = 200;
 constexpr std::size_t kQuestionLimit = 2000;
+// The panel's rise into view (0.22 s) with frames to spare: over a transparent page's old pixels
+// its shadow and the panel's own translucence would be laid again on every frame.
+constexpr std::chrono::milliseconds kRiseAfresh{500};
 constexpr std::string_view kLimitNotice =
     "You've used today's 3D ask. It resets at midnight. Here's the quick drawing.";
 
@@ -77,6 +80,8 @@ void on_ready(shell::App& app) {
     std::lock_guard lock(state.mutex);
     state.ready = true;
   }
+  // A page loaded with its window shown rises once it has drawn its first payload.
+  if (auto window = app.get_window("panel")) (void)window->repaint_afresh(kRiseAfresh);
   emit_panel_payload(app);
 }
 
@@ -203,6 +208,7 @@ void show_answer_panel(shell::App& app, std::string_view question,
     max_height = state.max_height;
   }
   place_panel(**window, layout->panel, layout->scale, max_height);
+  (void)(*window)->repaint_afresh(kRiseAfresh);
   (void)(*window)->show();
   (void)(*window)->set_focus();
   change_payload(app, [](PanelPayload& p) { ++p.focus; });

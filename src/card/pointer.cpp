@@ -40,6 +40,9 @@ double cubic_bezier(double x1, double y1, double x2, double y2, double x) {
   return along(y1, y2, t);
 }
 
+// Once the arrow stopped, the ring pulses for 0.8 s; the fades take 0.25 s.
+constexpr std::chrono::milliseconds kRingPulse{900};
+constexpr std::chrono::milliseconds kPopIn{1100};
 constexpr std::chrono::milliseconds kGlideFrame{16};
 
 struct Glide {
@@ -208,6 +211,7 @@ void show_pointer_at(shell::App& app, const ScreenRect& picture, std::uint32_t w
   if (!placed || !(*window)->is_visible()) {
     // The page forgets its last position, so the arrow pops in rather than gliding across.
     app.emit_to("pointer", "pointer", nullptr);
+    (void)(*window)->repaint_afresh(kPopIn);
     const auto [x, y] = window_corner(*glide, tip);
     const ScreenRect frame{x, y, kPointerWindowWidth * scale, kPointerWindowHeight * scale};
     if (auto moved = set_window_rect(**window, frame); !moved) return warn(moved.error());
@@ -220,6 +224,8 @@ void show_pointer_at(shell::App& app, const ScreenRect& picture, std::uint32_t w
   glide->start = monotonic_now();
   at["glide"] = finite_or_null(glide->seconds);
   app.emit_to("pointer", "pointer", at);
+  (void)(*window)->repaint_afresh(std::chrono::milliseconds(std::lround(glide->seconds * 1000)) +
+                                  kRingPulse);
   glide_step(glide);
 }
 
@@ -233,6 +239,7 @@ void hide_pointer(shell::App& app) {
     state.spot.reset();
   }
   app.emit_to("pointer", "pointer", nullptr);
+  if (auto window = app.get_window("pointer")) (void)window->repaint_afresh(kPointerHideDelay);
   // The page fades the arrow out meanwhile; a spot shown before the delay keeps the window up.
   app.runtime().after(kPointerHideDelay, [&app] { finish_pointer_hide(app); });
 }

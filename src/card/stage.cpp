@@ -81,8 +81,7 @@ shell::WindowConfig stage_window_config() {
           .click_through = true,
           .shadow = false,
           .drag_drop = false,
-          .context = shell::WebContextKind::Isolated,
-          .repaints_in_place = true};
+          .context = shell::WebContextKind::Isolated};
 }
 
 void open_stage_webview(shell::App& app) {

@@ -55,6 +55,15 @@ constexpr auto kHiddenPause = 150ms;
 constexpr std::size_t kTitleUnits = 511;
 // How long the start waits to learn whether the page took "mark-begin".
 constexpr std::chrono::milliseconds kMarkBeginSent{2000};
+// Long enough for the page to clear itself after "mark-begin" and for a frame or two after it.
+constexpr std::chrono::milliseconds kMarkRepaintAfresh = 400ms;
+// The dim's and the question box's fades after a question, with a frame or two to spare.
+constexpr std::chrono::milliseconds kAskFadeAfresh = 700ms;
+// The page fades its ink (0.7 s) and question box (0.5 s) out 2.5 s after its question was
+// asked and closes 0.75 s after that; its timers start when `mark_ask` answers, a little after
+// ours. The view repaints from clear from a little before the fade until after the close.
+constexpr std::chrono::milliseconds kLateFadeFrom = 2400ms;
+constexpr std::chrono::milliseconds kLateFadeAfresh = 1000ms;
 
 std::atomic<std::uint64_t> mark_run{0};
 // One mark starts at a time. Two starts at once (a second Ctrl-drag, the shortcut during a drag)
@@ -230,7 +239,17 @@ CommandResult mark_ask(shell::App& app, const CommandArgs& args) {
     std::lock_guard lock(state.mutex);
     state.main_to_restore = false;  // the answer comes on the card, over what was marked
   }
-  if (auto window = app.get_window("mark")) (void)window->set_click_through(true);
+  if (auto window = app.get_window("mark")) {
+    (void)window->set_click_through(true);
+    // The page fades its dim and question box away now; over a transparent page's old pixels
+    // only a view repainted from clear shows them go.
+    (void)window->repaint_afresh(kAskFadeAfresh);
+    app.runtime().after(kLateFadeFrom, [&app, run = mark_run.load()] {
+      if (mark_run.load() != run) return;  // a new mark has its own window's life
+      if (auto window = app.get_window("mark"); window && window->is_visible())
+        (void)window->repaint_afresh(kLateFadeAfresh);
+    });
+  }
   set_mark_rect_for_gesture(std::nullopt);
   const std::string question = args.text("question");
   if (auto intent = parse_open_intent(question)) {
@@ -420,6 +439,9 @@ std::expected<void, std::string> begin_mark(shell::App& app) {
   // page never reported ready.
   if (auto sent = app.emit_to_and_wait("mark", "mark-begin", begun, kMarkBeginSent); sent && !*sent)
     return std::unexpected(sent->error());
+  // The page's view still holds the last mark's dim and ink: a transparent page's repaints are
+  // laid over them. The page clears itself on "mark-begin"; its view repaints from clear then.
+  (void)mark.repaint_afresh(kMarkRepaintAfresh);
   if (auto shown = mark.show(); !shown) return std::unexpected(shown.error());
   set_mark_rect_for_gesture(rect);
   (void)mark.set_focus();

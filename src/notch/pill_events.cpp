@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t kMostRouteChars = 60;
 constexpr std::size_t kMostDraftChars = 2000;
 constexpr std::chrono::milliseconds kMarkAfterClose{220};
+constexpr std::chrono::milliseconds kClosedAfresh{100};
 
 struct PillEvent {
   std::string type;
@@ -134,7 +135,8 @@ CommandResult pill_event(CommandCall& call) {
   if (event.type == "open") {
     open_pill(app);
   } else if (event.type == "closed") {
-    // The page's close has ended: nothing is left for the app to do.
+    // The close ran late on a busy machine: its last frame too is drawn from clear.
+    if (auto pill = app.get_window("pill")) (void)pill->repaint_afresh(kClosedAfresh);
   } else if (event.type == "focus") {
     focus_pill(app);
   } else if (event.type == "close") {

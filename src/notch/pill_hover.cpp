@@ -20,6 +20,9 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr milliseconds kOpenTick{33}, kWatchTick{66}, kIdleTick{333}, kOffTick{500};
+// The page's open spring (0.75 s, overshooting) and its close (0.15 s), with frames to spare:
+// the window stays up, and a transparent page's repaints are laid over what it showed before.
+constexpr milliseconds kOpenAfresh{900}, kCloseAfresh{400};
 
 std::mutex pill_mutex;
 PillState pill_state;
@@ -219,6 +222,7 @@ void open_pill(shell::App& app) {
     lock_pill_state()->inside = inside;
   }
   (void)pill->set_click_through(false);
+  (void)pill->repaint_afresh(kOpenAfresh);
   (void)pill->show();
   // The zone stays above the open panel: a drag that opened it must still end on the zone.
   if (auto zone = app.get_window("pill-zone")) (void)zone->raise();
@@ -243,7 +247,10 @@ void close_pill(shell::App& app, FocusBack focus_back) {
     state->suppressed = cursor && geometry && in_notch_zone(*geometry, *cursor);
     previous = std::exchange(state->previous_foreground, std::nullopt);
   }
-  if (auto pill = app.get_window("pill")) (void)pill->set_click_through(true);
+  if (auto pill = app.get_window("pill")) {
+    (void)pill->set_click_through(true);
+    (void)pill->repaint_afresh(kCloseAfresh);
+  }
   app.emit_to("pill", "pill-close", nullptr);
   if (focus_back == FocusBack::Yes && took_focus && previous && platform::window_exists(*previous))
     (void)platform::activate_window(*previous);

@@ -33,14 +33,14 @@ inline void press_button(bool down) {
   (void)tw::platform::send_mouse_input(std::span(&input, 1));
 }
 
-// An ellipse of `moves` points around (cx, cy), begun and ended at its right end.
-inline void draw_ring(double cx, double cy, double rx, double ry, int moves = 40) {
+// An ellipse of 40 points around (cx, cy), begun and ended at its right end.
+inline void draw_ring(double cx, double cy, double rx, double ry) {
   using std::chrono::milliseconds;
   move_pointer(cx + rx, cy);
   std::this_thread::sleep_for(milliseconds(50));
   press_button(true);
-  for (int i = 1; i <= moves; ++i) {
-    const double angle = i * 2 * M_PI / moves;
+  for (int i = 1; i <= 40; ++i) {
+    const double angle = i * 2 * M_PI / 40;
     move_pointer(cx + rx * std::cos(angle), cy + ry * std::sin(angle));
     std::this_thread::sleep_for(milliseconds(8));
   }

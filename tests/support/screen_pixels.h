@@ -58,18 +58,6 @@ inline int changed_pixels(const tw::platform::RgbaPicture& before,
   return changed;
 }
 
-// The test desktop's root painted mid-grey for as long as it lives: a dim shows on grey, where
-// on black or white any number of dims laid over each other looks like one. The server's own
-// pattern comes back after.
-struct GreyDesktop {
-  GreyDesktop() : painted(std::system("xsetroot -solid '#808080'") == 0) {}
-  ~GreyDesktop() { (void)std::system("xsetroot -def"); }
-  GreyDesktop(const GreyDesktop&) = delete;
-  GreyDesktop& operator=(const GreyDesktop&) = delete;
-  static constexpr int kGrey = 0x80;
-  bool painted;
-};
-
 // The screen once two readings in a row agree on `area`; none when it keeps changing for 10 s.
 inline std::optional<tw::platform::RgbaPicture> still_screen(PixelRect area) {
   std::optional<tw::platform::RgbaPicture> now;
