@@ -374,15 +374,16 @@ void run_ask(shell::App& app, const AskTaskInput& input) {
   } else {
     const ServerError& error = asked.result.error();
     log()->warn("ask: failed, status {} code {}", error.status, error.code.value_or("none"));
+    // The outcome says the ask is over: what the user is shown of the failure comes first.
+    if (is_current_card_request(app, input.token)) {
+      CardChannel(app, input.token).failed(card_failure_text(error));
+      if (is_sign_in_error(error)) ask_needs_account(app);
+    }
     record_outcome(app, {input.question, error.message, error.code, characters, 1, false,
                          is_sign_in_error(error), false});
-  }
-  if (!is_current_card_request(app, input.token)) return;
-  if (!asked.result) {
-    CardChannel(app, input.token).failed(card_failure_text(asked.result.error()));
-    if (is_sign_in_error(asked.result.error())) ask_needs_account(app);
     return;
   }
+  if (!is_current_card_request(app, input.token)) return;
   finish_answer(app, input);
 }
 

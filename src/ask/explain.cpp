@@ -190,9 +190,10 @@ void report_panel_failure(shell::App& app, const PanelRun& run, PanelAnswerRecor
   record.failure = signed_out ? "Sign in to ask." : error.message;
   record.code = error.code;
   record.elapsed_ms = elapsed_ms(run);
-  keep_record(app, std::move(record));
   set_panel_status(app, "failed", signed_out ? std::string(kSignInToAskOnPanel) : error.message);
   if (is_sign_in_error(error)) ask_needs_account(app);
+  // The record says the run is over: what the user is shown of the failure comes first.
+  keep_record(app, std::move(record));
 }
 
 void save_panel_answer(shell::App& app, const PanelRun& run, bool high_quality,

@@ -140,18 +140,23 @@ void run_level_redraw(shell::App& app, const Redraw& redraw) {
     outcome = {redraw.question, error.message,           error.code, characters, streamed.attempts,
                false,           is_sign_in_error(error), false};
   }
-  {
+  const auto keep_outcome = [&] {
     auto& ask = app.state<AskState>();
     std::lock_guard lock(ask.mutex);
     ask.outcome = outcome;
-  }
-  if (!channel.current()) return;
+  };
   if (!streamed.result) {
-    channel.failed(card_failure_text(streamed.result.error()));
-    send_card_level(app, redraw.target, redraw.kept_at_start, false);
-    if (is_sign_in_error(streamed.result.error())) ask_needs_account(app);
+    // The outcome says the redraw is over: what the user is shown of the failure comes first.
+    if (channel.current()) {
+      channel.failed(card_failure_text(streamed.result.error()));
+      send_card_level(app, redraw.target, redraw.kept_at_start, false);
+      if (is_sign_in_error(streamed.result.error())) ask_needs_account(app);
+    }
+    keep_outcome();
     return;
   }
+  keep_outcome();
+  if (!channel.current()) return;
   channel.end();
   if (!wait_card_summary(app, redraw.token)) {
     send_card_level(app, redraw.target, redraw.kept_at_start, false);
