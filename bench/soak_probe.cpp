@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -55,10 +56,22 @@ auto on_main(shell::App& app, Work work) {
 
 // Each process under its name and pid: the app's pages share one web process, the 3D stage has
 // its own.
+// SMAPS=<folder> also keeps each process's memory map at each reading (<name>-<pid>-<loops>.smaps),
+// to see which mappings grow.
+void keep_memory_map(const probe::ProcessMemory& process, std::string_view at, int loops) {
+  const char* folder = std::getenv("SMAPS");
+  if (!folder || !*folder) return;
+  // Read, not copied: a /proc file's size is 0.
+  std::ifstream map(fmt::format("/proc/{}/smaps", process.pid));
+  std::ofstream(fmt::format("{}/{}-{}-{}-{}.smaps", folder, process.name, process.pid, at, loops))
+      << map.rdbuf();
+}
+
 void print_reading(std::string_view at, int loops, double seconds) {
   long total = 0;
   std::string parts;
   for (const auto& process : probe::app_processes()) {
+    keep_memory_map(process, at, loops);
     total += process.pss_kb;
     parts += fmt::format("{}\"{} {}\": {:.1f}", parts.empty() ? "" : ", ", process.name,
                          process.pid, process.pss_kb / 1024.0);

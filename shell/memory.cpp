@@ -25,4 +25,20 @@ void keep_large_blocks_off_the_heap() {
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 }
 
+namespace {
+
+// Every collection a full one: the pages' heaps stay a few tens of MB, and a collection runs
+// mostly beside the page (measured in the soak: 46 ms a cycle against a young one's 20).
+constexpr const char* kPageHeapVariables[] = {"JSC_useGenerationalGC"};
+
+}  // namespace
+
+void collect_page_garbage_in_full() {
+  g_setenv(kPageHeapVariables[0], "false", FALSE);
+}
+
+std::span<const char* const> page_heap_variables() {
+  return kPageHeapVariables;
+}
+
 }  // namespace shell

@@ -6,6 +6,7 @@
 
 #include "shell/glib_ptr.h"
 #include "shell/log.h"
+#include "shell/spawn.h"
 
 namespace shell {
 namespace {
@@ -19,7 +20,8 @@ std::shared_ptr<spdlog::logger> log() {
 
 std::expected<void, std::string> launch_default(const char* uri) {
   GErrorSlot error;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, error.out())) {
+  GObjectPtr<GAppLaunchContext> context(new_launch_context());
+  if (!g_app_info_launch_default_for_uri(uri, context.get(), error.out())) {
     return std::unexpected(error.message());
   }
   return {};

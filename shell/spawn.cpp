@@ -1,5 +1,6 @@
 #include "shell/spawn.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "shell/glib_ptr.h"
+#include "shell/memory.h"
 
 namespace shell {
 
@@ -18,6 +20,7 @@ std::expected<void, std::string> spawn_detached(
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   gchar** env = g_get_environ();
+  for (const char* name : page_heap_variables()) env = g_environ_unsetenv(env, name);
   for (const auto& [name, value] : extra)
     env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
   GErrorSlot error;
@@ -26,6 +29,12 @@ std::expected<void, std::string> spawn_detached(
   g_strfreev(env);
   if (!started) return std::unexpected(error.message());
   return {};
+}
+
+GAppLaunchContext* new_launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const char* name : page_heap_variables()) g_app_launch_context_unsetenv(context, name);
+  return context;
 }
 
 std::expected<std::vector<std::string>, std::string> own_arguments() {

@@ -199,6 +199,7 @@ void register_app_commands() {
 
 int run_app(const std::vector<std::string>& args, StartHooks hooks) {
   shell::keep_large_blocks_off_the_heap();
+  shell::collect_page_garbage_in_full();
   wait_for_restarting_process();
   const auto selftest_folder = selftest_arg(args);
 

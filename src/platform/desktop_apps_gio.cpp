@@ -1,6 +1,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
+#include "shell/spawn.h"
 #include "src/platform/desktop_apps.h"
 
 namespace tw::platform {
@@ -49,7 +50,9 @@ std::expected<void, std::string> launch_desktop_app(const std::string& path) {
   GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
   if (info == nullptr) return std::unexpected("cannot read " + path);
   GError* error = nullptr;
-  const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+  GAppLaunchContext* context = shell::new_launch_context();
+  const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, context, &error);
+  g_object_unref(context);
   g_object_unref(info);
   if (launched) return {};
   std::string reason = error ? error->message : "the app did not start";
