@@ -8,6 +8,8 @@
 # from loop 10 to the last loop; after the idle wait within 30 MB of the set-up's figure.
 # Run after a build, on a private test desktop:
 #   scripts/with-desktop bench/soak.sh     # LOOPS=20 IDLE=60 for a shorter run, BIN=another probe
+# EVERY=1 reads after each loop, STEPS=ask,download,… runs only those steps, SMAPS=<folder> keeps
+# each process's memory map at each reading (which mappings grow).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/home.sh
