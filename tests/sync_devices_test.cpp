@@ -1011,5 +1011,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayBesideSync,
                                            SideBySideCase{"PassHeldBesideThePicture", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A Play whose request is still with the server while the account leaves this computer: what it
+// brings back belongs to the account that left, and the switch (or the sign-out's wipe) has
+// already cleared that account's explanations, so nothing may be saved under either account.
+struct AccountLeavesCase {
+  const char* name;
+  bool sign_out;  // the sign-out with the wipe, else another account signs in
+};
+
+class PlayWhileTheAccountLeaves : public SyncDevicesTest,
+                                  public ::testing::WithParamInterface<AccountLeavesCase> {};
+
+TEST_P(PlayWhileTheAccountLeaves, NothingIsSavedUnderEitherAccount) {
+  const std::string id = "7a8b9c0d-0000-4000-8000-000000000007";
+  const std::string other = "user_other";
+  Device& a = add_device();
+  Device& b = add_device();
+  ASSERT_NO_FATAL_FAILURE(save_explanation(a, id, std::nullopt));
+  sync(a);
+  b.use();
+  {
+    auto guard = sync::lock_sync_context();
+    b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
+    guard.context() = b.context;
+  }
+  update_settings([&](Settings& settings) { settings.sync_person = b.context.account; });
+
+  HeldRequest& held = world_.held();
+  held.hold_next("GET /v1/explanations/" + id);
+  auto played = std::async(std::launch::async, [&] { return fetch_saved_explanation(*b.app, id); });
+  const bool came = held.wait_until_held(std::chrono::seconds(5));
+  if (GetParam().sign_out)
+    sync::forget_synced_items(*b.app, true);
+  else
+    sync::switch_sync_account(*b.app, other);
+  held.release();
+  const auto fetched = played.get();
+
+  EXPECT_TRUE(came) << "the held request never came";
+  EXPECT_FALSE(fetched) << "kept for " << fetched->uploaded_for.value_or("nobody");
+  auto& explanations = b.explanations();
+  std::lock_guard lock(explanations.mutex);
+  EXPECT_EQ(find_explanation(explanations, id), nullptr);
+  EXPECT_FALSE(fs::exists(explanations.folder / (ascii_upper(id) + ".json")));
+  EXPECT_FALSE(fs::exists(explanations.folder / (id + ".json")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayWhileTheAccountLeaves,
+                         ::testing::Values(AccountLeavesCase{"AnotherAccountSignsIn", false},
+                                           AccountLeavesCase{"SignOutWithTheWipe", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tw::testing
