@@ -393,11 +393,15 @@ Json note_explanation(shell::App& app, std::string_view note_id) {
   }
   if (!id) return nullptr;
   if (!picture && link && link->thumb) {
+    const auto mark = sync::loaded_sync_account_mark();
     picture = fetch_note_picture(*link->thumb);
     if (picture)
       if (auto path = explanation_picture_path(folder, *id)) {
         auto& state = explanations_state(app);
         std::lock_guard lock(state.mutex);
+        // The account it came from has left: shown this once, kept nowhere.
+        if (sync::loaded_sync_account_mark().changes != mark.changes)
+          return Json{{"id", *id}, {"picture", data_url(*picture)}};
         std::error_code ignored;
         create_private_folders(folder, ignored);
         (void)write_file_atomically(*path, *picture);
