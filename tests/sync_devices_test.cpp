@@ -969,8 +969,9 @@ TEST_P(PlayBesideSync, AHeldRequestKeepsOnlyItsOwnSideWaiting) {
     return fetched->scene + " for " + fetched->uploaded_for.value_or("nobody");
   };
   auto pass = [&] { return sync::sync_task(*b.app); };
-  // Bounded only so that a side that waits for the other fails the test instead of hanging it.
-  constexpr std::chrono::seconds kBound{5};
+  // Bounded only so that a side that waits for the other fails the test instead of hanging it:
+  // long enough for a whole pass on a busy machine, since a passing run never waits it out.
+  constexpr std::chrono::seconds kBound{30};
   HeldRequest& held = world_.held();
   held.hold_next(side.hold_play
                      ? (side.picture ? "GET /v1/files/thumbs/T1" : "GET /v1/explanations/" + id)
