@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/agent/notion.h"
@@ -1031,6 +1032,97 @@ TEST_F(DesktopMainSettingsRestart, ReadsThePageBack) {
   });
   ASSERT_EQ(code, 0) << failure_;
   std::ofstream(answer_file_) << page.dump();
+}
+
+// A keyring that answers each lookup only 5 s after it was asked (a busy session bus, a keyring
+// daemon that is starting). The secrets are in memory.
+class SlowKeyring : public tw::testing::MemoryCredentialStore {
+ public:
+  static constexpr std::chrono::seconds kDelay{5};
+  std::expected<std::optional<std::string>, std::string> read(std::string_view service,
+                                                              std::string_view user) override {
+    std::this_thread::sleep_for(kDelay);
+    return MemoryCredentialStore::read(service, user);
+  }
+};
+
+// The app started signed in and connected to Notion while its keyring is that slow: the account
+// (its sign-in token) and the Settings page's Notion row (its secret) wait for the keyring, the
+// window does not. A page call made every 50 ms from the page answers within 100 ms all the while,
+// and both show their state once the keyring answers.
+class DesktopMainSettingsSlowKeyring : public DesktopMain {
+ protected:
+  void SetUp() override {
+    DesktopMain::SetUp();
+    if (IsSkipped()) return;
+    keyring_->set_client_token("client_slowKeyring");
+    (void)keyring_->write("app.tidewick.notion", "integration-secret", kNotionSecret);
+    tw::update_settings([](tw::Settings& settings) {
+      settings.notion_page_id = "0123456789abcdef0123456789abcdef";
+      settings.notion_page_name = "Reading list";
+    });
+    tw::set_credential_store(keyring_);
+    sign_in_->session = {"sess_slowKeyring", std::string(tw::kMockEmailAddress)};
+    tw::MockRoutes routes;
+    routes.clerk = tw::mock_clerk_route(sign_in_);
+    routes.app_api = tw::mock_app_api_route(store_);
+    auto server = tw::MockServer::start(std::move(routes));
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    tw::set_server_base_override(server_->base_url());
+    tw::set_sign_in_base_override(server_->base_url() + "/clerk");
+  }
+  void TearDown() override {
+    tw::set_sign_in_base_override(std::nullopt);
+    tw::set_server_base_override(std::nullopt);
+    tw::set_credential_store(nullptr);
+    DesktopMain::TearDown();
+  }
+  std::shared_ptr<SlowKeyring> keyring_ = std::make_shared<SlowKeyring>();
+  std::shared_ptr<tw::SignInMock> sign_in_ = std::make_shared<tw::SignInMock>();
+  std::shared_ptr<tw::MockStore> store_ = std::make_shared<tw::MockStore>();
+  std::unique_ptr<tw::MockServer> server_;
+};
+
+TEST_F(DesktopMainSettingsSlowKeyring, TheWindowAnswersWhileTheAccountAndSettingsWaitForIt) {
+  Json seen;
+  const int code = run(nullptr, [&](shell::App&) {
+    return std::vector<Step>{script(page_script(R"(
+      // A page call's round trip, as the page sees it.
+      const roundTrip = async () => {
+        const sent = performance.now();
+        await webkit.messageHandlers.tidewick.postMessage(
+            {cmd: 'platform_info', args: {}, key: __TIDEWICK__.key});
+        return performance.now() - sent;
+      };
+      const person = () => row('person')?.textContent.includes('reader@example.com') ?? false;
+      const account = () => text('.account-row .account-sub') === 'reader@example.com';
+      const notion = () => detail('notion') === 'New pages go inside “Reading list”.';
+      await until(() => document.querySelector('.account-row'));
+      const opened = performance.now();
+      document.querySelector('.account-row').click();
+      const trips = [];
+      const shownEarly = {account: account(), notion: notion()};
+      while (!(account() && person() && notion()) && performance.now() - opened < 40000) {
+        trips.push(await roundTrip());
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return {calls: trips.length, slowest: Math.max(...trips), shownEarly,
+              loadedAfter: performance.now() - opened, account: account(), person: person(),
+              notion: detail('notion'), page: pageOf()};)"),
+                                    &seen)};
+  });
+  ASSERT_EQ(code, 0) << failure_;
+  EXPECT_EQ(seen["page"], "settings");
+  EXPECT_EQ(seen["shownEarly"], (Json{{"account", false}, {"notion", false}}))
+      << "the keyring had answered before the page asked";
+  // The Notion row's lookup starts when Settings opens and takes the keyring's whole delay.
+  EXPECT_GE(seen["loadedAfter"].get<double>(), 4900.0) << seen.dump();
+  EXPECT_GE(seen["calls"].get<int>(), 40) << seen.dump();
+  EXPECT_LT(seen["slowest"].get<double>(), 100.0) << "the window waited for the keyring";
+  EXPECT_EQ(seen["account"], true) << "the sidebar does not show the account";
+  EXPECT_EQ(seen["person"], true) << "Settings does not show the account";
+  EXPECT_EQ(seen["notion"], "New pages go inside “Reading list”.");
 }
 
 }  // namespace

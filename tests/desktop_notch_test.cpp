@@ -18,12 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "shell/testing/recording_app.h"
 #include "src/app/lib.h"
 #include "src/core/capture.h"
+#include "src/core/config.h"
 #include "src/notch/pill.h"
 #include "src/platform/platform.h"
+#include "src/selftest/selftest_mock.h"
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
+#include "src/system/updater.h"
+#include "src/tray/tray.h"
+#include "src/util/base64.h"
 #include "src/util/files.h"
 #include "src/util/time.h"
 #include "tests/support/app_home.h"
@@ -31,6 +37,7 @@
 #include "tests/support/fake_monitors.h"
 #include "tests/support/keep_screen.h"
 #include "tests/support/main_page.h"
+#include "tests/support/minisign_signer.h"
 #include "tests/support/page_script.h"
 #include "tests/support/scoped_tz.h"
 #include "tests/support/screen_pixels.h"
@@ -539,5 +546,141 @@ TEST_F(DesktopNotch, AReminderTypedInTheNotchKeepsItsTimeAndShowsOnTheRemindersP
   EXPECT_NE(row.get<std::string>().find("6:00 PM"), std::string::npos) << row.dump();
   EXPECT_TRUE(in_notch) << "the notch does not list the reminder it made";
 }
+
+// An edit typed in the notch's note and not yet saved (its save waits for a pause in the typing)
+// when the update is installed from Settings ("Restart to update") or from the tray's update item:
+// the new program must find it on disk. The restart is the updater's own, with a test copy of the
+// program and, in place of replacing the process, a read of the notes folder as the new process
+// would read it.
+struct RestartTrigger {
+  const char* name;
+  bool tray;  // the tray's item, else the Settings button's page call
+};
+
+class DesktopNotchRestart : public tw_test::AppHomeTest,
+                            public ::testing::WithParamInterface<RestartTrigger> {
+ protected:
+  void SetUp() override {
+    AppHomeTest::SetUp();
+    if (const char* url = std::getenv("TIDEWICK_UPDATE_URL")) desktop_feed_ = url;
+  }
+  void TearDown() override {
+    // The test desktop's feed (a closed port) again for the tests after this one.
+    if (desktop_feed_)
+      ::setenv("TIDEWICK_UPDATE_URL", desktop_feed_->c_str(), 1);
+    else
+      ::unsetenv("TIDEWICK_UPDATE_URL");
+    AppHomeTest::TearDown();
+  }
+
+  // The feed on this computer, the test's key trusted and the program a copy in the home folder.
+  bool offer_update(shell::App& app) {
+    tw::MockRoutes routes;
+    routes.update_feed = tw::mock_update_feed_route(feed_);
+    auto server = tw::MockServer::start(std::move(routes));
+    if (!server) return ADD_FAILURE() << server.error(), false;
+    server_ = std::move(*server);
+    {
+      std::lock_guard lock(feed_->mutex);
+      feed_->feed = nlohmann::json{{"version", kNext},
+                                   {"url", server_->base_url() + "/linux/tidewick-next"},
+                                   {"signature",
+                                    tw::base64_encode(signer_.sign_release(kNextProgram, kNext))}}
+                        .dump();
+      feed_->files["/linux/tidewick-next"] = kNextProgram;
+    }
+    ::setenv("TIDEWICK_UPDATE_URL", (server_->base_url() + "/linux/latest.json").c_str(), 1);
+    app.state<tw::AppContext>().config.updater.pubkey = signer_.configured_key();
+    const fs::path program = home_ / "tidewick";
+    if (!tw::write_file_atomically(program, "#!/bin/sh\n")) return false;
+    auto& update = app.state<tw::UpdateState>();
+    {
+      std::lock_guard lock(update.mutex);
+      update.target = tw::UpdateTarget{
+          program, [this](const fs::path&) -> std::expected<void, std::string> {
+            // What the new process reads at its start.
+            shell::testing::RecordingApp next;
+            auto& notes = tw::load_notes(next, home_ / "data" / "app.tidewick.desktop" / "Notes");
+            std::lock_guard lock(mutex_);
+            restarted_ = notes.notes.size() == 1 ? notes.notes.front().body : "";
+            return {};
+          }};
+    }
+    const auto status = tw::run_update(app);
+    if (status.value("state", "") != "ready") return ADD_FAILURE() << status.dump(), false;
+    return true;
+  }
+  std::optional<std::string> restarted() {
+    std::lock_guard lock(mutex_);
+    return restarted_;
+  }
+
+  static constexpr const char* kNext = "99.0.0";
+  static constexpr const char* kNextProgram = "#!/bin/sh\necho 'tidewick 99.0.0'\n";
+  tw_test::MinisignSigner signer_{{0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98}};
+  std::shared_ptr<tw::UpdateFeedMock> feed_ = std::make_shared<tw::UpdateFeedMock>();
+  std::unique_ptr<tw::MockServer> server_;
+  std::optional<std::string> desktop_feed_;
+  std::mutex mutex_;
+  std::optional<std::string> restarted_;
+};
+
+TEST_P(DesktopNotchRestart, AnEditTypedInTheNotchSurvivesTheUpdatersRestart) {
+  if (IsSkipped()) return;
+  bool ready = false, offered = false, made = false, pending = false, restart = false;
+  std::string last_word;
+  const int code = run_scenario(90s, [&](shell::App& app) {
+    if (!(ready = main_on_page(app, "notes", ".notes-page"))) return;
+    if (!(offered = offer_update(app))) return;
+    xdotool("key ctrl+alt+n");  // "New note (from any app)"
+    made = tw_test::wait_until([&] { return only_note(app).has_value(); }, 10s) &&
+           page_until(app, "pill", "document.querySelector('.pill-note-title-field')", 10s);
+    if (!made) return;
+    std::this_thread::sleep_for(300ms);
+    xdotool("type --delay 40 Groceries");
+    xdotool("key Return");
+    xdotool("type --delay 40 'oat milk'");
+    const auto body = [&] {
+      auto note = only_note(app);
+      return note ? note->body : std::string();
+    };
+    tw_test::wait_until([&] { return body().starts_with("oat milk"); }, 10s);
+    // A word whose save is still waiting for the pause when the restart comes; on a machine too
+    // slow to press the button within the pause, another word is typed.
+    for (const char* word : {"bread", "apples", "tea", "rice", "figs"}) {
+      last_word = word;
+      xdotool(std::string("type --delay 20 ' ") + word + "'");
+      if (!page_until(app, "pill",
+                      "document.querySelector('.pill-open-note')?.textContent.includes('" +
+                          last_word + "')",
+                      5s))
+        return;
+      if (body().find(last_word) != std::string::npos) continue;
+      if (GetParam().tray)
+        app.run_on_main([&app] { tw::on_tray_menu_event(app, "updates"); });
+      else
+        page(app, "main",
+             "webkit.messageHandlers.tidewick.postMessage({cmd: 'update_install', args: {}, "
+             "key: __TIDEWICK__.key}); return true;");
+      pending = true;
+      break;
+    }
+    if (!pending) return;
+    restart = tw_test::wait_until([&] { return restarted().has_value(); }, 10s);
+  });
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(ready) << "the Notes page or the notch did not come up";
+  ASSERT_TRUE(offered) << "no update was ready to install";
+  ASSERT_TRUE(made) << "the shortcut made no note in the notch";
+  ASSERT_TRUE(pending) << "every word was saved before the restart could be asked for";
+  ASSERT_TRUE(restart) << "the install did not restart";
+  EXPECT_NE(restarted()->find("oat milk " + last_word), std::string::npos)
+      << "the new process finds the note as: " << *restarted();
+}
+
+INSTANTIATE_TEST_SUITE_P(From, DesktopNotchRestart,
+                         ::testing::Values(RestartTrigger{"TheSettingsButton", false},
+                                           RestartTrigger{"TheTrayItem", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -324,14 +324,15 @@ TEST(SamplePlayer, TheStartSamplePlaysWithoutHoldingAnAsyncWorker) {
       if (e.payload.value("fn", "") == fn) return true;
     return false;
   };
-  std::promise<std::pair<bool, bool>> at_timer;
+  std::promise<bool> at_timer;
   auto seen = at_timer.get_future();
   tw::start_sample_player(app, "tensors");
-  app.runtime().after(1700ms, [&] { at_timer.set_value({sent("start"), sent("end")}); });
+  // A timer set once the sample has begun must run while it plays, long before its end.
+  for (int i = 0; i < 1500 && !sent("start"); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(sent("start"));
+  app.runtime().after(10ms, [&] { at_timer.set_value(sent("end")); });
   ASSERT_EQ(seen.wait_for(30s), std::future_status::ready);
-  const auto [started, ended] = seen.get();
-  EXPECT_TRUE(started);
-  EXPECT_FALSE(ended) << "the timer waited for the whole sample";
+  EXPECT_FALSE(seen.get()) << "the timer waited for the whole sample";
   for (int i = 0; i < 300 && !sent("end"); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(sent("end"));
 }

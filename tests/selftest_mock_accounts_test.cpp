@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/selftest/selftest_mock.h"
+#include "src/selftest/selftest_sync_seed.h"
 #include "src/util/base64.h"
 #include "src/util/clock.h"
 #include "tests/support/loopback.h"
@@ -437,6 +438,55 @@ TEST(AppApiOverHttp, StoredFilesGoOutAsJsonOnlyWhenTheyLookLikeIt) {
   const auto bytes = split_answer(raw_exchange(port, "GET /v1/files/answers/b HTTP/1.1\r\n\r\n"));
   EXPECT_NE(bytes.head.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
   EXPECT_EQ(bytes.body, std::string("\x89PNG", 4));
+}
+
+TEST(AppApiOverHttp, AnOlderCopyOfEveryRowTheSelfTestSeedsIsStaleAndChangesNothing) {
+  // The seed writes its rows with the times C++ gives them; a push over HTTP carries the times
+  // the JSON text reads back, so the two forms meet in the conflict test.
+  auto store = std::make_shared<MockStore>();
+  MockRoutes routes;
+  routes.app_api = mock_app_api_route(store);
+  auto server = MockServer::start(std::move(routes)).value();
+  constexpr std::int64_t kT = 1'893'456'000'000;
+  const MacSeed seed{"N-ID", "R-ID", "G-ID", "S-ID"};
+  std::map<std::string, std::map<std::string, MockRow>> seeded;
+  Json older = Json::array();
+  {
+    std::lock_guard lock(store->mutex);
+    mock_put_row(*store, "folders", item("F-ID"));
+    Json groceries = item("G-ID", {{"created_at", kT}, {"updated_at", kT}});
+    groceries["folder_id"] = "F-ID";
+    mock_put_row(*store, "notes", groceries);
+  }
+  ASSERT_TRUE(write_mac_seed_rows(*store, seed, kT));
+  {
+    std::lock_guard lock(store->mutex);
+    seeded = store->rows;
+    for (const auto& [kind, id] : {std::pair{"notes", "N-ID"}, std::pair{"notes", "G-ID"},
+                                   std::pair{"reminders", "R-ID"}, std::pair{"snippets", "S-ID"}}) {
+      Json copy = mock_get_row(*store, kind, id).value();
+      copy["updated_at"] = copy["updated_at"].get<std::int64_t>() - 1;
+      copy["title"] = "An older copy";
+      older.push_back(Json{{"kind", kind}, {"item", std::move(copy)}});
+    }
+  }
+  for (const auto& pushed : older) {
+    const std::string body = Json{{"items", Json::array({pushed["item"]})}}.dump();
+    const auto answer = parse_reply(raw_exchange(
+        testing::port_of(server->base_url()),
+        "POST /v1/sync/" + pushed["kind"].get<std::string>() +
+            " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    const Json& result = answer.body["results"][0];
+    ASSERT_EQ(result["status"], "stale") << pushed;
+    EXPECT_EQ(result["item"]["updated_at"],
+              std::to_string(pushed["item"]["updated_at"].get<std::int64_t>() + 1));
+  }
+  std::lock_guard lock(store->mutex);
+  for (const auto& [kind, rows] : seeded)
+    for (const auto& [id, row] : rows) {
+      EXPECT_EQ(store->rows[kind][id].item, row.item) << kind << " " << id;
+      EXPECT_EQ(store->rows[kind][id].seq, row.seq) << kind << " " << id;
+    }
 }
 
 }  // namespace

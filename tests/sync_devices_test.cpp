@@ -969,8 +969,9 @@ TEST_P(PlayBesideSync, AHeldRequestKeepsOnlyItsOwnSideWaiting) {
     return fetched->scene + " for " + fetched->uploaded_for.value_or("nobody");
   };
   auto pass = [&] { return sync::sync_task(*b.app); };
-  // Bounded only so that a side that waits for the other fails the test instead of hanging it.
-  constexpr std::chrono::seconds kBound{5};
+  // Bounded only so that a side that waits for the other fails the test instead of hanging it:
+  // long enough for a whole pass on a busy machine, since a passing run never waits it out.
+  constexpr std::chrono::seconds kBound{30};
   HeldRequest& held = world_.held();
   held.hold_next(side.hold_play
                      ? (side.picture ? "GET /v1/files/thumbs/T1" : "GET /v1/explanations/" + id)
@@ -1010,6 +1011,80 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayBesideSync,
                                                           false},
                                            SideBySideCase{"PassHeldBesideThePicture", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A Play whose request is still with the server while the account leaves this computer: what it
+// brings back (the explanation, or the note's picture) belongs to the account that left, and the
+// switch (or the sign-out's wipe) has already cleared that account's explanations, so nothing may
+// be kept under either account.
+struct AccountLeavesCase {
+  const char* name;
+  bool sign_out;  // the sign-out with the wipe, else another account signs in
+  bool picture;   // the note's picture, else the explanation
+};
+
+class PlayWhileTheAccountLeaves : public SyncDevicesTest,
+                                  public ::testing::WithParamInterface<AccountLeavesCase> {};
+
+TEST_P(PlayWhileTheAccountLeaves, NothingIsKeptUnderEitherAccount) {
+  const AccountLeavesCase& play = GetParam();
+  const std::string id = "7a8b9c0d-0000-4000-8000-000000000007";
+  const std::string note_id = "8b9c0d1e-0000-4000-8000-000000000008";
+  Device& a = add_device();
+  Device& b = add_device();
+  ASSERT_NO_FATAL_FAILURE(save_explanation(a, id, note_id));
+  sync(a);
+  {
+    std::lock_guard lock(world_.store().mutex);
+    mock_put_file(world_.store(), "thumbs/T1", "\xFF\xD8picture");
+  }
+  b.use();
+  {
+    auto guard = sync::lock_sync_context();
+    b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
+    guard.context() = b.context;
+  }
+  update_settings([&](Settings& settings) { settings.sync_person = b.context.account; });
+  sync::State links;
+  links.note_links[ascii_upper(note_id)] =
+      sync::NoteLink{id, fmt::format("u/{}/thumbs/T1", kMockApiUser)};
+  sync::publish_note_links(&links);
+
+  HeldRequest& held = world_.held();
+  held.hold_next(play.picture ? "GET /v1/files/thumbs/T1" : "GET /v1/explanations/" + id);
+  auto played = std::async(std::launch::async, [&]() -> std::optional<std::string> {
+    if (play.picture) {
+      note_explanation(*b.app, note_id);
+      return std::nullopt;
+    }
+    auto fetched = fetch_saved_explanation(*b.app, id);
+    if (!fetched) return std::nullopt;
+    return fetched->uploaded_for.value_or("nobody");
+  });
+  const bool came = held.wait_until_held(std::chrono::seconds(5));
+  if (play.sign_out)
+    sync::forget_synced_items(*b.app, true);
+  else
+    sync::switch_sync_account(*b.app, "user_other");
+  held.release();
+  const auto kept_for = played.get();
+
+  EXPECT_TRUE(came) << "the held request never came";
+  EXPECT_EQ(kept_for, std::nullopt) << "the explanation was kept";
+  auto& explanations = b.explanations();
+  std::lock_guard lock(explanations.mutex);
+  EXPECT_EQ(find_explanation(explanations, id), nullptr);
+  std::error_code none;
+  for (const auto& entry : fs::directory_iterator(explanations.folder, none))
+    ADD_FAILURE() << entry.path().filename() << " kept after the account left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayWhileTheAccountLeaves,
+    ::testing::Values(AccountLeavesCase{"AnotherAccountSignsIn", false, false},
+                      AccountLeavesCase{"SignOutWithTheWipe", true, false},
+                      AccountLeavesCase{"ThePictureWhileAnotherAccountSignsIn", false, true},
+                      AccountLeavesCase{"ThePictureWhileSigningOut", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tw::testing

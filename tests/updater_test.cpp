@@ -222,7 +222,7 @@ TEST_F(UpdaterTest, ANewerSignedUpdateDownloadsWithProgressInstallsAndRestarts) 
                                       "/linux/tidewick-next accept=application/octet-stream"}));
   EXPECT_EQ(read_text(program_), kOldProgram) << "nothing is installed before it is asked for";
 
-  auto installed = tw_test::call_main_sync(app_, "update_install");
+  auto installed = tw_test::call_command(app_, "main", "update_install");
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(read_text(program_), kNewProgram);
   EXPECT_EQ(restarts_, std::vector<std::string>{kNewProgram});
@@ -281,7 +281,7 @@ TEST_P(UpdaterRefuses, AndNothingIsReplaced) {
   EXPECT_EQ(answer->at("error"), GetParam().error);
   EXPECT_EQ(answer->at("checkedAt"), kWallMillis);
   EXPECT_EQ(event_states().back(), "error");
-  auto install = tw_test::call_main_sync(app_, "update_install");
+  auto install = tw_test::call_command(app_, "main", "update_install");
   ASSERT_FALSE(install);
   EXPECT_EQ(install.error(), "No update is ready.");
   EXPECT_EQ(read_text(program_), kOldProgram);
@@ -424,7 +424,7 @@ TEST_F(UpdaterTest, AFailedInstallSaysWhatHappenedAndTheNextPassChecksAgain) {
   const auto moved = folder_.string() + "-moved";
   std::filesystem::rename(folder_, moved);
   app_.clear_events();
-  auto install = tw_test::call_main_sync(app_, "update_install");
+  auto install = tw_test::call_command(app_, "main", "update_install");
   std::filesystem::rename(moved, folder_);
   ASSERT_FALSE(install);
   EXPECT_TRUE(install.error().find("No such file or directory") != std::string::npos)
@@ -435,7 +435,7 @@ TEST_F(UpdaterTest, AFailedInstallSaysWhatHappenedAndTheNextPassChecksAgain) {
   EXPECT_EQ(after.at("version"), "1.3.0");
   EXPECT_EQ(after.at("progress"), 0.0);
   EXPECT_EQ(event_states(), std::vector<std::string>{"error"});
-  EXPECT_EQ(tw_test::call_main_sync(app_, "update_install").error(), "No update is ready.");
+  EXPECT_EQ(tw_test::call_command(app_, "main", "update_install").error(), "No update is ready.");
   EXPECT_TRUE(restarts_.empty());
 
   const auto asked = feed_requests().size();
@@ -444,7 +444,7 @@ TEST_F(UpdaterTest, AFailedInstallSaysWhatHappenedAndTheNextPassChecksAgain) {
   EXPECT_EQ(again->at("state"), "ready");
   EXPECT_EQ(again->at("error"), nullptr);
   EXPECT_EQ(feed_requests().size(), asked + 2) << "the feed and the file are fetched again";
-  ASSERT_TRUE(tw_test::call_main_sync(app_, "update_install"));
+  ASSERT_TRUE(tw_test::call_command(app_, "main", "update_install"));
   EXPECT_EQ(read_text(program_), kNewProgram);
 }
 
@@ -458,7 +458,7 @@ TEST_F(UpdaterTest, AFailedRestartIsReportedAndLeavesNothingPending) {
       return std::unexpected(std::string("the app cannot restart: Permission denied"));
     };
   }
-  auto install = tw_test::call_main_sync(app_, "update_install");
+  auto install = tw_test::call_command(app_, "main", "update_install");
   ASSERT_FALSE(install);
   EXPECT_EQ(install.error(), "the app cannot restart: Permission denied");
   EXPECT_EQ(status().at("state"), "error");

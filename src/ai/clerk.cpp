@@ -53,6 +53,9 @@ struct StoreCell {
   std::shared_ptr<platform::CredentialStore> store = platform::secret_service_store();
   // Serialises writes so that the store ends with the token last kept in memory.
   std::mutex write_mutex;
+  // One read of the stored token at a time, outside the session's lock: the session's readers
+  // (the tray, page calls on the main thread) never wait for a slow keyring.
+  std::mutex read_mutex;
   std::function<void(const std::string&)> unkept_notice;
   bool unkept_said = false;
 };
@@ -456,9 +459,9 @@ std::string sign_in_base_url() {
 }
 
 void load_client_token() {
-  auto session = lock_session_store();
-  if (session->loaded) return;
-  session->loaded = true;
+  if (lock_session_store()->loaded) return;
+  std::lock_guard reading(store_cell().read_mutex);
+  if (lock_session_store()->loaded) return;
   std::optional<std::string> token;
   auto store = credential_store();
   if (store && store->open()) {
@@ -466,6 +469,9 @@ void load_client_token() {
         read && *read && !(*read)->empty())
       token = std::move(**read);
   }
+  auto session = lock_session_store();
+  if (session->loaded) return;
+  session->loaded = true;
   session->client_token = std::move(token);
 }
 

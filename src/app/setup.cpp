@@ -227,7 +227,10 @@ std::expected<void, std::string> setup_app(shell::App& app, const std::vector<st
   shell::App* empty = nullptr;
   app_handle.compare_exchange_strong(empty, &app);
   set_tray_tour_opener([](shell::App& app) { open_tour_window(app); });
-  set_tray_update_installer([](shell::App& app) { return update_install(app); });
+  set_tray_update_installer([](shell::App& app) -> std::expected<void, std::string> {
+    spawn_update_install(app);
+    return {};
+  });
   if (auto step = setup_tray(app); !step) return step;
   setup_shortcuts(app);
   if (auto step = create_answer_windows(app); !step) return step;

@@ -36,6 +36,8 @@ constexpr std::string_view kTurnSyncOn =
     "This explanation was saved on another computer. Turn sync on to play it here.";
 constexpr std::string_view kNotInAccount =
     "This explanation is not in your tidewick account any more.";
+constexpr std::string_view kAccountChanged =
+    "The account changed while this explanation was loading. Open it again from your notes.";
 constexpr std::size_t kThumbnailWidth = 480;
 constexpr int kThumbnailQuality = 82;
 constexpr std::size_t kMostPictureBytes = 4'000'000;
@@ -208,10 +210,8 @@ std::string item_text(const Json& item, const char* key) {
 
 using Fetched = std::expected<SavedExplanation, std::string>;
 
-Fetched fetch_explanation(const std::string& id) {
+Fetched fetch_explanation(const std::string& id, const std::optional<std::string>& account) {
   if (!sync_is_set_up() || sync_switched_off()) return std::unexpected(std::string(kTurnSyncOn));
-  // Not the sync lock: a pass holds it across all its requests, and a play must not wait for one.
-  const auto account = sync::loaded_sync_account();
   if (!account) return std::unexpected(std::string(kSignInToPlay));
   auto caller = sync::sync_session_token();
   if (!caller) return std::unexpected(sync::sync_error_message(caller.error()));
@@ -393,11 +393,15 @@ Json note_explanation(shell::App& app, std::string_view note_id) {
   }
   if (!id) return nullptr;
   if (!picture && link && link->thumb) {
+    const auto mark = sync::loaded_sync_account_mark();
     picture = fetch_note_picture(*link->thumb);
     if (picture)
       if (auto path = explanation_picture_path(folder, *id)) {
         auto& state = explanations_state(app);
         std::lock_guard lock(state.mutex);
+        // The account it came from has left: shown this once, kept nowhere.
+        if (sync::loaded_sync_account_mark().changes != mark.changes)
+          return Json{{"id", *id}, {"picture", data_url(*picture)}};
         std::error_code ignored;
         create_private_folders(folder, ignored);
         (void)write_file_atomically(*path, *picture);
@@ -433,10 +437,17 @@ std::expected<void, std::string> open_explanation_link(shell::App& app, const st
 
 std::expected<SavedExplanation, std::string> fetch_saved_explanation(shell::App& app,
                                                                      const std::string& id) {
-  auto fetched = fetch_explanation(id);
+  // Not the sync lock: a pass holds it across all its requests, and a play must not wait for one.
+  const auto mark = sync::loaded_sync_account_mark();
+  auto fetched = fetch_explanation(id, mark.account);
   if (!fetched) return fetched;
   auto& state = explanations_state(app);
   std::lock_guard lock(state.mutex);
+  // Checked under the explanations' lock, which the switch takes to clear the leaving account's.
+  if (sync::loaded_sync_account_mark().changes != mark.changes) {
+    log()->info("explanations: the account changed while {} was fetched; not kept", id);
+    return std::unexpected(std::string(kAccountChanged));
+  }
   if (auto written = write_explanation_file(state, *fetched); !written)
     return std::unexpected(written.error());
   return fetched;

@@ -108,7 +108,7 @@ std::vector<CommandSpec> make_table() {
       {"tour_show", Runs::Sync, {}},
       {"update_status", Runs::Sync, {}},
       {"update_check", Runs::Async, {}},
-      {"update_install", Runs::Sync, {}},
+      {"update_install", Runs::Async, {}},
       {"set_ask_shortcut", Runs::Sync, {{"keys", ArgKind::OptText}}},
       {"set_shortcut", Runs::Sync, {{"kind", ArgKind::Text}, {"keys", ArgKind::OptText}}},
       {"shortcuts_list", Runs::Sync, {}},

@@ -16,7 +16,9 @@
 #include "src/stores/notes.h"
 #include "src/stores/reminders.h"
 #include "src/stores/snippets.h"
+#include "src/sync/exchange.h"
 #include "src/sync/note_text.h"
+#include "src/sync/sync_server.h"
 #include "src/sync/sync_status.h"
 #include "src/syncrun/run.h"
 #include "src/util/clock.h"
@@ -103,6 +105,34 @@ std::expected<sync::PassCounts, std::string> run_sync(shell::App& app) {
   auto result = sync::sync_task(app);
   if (auto* text = std::get_if<std::string>(&result)) return std::unexpected(*text);
   return std::get<sync::PassCounts>(result);
+}
+
+// Pushes a copy of the Mac's note 1 ms older than the account's, as a computer that missed
+// the Mac's change would: the account must answer "stale" and keep its row. The row was
+// written by the seed, in C++ numbers; the push arrives as JSON text.
+std::expected<void, std::string> older_copy_refused(MockStore& store, const Json& row) {
+  if (!is_int(row, "updated_at"))
+    return std::unexpected("the Mac's note has no time to be older than: " + row.dump());
+  Json older = row;
+  older["title"] = "From the Mac, an older copy";
+  older["updated_at"] = row["updated_at"].get<std::int64_t>() - 1;
+  auto caller = sync::sync_session_token();
+  if (!caller)
+    return std::unexpected("the older copy: " + sync::sync_error_message(caller.error()));
+  auto results = sync::push_rows(*caller, "notes", std::vector<Json>{std::move(older)});
+  if (!results)
+    return std::unexpected("the older copy: " + sync::sync_error_message(results.error()));
+  const std::string status = results->size() == 1 ? results->front().status : std::string();
+  std::optional<Json> after;
+  {
+    std::lock_guard lock(store.mutex);
+    after = mock_get_row(store, "notes", row.value("id", ""));
+  }
+  if (status != "stale" || after != row)
+    return std::unexpected(
+        fmt::format("an older copy of the Mac's note was answered \"{}\" and the account has {}",
+                    status, row_text(after)));
+  return {};
 }
 
 // ---- the 3D diagram sync ----
@@ -418,10 +448,15 @@ void run_sync_checks(shell::App& app, Report& report, const MockHandle& mock) {
       return std::unexpected("the reminder came as " + debug_reminder(*reminder));
     if (read_a_file_here && snippet_id_present(app, *read_a_file_here))
       return std::unexpected(std::string("the snippet deleted on the Mac is still here"));
-    std::lock_guard lock(store.mutex);
-    auto row = mock_get_row(store, "notes", seed.note_id);
+    std::optional<Json> row;
+    {
+      std::lock_guard lock(store.mutex);
+      row = mock_get_row(store, "notes", seed.note_id);
+    }
     if (!row || !row->contains("has_rich_text") || (*row)["has_rich_text"] != true)
       return std::unexpected("the Mac's note was sent back: " + row_text(row));
+    if (auto refused = older_copy_refused(store, *row); !refused)
+      return std::unexpected(refused.error());
     return std::string(
         "a formatted note from the Mac (plain here, left alone there), a renamed "
         "note, a yearly reminder, a deleted snippet");

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "src/core/selftest_flag.h"
 #include "src/selftest/selftest_mock.h"
 #include "src/util/utf8.h"
 
@@ -113,7 +114,8 @@ MockApiAnswer push(MockStore& store, std::string_view kind, std::string_view bod
       } else if (!valid_time(item, "created_at") || !updated) {
         result["status"] = "invalid";
       } else if (auto stored = mock_get_row(store, kind, id_of(item));
-                 stored && valid_time(*stored, "updated_at").value_or(0) > *updated) {
+                 stored && valid_time(*stored, "updated_at").value_or(0) > *updated &&
+                 !selftest_fault("stale-push")) {
         result["status"] = "stale";
         result["item"] = stringify_times(*stored);
       } else {

@@ -14,6 +14,7 @@ std::optional<SyncContext> loaded_context;
 
 std::mutex account_mutex;
 std::optional<std::string> published_account;
+std::uint64_t account_changes = 0;
 
 std::mutex note_links_mutex;
 std::unordered_map<std::string, NoteLink> published_links;
@@ -41,10 +42,10 @@ ContextGuard::ContextGuard() : context_(&loaded_context) {
 ContextGuard::~ContextGuard() {
   {
     std::lock_guard lock(account_mutex);
-    if (*context_)
-      published_account = (*context_)->account;
-    else
-      published_account.reset();
+    std::optional<std::string> account;
+    if (*context_) account = (*context_)->account;
+    if (account != published_account) ++account_changes;
+    published_account = std::move(account);
   }
   context_lock.unlock();
 }
@@ -60,6 +61,16 @@ ContextGuard lock_sync_context() {
 std::optional<std::string> loaded_sync_account() {
   std::lock_guard lock(account_mutex);
   return published_account;
+}
+
+AccountMark loaded_sync_account_mark() {
+  std::lock_guard lock(account_mutex);
+  return {published_account, account_changes};
+}
+
+void count_account_change() {
+  std::lock_guard lock(account_mutex);
+  ++account_changes;
 }
 
 std::optional<NoteLink> note_link_for_note(std::string_view note_id) {

@@ -50,6 +50,18 @@ ContextGuard lock_sync_context();
 // reads it here instead of queueing behind a whole pass.
 std::optional<std::string> loaded_sync_account();
 
+// The loaded account read together with how many times it has been changed. A request sent for
+// one account keeps what it brought only while the count is the same: a switch clears the
+// previous account's items and must not find one saved behind its back.
+struct AccountMark {
+  std::optional<std::string> account;
+  std::uint64_t changes = 0;
+};
+AccountMark loaded_sync_account_mark();
+// Called before the items of the account that leaves are cleared (the lock's release also counts
+// a change of the loaded account).
+void count_account_change();
+
 // The saved explanation linked to the note on the loaded account, with the key of its picture in
 // the account's file store, from the copy the sync last published (the id in any case); none
 // without a link. Never waits for a running pass.

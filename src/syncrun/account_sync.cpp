@@ -80,6 +80,8 @@ void switch_sync_account(shell::App& app, const std::string& user_id) {
   const std::optional<std::string> person = load_settings().sync_person;
   const bool another = person && *person != user_id;
   if (another) {
+    // Before any clearing: a Play still fetching for the account that leaves drops its save.
+    count_account_change();
     const SyncContext previous = load_sync_state(*folder, *person);
     std::map<std::string, std::vector<std::string>> leaving;
     std::size_t listed = 0;

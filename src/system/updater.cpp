@@ -592,6 +592,13 @@ void spawn_update_check(shell::App& app) {
   });
 }
 
+void spawn_update_install(shell::App& app) {
+  app.runtime().spawn_blocking([&app] {
+    if (auto installed = update_install(app); !installed)
+      update_log()->warn("update: {}", installed.error());
+  });
+}
+
 void register_update_commands() {
   register_command("update_status",
                    [](CommandCall& call) -> CommandResult { return update_status(call.app); });

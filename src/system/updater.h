@@ -125,6 +125,8 @@ void update_loop_tick(shell::App& app);
 void update_loop(shell::App& app);
 // A pass as a task, then a tray rebuild so the update item follows.
 void spawn_update_check(shell::App& app);
+// The install as a task: the restart waits for the pages' saves, which need the main loop.
+void spawn_update_install(shell::App& app);
 
 void register_update_commands();
 

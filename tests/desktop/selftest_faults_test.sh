@@ -11,13 +11,14 @@ export TIDEWICK_SELFTEST_WATCHDOG_S=200
 
 # A fault, the groups it runs, then the checks it must fail, separated by "|".
 faults=(
-  "" "mark,notch,sign-in,input,notes,3d" ""
+  "" "mark,notch,sign-in,input,notes,sync,3d" ""
   "session-end-fails" "sign-in" "Sign out|Google: the link back through the system"
   "autostart-unreadable" "input" "Launch at login switch"
   "ocr-other-words" "mark" "Reading the words in a picture|Words in the mark go with the question"
   "no-notification" "notes" "A due reminder is shown as a notification"
   "stage-command-bridge" "3d" "3D stage: no network, no commands"
   "page-never-loads" "notch" "Notch panel at the top of the screen"
+  "stale-push" "notes,sync" "Sync: changes made on a Mac come down"
 )
 run_with_fault() {
   local fault=$1 groups=$2 expected=$3
