@@ -19,6 +19,7 @@
 #include "src/mark/mark.h"
 #include "src/notch/pill.h"
 #include "src/platform/platform.h"
+#include "src/util/blocking_check.h"
 #include "src/util/files.h"
 #include "tests/support/app_home.h"
 #include "tests/support/desktop_input.h"
@@ -103,6 +104,8 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
   if (IsSkipped()) return;
   // A first start: the tour was never shown.
   tw::update_settings([](tw::Settings& settings) { settings.tour_shown = false; });
+  // The first start's save of `tourShown` is a disk wait: on an async worker it would end the app.
+  tw::set_blocking_check(true);
   FirstStart seen;
   const int code = run_scenario(120s, [&](shell::App& app) {
     auto fail = [&](std::string why) { seen.failure = std::move(why); };
@@ -186,6 +189,7 @@ TEST_F(DesktopTour, AtTheFirstStartItCoversThePrimaryMonitorAndEveryStepCanBeTri
     std::this_thread::sleep_for(500ms);
     keep_screen("desktop-tour-7-after.png");
   });
+  tw::set_blocking_check(false);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(seen.failure, "");
   EXPECT_TRUE(seen.opened) << "no tour at the first start";

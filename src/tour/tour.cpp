@@ -144,9 +144,11 @@ void start_first_run_tour(shell::App& app) {
   app.runtime().after(kFirstRunDelay, [&app] {
     if (selftest_mode()) return;
     // Saved before the window opens: a tour closed at once, or one that cannot open, is not
-    // shown again at the next start.
-    update_settings(app, [](Settings& settings) { settings.tour_shown = true; });
-    app.run_on_main([&app] { open_tour_window(app); });
+    // shown again at the next start. The save waits on the disk, so not on an async worker.
+    app.runtime().spawn_blocking([&app] {
+      update_settings(app, [](Settings& settings) { settings.tour_shown = true; });
+      app.run_on_main([&app] { open_tour_window(app); });
+    });
   });
 }
 
