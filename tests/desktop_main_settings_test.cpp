@@ -677,16 +677,13 @@ class DesktopMainSignOut : public DesktopMain {
                  {"usage", {{"three_d", {{"limit", 1}, {"used", 1}, {"left", 0}}}}}});
       return api(method, target, body);
     };
-    auto server = tw::MockServer::start(std::move(routes));
+    auto server = tw::testing::serve_the_account(std::move(routes));
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    tw::set_server_base_override(server_->base_url());
-    tw::set_sign_in_base_override(server_->base_url() + "/clerk");
   }
   void TearDown() override {
     server_.reset();
-    tw::set_sign_in_base_override(std::nullopt);
-    tw::set_server_base_override(std::nullopt);
+    tw::testing::stop_serving_the_account();
     tw::set_credential_store(nullptr);
     tw::set_up_sync(std::nullopt);
     // The sync context is the process's: a test that ends signed in leaves none to the next.
@@ -1066,15 +1063,12 @@ class DesktopMainSettingsSlowKeyring : public DesktopMain {
     tw::MockRoutes routes;
     routes.clerk = tw::mock_clerk_route(sign_in_);
     routes.app_api = tw::mock_app_api_route(store_);
-    auto server = tw::MockServer::start(std::move(routes));
+    auto server = tw::testing::serve_the_account(std::move(routes));
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    tw::set_server_base_override(server_->base_url());
-    tw::set_sign_in_base_override(server_->base_url() + "/clerk");
   }
   void TearDown() override {
-    tw::set_sign_in_base_override(std::nullopt);
-    tw::set_server_base_override(std::nullopt);
+    tw::testing::stop_serving_the_account();
     tw::set_credential_store(nullptr);
     DesktopMain::TearDown();
   }

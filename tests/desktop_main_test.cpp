@@ -404,15 +404,12 @@ class DesktopMainSignIn : public DesktopMain {
     tw::MockRoutes routes;
     routes.clerk = tw::mock_clerk_route(sign_in_);
     routes.app_api = tw::mock_app_api_route(store_);
-    auto server = tw::MockServer::start(std::move(routes));
+    auto server = tw::testing::serve_the_account(std::move(routes));
     ASSERT_TRUE(server) << server.error();
     server_ = std::move(*server);
-    tw::set_server_base_override(server_->base_url());
-    tw::set_sign_in_base_override(server_->base_url() + "/clerk");
   }
   void TearDown() override {
-    tw::set_sign_in_base_override(std::nullopt);
-    tw::set_server_base_override(std::nullopt);
+    tw::testing::stop_serving_the_account();
     tw::set_credential_store(nullptr);
     DesktopMain::TearDown();
   }

@@ -467,20 +467,27 @@ std::optional<tw::Note> only_note(shell::App& app) {
   return notes.notes.front();
 }
 
+// "New note (from any app)", then a title and a first line typed as the user types them: false
+// when the shortcut made no note in the notch.
+bool type_a_new_note(shell::App& app) {
+  xdotool("key ctrl+alt+n");
+  if (!tw_test::wait_until([&] { return only_note(app).has_value(); }, 10s) ||
+      !page_until(app, "pill", "document.querySelector('.pill-note-title-field')", 10s))
+    return false;
+  std::this_thread::sleep_for(300ms);
+  xdotool("type --delay 40 Groceries");
+  xdotool("key Return");
+  xdotool("type --delay 40 'oat milk'");
+  return true;
+}
+
 TEST_F(DesktopNotch, TheNewNoteShortcutTakesWhatIsTypedAndTheNoteShowsOnTheOpenNotesPage) {
   if (IsSkipped()) return;
   bool ready = false, made = false, listed = false;
   std::optional<tw::Note> note;
   const int code = run_scenario(90s, [&](shell::App& app) {
     if (!(ready = main_on_page(app, "notes", ".notes-page"))) return;
-    xdotool("key ctrl+alt+n");  // "New note (from any app)"
-    made = tw_test::wait_until([&] { return only_note(app).has_value(); }, 10s) &&
-           page_until(app, "pill", "document.querySelector('.pill-note-title-field')", 10s);
-    if (!made) return;
-    std::this_thread::sleep_for(300ms);
-    xdotool("type --delay 40 Groceries");
-    xdotool("key Return");
-    xdotool("type --delay 40 'oat milk'");
+    if (!(made = type_a_new_note(app))) return;
     tw_test::wait_until(
         [&] {
           note = only_note(app);
@@ -632,14 +639,7 @@ TEST_P(DesktopNotchRestart, AnEditTypedInTheNotchSurvivesTheUpdatersRestart) {
   const int code = run_scenario(90s, [&](shell::App& app) {
     if (!(ready = main_on_page(app, "notes", ".notes-page"))) return;
     if (!(offered = offer_update(app))) return;
-    xdotool("key ctrl+alt+n");  // "New note (from any app)"
-    made = tw_test::wait_until([&] { return only_note(app).has_value(); }, 10s) &&
-           page_until(app, "pill", "document.querySelector('.pill-note-title-field')", 10s);
-    if (!made) return;
-    std::this_thread::sleep_for(300ms);
-    xdotool("type --delay 40 Groceries");
-    xdotool("key Return");
-    xdotool("type --delay 40 'oat milk'");
+    if (!(made = type_a_new_note(app))) return;
     const auto body = [&] {
       auto note = only_note(app);
       return note ? note->body : std::string();

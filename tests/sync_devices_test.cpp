@@ -139,6 +139,27 @@ class SyncDevicesTest : public ::testing::Test {
     std::lock_guard lock(explanations.mutex);
     ASSERT_TRUE(write_explanation_file(explanations, explanation));
   }
+  // An explanation and its note's picture saved by `a` on the account; `b` is the computer in use,
+  // knows the note's link and has not fetched either.
+  void play_ready_on_second_device(Device& a, Device& b, const std::string& id,
+                                   const std::string& note_id) {
+    ASSERT_NO_FATAL_FAILURE(save_explanation(a, id, note_id));
+    sync(a);
+    {
+      std::lock_guard lock(world_.store().mutex);
+      mock_put_file(world_.store(), "thumbs/T1", "\xFF\xD8picture");
+    }
+    b.use();
+    {
+      auto guard = sync::lock_sync_context();
+      b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
+      guard.context() = b.context;
+    }
+    sync::State links;
+    links.note_links[ascii_upper(note_id)] =
+        sync::NoteLink{id, fmt::format("u/{}/thumbs/T1", kMockApiUser)};
+    sync::publish_note_links(&links);
+  }
   // The sync's sign-out with the wipe and sign-in of the same account, on this computer.
   void sign_out_and_in(Device& device) {
     device.use();
@@ -941,22 +962,7 @@ TEST_P(PlayBesideSync, AHeldRequestKeepsOnlyItsOwnSideWaiting) {
   const std::string note_id = "6f708192-0000-4000-8000-000000000006";
   Device& a = add_device();
   Device& b = add_device();
-  ASSERT_NO_FATAL_FAILURE(save_explanation(a, id, note_id));
-  sync(a);
-  {
-    std::lock_guard lock(world_.store().mutex);
-    mock_put_file(world_.store(), "thumbs/T1", "\xFF\xD8picture");
-  }
-  b.use();
-  {
-    auto guard = sync::lock_sync_context();
-    b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
-    guard.context() = b.context;
-  }
-  sync::State links;
-  links.note_links[ascii_upper(note_id)] =
-      sync::NoteLink{id, fmt::format("u/{}/thumbs/T1", kMockApiUser)};
-  sync::publish_note_links(&links);
+  ASSERT_NO_FATAL_FAILURE(play_ready_on_second_device(a, b, id, note_id));
 
   auto play = [&]() -> std::optional<std::string> {
     if (side.picture) {
@@ -1031,23 +1037,8 @@ TEST_P(PlayWhileTheAccountLeaves, NothingIsKeptUnderEitherAccount) {
   const std::string note_id = "8b9c0d1e-0000-4000-8000-000000000008";
   Device& a = add_device();
   Device& b = add_device();
-  ASSERT_NO_FATAL_FAILURE(save_explanation(a, id, note_id));
-  sync(a);
-  {
-    std::lock_guard lock(world_.store().mutex);
-    mock_put_file(world_.store(), "thumbs/T1", "\xFF\xD8picture");
-  }
-  b.use();
-  {
-    auto guard = sync::lock_sync_context();
-    b.context.path = b.root / "Sync" / sync::state_file_name(b.context.account);
-    guard.context() = b.context;
-  }
+  ASSERT_NO_FATAL_FAILURE(play_ready_on_second_device(a, b, id, note_id));
   update_settings([&](Settings& settings) { settings.sync_person = b.context.account; });
-  sync::State links;
-  links.note_links[ascii_upper(note_id)] =
-      sync::NoteLink{id, fmt::format("u/{}/thumbs/T1", kMockApiUser)};
-  sync::publish_note_links(&links);
 
   HeldRequest& held = world_.held();
   held.hold_next(play.picture ? "GET /v1/files/thumbs/T1" : "GET /v1/explanations/" + id);

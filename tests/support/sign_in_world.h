@@ -7,11 +7,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -104,6 +107,22 @@ class MemoryCredentialStore : public platform::CredentialStore {
   int reads_ = 0;
 };
 
+// The mock sign-in service and app API serving `routes` on a new port, with the app's server and
+// sign-in service pointed at it; `stop_serving_the_account` points them back.
+inline std::expected<std::unique_ptr<MockServer>, std::string> serve_the_account(
+    MockRoutes routes) {
+  auto server = MockServer::start(std::move(routes));
+  if (server) {
+    set_server_base_override((*server)->base_url());
+    set_sign_in_base_override((*server)->base_url() + "/clerk");
+  }
+  return server;
+}
+inline void stop_serving_the_account() {
+  set_sign_in_base_override(std::nullopt);
+  set_server_base_override(std::nullopt);
+}
+
 struct SeenRequest {
   std::string method, target, body;
   HeaderMap headers;
@@ -127,8 +146,7 @@ class SignInWorld : public ::testing::Test {
   }
 
   void TearDown() override {
-    set_sign_in_base_override(std::nullopt);
-    set_server_base_override(std::nullopt);
+    stop_serving_the_account();
     set_credential_store(nullptr);
   }
 
@@ -157,9 +175,7 @@ class SignInWorld : public ::testing::Test {
       }
       return answer;
     };
-    server_ = MockServer::start(std::move(routes)).value();
-    set_server_base_override(server_->base_url());
-    set_sign_in_base_override(server_->base_url() + "/clerk");
+    server_ = serve_the_account(std::move(routes)).value();
   }
 
   // What a new start of the app knows: nothing in memory, the credential store as it is.
