@@ -185,17 +185,20 @@ TEST_F(DesktopPointer, ALabelBesideTheCardStandsOnTheScreenAwayFromTheCard) {
       if (auto main = app.get_window("main")) (void)main->hide();
       tw_test::wait_until([&] { return tw::is_pointer_page_ready(app); }, 15s);
       (void)tw::play_demo_card(app, "f35", {.pause = 0ms, .interval = 1ms});
-      auto card = app.get_window("card");
-      // On the last step no later step's point hides the pointer again.
+      // On the last step no later step's point hides the pointer again. A card that has not
+      // begun the sample reads as finished with no steps.
       int steps = 0;
       tw_test::wait_until(
           [&] {
             auto snap = tw::card_snapshot(app);
-            if (!snap || snap->value("streaming", true) || !snap->contains("steps")) return false;
+            if (!snap || snap->value("streaming", true) || !snap->contains("steps") ||
+                (*snap)["steps"].empty())
+              return false;
             steps = int((*snap)["steps"].size());
             return true;
           },
           20s);
+      auto card = app.get_window("card");
       tw::send_to_card(app, "goto", shell::Json::array({steps - 1}));
       const bool last = steps > 0 && tw_test::wait_until(
                                          [&] {
